@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace kiv {
+
+// A failure of the serial layer or of a request being built. The text names the failed step and,
+// for operating system failures, ends with " (Error: N)".
+class EComError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Texts of the failed steps; "<step> (Error: <errno>)" is what reaches the user.
+namespace ComText {
+inline constexpr const char* Open = "Unable to open com port";
+inline constexpr const char* SetState = "SetCommState function failed";
+inline constexpr const char* SetTimeouts = "SetCommTimeouts failed";
+inline constexpr const char* Setup = "SetupComm function failed";
+inline constexpr const char* Escape = "EscapeCommFunction function failed";
+inline constexpr const char* Write = "WriteFile function failed";
+inline constexpr const char* Read = "ReadFile function failed";
+inline constexpr const char* ClearError = "ClearCommError function failed";
+inline constexpr const char* NotOpen = "Port Not Open";
+// Steps of the POSIX layer that have no twin on Windows, worded by the same pattern.
+inline constexpr const char* Lock = "Unable to lock com port";
+inline constexpr const char* Poll = "poll function failed";
+}  // namespace ComText
+
+// "<step> (Error: <code>)"
+std::string ComErrorText(const char* step, int code);
+[[noreturn]] void ThrowComError(const char* step, int code);
+
+// The serial port as the link sees it: 8N1, no flow control, raw 8-bit transfer, RTS and DTR
+// inactive from the moment the port opens.
+class TSerialLine {
+ public:
+  virtual ~TSerialLine() = default;
+
+  // Opens the named port with exclusive access at any integer rate.
+  virtual void Open(const std::string& name, std::uint32_t baud) = 0;
+  // Closes the port if it is open; never fails.
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+
+  virtual void SetBreak(bool on) = 0;
+  virtual void SetRts(bool on) = 0;
+  virtual void SetDtr(bool on) = 0;
+  // Discards whatever waits in the receive and transmit buffers. Failures are ignored.
+  virtual void Discard() = 0;
+  // Blocks until the driver has taken all bytes or the write time-out (100 ms per byte plus
+  // 1000 ms) has run out.
+  virtual void Write(const std::uint8_t* data, std::size_t count) = 0;
+  // The next received byte (0 to 255), or -1 when none arrived within timeoutMs in total.
+  virtual int ReadByte(int timeoutMs) = 0;
+};
+
+// The serial port of the operating system this program runs on.
+std::unique_ptr<TSerialLine> MakeSystemSerialLine();
+
+// Write time-out of the port: 100 ms per byte plus 1000 ms for the whole write.
+constexpr int WriteTimeoutMs(std::size_t count) { return static_cast<int>(100 * count + 1000); }
+
+}  // namespace kiv
