@@ -5,8 +5,8 @@
 
 namespace kiv {
 
-// All of the program's fixed waits and the link's read time-outs are measured on this clock, so that
-// a whole run can be replayed on virtual time.
+// All of the program's fixed waits and the link's read time-outs are measured on this clock, so
+// that a whole run can be replayed on virtual time.
 class TClock {
  public:
   virtual ~TClock() = default;
@@ -14,6 +14,9 @@ class TClock {
   virtual void Sleep(int ms) = 0;
   // Milliseconds since an arbitrary fixed point.
   virtual std::int64_t NowMs() const = 0;
+  // Time passing while something waits for input rather than pausing on purpose: a stand-in's
+  // line uses it for read time-outs. A virtual clock does not record it as a pause.
+  virtual void Pass(int ms) { Sleep(ms); }
 };
 
 class TRealClock final : public TClock {
@@ -27,8 +30,9 @@ class TVirtualClock final : public TClock {
  public:
   void Sleep(int ms) override;
   std::int64_t NowMs() const override { return Now; }
-  // Moves time on without recording a pause (used by stand-ins for time spent waiting on input).
-  void Advance(std::int64_t ms) { Now += ms; }
+  void Pass(int ms) override {
+    if (ms > 0) Now += ms;
+  }
 
   std::int64_t Now = 0;
   std::vector<int> Sleeps;

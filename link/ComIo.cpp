@@ -6,15 +6,17 @@
 namespace kiv {
 
 namespace {
-constexpr int BreakPauseMs = 20;       // before the break and for its length
-constexpr int ConTestSettleMs = 100;   // after opening, before RTS and DTR
-constexpr int ConTestRaisedMs = 20;    // after raising RTS and DTR
+constexpr int BreakPauseMs = 20;      // before the break and for its length
+constexpr int ConTestSettleMs = 100;  // after opening, before RTS and DTR
+constexpr int ConTestRaisedMs = 20;   // after raising RTS and DTR
 }  // namespace
 
 TComIo::TComIo(TSerialLine& line, TClock& clock, std::function<std::string()> portName)
     : Line(line), Clock(clock), PortName(std::move(portName)) {}
 
-TComIo::~TComIo() { Line.Close(); }
+TComIo::~TComIo() {
+  Line.Close();
+}
 
 void TComIo::Open(std::uint32_t baud) {
   if (Line.IsOpen()) Line.Close();
@@ -41,7 +43,9 @@ void TComIo::DisConnect() {
   if (Line.IsOpen()) Line.Close();
 }
 
-bool TComIo::IsOpen() const { return Line.IsOpen(); }
+bool TComIo::IsOpen() const {
+  return Line.IsOpen();
+}
 
 void TComIo::NewOut(std::uint8_t com) {
   OutCom = com;
@@ -59,7 +63,8 @@ void TComIo::Reserve(std::size_t bytes) {
 void TComIo::AddOut(TWidth w, std::uint32_t data) {
   const std::size_t n = w == TWidth::TBYTE ? 1 : w == TWidth::TWORD ? 2 : 4;
   Reserve(n);
-  for (std::size_t i = 0; i < n; ++i) OutBuf[OutPos++] = static_cast<std::uint8_t>(data >> (8 * i));
+  for (std::size_t i = 0; i < n; ++i)
+    OutBuf[OutPos++] = static_cast<std::uint8_t>(data >> (8 * i));
 }
 
 void TComIo::AddData(const std::uint8_t* ptr, std::uint16_t anz) {
@@ -87,7 +92,8 @@ void TComIo::SendFrame(const std::uint8_t* data, std::uint16_t count, std::uint8
   buf[5] = Frame::Separator;
   std::memcpy(buf.data() + Frame::HeaderSize, data, count);
   std::uint8_t x = 0;
-  for (std::size_t i = 0; i < n - 1; ++i) x ^= buf[i];
+  for (std::size_t i = 0; i < n - 1; ++i)
+    x ^= buf[i];
   buf[n - 1] = x;
   Line.Discard();
   if (Trace) Trace(true, buf.data(), n);
@@ -149,15 +155,24 @@ int TComIo::ReceiveAnswer(int Timeout) {
 
 std::string TComIo::ErrToStr(int err) {
   switch (err) {
-    case Result::Corrupted: return "RECEIVE DATA CORRUPTED";
-    case Result::NoAnswer: return "NO ANSWER";
-    case Result::WrongSequence: return "WRONG SEQUENCE";
-    case Result::WrongChecksum: return "WRONG CHECKSUM";
-    case 192: return "UNKNOWN COMMAND";
-    case 193: return "UNKNOWN FUNCTION";
-    case 194: return "WRONG PARAMETER COUNT";
-    case 195: return "CRYPT ERROR";
-    case 196: return "VALUE/RANGE ERROR";
+    case Result::Corrupted:
+      return "RECEIVE DATA CORRUPTED";
+    case Result::NoAnswer:
+      return "NO ANSWER";
+    case Result::WrongSequence:
+      return "WRONG SEQUENCE";
+    case Result::WrongChecksum:
+      return "WRONG CHECKSUM";
+    case 192:
+      return "UNKNOWN COMMAND";
+    case 193:
+      return "UNKNOWN FUNCTION";
+    case 194:
+      return "WRONG PARAMETER COUNT";
+    case 195:
+      return "CRYPT ERROR";
+    case 196:
+      return "VALUE/RANGE ERROR";
     default: {
       char buf[16];
       std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(err));

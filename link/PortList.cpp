@@ -2,5 +2,7 @@
 #include "PortList.h"
 
 namespace kiv {
-std::optional<std::vector<std::string>> EnumeratePorts() { return std::nullopt; }
+std::optional<std::vector<std::string>> EnumeratePorts() {
+  return std::nullopt;
+}
 }  // namespace kiv

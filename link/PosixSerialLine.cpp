@@ -2,5 +2,7 @@
 #include "SerialLine.h"
 
 namespace kiv {
-std::unique_ptr<TSerialLine> MakeSystemSerialLine() { return nullptr; }
+std::unique_ptr<TSerialLine> MakeSystemSerialLine() {
+  return nullptr;
+}
 }  // namespace kiv

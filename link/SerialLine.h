@@ -63,6 +63,8 @@ class TSerialLine {
 std::unique_ptr<TSerialLine> MakeSystemSerialLine();
 
 // Write time-out of the port: 100 ms per byte plus 1000 ms for the whole write.
-constexpr int WriteTimeoutMs(std::size_t count) { return static_cast<int>(100 * count + 1000); }
+constexpr int WriteTimeoutMs(std::size_t count) {
+  return static_cast<int>(100 * count + 1000);
+}
 
 }  // namespace kiv

@@ -11,8 +11,12 @@ char16_t At(std::u16string_view s, std::size_t pos) {
   return pos >= 1 && pos <= s.size() ? s[pos - 1] : u'\0';
 }
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool IsSpace(char16_t c) { return c >= 1 && c <= 32; }
+bool IsDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+bool IsSpace(char16_t c) {
+  return c >= 1 && c <= 32;
+}
 
 // Upper case of one character: Basic Latin and Latin-1, where port names live.
 char16_t Upper(char16_t c) {
@@ -31,8 +35,7 @@ int CompareRunLength(std::u16string_view a, std::size_t i, std::u16string_view b
   }
 }
 
-int CompareLeadingZero(std::u16string_view a, std::size_t i, std::u16string_view b,
-                       std::size_t j) {
+int CompareLeadingZero(std::u16string_view a, std::size_t i, std::u16string_view b, std::size_t j) {
   for (;; ++i, ++j) {
     const char16_t ca = At(a, i), cb = At(b, j);
     const bool da = IsDigit(ca), db = IsDigit(cb);
@@ -52,11 +55,13 @@ int NaturalCompare(std::u16string_view A, std::u16string_view B, bool caseSensit
     ++i;
     ++j;
     char16_t a = At(A, i), b = At(B, j);
-    while (IsSpace(a)) a = At(A, ++i);
-    while (IsSpace(b)) b = At(B, ++j);
+    while (IsSpace(a))
+      a = At(A, ++i);
+    while (IsSpace(b))
+      b = At(B, ++j);
     if (IsDigit(a) && IsDigit(b)) {
-      const int r = (a == u'0' || b == u'0') ? CompareLeadingZero(A, i, B, j)
-                                             : CompareRunLength(A, i, B, j);
+      const int r =
+          (a == u'0' || b == u'0') ? CompareLeadingZero(A, i, B, j) : CompareRunLength(A, i, B, j);
       if (r != 0) return r;
     }
     if (a == 0 && b == 0) return 0;
@@ -127,12 +132,14 @@ int NaturalCompare(std::string_view a, std::string_view b, bool caseSensitive) {
 void SortPortList(std::vector<std::string>& items) {
   std::vector<std::pair<std::u16string, std::string>> tmp;
   tmp.reserve(items.size());
-  for (auto& s : items) tmp.emplace_back(Utf8ToUtf16(s), std::move(s));
+  for (auto& s : items)
+    tmp.emplace_back(Utf8ToUtf16(s), std::move(s));
   std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) {
     return NaturalCompare(x.first, y.first, false) < 0;
   });
   items.clear();
-  for (auto& p : tmp) items.push_back(std::move(p.second));
+  for (auto& p : tmp)
+    items.push_back(std::move(p.second));
 }
 
 int SelectAfterFill(const std::vector<std::string>& items, std::string_view wanted) {

@@ -10,7 +10,9 @@ enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom }
 // Buttons of the message dialog; TMsgBut holds a set of them, bit n for ordinal n.
 enum TMsgDlgBtn { mbYes, mbNo, mbOK, mbClose, mbIgnore, mbAbort };
 using TMsgBut = std::uint8_t;
-constexpr TMsgBut MsgBut(TMsgDlgBtn b) { return static_cast<TMsgBut>(1u << b); }
+constexpr TMsgBut MsgBut(TMsgDlgBtn b) {
+  return static_cast<TMsgBut>(1u << b);
+}
 
 // Result numbers of a modal window.
 namespace ModalResult {

@@ -176,13 +176,24 @@ TEST_F(ComIoFixture, RequestPastTheDataAreaIsRefusedWithoutWriting) {
 
 TEST(ErrToStr, TextsAndHexFallback) {
   const std::pair<int, const char*> table[] = {
-      {-1, "RECEIVE DATA CORRUPTED"}, {-2, "NO ANSWER"},         {-3, "WRONG SEQUENCE"},
-      {-4, "WRONG CHECKSUM"},         {192, "UNKNOWN COMMAND"},  {193, "UNKNOWN FUNCTION"},
-      {194, "WRONG PARAMETER COUNT"}, {195, "CRYPT ERROR"},      {196, "VALUE/RANGE ERROR"},
-      {1, "01"},                      {197, "C5"},               {200, "C8"},
-      {255, "FF"},                    {-5, "FFFFFFFB"},          {0x1234, "1234"},
+      {-1, "RECEIVE DATA CORRUPTED"},
+      {-2, "NO ANSWER"},
+      {-3, "WRONG SEQUENCE"},
+      {-4, "WRONG CHECKSUM"},
+      {192, "UNKNOWN COMMAND"},
+      {193, "UNKNOWN FUNCTION"},
+      {194, "WRONG PARAMETER COUNT"},
+      {195, "CRYPT ERROR"},
+      {196, "VALUE/RANGE ERROR"},
+      {1, "01"},
+      {197, "C5"},
+      {200, "C8"},
+      {255, "FF"},
+      {-5, "FFFFFFFB"},
+      {0x1234, "1234"},
   };
-  for (auto& [code, text] : table) EXPECT_EQ(TComIo::ErrToStr(code), text) << code;
+  for (auto& [code, text] : table)
+    EXPECT_EQ(TComIo::ErrToStr(code), text) << code;
 }
 
 TEST(ComIoOpening, ConTestReopensAndRaisesRtsThenDtrAfter100ms) {

@@ -14,23 +14,23 @@ TEST(NaturalCompare, Table) {
       {u"COM9", u"COM10", false, -1},
       {u"COM20", u"COM100", false, -1},
       {u"COM2", u"COM2", false, 0},
-      {u"COM01", u"COM1", false, -1},   // leading zero: like decimal fractions
+      {u"COM01", u"COM1", false, -1},  // leading zero: like decimal fractions
       {u"COM010", u"COM9", false, -1},
       {u"COM001", u"COM01", false, -1},
       {u"COM12", u"COM13", false, -1},  // equal run lengths: the digits decide
       {u"com3", u"COM3", false, 0},
-      {u"COM3", u"COM 3", false, 0},    // white space skipped before a character
+      {u"COM3", u"COM 3", false, 0},  // white space skipped before a character
       {u"COM\t3", u"COM3", false, 0},
       {u"", u"", false, 0},
       {u"", u"a", false, -1},
-      {u"", u"   ", false, 0},          // only white space is like the end
+      {u"", u"   ", false, 0},  // only white space is like the end
       {u"a", u"B", true, +1},
       {u"a", u"B", false, -1},
-      {u"a", u"_", false, -1},          // upper-cased A (65) before _ (95)
+      {u"a", u"_", false, -1},  // upper-cased A (65) before _ (95)
       {u"a", u"_", true, +1},
-      {u"x1 2", u"x12", false, -1},     // white space ends a digit run
-      {u"\u00e9", u"\u00c9", false, 0}, // Latin-1 letters have upper cases too
-      {u"\uffff", u"a", false, +1},     // unsigned 16-bit comparison
+      {u"x1 2", u"x12", false, -1},      // white space ends a digit run
+      {u"\u00e9", u"\u00c9", false, 0},  // Latin-1 letters have upper cases too
+      {u"\uffff", u"a", false, +1},      // unsigned 16-bit comparison
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NaturalCompare(c.A, c.B, c.CaseSensitive), c.Result)

@@ -41,7 +41,8 @@ class TScriptedLine : public TSerialLine {
   void Write(const std::uint8_t* data, std::size_t count) override {
     if (!Opened) throw EComError(ComText::NotOpen);
     Written.emplace_back(data, data + count);
-    for (auto& b : OnWrite) Input.push_back(b);
+    for (auto& b : OnWrite)
+      Input.push_back(b);
     OnWrite.clear();
   }
   int ReadByte(int timeoutMs) override {
@@ -49,17 +50,18 @@ class TScriptedLine : public TSerialLine {
     ReadTimeouts.push_back(timeoutMs);
     if (Input.empty() || Input.front().DelayMs > timeoutMs) {
       if (!Input.empty()) Input.front().DelayMs -= timeoutMs;
-      Clock.Advance(timeoutMs);
+      Clock.Pass(timeoutMs);
       return -1;
     }
     const TByte b = Input.front();
     Input.pop_front();
-    Clock.Advance(b.DelayMs);
+    Clock.Pass(b.DelayMs);
     return b.Value;
   }
 
   void Queue(const std::vector<std::uint8_t>& bytes) {
-    for (auto v : bytes) OnWrite.push_back({v, 0});
+    for (auto v : bytes)
+      OnWrite.push_back({v, 0});
   }
   std::string Stamp(const std::string& e) const { return e + " @" + std::to_string(Clock.Now); }
 
@@ -67,8 +69,8 @@ class TScriptedLine : public TSerialLine {
   bool Opened = false;
   bool FailOpen = false;
   bool DiscardClears = true;
-  std::deque<TByte> Input;    // what can be read now
-  std::vector<TByte> OnWrite; // what arrives after the next write
+  std::deque<TByte> Input;     // what can be read now
+  std::vector<TByte> OnWrite;  // what arrives after the next write
   std::vector<std::vector<std::uint8_t>> Written;
   std::vector<std::string> Events;
   std::vector<int> ReadTimeouts;
@@ -77,11 +79,16 @@ class TScriptedLine : public TSerialLine {
 // A whole answer frame as a programmer would send it.
 inline std::vector<std::uint8_t> AnswerFrame(std::uint8_t seq, std::uint8_t status,
                                              const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> f{0x1B, seq, static_cast<std::uint8_t>(data.size()),
-                              static_cast<std::uint8_t>(data.size() >> 8), status, 0x0E};
+  std::vector<std::uint8_t> f{0x1B,
+                              seq,
+                              static_cast<std::uint8_t>(data.size()),
+                              static_cast<std::uint8_t>(data.size() >> 8),
+                              status,
+                              0x0E};
   f.insert(f.end(), data.begin(), data.end());
   std::uint8_t x = 0;
-  for (auto b : f) x ^= b;
+  for (auto b : f)
+    x ^= b;
   f.push_back(x);
   return f;
 }

@@ -1,21 +1,42 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
 #include "Clock.h"
 #include "ComIo.h"
+#include "Records.h"
 #include "RunView.h"
 
 namespace kiv {
 
-// Answer of the identification command 0xA0: 20 bytes, packed, little-endian.
-struct TIdent {
-  std::uint8_t Version = 0;
-  std::uint8_t Dummy = 0;
-  std::uint16_t SysCode = 0;
-  std::array<std::uint8_t, 16> Serial{};
+// Test-mode commands of the programmer's test firmware.
+namespace TestCmd {
+inline constexpr std::uint8_t Ident = 0xA0;
+inline constexpr std::uint8_t Leds = 0xA1;
+inline constexpr std::uint8_t SelectChannel = 0xA2;
+inline constexpr std::uint8_t Measure = 0xA3;
+inline constexpr std::uint8_t Drive = 0xA4;
+inline constexpr std::uint8_t HighVoltage = 0xA5;
+}  // namespace TestCmd
+
+inline constexpr std::uint16_t AcceptedSysCode = 0x4580;
+inline constexpr int RequestTimeoutMs = 200;
+
+// Icons of the pin images.
+namespace Icon {
+inline constexpr int Hidden = 0;
+inline constexpr int Measuring = 1;
+inline constexpr int Passed = 2;
+inline constexpr int Failed = 3;
+inline constexpr int UpdiFirst = 4;
+inline constexpr int UpdiHighVoltage = 5;
+}  // namespace Icon
+
+// A failure of a run: its text goes to the message dialog as it stands.
+class ERunError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // The main window's logic without its widgets: supply choice, display reset and the two runs.
@@ -40,10 +61,30 @@ class TWorkbench {
   TIdent Ident{};
 
  private:
+  class TRunGuard;
+
+  // The test run's exchanges.
+  void ReadInfo();
+  void SetLeds(std::uint16_t first, std::uint16_t second);
+  std::uint16_t ReadAdc(std::uint8_t channel);
+  void SetPins(std::uint16_t lineBits, std::uint16_t measure, std::uint16_t level);
+  void SetPins(std::uint16_t word);
+  std::uint16_t ReadHv();
+  void ShowPinState(int pin, int icon);
+  // Sends the request built so far; a non-zero result raises prefix + its text.
+  void Exchange(const char* prefix, int timeoutMs = RequestTimeoutMs);
+  std::uint16_t Reading() const;
+
+  // The measurement plan; returns true when a line failed.
+  bool PinChecks();
+  void PauseBetweenLines(bool pump);
+  void ShowFailure(const std::string& text);
+
   TRunView& View;
   TComIo& Io;
   TClock& Clock;
   bool Running = false;
+  std::uint16_t DriveWord = 0;  // the last word sent with 0xA4, for reports
 };
 
 }  // namespace kiv

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "ComIo.h"
+#include "Device.h"
+#include "RecordingView.h"
+#include "SimLine.h"
+#include "Workbench.h"
+
+namespace kiv::test {
+
+// A whole workbench against the stand-in on a virtual clock.
+struct TRunFixture {
+  explicit TRunFixture(const std::string& switches = "", int powerIndex = 0) {
+    EXPECT_EQ(sim::ApplySwitches(Device.Config, switches), "");
+    Bench.SupplyChoice(powerIndex);
+  }
+
+  // Commands of the requests the device received, in order.
+  std::vector<std::uint8_t> Commands() const {
+    std::vector<std::uint8_t> c;
+    for (const auto& e : Device.Journal)
+      if (e.Event == "request") c.push_back(static_cast<std::uint8_t>(e.Value));
+    return c;
+  }
+  std::vector<std::uint32_t> Openings() const {
+    std::vector<std::uint32_t> r;
+    for (const auto& e : Device.Journal)
+      if (e.Event == "open") r.push_back(e.Value);
+    return r;
+  }
+
+  TVirtualClock Clock;
+  sim::TProgrammer Device;
+  sim::TSimLine Line{Device, Clock};
+  TComIo Io{Line, Clock, [] { return std::string("SIM"); }};
+  TRecordingView View;
+  TWorkbench Bench{View, Io, Clock};
+};
+
+}  // namespace kiv::test

@@ -1,0 +1,28 @@
+#pragma once
+
+// The workbench's own texts, as the user sees them.
+namespace kiv::Text {
+
+inline constexpr const char* Connecting = "Connecting...";
+inline constexpr const char* Testing = "Testing...";
+inline constexpr const char* Updating = "Update...";
+inline constexpr const char* Ok = "OK";
+inline constexpr const char* ErrorsFound = "Errors found * Fehler gefunden";
+inline constexpr const char* Error = "ERROR";
+inline constexpr const char* NoValue = "---";
+
+inline constexpr const char* ErrorCaption = "Error";
+inline constexpr const char* InfoCaption = "INFO";
+
+inline constexpr const char* CantConnect =
+    "Can't connect to Programmer\r\nVerbindung zum Programmer nicht m\xC3\xB6glich\r\n";
+inline constexpr const char* WrongType = "Wrong programmer type\r\nFalscher Programmer";
+inline constexpr const char* CantSetLeds = "Can't set Leds\r\n";
+
+inline constexpr const char* NotFound = "KIV-PROG not found";
+inline constexpr const char* ReadingSystemData = "Error Reading System-Data\r\n";
+inline constexpr const char* WritingFlash = "Error writing Flash\r\n";
+inline constexpr const char* UpToDate =
+    "Firmware is up to date\r\nFirmware ist auf dem aktuellen Stand";
+
+}  // namespace kiv::Text
