@@ -1,0 +1,94 @@
+#include "CliView.h"
+
+namespace kiv {
+
+namespace {
+
+const char* LineOfPin(int pin) {
+  switch (pin) {
+    case 1:
+      return "MOSI";
+    case 2:
+      return "VCC";
+    case 3:
+      return "OSC";
+    case 4:
+      return "UPDI";
+    case 5:
+      return "RESET";
+    case 7:
+      return "SCK";
+    case 9:
+      return "MISO";
+    case 10:
+      return "GND";
+    default:
+      return "?";
+  }
+}
+
+}  // namespace
+
+std::string PlainText(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  while (!out.empty() && out.back() == '\n')
+    out.pop_back();
+  return out;
+}
+
+void TCliView::SetStatus(const std::string& text) {
+  Status = text;
+  if (!text.empty()) Out << text << std::endl;
+}
+
+void TCliView::SetPinIcon(int pin, int icon) {
+  Icons[pin] = icon;
+  // Only the final icons are worth a line; the magnifying glasses come and go.
+  if (icon == 2 || icon == 3) {
+    Out << "pin " << pin << " " << LineOfPin(pin) << ": " << (icon == 2 ? "passed" : "FAILED");
+    auto label = Labels.find(pin);
+    if (label != Labels.end() && label->second.find(':') != std::string::npos)
+      Out << " (" << label->second << ")";
+    Out << std::endl;
+  }
+}
+
+void TCliView::SetProgressRange(int, int maximum) {
+  ProgressMax = maximum;
+  LastPercent = -1;
+}
+
+void TCliView::SetProgress(int position) {
+  if (ProgressMax <= 0 || position <= 0) return;
+  const int percent =
+      position >= ProgressMax ? 100 : static_cast<int>(100LL * position / ProgressMax);
+  if (percent == LastPercent) return;
+  LastPercent = percent;
+  if (ProgressBar) {
+    const int filled = percent / 5;
+    Out << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+        << std::string(static_cast<std::size_t>(20 - filled), ' ') << "] " << percent << "%";
+    if (percent == 100) Out << "\n";
+    Out.flush();
+  } else if (percent % 10 == 0) {
+    Out << "written " << percent << "%" << std::endl;
+  }
+}
+
+int TCliView::Message(const std::string& text, TMsgDlgType type, const std::string& caption,
+                      TMsgBut, bool) {
+  if (ProgressBar && LastPercent >= 0 && LastPercent < 100) Out << "\n";
+  if (type == mtError) {
+    Error = text;
+  } else {
+    Info = text;
+    Out << caption << ": " << PlainText(text) << std::endl;
+  }
+  return 2;
+}
+
+}  // namespace kiv

@@ -1,0 +1,211 @@
+// kivprog: the workbench's two runs from the command line, for production lines and scripts.
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliView.h"
+#include "ComIo.h"
+#include "Device.h"
+#include "PortList.h"
+#include "SimLine.h"
+#include "StrNatComp.h"
+#include "Workbench.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+using namespace kiv;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitErrorsFound = 1;
+constexpr int ExitFailed = 2;
+constexpr int ExitUsage = 64;
+
+const char* const Usage =
+    "usage: kivprog ports\n"
+    "       kivprog test (--port NAME | --simulate[=SWITCH,...]) [--power 3.3|5] [--json FILE|-]\n"
+    "\n"
+    "  ports       list the serial ports in natural order\n"
+    "  test        pin self-test of the programmer's 10-pin connector\n"
+    "\n"
+    "  --port NAME          the programmer's serial port\n"
+    "  --simulate[=...]     a built-in programmer stand-in instead of a port; switches such as\n"
+    "                       supply=5, vcc=412, hv=1331, low=MISO, silence@A0 make it misbehave\n"
+    "  --power 3.3|5        the target supply to expect (default 3.3)\n"
+    "  --json FILE|-        write a JSON report; '-' writes it to standard output alone\n"
+    "\n"
+    "exit status: 0 OK, 1 errors found, 2 the run failed, 64 bad usage\n";
+
+struct TOptions {
+  std::string Command;
+  std::optional<std::string> Port;
+  std::optional<std::string> Simulate;
+  int PowerIndex = 0;
+  std::optional<std::string> Json;
+};
+
+int UsageError(const std::string& why) {
+  std::cerr << "kivprog: " << why << "\n" << Usage;
+  return ExitUsage;
+}
+
+// Parses the arguments; returns an exit status when they are not usable.
+std::optional<int> Parse(const std::vector<std::string>& args, TOptions& o) {
+  if (args.empty()) return UsageError("no command given");
+  o.Command = args[0];
+  if (o.Command == "-h" || o.Command == "--help") {
+    std::cout << Usage;
+    return ExitOk;
+  }
+  if (o.Command != "ports" && o.Command != "test")
+    return UsageError("unknown command " + o.Command);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto value = [&](const char* name) -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      (void)name;
+      return args[++i];
+    };
+    if (o.Command == "ports") return UsageError("ports takes no options");
+    if (a == "--port") {
+      if (!(o.Port = value("--port"))) return UsageError("--port needs a name");
+    } else if (a == "--simulate" || a.rfind("--simulate=", 0) == 0) {
+      o.Simulate = a.size() > 10 ? a.substr(11) : std::string();
+    } else if (a == "--power") {
+      auto v = value("--power");
+      if (!v || (*v != "3.3" && *v != "5")) return UsageError("--power takes 3.3 or 5");
+      o.PowerIndex = *v == "5" ? 1 : 0;
+    } else if (a == "--json") {
+      if (!(o.Json = value("--json"))) return UsageError("--json needs a file name or -");
+    } else {
+      return UsageError("unknown option " + a);
+    }
+  }
+  if (o.Command == "test" && o.Port.has_value() == o.Simulate.has_value())
+    return UsageError("give either --port or --simulate");
+  return std::nullopt;
+}
+
+int ListPorts() {
+  auto ports = EnumeratePorts();
+  if (!ports) return ExitOk;
+  SortPortList(*ports);
+  for (const auto& p : *ports)
+    std::cout << p << "\n";
+  return ExitOk;
+}
+
+std::string Hex4(unsigned v) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4)
+    s.push_back(d[(v >> shift) & 0xF]);
+  return s;
+}
+
+ordered_json TestReport(const TOptions& o, const TCliView& v, const TWorkbench& wb,
+                        const std::string& port) {
+  static const std::pair<int, const char*> pins[] = {{1, "MOSI"}, {2, "VCC"},   {3, "OSC"},
+                                                     {4, "UPDI"}, {5, "RESET"}, {7, "SCK"},
+                                                     {9, "MISO"}, {10, "GND"}};
+  ordered_json r;
+  r["port"] = port;
+  r["supply"] = {{"item", o.PowerIndex},
+                 {"text", o.PowerIndex == 1 ? "5 V (USB)" : "3,3 V"},
+                 {"voltage", wb.Voltage},
+                 {"tolerance", wb.Tolerance}};
+  r["programmer"] = {{"version", v.Version}, {"serial", v.Serial}, {"sysCode", wb.Ident.SysCode}};
+  ordered_json pinList = ordered_json::array();
+  for (auto [pin, line] : pins) {
+    auto label = v.Labels.find(pin);
+    auto icon = v.Icons.find(pin);
+    pinList.push_back({{"pin", pin},
+                       {"line", line},
+                       {"label", label != v.Labels.end() ? label->second : ""},
+                       {"icon", icon != v.Icons.end() ? icon->second : 0}});
+  }
+  r["pins"] = pinList;
+  ordered_json readings = ordered_json::array();
+  for (const auto& rd : v.Readings) {
+    readings.push_back({{"command", rd.Command == TestCmd::Measure ? "A3" : "A5"},
+                        {"channel", rd.Channel >= 0 ? ordered_json(rd.Channel) : ordered_json()},
+                        {"driveWord", Hex4(rd.DriveWord)},
+                        {"centivolts", rd.Centivolts}});
+  }
+  r["readings"] = readings;
+  r["leds"] =
+      v.Leds ? ordered_json::array({Hex4((*v.Leds)[0]), Hex4((*v.Leds)[1])}) : ordered_json();
+  r["status"] = v.Error ? std::string("ERROR") : v.Status;
+  r["error"] = v.Error ? ordered_json(PlainText(*v.Error)) : ordered_json();
+  return r;
+}
+
+bool WriteReport(const std::string& target, const ordered_json& report) {
+  const std::string text = report.dump(2) + "\n";
+  if (target == "-") {
+    std::cout << text << std::flush;
+    return true;
+  }
+  std::ofstream f(target, std::ios::binary | std::ios::trunc);
+  f << text;
+  f.close();
+  if (!f) {
+    std::cerr << "kivprog: cannot write the report to " << target << "\n";
+    return false;
+  }
+  return true;
+}
+
+int RunTest(const TOptions& o) {
+  // With the report on standard output, the running lines go to standard error.
+  std::ostream& out = o.Json && *o.Json == "-" ? std::cerr : std::cout;
+  TCliView view(out);
+
+  TRealClock clock;
+  sim::TProgrammer device;
+  std::unique_ptr<TSerialLine> line;
+  std::string port;
+  if (o.Simulate) {
+    if (auto err = sim::ApplySwitches(device.Config, *o.Simulate); !err.empty())
+      return UsageError(err);
+    line = std::make_unique<sim::TSimLine>(device, clock);
+    port = "simulated";
+  } else {
+    line = MakeSystemSerialLine();
+    port = *o.Port;
+  }
+  TComIo io(*line, clock, [&] { return port; });
+  TWorkbench wb(view, io, clock);
+  wb.SupplyChoice(o.PowerIndex);
+  wb.RunTest();
+
+  if (view.Error) std::cerr << "kivprog: " << PlainText(*view.Error) << "\n";
+  bool reportOk = true;
+  if (o.Json) reportOk = WriteReport(*o.Json, TestReport(o, view, wb, port));
+  if (view.Error || !reportOk) return ExitFailed;
+  return view.Status == "OK" ? ExitOk : ExitErrorsFound;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  TOptions o;
+  if (auto exit = Parse(args, o)) return *exit;
+  if (o.Command == "ports") return ListPorts();
+  return RunTest(o);
+}
