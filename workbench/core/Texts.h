@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
 // The workbench's own texts, as the user sees them.
 namespace kiv::Text {
 
@@ -24,5 +28,14 @@ inline constexpr const char* ReadingSystemData = "Error Reading System-Data\r\n"
 inline constexpr const char* WritingFlash = "Error writing Flash\r\n";
 inline constexpr const char* UpToDate =
     "Firmware is up to date\r\nFirmware ist auf dem aktuellen Stand";
+
+// An image whose end lies below its start leaves the progress bar no range to show.
+inline std::string RangeError(std::uint32_t end, std::uint32_t start) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf,
+                "Invalid firmware image\r\nEnd offset 0x%06X lies below the image start 0x%06X",
+                static_cast<unsigned>(end), static_cast<unsigned>(start));
+  return buf;
+}
 
 }  // namespace kiv::Text

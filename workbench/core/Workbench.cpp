@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "Crypt.h"
 #include "Format.h"
 #include "Texts.h"
 
@@ -17,6 +18,11 @@ constexpr int LinePauseMs = 200;        // LEDs dark between two lines
 constexpr int HighVoltageStepMs = 100;  // after each step of the high-voltage pump
 constexpr int ClosingPauseMs = 200;     // before the pins are released
 constexpr int ReleasePauseMs = 300;     // after the last measurement
+constexpr int BootSettleMs = 100;       // after the boot loader's opening
+constexpr int RestartPauseMs = 200;     // after the restart command
+constexpr int KeyPauseMs = 200;         // after the key was derived
+constexpr int BlockPauseMs = 25;        // after each acknowledged block
+constexpr int TitleBuild = 5;           // last number of the window title
 
 constexpr std::uint16_t MeasureBit = 0x8000;
 constexpr std::uint16_t LevelBit = 0x4000;
@@ -166,7 +172,7 @@ void TWorkbench::RunTest() {
     }
     Io.DisConnect();
   } catch (const std::exception& e) {
-    ShowFailure(e.what());
+    ShowFailure(e.what(), false);
   }
   View.SetEnabled(TControl::cbPort, true);
   View.SetEnabled(TControl::cbPower, true);
@@ -174,12 +180,129 @@ void TWorkbench::RunTest() {
   View.SetEnabled(TControl::ButExit, true);
 }
 
-void TWorkbench::RunUpdate() {}
+std::string TWorkbench::TitleFor(std::uint8_t version) {
+  return "KIV-PROG Tool v" + std::to_string(version / 10) + "." + std::to_string(version % 10) +
+         "." + std::to_string(TitleBuild);
+}
 
-void TWorkbench::ShowFailure(const std::string& text) {
+void TWorkbench::LoadImageInfo() {
+  std::array<std::uint8_t, TBiosInfo::Size> erased;
+  erased.fill(0xFF);
+  RsBiosInfo = TBiosInfo::FromBytes(erased.data());
+  rs.reset();
+  if (!ImageSource)
+    throw std::runtime_error(std::string("Resource ") + ImageResourceName + " not found");
+  rs = MakeImage(ImageSource());
+  RsBiosInfo = rs->Info;
+  View.SetFirmwareLabels(VersionText(RsBiosInfo.Version), Text16(RsBiosInfo.ProgInfo));
+}
+
+void TWorkbench::LoadImageAndTitle() {
+  LoadImageInfo();
+  ProgTitle = TitleFor(RsBiosInfo.Version);
+}
+
+void TWorkbench::RunUpdate() {
+  if (Running) return;
+  TRunGuard guard(Running);
+  // The run writes the image it starts with, whatever the window loads meanwhile.
+  const TImagePtr image = rs;
+  try {
+    if (!image) throw ERunError(std::string("Resource ") + ImageResourceName + " not found");
+    UpdateSteps(*image);
+  } catch (const std::exception& e) {
+    ShowFailure(e.what(), true);
+  }
+  View.SetEnabled(TControl::cbPort, true);
+  View.SetEnabled(TControl::butStart, true);
+  View.SetEnabled(TControl::ButExit, true);
+}
+
+void TWorkbench::Restart() {
+  Io.NewOut(BootCmd::Restart);
+  Io.AddOut(TWidth::TBYTE, BootCmd::RestartCode);
+  Io.ComAction(RequestTimeoutMs);  // the programmer may well be gone before it answers
+  Clock.Sleep(RestartPauseMs);
+  Io.DisConnect();
+}
+
+void TWorkbench::UpdateSteps(const TImage& image) {
+  using namespace ImageFormat;
+  View.SetEnabled(TControl::cbPort, false);
+  View.SetEnabled(TControl::butStart, false);
+  View.SetEnabled(TControl::ButExit, false);
+  View.SetVersion(Text::NoValue);
+  View.SetSerial(Text::NoValue);
+  View.SetStatus(Text::Connecting);
+  View.Pump();
+
+  Io.Connect(Baud::BootLoader);
+  Clock.Sleep(BootSettleMs);
+
+  Io.NewOut(BootCmd::BootInfo);
+  if (Io.ComAction(RequestTimeoutMs) != 0) throw ERunError(Text::NotFound);
+  CopyAnswer(BufBootInfo, Io.InMsg.Data.data(), Io.InMsg.Count);
+
+  Io.NewOut(BootCmd::SystemData);
+  Exchange(Text::ReadingSystemData);
+  CopyAnswer(BufBiosInfo, Io.InMsg.Data.data(), Io.InMsg.Count);
+
+  View.SetVersion(VersionText(BufBiosInfo.Version));
+  View.SetSerial(Text16(BufBootInfo.Snr));
+  View.Pump();
+
+  if (BufBiosInfo.Version == image.Info.Version && !View.LeftShiftDown()) {
+    Restart();
+    View.Message(Text::UpToDate, mtInformation, Text::InfoCaption, MsgBut(mbClose), true);
+    View.SetStatus("");
+    return;
+  }
+
+  Io.NewOut(BootCmd::Challenge);
+  Exchange(Text::ReadingSystemData);
+  std::array<std::uint8_t, 12> challenge;
+  std::copy_n(Io.InMsg.Data.begin(), challenge.size(), challenge.begin());
+  Io.Crypt = DeriveCrypt(challenge);
+  const std::uint16_t key = KeyWord(Io.Crypt);
+  Clock.Sleep(KeyPauseMs);
+
+  View.SetStatus(Text::Updating);
+  View.Pump();
+
+  const std::uint32_t end = image.Info.EndOffset();
+  if (end < FlashOffset) throw ERunError(Text::RangeError(end, FlashOffset));
+  View.SetProgressRange(0, static_cast<int>(end - FlashOffset));
+  View.SetProgress(0);
+
+  for (std::uint32_t off = FlashOffset; off < end; off += BlockSize) {
+    View.SetProgress(static_cast<int>(off + BlockSize - FlashOffset));
+    View.Pump();
+    const auto block = ImageBlock(image, off);
+    Io.NewOut(BootCmd::WriteBlock);
+    Io.AddOut(TWidth::TLONG, FlashBase + off);
+    Io.AddOut(TWidth::TWORD, key);
+    Io.AddData(block.data(), static_cast<std::uint16_t>(block.size()));
+    View.OnBlock(FlashBase + off);
+    Exchange(Text::WritingFlash, BlockTimeoutMs);
+    Clock.Sleep(BlockPauseMs);
+  }
+
+  Io.NewOut(BootCmd::SystemData);
+  Exchange(Text::ReadingSystemData);
+  CopyAnswer(BufBiosInfo, Io.InMsg.Data.data(), Io.InMsg.Count);
+  View.SetVersion(VersionText(BufBiosInfo.Version));
+  View.Pump();
+
+  Restart();
+  View.SetProgress(0);
+  View.SetStatus(Text::Ok);
+}
+
+void TWorkbench::ShowFailure(const std::string& text, bool resetProgress) {
   Io.DisConnect();
   View.SetStatus(Text::Error);
   View.Message(text, mtError, Text::ErrorCaption, MsgBut(mbClose), true);
+  if (resetProgress) View.SetProgress(0);
   View.SetStatus("");
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Clock.h"
 #include "ComIo.h"
+#include "Image.h"
 #include "Records.h"
 #include "RunView.h"
 
@@ -20,8 +23,19 @@ inline constexpr std::uint8_t Drive = 0xA4;
 inline constexpr std::uint8_t HighVoltage = 0xA5;
 }  // namespace TestCmd
 
+// Commands of the programmer's boot loader.
+namespace BootCmd {
+inline constexpr std::uint8_t Restart = 0xF1;
+inline constexpr std::uint8_t BootInfo = 0xF2;
+inline constexpr std::uint8_t SystemData = 0xF3;
+inline constexpr std::uint8_t Challenge = 0xF5;
+inline constexpr std::uint8_t WriteBlock = 0xF9;
+inline constexpr std::uint8_t RestartCode = 0x52;  // 'R'
+}  // namespace BootCmd
+
 inline constexpr std::uint16_t AcceptedSysCode = 0x4580;
 inline constexpr int RequestTimeoutMs = 200;
+inline constexpr int BlockTimeoutMs = 500;
 
 // Icons of the pin images.
 namespace Icon {
@@ -50,6 +64,13 @@ class TWorkbench {
   // Resets the display: pin names, images hidden, controls enabled, "---", empty status, pump.
   void NoConnect();
 
+  // Loads the carried image from ImageSource, releasing the one held before, and shows its
+  // version and info text. A failing source throws; the step that asked for the load ends there.
+  void LoadImageInfo();
+  // The show step's first duty: the image, then the title built from its version.
+  void LoadImageAndTitle();
+  static std::string TitleFor(std::uint8_t version);
+
   // The runs. Each handles its own failures; neither starts while a run is under way.
   void RunTest();
   void RunUpdate();
@@ -59,6 +80,14 @@ class TWorkbench {
   std::uint16_t Tolerance = 20;
   std::string ProgTitle;
   TIdent Ident{};
+
+  // The carried image: where it comes from, the one held, and its record.
+  std::function<std::vector<std::uint8_t>()> ImageSource;
+  TImagePtr rs;
+  TBiosInfo RsBiosInfo;
+  // The boot loader's last answers.
+  TBootInfo BufBootInfo{};
+  TBiosInfo BufBiosInfo{};
 
  private:
   class TRunGuard;
@@ -78,7 +107,11 @@ class TWorkbench {
   // The measurement plan; returns true when a line failed.
   bool PinChecks();
   void PauseBetweenLines(bool pump);
-  void ShowFailure(const std::string& text);
+  void ShowFailure(const std::string& text, bool resetProgress);
+
+  // The update run's exchanges.
+  void UpdateSteps(const TImage& image);
+  void Restart();
 
   TRunView& View;
   TComIo& Io;

@@ -1,0 +1,128 @@
+#include "Image.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace kiv {
+
+using namespace ImageFormat;
+
+TBiosInfo UnscrambleRecord(const std::uint8_t* image, std::size_t size) {
+  std::array<std::uint8_t, TBiosInfo::Size> rec;
+  rec.fill(0xFF);
+  for (std::size_t i = 0; i < rec.size(); ++i) {
+    if (Record + i >= size) break;  // every source byte of i lies below Record + i
+    std::uint8_t x = image[Record + i];
+    x ^= image[KeyRow3 + i];
+    x = static_cast<std::uint8_t>(x + i + RecordAddend);
+    x ^= image[KeyRow2 + i];
+    x = static_cast<std::uint8_t>(x - (i + RecordSubtrahend));
+    x ^= image[KeyRow1 + i];
+    rec[i] = x;
+  }
+  return TBiosInfo::FromBytes(rec.data());
+}
+
+void ScrambleRecord(std::uint8_t* image, std::size_t size, const TBiosInfo& record) {
+  if (size < RecordEnd) throw std::length_error("image too short for its record");
+  const auto rec = record.ToBytes();
+  for (std::size_t i = 0; i < rec.size(); ++i) {
+    std::uint8_t x = rec[i];
+    x ^= image[KeyRow1 + i];
+    x = static_cast<std::uint8_t>(x + (i + RecordSubtrahend));
+    x ^= image[KeyRow2 + i];
+    x = static_cast<std::uint8_t>(x - (i + RecordAddend));
+    x ^= image[KeyRow3 + i];
+    image[Record + i] = x;
+  }
+}
+
+TImagePtr MakeImage(std::vector<std::uint8_t> bytes) {
+  auto image = std::make_shared<TImage>();
+  image->Info = UnscrambleRecord(bytes.data(), bytes.size());
+  image->Bytes = std::move(bytes);
+  return image;
+}
+
+std::array<std::uint8_t, BlockSize> ImageBlock(const TImage& image, std::uint32_t off) {
+  std::array<std::uint8_t, BlockSize> block;
+  block.fill(Erased);
+  const std::size_t start = off - FlashOffset;
+  if (start < image.Bytes.size()) {
+    const std::size_t n = std::min(BlockSize, image.Bytes.size() - start);
+    std::copy_n(image.Bytes.begin() + static_cast<std::ptrdiff_t>(start), n, block.begin());
+  }
+  return block;
+}
+
+std::vector<std::uint8_t> BuildImage(const TImageRecipe& recipe) {
+  std::vector<std::uint8_t> image(recipe.Length);
+  std::uint32_t s = recipe.Seed ? recipe.Seed : 1;
+  for (auto& b : image) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    b = static_cast<std::uint8_t>(s >> 24);
+  }
+  ScrambleRecord(image.data(), image.size(), recipe.Record);
+  return image;
+}
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+unsigned long Number(const std::string& v, unsigned long max, const std::string& line) {
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(v.c_str(), &end, 0);
+  if (v.empty() || *end != '\0' || n > max) throw std::runtime_error("bad recipe line: " + line);
+  return n;
+}
+
+}  // namespace
+
+TImageRecipe ParseRecipe(const std::string& text) {
+  TImageRecipe r;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string content = Trim(line.substr(0, line.find('#')));
+    if (content.empty()) continue;
+    const auto eq = content.find('=');
+    if (eq == std::string::npos) throw std::runtime_error("bad recipe line: " + line);
+    const std::string key = Trim(content.substr(0, eq)), value = Trim(content.substr(eq + 1));
+    if (key == "length") {
+      r.Length = Number(value, 1u << 24, line);
+    } else if (key == "seed") {
+      r.Seed = static_cast<std::uint32_t>(Number(value, 0xFFFFFFFF, line));
+    } else if (key == "sysId") {
+      r.Record.SysId = static_cast<std::uint32_t>(Number(value, 0xFFFFFFFF, line));
+    } else if (key == "version") {
+      r.Record.Version = static_cast<std::uint8_t>(Number(value, 255, line));
+    } else if (key == "fileSize") {
+      r.Record.FileSize = static_cast<std::uint32_t>(Number(value, 0xFFFFFFFF, line));
+    } else if (key == "fileCrc") {
+      r.Record.FileCrc = static_cast<std::uint16_t>(Number(value, 0xFFFF, line));
+    } else if (key == "sysCode") {
+      r.Record.SysCode = static_cast<std::uint16_t>(Number(value, 0xFFFF, line));
+    } else if (key == "info") {
+      if (value.size() > r.Record.ProgInfo.size())
+        throw std::runtime_error("info longer than 16 characters: " + line);
+      r.Record.ProgInfo.fill(0);
+      std::copy(value.begin(), value.end(), r.Record.ProgInfo.begin());
+    } else {
+      throw std::runtime_error("unknown recipe key: " + line);
+    }
+  }
+  if (r.Length < RecordEnd) throw std::runtime_error("image length below 288 bytes");
+  return r;
+}
+
+}  // namespace kiv
