@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
-  python3
+  python3 strace
 )
 
 missing=()

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kiv::posix {
+
+// Puts the open terminal fd into the link's character format: raw 8N1, no flow control of any
+// kind, reads that never wait in the driver (VMIN 0, VTIME 0), no hang-up on close, at baud.
+// Returns 0, or the errno of the call that failed.
+//
+// Kept apart from the rest of the line: Linux needs termios2 for rates outside the standard list,
+// and its kernel header cannot share a translation unit with <termios.h>.
+int ApplyLineSettings(int fd, std::uint32_t baud);
+
+}  // namespace kiv::posix
