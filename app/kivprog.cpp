@@ -176,12 +176,13 @@ int RunTest(const TOptions& o) {
   TCliView view(out);
 
   TRealClock clock;
-  sim::TProgrammer device;
+  sim::TConfig config;
+  if (o.Simulate)
+    if (auto err = sim::ApplySwitches(config, *o.Simulate); !err.empty()) return UsageError(err);
+  sim::TProgrammer device(config);
   std::unique_ptr<TSerialLine> line;
   std::string port;
   if (o.Simulate) {
-    if (auto err = sim::ApplySwitches(device.Config, *o.Simulate); !err.empty())
-      return UsageError(err);
     line = std::make_unique<sim::TSimLine>(device, clock);
     port = "simulated";
   } else {

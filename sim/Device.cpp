@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Crypt.h"
+#include "Image.h"
+#include "Records.h"
+
 namespace kiv::sim {
 
 namespace {
@@ -18,6 +22,7 @@ constexpr std::uint32_t BootRate = 1066368;
 // Refusals of the device.
 constexpr std::uint8_t UnknownCommand = 192;
 constexpr std::uint8_t WrongParameterCount = 194;
+constexpr std::uint8_t CryptError = 195;
 constexpr std::uint8_t ValueRange = 196;
 
 constexpr std::uint16_t HealthyHighVoltage = 1265;
@@ -63,7 +68,23 @@ std::vector<std::uint8_t> Word(std::uint16_t v) {
 
 }  // namespace
 
-TProgrammer::TProgrammer(TConfig config) : Config(std::move(config)) {}
+TProgrammer::TProgrammer(TConfig config)
+    : Config(std::move(config)), Flash(FlashSize, 0xFF), Random(Config.ChallengeSeed | 1) {
+  // The boot loader's own code, then an application image of the configured version.
+  for (std::size_t i = 0; i < ImageFormat::FlashOffset; ++i)
+    Flash[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  TImageRecipe recipe;
+  recipe.Seed = 0x53494D31;
+  recipe.Record.SysId = 0x00045800;
+  recipe.Record.Version = Config.FlashVersion;
+  recipe.Record.FileSize = static_cast<std::uint32_t>(ImageFormat::FlashOffset + recipe.Length);
+  recipe.Record.SysCode = 0x4580;
+  const std::string info = "KIV-PROG FW " + std::to_string(Config.FlashVersion / 10) + "." +
+                           std::to_string(Config.FlashVersion % 10);
+  std::copy_n(info.begin(), std::min<std::size_t>(info.size(), 16), recipe.Record.ProgInfo.begin());
+  const auto image = BuildImage(recipe);
+  std::copy(image.begin(), image.end(), Flash.begin() + ImageFormat::FlashOffset);
+}
 
 void TProgrammer::Event(const char* what, std::uint32_t value, std::int64_t now) {
   Journal.push_back({now, what, value, 0, {}});
@@ -155,9 +176,15 @@ std::optional<TAnswerBytes> TProgrammer::Answer(std::uint8_t seq, std::uint8_t c
     if (f.Command == cmd && (f.Occurrence == 0 || f.Occurrence == nth)) fault = &f;
 
   auto [status, body] =
-      CurrentMode == TMode::TestFirmware
-          ? TestCommand(cmd, data)
-          : std::pair<std::uint8_t, std::vector<std::uint8_t>>{UnknownCommand, {}};
+      CurrentMode == TMode::TestFirmware ? TestCommand(cmd, data) : BootCommand(cmd, data);
+  if (RestartPending) {
+    // The answer goes out, then the programmer restarts into its application and goes deaf.
+    RestartPending = false;
+    ++Restarts;
+    CurrentMode = TMode::Off;
+    ExpectedKey.reset();
+    Journal.push_back({Journal.empty() ? 0 : Journal.back().TimeMs, "restart", 0, 0, {}});
+  }
   if (!fault) return TAnswerBytes{Frame(seq, status, body, body.size()), 0};
 
   TAnswerBytes a;
@@ -235,6 +262,80 @@ std::pair<std::uint8_t, std::vector<std::uint8_t>> TProgrammer::TestCommand(
       return {0, {}};
     case 0xA5:
       return {0, Word(HighVoltageSteps == 2 ? Config.HighVoltage.value_or(HealthyHighVoltage) : 0)};
+    default:
+      return {UnknownCommand, {}};
+  }
+}
+
+// The record of the application in flash, as the boot loader reports it: an image that does not
+// check out against its own CRC (half written, say) reports version 0, so the next update writes
+// it again.
+std::vector<std::uint8_t> TProgrammer::SystemData() const {
+  const std::uint8_t* app = Flash.data() + ImageFormat::FlashOffset;
+  const std::size_t room = Flash.size() - ImageFormat::FlashOffset;
+  TBiosInfo info = UnscrambleRecord(app, room);
+  const std::uint32_t end = info.EndOffset();
+  const bool valid = end >= ImageFormat::FlashOffset + ImageFormat::RecordEnd &&
+                     end <= Flash.size() &&
+                     ImageCrc(app, end - ImageFormat::FlashOffset) == info.FileCrc;
+  if (!valid) info.Version = 0;
+  const auto bytes = info.ToBytes();
+  return {bytes.begin(), bytes.end()};
+}
+
+std::pair<std::uint8_t, std::vector<std::uint8_t>> TProgrammer::BootCommand(
+    std::uint8_t cmd, const std::vector<std::uint8_t>& data) {
+  switch (cmd) {
+    case 0xF2: {
+      TBootInfo boot;
+      boot.SysId = 0x00045800;
+      boot.Version = 12;
+      boot.UpdateVers = 1;
+      boot.SysCode = 0x4580;
+      boot.BiosLoad = ImageFormat::FlashBase + ImageFormat::FlashOffset;
+      const std::string date = "2024-05-17";
+      std::copy(date.begin(), date.end(), boot.Date.begin());
+      std::copy_n(Config.Serial.begin(), std::min<std::size_t>(Config.Serial.size(), 16),
+                  boot.Snr.begin());
+      const auto bytes = boot.ToBytes();
+      std::vector<std::uint8_t> answer(bytes.begin(), bytes.end());
+      if (Config.BootInfoLength)
+        answer.resize(static_cast<std::size_t>(*Config.BootInfoLength), 0x5A);
+      return {0, answer};
+    }
+    case 0xF3:
+      return {0, SystemData()};
+    case 0xF5: {
+      std::array<std::uint8_t, 12> challenge;
+      for (auto& b : challenge) {
+        Random ^= Random << 13;
+        Random ^= Random >> 17;
+        Random ^= Random << 5;
+        b = static_cast<std::uint8_t>(Random);
+      }
+      ExpectedKey = KeyWord(DeriveCrypt(challenge));
+      return {0, {challenge.begin(), challenge.end()}};
+    }
+    case 0xF9: {
+      if (data.size() != 6 + ImageFormat::BlockSize) return {WrongParameterCount, {}};
+      const std::uint32_t address = Le::Get32(data.data());
+      const std::uint16_t key = Le::Get16(data.data() + 4);
+      if (!ExpectedKey || key != *ExpectedKey) return {CryptError, {}};
+      const std::uint64_t off = static_cast<std::uint64_t>(address) - ImageFormat::FlashBase;
+      if (address < ImageFormat::FlashBase + ImageFormat::FlashOffset ||
+          off + ImageFormat::BlockSize > Flash.size() || off % ImageFormat::BlockSize != 0)
+        return {ValueRange, {}};
+      // Writing the application's first block erases the rest of it, as flash wants.
+      if (off == ImageFormat::FlashOffset)
+        std::fill(Flash.begin() + ImageFormat::FlashOffset, Flash.end(), ImageFormat::Erased);
+      std::copy(data.begin() + 6, data.end(), Flash.begin() + static_cast<std::ptrdiff_t>(off));
+      return {0, {}};
+    }
+    case 0xF1:
+      if (data.size() != 1) return {WrongParameterCount, {}};
+      if (data[0] != 0x52) return {ValueRange, {}};
+      RestartPending = true;
+      return {0, {}};
     default:
       return {UnknownCommand, {}};
   }
@@ -340,6 +441,12 @@ std::string ApplySwitch(TConfig& c, const std::string& text) {
   } else if (key == "version") {
     if (!ParseNumber(value, v) || v < 0 || v > 255) return bad();
     c.TestVersion = static_cast<std::uint8_t>(v);
+  } else if (key == "fwversion") {
+    if (!ParseNumber(value, v) || v < 0 || v > 255) return bad();
+    c.FlashVersion = static_cast<std::uint8_t>(v);
+  } else if (key == "bootlen") {
+    if (!ParseNumber(value, v) || v < 0 || v > 268) return bad();
+    c.BootInfoLength = static_cast<int>(v);
   } else if (key == "serial") {
     c.Serial = value;
   } else if (key == "low" || key == "high") {

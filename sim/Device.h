@@ -50,6 +50,11 @@ struct TConfig {
   std::optional<int> IdentLength;                // answer length of 0xA0 (20 normally)
   std::map<std::string, TLineFault> LineFaults;  // by line name: MISO, SCK, RESET, OSC, MOSI, UPDI
   std::vector<TLinkFault> LinkFaults;
+
+  // Boot loader.
+  std::uint8_t FlashVersion = 46;     // version of the image in flash at the start
+  std::optional<int> BootInfoLength;  // answer length of 0xF2 (48 normally)
+  std::uint32_t ChallengeSeed = 0x1234567;
 };
 
 // What happened on the line, in order, with the device's time.
@@ -91,6 +96,11 @@ class TProgrammer {
   TConfig Config;
   std::vector<TJournalEntry> Journal;
 
+  // The programmer's flash: the boot loader's own 8 KiB, then the application image.
+  static constexpr std::size_t FlashSize = 64 * 1024;
+  std::vector<std::uint8_t> Flash;
+  int Restarts = 0;
+
   // Test firmware state, for tests.
   std::uint16_t DriveWord = 0;
   std::array<std::uint16_t, 2> Leds{};
@@ -103,6 +113,9 @@ class TProgrammer {
                                      const std::vector<std::uint8_t>& data);
   std::pair<std::uint8_t, std::vector<std::uint8_t>> TestCommand(
       std::uint8_t cmd, const std::vector<std::uint8_t>& data);
+  std::pair<std::uint8_t, std::vector<std::uint8_t>> BootCommand(
+      std::uint8_t cmd, const std::vector<std::uint8_t>& data);
+  std::vector<std::uint8_t> SystemData() const;
   std::uint16_t Measure(int channel) const;
   std::uint16_t Supply() const { return Config.Supply5V ? 500 : 330; }
 
@@ -113,14 +126,18 @@ class TProgrammer {
   std::map<std::uint8_t, int> Seen;   // requests per command, for faults on the n-th
   int Channel = 0;
   int HighVoltageSteps = 0;
+  std::uint32_t Random;
+  std::optional<std::uint16_t> ExpectedKey;  // from the latest challenge
+  bool RestartPending = false;
 };
 
 // Parses the fault and setting switches shared by kivprog --simulate and kivprog-sim:
 // "supply=5", "vcc=412", "hv=1331", "syscode=0x8045", "identlen=3", "serial=ABC",
-// "low=MISO", "high=SCK", "value=MOSI:2:250" (line, path or 0 for
-// every path, centivolts, optionally ":low" or ":high" for one of the two readings), and link
-// faults "KIND[:ARG]@CMD[#N]" with KIND one of silence, first, stop, seq, sep, xsum, status,
-// oversize, late (e.g. "late:250@A3#2"). Returns an error text, empty when all went well.
+// "fwversion=47" (image in flash), "bootlen=N" (0xF2 answer length), "low=MISO", "high=SCK",
+// "value=MOSI:2:250" (line, path or 0 for every path, centivolts, optionally ":low" or ":high" for
+// one of the two readings), and link faults "KIND[:ARG]@CMD[#N]" with KIND one of silence, first,
+// stop, seq, sep, xsum, status, oversize, late (e.g. "late:250@A3#2"). Returns an error text, empty
+// when all went well.
 std::string ApplySwitch(TConfig& config, const std::string& text);
 std::string ApplySwitches(TConfig& config, const std::string& commaSeparated);
 

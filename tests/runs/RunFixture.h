@@ -12,9 +12,15 @@ namespace kiv::test {
 
 // A whole workbench against the stand-in on a virtual clock.
 struct TRunFixture {
-  explicit TRunFixture(const std::string& switches = "", int powerIndex = 0) {
-    EXPECT_EQ(sim::ApplySwitches(Device.Config, switches), "");
+  explicit TRunFixture(const std::string& switches = "", int powerIndex = 0)
+      : Device(Config(switches)) {
     Bench.SupplyChoice(powerIndex);
+  }
+
+  static sim::TConfig Config(const std::string& switches) {
+    sim::TConfig c;
+    EXPECT_EQ(sim::ApplySwitches(c, switches), "");
+    return c;
   }
 
   // Commands of the requests the device received, in order.

@@ -39,6 +39,18 @@ void ScrambleRecord(std::uint8_t* image, std::size_t size, const TBiosInfo& reco
   }
 }
 
+std::uint16_t ImageCrc(const std::uint8_t* image, std::size_t length) {
+  std::uint16_t crc = 0xFFFF;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i >= Record && i < RecordEnd) continue;
+    crc ^= static_cast<std::uint16_t>(image[i] << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = crc & 0x8000 ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
+                         : static_cast<std::uint16_t>(crc << 1);
+  }
+  return crc;
+}
+
 TImagePtr MakeImage(std::vector<std::uint8_t> bytes) {
   auto image = std::make_shared<TImage>();
   image->Info = UnscrambleRecord(bytes.data(), bytes.size());
@@ -66,7 +78,9 @@ std::vector<std::uint8_t> BuildImage(const TImageRecipe& recipe) {
     s ^= s << 5;
     b = static_cast<std::uint8_t>(s >> 24);
   }
-  ScrambleRecord(image.data(), image.size(), recipe.Record);
+  TBiosInfo record = recipe.Record;
+  if (recipe.ComputeCrc) record.FileCrc = ImageCrc(image.data(), image.size());
+  ScrambleRecord(image.data(), image.size(), record);
   return image;
 }
 
@@ -109,7 +123,8 @@ TImageRecipe ParseRecipe(const std::string& text) {
     } else if (key == "fileSize") {
       r.Record.FileSize = static_cast<std::uint32_t>(Number(value, 0xFFFFFFFF, line));
     } else if (key == "fileCrc") {
-      r.Record.FileCrc = static_cast<std::uint16_t>(Number(value, 0xFFFF, line));
+      r.ComputeCrc = value == "computed";
+      if (!r.ComputeCrc) r.Record.FileCrc = static_cast<std::uint16_t>(Number(value, 0xFFFF, line));
     } else if (key == "sysCode") {
       r.Record.SysCode = static_cast<std::uint16_t>(Number(value, 0xFFFF, line));
     } else if (key == "info") {

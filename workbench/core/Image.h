@@ -44,6 +44,10 @@ struct TImage {
 using TImagePtr = std::shared_ptr<const TImage>;
 TImagePtr MakeImage(std::vector<std::uint8_t> bytes);
 
+// CRC-16 (polynomial 0x1021, start 0xFFFF) over an image's first length bytes, leaving out the
+// record that carries it. The workbench never looks at it; the boot loader does.
+std::uint16_t ImageCrc(const std::uint8_t* image, std::size_t length);
+
 // The 256 bytes of the block at flash offset off; bytes past the image read as erased flash.
 std::array<std::uint8_t, ImageFormat::BlockSize> ImageBlock(const TImage& image, std::uint32_t off);
 
@@ -52,6 +56,7 @@ struct TImageRecipe {
   std::size_t Length = 18920;
   std::uint32_t Seed = 0x4B495631;  // of the payload generator
   TBiosInfo Record;                 // FileSize normally FlashOffset + Length
+  bool ComputeCrc = true;           // FileCrc from ImageCrc rather than as given
 };
 std::vector<std::uint8_t> BuildImage(const TImageRecipe& recipe);
 // Reads a recipe of "key = value" lines; throws std::runtime_error naming a bad line.

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "CarriedImage.h"
+#include "Crypt.h"
+#include "Format.h"
+#include "Image.h"
+#include "RecordingView.h"
+#include "ScriptedLine.h"
+#include "Workbench.h"
+
+using namespace kiv;
+
+TEST(Format, VoltsRoundHalvesUp) {
+  const std::pair<std::uint16_t, const char*> table[] = {
+      {0, "0.0"}, {330, "3.3"}, {334, "3.3"},   {335, "3.4"},   {412, "4.1"},
+      {5, "0.1"}, {4, "0.0"},   {1331, "13.3"}, {1199, "12.0"}, {65535, "655.4"}};
+  for (auto [cv, text] : table)
+    EXPECT_EQ(FormatVolts(cv), text) << cv;
+}
+
+TEST(Format, VersionAndTitle) {
+  EXPECT_EQ(VersionText(0), "v0.0");
+  EXPECT_EQ(VersionText(7), "v0.7");
+  EXPECT_EQ(VersionText(47), "v4.7");
+  EXPECT_EQ(VersionText(255), "v25.5");
+  EXPECT_EQ(TWorkbench::TitleFor(0), "KIV-PROG Tool v0.0.5");
+  EXPECT_EQ(TWorkbench::TitleFor(47), "KIV-PROG Tool v4.7.5");
+  EXPECT_EQ(TWorkbench::TitleFor(255), "KIV-PROG Tool v25.5.5");
+}
+
+TEST(Format, SixteenByteTexts) {
+  TText16 full;
+  full.fill('A');
+  EXPECT_EQ(Text16(full), std::string(16, 'A'));
+  TText16 empty{};
+  empty[1] = 'B';
+  EXPECT_EQ(Text16(empty), "");
+  TText16 ansi{'K', 0xFC, 0x80, 0x81, 0};  // ü, the euro sign, an unassigned code
+  EXPECT_EQ(Text16(ansi), "K\xC3\xBC\xE2\x82\xAC\xC2\x81");
+}
+
+TEST(Crypt, Crc32WordsOfOneWord) {
+  const std::uint8_t word[] = {0x78, 0x56, 0x34, 0x12};  // 0x12345678, little-endian
+  EXPECT_EQ(Crc32Words(word, 4), 0xDF8A8A2Bu);
+  EXPECT_EQ(Crc32Words(word, 0), 0xFFFFFFFFu);
+}
+
+TEST(Crypt, KeyWordIsTheLowHalfOfTheThirdEntry) {
+  const std::array<std::uint8_t, 12> challenge{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const TCryptEntries crypt = DeriveCrypt(challenge);
+  // Entry 2 is the CRC over the words c2, c0 ^ c1, c1 + c2.
+  std::uint8_t bytes[12];
+  Le::Put32(bytes, 0x0C0B0A09);
+  Le::Put32(bytes + 4, 0x04030201 ^ 0x08070605);
+  Le::Put32(bytes + 8, 0x08070605 + 0x0C0B0A09);
+  const std::uint32_t entry2 = Crc32Words(bytes, 12);
+  EXPECT_EQ(crypt[2][0], entry2 >> 16);
+  EXPECT_EQ(crypt[2][1], entry2 & 0xFFFF);
+  EXPECT_EQ(KeyWord(crypt), entry2 & 0xFFFF);
+  EXPECT_NE(KeyWord(DeriveCrypt({})), KeyWord(crypt));
+}
+
+TEST(Image, TheCarriedImageAndItsRecord) {
+  const auto bytes = CarriedImageBytes();
+  ASSERT_EQ(bytes.size(), 18920u);
+  const TBiosInfo info = UnscrambleRecord(bytes.data(), bytes.size());
+  EXPECT_EQ(info.Version, 47);
+  EXPECT_EQ(info.EndOffset(), 8192u + 18920u);
+  EXPECT_EQ(info.SysCode, 0x4580);
+  EXPECT_EQ(Text16(info.ProgInfo), "KIV-PROG FW 4.7");
+  EXPECT_EQ(info.FileCrc, ImageCrc(bytes.data(), bytes.size()));
+}
+
+TEST(Image, UnscramblingFollowsTheKeyRows) {
+  // With key rows of zero, byte i is stored as rec[i] + (i + subtrahend) - (i + addend).
+  std::vector<std::uint8_t> image(300, 0);
+  image[256] = 0x10;
+  image[257] = 0x00;
+  const TBiosInfo r = UnscrambleRecord(image.data(), image.size());
+  const auto b = r.ToBytes();
+  EXPECT_EQ(b[0], static_cast<std::uint8_t>(0x10 + 0 + 0x5A - (0 + 0x3C)));
+  EXPECT_EQ(b[1], static_cast<std::uint8_t>(0x00 + 1 + 0x5A - (1 + 0x3C)));
+  // A key row byte takes part once in each of its XOR steps.
+  image[192 + 5] = 0x80;  // key row 1 only
+  EXPECT_EQ(UnscrambleRecord(image.data(), image.size()).ToBytes()[5],
+            static_cast<std::uint8_t>((0x5A - 0x3C) ^ 0x80));
+}
+
+TEST(Image, ScrambleRoundTripAndShortImages) {
+  TBiosInfo rec;
+  rec.Version = 255;
+  rec.FileSize = 0xAB002000;
+  rec.ProgInfo.fill('x');
+  std::vector<std::uint8_t> image(400);
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<std::uint8_t>(i * 31);
+  ScrambleRecord(image.data(), image.size(), rec);
+  const TBiosInfo back = UnscrambleRecord(image.data(), image.size());
+  EXPECT_EQ(back.ToBytes(), rec.ToBytes());
+  EXPECT_EQ(back.EndOffset(), 0x2000u);  // the top byte is no part of the end offset
+
+  // A short image gives 0xFF where the record's sources are missing, and reads nothing past it.
+  const TBiosInfo cut = UnscrambleRecord(image.data(), 260);
+  const auto cb = cut.ToBytes();
+  EXPECT_EQ(cb[3], back.ToBytes()[3]);
+  EXPECT_EQ(cb[4], 0xFF);
+  EXPECT_EQ(UnscrambleRecord(image.data(), 10).ToBytes()[0], 0xFF);
+}
+
+TEST(Image, BlocksPastTheImageAreErasedFlash) {
+  const TImagePtr image = MakeImage(std::vector<std::uint8_t>(300, 0x11));
+  const auto second = ImageBlock(*image, 8192 + 256);
+  EXPECT_EQ(second[43], 0x11);
+  EXPECT_EQ(second[44], 0xFF);
+  EXPECT_EQ(ImageBlock(*image, 8192 + 512)[0], 0xFF);
+}
+
+TEST(Image, RecipeErrorsNameTheLine) {
+  EXPECT_THROW(ParseRecipe("version = 300\n"), std::runtime_error);
+  EXPECT_THROW(ParseRecipe("colour = blue\n"), std::runtime_error);
+  EXPECT_THROW(ParseRecipe("info = seventeen chars!!\n"), std::runtime_error);
+  EXPECT_THROW(ParseRecipe("length = 100\n"), std::runtime_error);
+  const TImageRecipe r = ParseRecipe("# comment\nlength = 400 # bytes\nfileCrc = 0x1234\n");
+  EXPECT_EQ(r.Length, 400u);
+  EXPECT_FALSE(r.ComputeCrc);
+  EXPECT_EQ(r.Record.FileCrc, 0x1234);
+}
+
+TEST(LoadImageInfo, HoldsOneImageAndSetsTheLabelsEachTime) {
+  TVirtualClock clock;
+  test::TScriptedLine line{clock};
+  TComIo io{line, clock, [] { return std::string(); }};
+  test::TRecordingView view;
+  TWorkbench wb{view, io, clock};
+  wb.ImageSource = CarriedImageBytes;
+  wb.LoadImageAndTitle();
+  EXPECT_EQ(wb.ProgTitle, "KIV-PROG Tool v4.7.5");
+  std::weak_ptr<const TImage> first = wb.rs;
+  for (int k = 0; k < 5; ++k) {
+    view.FirmwareVersion.clear();
+    wb.LoadImageInfo();
+    EXPECT_EQ(view.FirmwareVersion, "v4.7");
+    EXPECT_EQ(view.FirmwareInfo, "KIV-PROG FW 4.7");
+  }
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(wb.rs.use_count(), 1);
+
+  wb.ImageSource = []() -> std::vector<std::uint8_t> { throw std::runtime_error("gone"); };
+  EXPECT_THROW(wb.LoadImageInfo(), std::runtime_error);
+  EXPECT_EQ(wb.RsBiosInfo.Version, 0xFF);
+}

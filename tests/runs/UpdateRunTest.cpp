@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "CarriedImage.h"
+#include "RunFixture.h"
+
+using namespace kiv;
+using kiv::test::TRunFixture;
+
+namespace {
+
+constexpr std::size_t CarriedLength = 18920;
+
+struct TUpdate : TRunFixture {
+  explicit TUpdate(const std::string& switches = "", std::vector<std::uint8_t> image = {})
+      : TRunFixture(switches), Image(image.empty() ? CarriedImageBytes() : std::move(image)) {
+    Bench.ImageSource = [this] { return Image; };
+    Bench.LoadImageInfo();
+  }
+
+  std::vector<std::uint32_t> BlockAddresses() const {
+    std::vector<std::uint32_t> a;
+    for (const auto& e : Device.Journal)
+      if (e.Event == "request" && e.Value == 0xF9) a.push_back(Le::Get32(e.Data.data()));
+    return a;
+  }
+  bool FlashHoldsImage() const {
+    return std::equal(Image.begin(), Image.end(), Device.Flash.begin() + 8192);
+  }
+
+  std::vector<std::uint8_t> Image;
+};
+
+// The carried image with another end offset in its record.
+std::vector<std::uint8_t> WithFileSize(std::uint32_t fileSize) {
+  auto bytes = CarriedImageBytes();
+  TBiosInfo info = UnscrambleRecord(bytes.data(), bytes.size());
+  info.FileSize = fileSize;
+  ScrambleRecord(bytes.data(), bytes.size(), info);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(UpdateRun, WritesTheCarriedImageBlockByBlock) {
+  TUpdate f;
+  EXPECT_EQ(f.Bench.RsBiosInfo.Version, 47);
+  f.Bench.RunUpdate();
+
+  EXPECT_TRUE(f.FlashHoldsImage());
+  const auto blocks = f.BlockAddresses();
+  ASSERT_EQ(blocks.size(), 74u);  // 18,920 bytes: 73 full blocks and a short one
+  for (std::size_t k = 0; k < blocks.size(); ++k)
+    EXPECT_EQ(blocks[k], 0x08002000u + 256 * k);
+
+  const auto first = std::find_if(f.Device.Journal.begin(), f.Device.Journal.end(),
+                                  [](const auto& e) { return e.Value == 0xF9; });
+  ASSERT_EQ(first->Data.size(), 262u);
+  EXPECT_TRUE(std::equal(first->Data.begin() + 6, first->Data.end(), f.Image.begin()));
+  // The last block carries the image's last 232 bytes, then erased flash.
+  const auto last = std::find_if(f.Device.Journal.rbegin(), f.Device.Journal.rend(),
+                                 [](const auto& e) { return e.Value == 0xF9; });
+  EXPECT_TRUE(
+      std::equal(last->Data.begin() + 6, last->Data.begin() + 6 + 232, f.Image.end() - 232));
+  EXPECT_TRUE(std::all_of(last->Data.end() - 24, last->Data.end(),
+                          [](std::uint8_t b) { return b == 0xFF; }));
+
+  EXPECT_EQ(f.Openings(), (std::vector<std::uint32_t>{1066368}));
+  std::vector<std::uint8_t> expectedCommands{0xF2, 0xF3, 0xF5};
+  expectedCommands.insert(expectedCommands.end(), 74, 0xF9);
+  expectedCommands.insert(expectedCommands.end(), {0xF3, 0xF1});
+  EXPECT_EQ(f.Commands(), expectedCommands);
+  EXPECT_EQ(f.Device.Restarts, 1);
+  EXPECT_FALSE(f.Line.IsOpen());
+
+  EXPECT_EQ(f.View.ProgressMin, 0);
+  EXPECT_EQ(f.View.ProgressMax, 18920);
+  ASSERT_EQ(f.View.ProgressHistory.size(), 1u + 74 + 1);
+  EXPECT_EQ(f.View.ProgressHistory[1], 256);
+  EXPECT_EQ(f.View.ProgressHistory[74], 18944);  // beyond the maximum: the bar shows full
+  EXPECT_EQ(f.View.Progress, 0);
+  EXPECT_EQ(f.View.StatusHistory, (std::vector<std::string>{"Connecting...", "Update...", "OK"}));
+  EXPECT_EQ(f.View.Version, "v4.7");  // read again after the write
+  EXPECT_EQ(f.View.Serial, "KP-000123");
+  EXPECT_TRUE(f.View.Messages.empty());
+  EXPECT_TRUE(f.View.Enabled[TControl::butStart]);
+  EXPECT_TRUE(f.View.Enabled[TControl::cbPort]);
+  EXPECT_TRUE(f.View.Enabled[TControl::ButExit]);
+
+  // Waits: break pulse, settle, key, 25 ms after each block, restart.
+  std::vector<int> waits{20, 20, 100, 200};
+  waits.insert(waits.end(), 74, 25);
+  waits.push_back(200);
+  EXPECT_EQ(f.Clock.Sleeps, waits);
+}
+
+TEST(UpdateRun, EqualVersionsOnlyRestartUnlessLeftShiftIsHeld) {
+  for (bool shift : {false, true}) {
+    TUpdate f("fwversion=47");
+    f.View.LeftShift = shift;
+    f.Bench.RunUpdate();
+    if (shift) {
+      EXPECT_EQ(f.BlockAddresses().size(), 74u);
+      EXPECT_EQ(f.View.Status, "OK");
+      continue;
+    }
+    EXPECT_EQ(f.Commands(), (std::vector<std::uint8_t>{0xF2, 0xF3, 0xF1}));
+    ASSERT_EQ(f.View.Messages.size(), 1u);
+    const auto& m = f.View.Messages[0];
+    EXPECT_EQ(m.Text, "Firmware is up to date\r\nFirmware ist auf dem aktuellen Stand");
+    EXPECT_EQ(m.Type, mtInformation);
+    EXPECT_EQ(m.Caption, "INFO");
+    EXPECT_TRUE(m.Beep);
+    EXPECT_EQ(f.View.Status, "");
+    EXPECT_TRUE(f.View.ProgressHistory.empty());
+    EXPECT_EQ(f.Clock.Sleeps, (std::vector<int>{20, 20, 100, 200}));
+    EXPECT_FALSE(f.Line.IsOpen());
+  }
+}
+
+TEST(UpdateRun, ANewerProgrammerIsWrittenToo) {
+  TUpdate f("fwversion=50");
+  f.Bench.RunUpdate();
+
+  EXPECT_TRUE(f.FlashHoldsImage());
+  EXPECT_EQ(f.View.Status, "OK");
+}
+
+TEST(UpdateRun, EndOffsets) {
+  {  // equal to 8192: nothing to write, but the version is read again and the programmer restarts
+    TUpdate f("", WithFileSize(8192));
+    f.Bench.RunUpdate();
+    EXPECT_TRUE(f.BlockAddresses().empty());
+    EXPECT_EQ(f.Commands(), (std::vector<std::uint8_t>{0xF2, 0xF3, 0xF5, 0xF3, 0xF1}));
+    EXPECT_EQ(f.View.Status, "OK");
+  }
+  {  // below 8192: fails before any block
+    TUpdate f("", WithFileSize(8191));
+    f.Bench.RunUpdate();
+    EXPECT_TRUE(f.BlockAddresses().empty());
+    ASSERT_EQ(f.View.Messages.size(), 1u);
+    EXPECT_EQ(f.View.Messages[0].Text,
+              "Invalid firmware image\r\nEnd offset 0x001FFF lies below the image start 0x002000");
+    EXPECT_EQ(f.View.Status, "");
+  }
+  {  // the top byte of FileSize is no part of the end offset
+    TUpdate f("", WithFileSize(0xAB000000 | (8192 + 512)));
+    f.Bench.RunUpdate();
+    EXPECT_EQ(f.BlockAddresses().size(), 2u);
+  }
+}
+
+TEST(UpdateRun, FailuresShowTheirText) {
+  struct Case {
+    const char* Switches;
+    std::string Text;
+    std::size_t Blocks;
+  };
+  const Case cases[] = {
+      {"silence@F2", "KIV-PROG not found", 0},
+      {"status:192@F2", "KIV-PROG not found", 0},
+      {"xsum@F3", "Error Reading System-Data\r\nWRONG CHECKSUM", 0},
+      {"status:193@F5", "Error Reading System-Data\r\nUNKNOWN FUNCTION", 0},
+      {"status:196@F9#5", "Error writing Flash\r\nVALUE/RANGE ERROR", 5},
+      {"late:501@F9#2", "Error writing Flash\r\nNO ANSWER", 2},
+      {"seq@F3#2", "Error Reading System-Data\r\nWRONG SEQUENCE", 74},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Switches);
+    TUpdate f(c.Switches);
+    f.Bench.RunUpdate();
+    ASSERT_EQ(f.View.Messages.size(), 1u);
+    EXPECT_EQ(f.View.Messages[0].Text, c.Text);
+    EXPECT_EQ(f.View.Messages[0].Caption, "Error");
+    EXPECT_EQ(f.View.Messages[0].StatusWhileShown, "ERROR");
+    EXPECT_EQ(f.View.Status, "");
+    EXPECT_EQ(f.View.Progress, 0);
+    EXPECT_EQ(f.BlockAddresses().size(), c.Blocks);
+    EXPECT_EQ(f.Device.Restarts, 0);  // no restart after a failure
+    EXPECT_FALSE(f.Line.IsOpen());
+    EXPECT_TRUE(f.View.Enabled[TControl::butStart]);
+  }
+}
+
+TEST(UpdateRun, AFailingRestartAfterTheWriteStillEndsOk) {
+  TUpdate f("status:200@F1");
+  f.Bench.RunUpdate();
+  EXPECT_EQ(f.View.Status, "OK");
+  EXPECT_TRUE(f.View.Messages.empty());
+}
+
+TEST(UpdateRun, ShortAndLongBootInfoAnswers) {
+  TUpdate f("bootlen=10");
+  f.Bench.BufBootInfo.Snr = {'O', 'L', 'D'};
+  f.Bench.RunUpdate();
+  EXPECT_EQ(f.View.Serial, "OLD");  // bytes beyond a short answer keep their contents
+  EXPECT_EQ(f.Bench.BufBootInfo.SysId, 0x00045800u);
+
+  TUpdate g("bootlen=60");
+  g.Bench.RunUpdate();
+  EXPECT_EQ(g.View.Serial, "KP-000123");
+  EXPECT_EQ(g.View.Status, "OK");
+}
+
+TEST(UpdateRun, AnUpdateCutOffAtAnyBlockIsMendedByTheNextRun) {
+  for (int k = 1; k <= 74; ++k) {
+    TUpdate f("silence@F9#" + std::to_string(k));
+    f.Bench.RunUpdate();
+    ASSERT_EQ(f.View.Messages.size(), 1u) << k;
+    f.Device.Config.LinkFaults.clear();
+    f.Bench.RunUpdate();
+    // A silenced last block was written all the same: then the image is complete already.
+    if (k < 74) {
+      EXPECT_EQ(f.View.Status, "OK") << k;
+    } else {
+      EXPECT_EQ(f.View.Messages.back().Type, mtInformation);
+    }
+    EXPECT_TRUE(f.FlashHoldsImage()) << k;
+  }
+}
+
+TEST(UpdateRun, TheRunKeepsItsImageWhileTheWindowLoadsAnother) {
+  TUpdate f;
+  int loads = 0;
+  f.View.OnPump = [&] {
+    if (loads++ < 3) f.Bench.LoadImageInfo();  // a tab switch while the run pumps
+  };
+  const TImage* started = f.Bench.rs.get();
+  f.Bench.RunUpdate();
+  EXPECT_NE(f.Bench.rs.get(), started);
+  EXPECT_TRUE(f.FlashHoldsImage());
+}
