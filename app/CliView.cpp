@@ -1,5 +1,7 @@
 #include "CliView.h"
 
+#include <iostream>
+
 namespace kiv {
 
 namespace {
@@ -67,21 +69,22 @@ void TCliView::SetProgress(int position) {
   const int percent =
       position >= ProgressMax ? 100 : static_cast<int>(100LL * position / ProgressMax);
   if (percent == LastPercent) return;
+  const int before = LastPercent;
   LastPercent = percent;
   if (ProgressBar) {
     const int filled = percent / 5;
-    Out << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-        << std::string(static_cast<std::size_t>(20 - filled), ' ') << "] " << percent << "%";
-    if (percent == 100) Out << "\n";
-    Out.flush();
-  } else if (percent % 10 == 0) {
-    Out << "written " << percent << "%" << std::endl;
+    std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+              << std::string(static_cast<std::size_t>(20 - filled), ' ') << "] " << percent << "%";
+    if (percent == 100) std::cerr << "\n";
+    std::cerr.flush();
+  } else if (percent / 10 > before / 10) {
+    std::cerr << "written " << percent / 10 * 10 << "%" << std::endl;
   }
 }
 
 int TCliView::Message(const std::string& text, TMsgDlgType type, const std::string& caption,
                       TMsgBut, bool) {
-  if (ProgressBar && LastPercent >= 0 && LastPercent < 100) Out << "\n";
+  if (ProgressBar && LastPercent >= 0 && LastPercent < 100) std::cerr << "\n";
   if (type == mtError) {
     Error = text;
   } else {

@@ -16,6 +16,7 @@ namespace kiv {
 // result, update progress) and keeps what the JSON report needs.
 class TCliView : public TRunView {
  public:
+  // Running lines go to out; the update's progress always goes to standard error.
   explicit TCliView(std::ostream& out) : Out(out) {}
 
   void SetStatus(const std::string& text) override;
@@ -23,7 +24,10 @@ class TCliView : public TRunView {
   void SetEnabled(TControl, bool) override {}
   void SetPinLabel(int pin, const std::string& text) override { Labels[pin] = text; }
   void SetPinIcon(int pin, int icon) override;
-  void SetVersion(const std::string& text) override { Version = text; }
+  void SetVersion(const std::string& text) override {
+    Version = text;
+    VersionHistory.push_back(text);
+  }
   void SetSerial(const std::string& text) override { Serial = text; }
   void SetFirmwareLabels(const std::string& version, const std::string& info) override {
     FirmwareVersion = version;
@@ -52,6 +56,7 @@ class TCliView : public TRunView {
   bool Force = false;        // plays the left Shift key
   bool ProgressBar = false;  // draw a bar (a terminal) instead of plain lines
   std::string Status, Version = "---", Serial = "---", FirmwareVersion, FirmwareInfo;
+  std::vector<std::string> VersionHistory;
   std::optional<std::string> Error;
   std::string Info;  // text of an information dialog
   std::map<int, std::string> Labels;

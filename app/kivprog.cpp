@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "CarriedImage.h"
 #include "CliView.h"
 #include "ComIo.h"
 #include "Device.h"
+#include "Format.h"
 #include "PortList.h"
 #include "SimLine.h"
 #include "StrNatComp.h"
@@ -38,23 +40,29 @@ constexpr int ExitUsage = 64;
 const char* const Usage =
     "usage: kivprog ports\n"
     "       kivprog test (--port NAME | --simulate[=SWITCH,...]) [--power 3.3|5] [--json FILE|-]\n"
+    "       kivprog update (--port NAME | --simulate[=SWITCH,...]) [--force] [--json FILE|-]\n"
+    "       kivprog image\n"
     "\n"
     "  ports       list the serial ports in natural order\n"
     "  test        pin self-test of the programmer's 10-pin connector\n"
+    "  update      bring the programmer's firmware to the version carried here\n"
+    "  image       show the carried firmware image\n"
     "\n"
     "  --port NAME          the programmer's serial port\n"
     "  --simulate[=...]     a built-in programmer stand-in instead of a port; switches such as\n"
     "                       supply=5, vcc=412, hv=1331, low=MISO, silence@A0 make it misbehave\n"
     "  --power 3.3|5        the target supply to expect (default 3.3)\n"
+    "  --force              write the firmware even when the versions are equal\n"
     "  --json FILE|-        write a JSON report; '-' writes it to standard output alone\n"
     "\n"
-    "exit status: 0 OK, 1 errors found, 2 the run failed, 64 bad usage\n";
+    "exit status: 0 OK (or up to date), 1 errors found, 2 the run failed, 64 bad usage\n";
 
 struct TOptions {
   std::string Command;
   std::optional<std::string> Port;
   std::optional<std::string> Simulate;
   int PowerIndex = 0;
+  bool Force = false;
   std::optional<std::string> Json;
 };
 
@@ -71,7 +79,8 @@ std::optional<int> Parse(const std::vector<std::string>& args, TOptions& o) {
     std::cout << Usage;
     return ExitOk;
   }
-  if (o.Command != "ports" && o.Command != "test")
+  const bool run = o.Command == "test" || o.Command == "update";
+  if (!run && o.Command != "ports" && o.Command != "image")
     return UsageError("unknown command " + o.Command);
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -80,12 +89,14 @@ std::optional<int> Parse(const std::vector<std::string>& args, TOptions& o) {
       (void)name;
       return args[++i];
     };
-    if (o.Command == "ports") return UsageError("ports takes no options");
+    if (!run) return UsageError(o.Command + " takes no options");
     if (a == "--port") {
       if (!(o.Port = value("--port"))) return UsageError("--port needs a name");
     } else if (a == "--simulate" || a.rfind("--simulate=", 0) == 0) {
       o.Simulate = a.size() > 10 ? a.substr(11) : std::string();
-    } else if (a == "--power") {
+    } else if (a == "--force" && o.Command == "update") {
+      o.Force = true;
+    } else if (a == "--power" && o.Command == "test") {
       auto v = value("--power");
       if (!v || (*v != "3.3" && *v != "5")) return UsageError("--power takes 3.3 or 5");
       o.PowerIndex = *v == "5" ? 1 : 0;
@@ -95,7 +106,7 @@ std::optional<int> Parse(const std::vector<std::string>& args, TOptions& o) {
       return UsageError("unknown option " + a);
     }
   }
-  if (o.Command == "test" && o.Port.has_value() == o.Simulate.has_value())
+  if (run && o.Port.has_value() == o.Simulate.has_value())
     return UsageError("give either --port or --simulate");
   return std::nullopt;
 }
@@ -170,15 +181,41 @@ bool WriteReport(const std::string& target, const ordered_json& report) {
   return true;
 }
 
-int RunTest(const TOptions& o) {
+ordered_json UpdateReport(const TCliView& v, const TWorkbench& wb, const std::string& port) {
+  // The footer shows the programmer's version before the write and, once written, after it.
+  std::vector<std::string> versions;
+  for (const auto& t : v.VersionHistory)
+    if (t != "---") versions.push_back(t);
+  const bool written = !v.Error && v.Status == "OK";
+  ordered_json r;
+  r["port"] = port;
+  r["programmer"] = {
+      {"serial", v.Serial},
+      {"versionBefore", versions.empty() ? ordered_json() : ordered_json(versions.front())},
+      {"versionAfter",
+       written && versions.size() > 1 ? ordered_json(versions.back()) : ordered_json()}};
+  r["carried"] = {{"version", VersionText(wb.RsBiosInfo.Version)},
+                  {"info", Text16(wb.RsBiosInfo.ProgInfo)},
+                  {"endOffset", wb.RsBiosInfo.EndOffset()}};
+  r["written"] = written;
+  r["upToDate"] = !v.Error && !v.Info.empty();
+  r["blocks"] = v.Blocks;
+  r["status"] = v.Error ? std::string("ERROR") : v.Status;
+  r["error"] = v.Error ? ordered_json(PlainText(*v.Error)) : ordered_json();
+  return r;
+}
+
+int Run(const TOptions& o) {
   // With the report on standard output, the running lines go to standard error.
   std::ostream& out = o.Json && *o.Json == "-" ? std::cerr : std::cout;
   TCliView view(out);
+  view.Force = o.Force;
+  view.ProgressBar = isatty(fileno(stderr));
 
-  TRealClock clock;
   sim::TConfig config;
   if (o.Simulate)
     if (auto err = sim::ApplySwitches(config, *o.Simulate); !err.empty()) return UsageError(err);
+  TRealClock clock;
   sim::TProgrammer device(config);
   std::unique_ptr<TSerialLine> line;
   std::string port;
@@ -191,14 +228,40 @@ int RunTest(const TOptions& o) {
   }
   TComIo io(*line, clock, [&] { return port; });
   TWorkbench wb(view, io, clock);
-  wb.SupplyChoice(o.PowerIndex);
-  wb.RunTest();
+  wb.ImageSource = CarriedImageBytes;
+
+  ordered_json report;
+  if (o.Command == "test") {
+    wb.SupplyChoice(o.PowerIndex);
+    wb.RunTest();
+    report = TestReport(o, view, wb, port);
+  } else {
+    wb.LoadImageInfo();
+    wb.RunUpdate();
+    report = UpdateReport(view, wb, port);
+  }
 
   if (view.Error) std::cerr << "kivprog: " << PlainText(*view.Error) << "\n";
   bool reportOk = true;
-  if (o.Json) reportOk = WriteReport(*o.Json, TestReport(o, view, wb, port));
+  if (o.Json) reportOk = WriteReport(*o.Json, report);
   if (view.Error || !reportOk) return ExitFailed;
+  if (o.Command == "update") return ExitOk;
   return view.Status == "OK" ? ExitOk : ExitErrorsFound;
+}
+
+int ShowImage() {
+  const TImagePtr image = MakeImage(CarriedImageBytes());
+  const TBiosInfo& info = image->Info;
+  const std::uint32_t end = info.EndOffset();
+  const std::uint32_t start = ImageFormat::FlashOffset;
+  const std::uint32_t blocks =
+      end > start ? (end - start + ImageFormat::BlockSize - 1) / ImageFormat::BlockSize : 0;
+  std::cout << "resource:   " << ImageResourceName << " (" << image->Bytes.size() << " bytes)\n"
+            << "version:    " << VersionText(info.Version) << "\n"
+            << "info:       " << Text16(info.ProgInfo) << "\n"
+            << "end offset: " << end << " (0x" << std::hex << end << std::dec << ")\n"
+            << "blocks:     " << blocks << "\n";
+  return ExitOk;
 }
 
 }  // namespace
@@ -208,5 +271,6 @@ int main(int argc, char** argv) {
   TOptions o;
   if (auto exit = Parse(args, o)) return *exit;
   if (o.Command == "ports") return ListPorts();
-  return RunTest(o);
+  if (o.Command == "image") return ShowImage();
+  return Run(o);
 }

@@ -1,0 +1,101 @@
+// Whole runs on real time: kivprog against kivprog-sim on a pseudo-terminal, side by side with
+// the waits each run must make. The waits come from replaying the very same run on the virtual
+// clock; the real run's wall time and CPU time come from the kernel's accounting of the child.
+//
+//   cmake --preset default && cmake --build build/default -j2
+//   build/default/bin/runs_bench [repetitions]      # default 3
+//
+// Targets: test run wall/waits <= 1.02 and CPU/wall <= 0.02; update run wall/waits <= 1.03.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "CarriedImage.h"
+#include "ComIo.h"
+#include "Device.h"
+#include "RecordingView.h"
+#include "SimLine.h"
+#include "SimProcess.h"
+#include "Workbench.h"
+
+using namespace kiv;
+
+namespace {
+
+// The sum of the pauses the run itself makes, from a replay on the virtual clock.
+long WaitsOf(bool update) {
+  TVirtualClock clock;
+  sim::TProgrammer device;
+  sim::TSimLine line(device, clock);
+  TComIo io(line, clock, [] { return std::string("sim"); });
+  test::TRecordingView view;
+  TWorkbench wb(view, io, clock);
+  wb.ImageSource = CarriedImageBytes;
+  if (update) {
+    wb.LoadImageInfo();
+    wb.RunUpdate();
+  } else {
+    wb.RunTest();
+  }
+  return std::accumulate(clock.Sleeps.begin(), clock.Sleeps.end(), 0L);
+}
+
+struct TMeasure {
+  double WallMs = 0, CpuMs = 0;
+  int Exit = -1;
+};
+
+TMeasure RunKivprog(const std::string& command, const std::string& port) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("LD_PRELOAD", KIV_SHIM, 1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);
+    execl(KIV_PROG, KIV_PROG, command.c_str(), "--port", port.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  TMeasure m;
+  m.WallMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  m.CpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  m.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int reps = argc > 1 ? std::atoi(argv[1]) : 3;
+  std::printf("%-8s %10s %10s %10s %12s %10s\n", "run", "waits ms", "wall ms", "cpu ms",
+              "wall/waits", "cpu/wall");
+  for (bool update : {false, true}) {
+    const long waits = WaitsOf(update);
+    for (int r = 0; r < reps; ++r) {
+      // A fresh stand-in each time, so every update writes the whole image.
+      test::TSimProcess sim(KIV_SIM, {});
+      const TMeasure m = RunKivprog(update ? "update" : "test", sim.Path);
+      if (m.Exit != 0) {
+        std::fprintf(stderr, "runs_bench: kivprog %s exited with %d\n", update ? "update" : "test",
+                     m.Exit);
+        return 1;
+      }
+      std::printf("%-8s %10ld %10.1f %10.1f %12.4f %10.4f\n", update ? "update" : "test", waits,
+                  m.WallMs, m.CpuMs, m.WallMs / static_cast<double>(waits), m.CpuMs / m.WallMs);
+    }
+  }
+  return 0;
+}

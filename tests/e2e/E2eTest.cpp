@@ -1,0 +1,86 @@
+// The real programs on real time: kivprog over the termios line against kivprog-sim on a
+// pseudo-terminal.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SimProcess.h"
+
+namespace {
+
+struct TResult {
+  int Exit;
+  nlohmann::json Report;
+};
+
+// Runs kivprog with the modem-line shim preloaded; the report comes through a file.
+TResult Kivprog(const std::string& args) {
+  const std::string report = testing::TempDir() + "kivprog_report.json";
+  std::filesystem::remove(report);
+  const std::string cmd = std::string("LD_PRELOAD=") + KIV_SHIM +
+                          " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 " + KIV_PROG +
+                          " " + args + " --json " + report + " >/dev/null 2>&1";
+  const int status = std::system(cmd.c_str());
+  TResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
+  std::ifstream f(report);
+  if (f) r.Report = nlohmann::json::parse(f, nullptr, false);
+  return r;
+}
+
+}  // namespace
+
+TEST(EndToEnd, TestRunPassesAndFindsAStuckLine) {
+  {
+    kiv::test::TSimProcess sim(KIV_SIM, {});
+    ASSERT_FALSE(sim.Path.empty());
+    const TResult r = Kivprog("test --port " + sim.Path);
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(r.Report["status"], "OK");
+    EXPECT_EQ(r.Report["programmer"]["version"], "v2.3");
+    EXPECT_EQ(r.Report["readings"].size(), 23u);  // 21 line readings, supply, high voltage
+  }
+  {
+    kiv::test::TSimProcess sim(KIV_SIM, {"supply=5", "low=MISO"});
+    const TResult r = Kivprog("test --power 5 --port " + sim.Path);
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_EQ(r.Report["status"], "Errors found * Fehler gefunden");
+    EXPECT_EQ(r.Report["pins"][6]["label"], "MISO: 0.0V/0.0V");
+  }
+}
+
+TEST(EndToEnd, SilentProgrammerAndMissingPort) {
+  kiv::test::TSimProcess sim(KIV_SIM, {"silence@A0"});
+  const TResult r = Kivprog("test --port " + sim.Path);
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_EQ(
+      r.Report["error"],
+      "Can't connect to Programmer\nVerbindung zum Programmer nicht m\xC3\xB6glich\nNO ANSWER");
+
+  const TResult gone = Kivprog("test --port /dev/kivprog-no-such-port");
+  EXPECT_EQ(gone.Exit, 2);
+  EXPECT_EQ(gone.Report["error"], "Unable to open com port (Error: 2)");
+}
+
+TEST(EndToEnd, UpdateWritesThenFindsItUpToDate) {
+  kiv::test::TSimProcess sim(KIV_SIM, {});
+  const TResult first = Kivprog("update --port " + sim.Path);
+  EXPECT_EQ(first.Exit, 0);
+  EXPECT_EQ(first.Report["written"], true);
+  EXPECT_EQ(first.Report["blocks"], 74);
+  EXPECT_EQ(first.Report["programmer"]["versionBefore"], "v4.6");
+  EXPECT_EQ(first.Report["programmer"]["versionAfter"], "v4.7");
+
+  // The stand-in keeps its flash: the second run finds the carried version.
+  const TResult second = Kivprog("update --port " + sim.Path);
+  EXPECT_EQ(second.Exit, 0);
+  EXPECT_EQ(second.Report["written"], false);
+  EXPECT_EQ(second.Report["upToDate"], true);
+}
