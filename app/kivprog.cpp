@@ -12,6 +12,7 @@
 #include "CarriedImage.h"
 #include "CliView.h"
 #include "ComIo.h"
+#include "DebugText.h"
 #include "Device.h"
 #include "Format.h"
 #include "PortList.h"
@@ -39,8 +40,10 @@ constexpr int ExitUsage = 64;
 
 const char* const Usage =
     "usage: kivprog ports\n"
-    "       kivprog test (--port NAME | --simulate[=SWITCH,...]) [--power 3.3|5] [--json FILE|-]\n"
-    "       kivprog update (--port NAME | --simulate[=SWITCH,...]) [--force] [--json FILE|-]\n"
+    "       kivprog test (--port NAME | --simulate[=SWITCH,...]) [--power 3.3|5]\n"
+    "                    [--json FILE|-] [--trace]\n"
+    "       kivprog update (--port NAME | --simulate[=SWITCH,...]) [--force]\n"
+    "                    [--json FILE|-] [--trace]\n"
     "       kivprog image\n"
     "\n"
     "  ports       list the serial ports in natural order\n"
@@ -54,6 +57,7 @@ const char* const Usage =
     "  --power 3.3|5        the target supply to expect (default 3.3)\n"
     "  --force              write the firmware even when the versions are equal\n"
     "  --json FILE|-        write a JSON report; '-' writes it to standard output alone\n"
+    "  --trace              print every frame sent and received on standard error\n"
     "\n"
     "exit status: 0 OK (or up to date), 1 errors found, 2 the run failed, 64 bad usage\n";
 
@@ -63,6 +67,7 @@ struct TOptions {
   std::optional<std::string> Simulate;
   int PowerIndex = 0;
   bool Force = false;
+  bool Trace = false;
   std::optional<std::string> Json;
 };
 
@@ -94,6 +99,8 @@ std::optional<int> Parse(const std::vector<std::string>& args, TOptions& o) {
       if (!(o.Port = value("--port"))) return UsageError("--port needs a name");
     } else if (a == "--simulate" || a.rfind("--simulate=", 0) == 0) {
       o.Simulate = a.size() > 10 ? a.substr(11) : std::string();
+    } else if (a == "--trace") {
+      o.Trace = true;
     } else if (a == "--force" && o.Command == "update") {
       o.Force = true;
     } else if (a == "--power" && o.Command == "test") {
@@ -227,6 +234,14 @@ int Run(const TOptions& o) {
     port = *o.Port;
   }
   TComIo io(*line, clock, [&] { return port; });
+  if (o.Trace) {
+    // The raw exchange in the debug log's dump rows, so a technician can read it byte by byte.
+    io.Trace = [](bool sent, const std::uint8_t* data, std::size_t count) {
+      std::cerr << (sent ? "sent " : "received ") << count << " bytes\n";
+      for (const auto& row : BuffLines(data, count, static_cast<int>(count)))
+        std::cerr << row << "\n";
+    };
+  }
   TWorkbench wb(view, io, clock);
   wb.ImageSource = CarriedImageBytes;
 

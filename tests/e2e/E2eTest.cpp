@@ -84,3 +84,35 @@ TEST(EndToEnd, UpdateWritesThenFindsItUpToDate) {
   EXPECT_EQ(second.Report["written"], false);
   EXPECT_EQ(second.Report["upToDate"], true);
 }
+
+TEST(CommandLine, BadUsageExits64) {
+  const char* cases[] = {"",
+                         "frobnicate",
+                         "test",
+                         "test --port a --simulate",
+                         "test --simulate --power 12",
+                         "update --simulate --power 5",
+                         "test --simulate=bogus",
+                         "test --simulate --json",
+                         "ports --port x",
+                         "image --force"};
+  for (const char* args : cases) {
+    const std::string cmd = std::string(KIV_PROG) + " " + args + " >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 64) << args;
+  }
+}
+
+TEST(CommandLine, JsonOnStandardOutputStandsAlone) {
+  const std::string out = testing::TempDir() + "kivprog_stdout.json";
+  const std::string cmd =
+      std::string(KIV_PROG) + " test --simulate=silence@A0 --json - >" + out + " 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 2);
+  std::ifstream f(out);
+  const auto report = nlohmann::json::parse(f, nullptr, false);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["status"], "ERROR");
+  EXPECT_EQ(report["port"], "simulated");
+  EXPECT_EQ(report["pins"].size(), 8u);
+  EXPECT_TRUE(report["leds"].is_null());
+}

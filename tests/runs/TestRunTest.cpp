@@ -73,7 +73,12 @@ TEST(TestRun, PassingRunSendsThePlanAndEndsWithOkAndA115200Reopening) {
     EXPECT_EQ(f.View.Labels[2], power ? "VCC: 5.0V" : "VCC: 3.3V");
     EXPECT_EQ(f.View.Version, "v2.3");
     EXPECT_EQ(f.View.Serial, "KP-000123");
-    EXPECT_EQ(f.View.Debug, (std::vector<std::string>{"1265"}));  // the high-voltage reading
+    // The identification answer, then the high-voltage reading.
+    EXPECT_EQ(f.View.Debug,
+              (std::vector<std::string>{
+                  "Anzahl: 20",
+                  "0000:  17 00 80 45 4B 50 2D 30 30 30 31 32 33 00 00 00  ...EKP-000123...",
+                  "0010:  00 00 00 00 .. .. .. .. .. .. .. .. .. .. .. ..  ....", "1265"}));
   }
 }
 
@@ -281,6 +286,16 @@ TEST(TestRun, FailuresShowTheirTextThenErrorThenEmptyStatus) {
     EXPECT_FALSE(f.Line.IsOpen());
     EXPECT_TRUE(f.View.AllEnabled());
   }
+}
+
+TEST(TestRun, TheIdentificationAnswerIsLoggedAlsoWhenItFails) {
+  TRunFixture f("xsum@A0");
+  f.Bench.RunTest();
+  ASSERT_EQ(f.View.Debug.size(), 3u);  // what InMsg holds after the failed exchange
+  EXPECT_EQ(f.View.Debug[0], "Anzahl: 20");
+  TRunFixture silent("silence@A0");
+  silent.Bench.RunTest();
+  EXPECT_EQ(silent.View.Debug, (std::vector<std::string>{"Anzahl: 0"}));
 }
 
 TEST(TestRun, WrongTypeKeepsTheFooterAndNoPinImageShows) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Crypt.h"
+#include "DebugText.h"
 #include "Format.h"
 #include "Texts.h"
 
@@ -322,6 +323,10 @@ void TWorkbench::ReadInfo() {
   Clock.Sleep(IdentSettleMs);
   Io.NewOut(TestCmd::Ident);
   const int r = Io.ComAction(RequestTimeoutMs);
+  // The raw answer goes to the log before it is judged, also when the exchange failed.
+  for (const std::string& line :
+       DumpLines(Io.InMsg.Data.data(), Io.InMsg.Data.size(), Io.InMsg.Count))
+    View.DebugLine(line);
   if (r != 0) throw ERunError(Text::CantConnect + TComIo::ErrToStr(r));
   CopyAnswer(Ident, Io.InMsg.Data.data(), Io.InMsg.Count);
   if (Ident.SysCode != AcceptedSysCode) throw ERunError(Text::WrongType);
@@ -453,7 +458,7 @@ bool TWorkbench::PinChecks() {
     SetPins(0x3000);
     Clock.Sleep(HighVoltageStepMs);
     const std::uint16_t hv = ReadHv();
-    View.DebugLine(std::to_string(hv));
+    View.DebugLine(DecLine(hv));
     if (hv > HighVoltageMax || hv < HighVoltageMin) {
       View.SetPinLabel(4, "UPDI-HV: " + FormatVolts(hv) + "V");
       ShowPinState(4, Icon::Failed);
