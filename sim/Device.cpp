@@ -51,10 +51,13 @@ constexpr TDriver Drivers[] = {
 
 std::vector<std::uint8_t> Frame(std::uint8_t seq, std::uint8_t status,
                                 const std::vector<std::uint8_t>& data, std::size_t announced) {
-  std::vector<std::uint8_t> f{
-      Esc,    seq, static_cast<std::uint8_t>(announced), static_cast<std::uint8_t>(announced >> 8),
-      status, Sep};
-  f.insert(f.end(), data.begin(), data.end());
+  std::vector<std::uint8_t> f;
+  f.reserve(data.size() + 7);
+  for (std::uint8_t b : {Esc, seq, static_cast<std::uint8_t>(announced),
+                         static_cast<std::uint8_t>(announced >> 8), status, Sep})
+    f.push_back(b);
+  for (std::uint8_t b : data)
+    f.push_back(b);
   std::uint8_t x = 0;
   for (std::uint8_t b : f)
     x ^= b;

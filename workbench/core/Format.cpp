@@ -1,15 +1,21 @@
 #include "Format.h"
 
+#include <cstdio>
+
 namespace kiv {
 
 std::string FormatVolts(std::uint16_t centivolts) {
   // Integer arithmetic: binary floating point would round 3.35 down.
   const unsigned tenths = (static_cast<unsigned>(centivolts) + 5) / 10;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u.%u", tenths / 10, tenths % 10);
+  return buf;
 }
 
 std::string VersionText(std::uint8_t version) {
-  return "v" + std::to_string(version / 10) + "." + std::to_string(version % 10);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "v%d.%d", version / 10, version % 10);
+  return buf;
 }
 
 namespace {
