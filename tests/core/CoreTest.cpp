@@ -13,7 +13,8 @@ using namespace kiv;
 TEST(Format, VoltsRoundHalvesUp) {
   const std::pair<std::uint16_t, const char*> table[] = {
       {0, "0.0"}, {330, "3.3"}, {334, "3.3"},   {335, "3.4"},   {412, "4.1"},
-      {5, "0.1"}, {4, "0.0"},   {1331, "13.3"}, {1199, "12.0"}, {65535, "655.4"}};
+      {5, "0.1"}, {4, "0.0"},   {1331, "13.3"}, {1199, "12.0"}, {65535, "655.4"},
+      {115, "1.2"},  {499, "5.0"}};
   for (auto [cv, text] : table)
     EXPECT_EQ(FormatVolts(cv), text) << cv;
 }

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Starts the workbench on a virtual X server, clicks through its tabs as a user would and saves a
+# picture of each into docs/screenshots/. Extra environment (QT_SCALE_FACTOR=2, say) reaches the
+# program; OUT names another folder for the pictures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target Kiv_Tool_ >/dev/null
+
+out=${OUT:-docs/screenshots}
+mkdir -p "$out"
+scale=${QT_SCALE_FACTOR:-1}
+
+# The program writes its settings beside itself: run a copy in a folder of its own.
+work=$(mktemp -d)
+cp build/default/bin/Kiv_Tool_ "$work/"
+
+display=99
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+app=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export DISPLAY=":$display"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+env -u QT_QPA_PLATFORM "$work/Kiv_Tool_" >/dev/null 2>&1 &
+app=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
+# Painted once the event loop has run a little.
+sleep 1
+import -window "$window" "$out/test-tab.png"
+
+# The UPDATE tab: second tab of the tab bar just below the 73-pixel top panel.
+at() { awk -v v="$1" -v s="$scale" 'BEGIN { printf "%d", v * s }'; }
+xdotool mousemove --window "$window" "$(at 80)" "$(at 84)" click 1
+sleep 0.5
+import -window "$window" "$out/update-tab.png"
+echo "Saved $out/test-tab.png and $out/update-tab.png"

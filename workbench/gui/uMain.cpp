@@ -1,0 +1,435 @@
+#include "uMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QTabBar>
+#include <clocale>
+
+#include "Artwork.h"
+#include "Fonts.h"
+#include "KeyState.h"
+#include "Placement.h"
+#include "StrNatComp.h"
+#include "ui_uMain.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr int ClientWidth = 491;
+constexpr int ClientHeight = 368;
+constexpr int StatusBarHeight = 19;
+constexpr int StatusPanelWidth = 400;
+constexpr int BaseFontHeight = 11;
+constexpr int PinFontHeight = 13;
+const QString BaseFont = QStringLiteral("MS Sans Serif");
+
+constexpr int TabTest = 0;
+const QString StartTestCaption = QStringLiteral("Start Test");
+const QString StartUpdateCaption = QStringLiteral("Start Update");
+
+constexpr const char* SettingsName = "Kiv-Tool.ini";
+constexpr const char* SectionConfig = "CONFIG";
+constexpr const char* SectionPlacement = "Main";
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+TRect ToRect(const QRect& r) {
+  return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
+}
+
+TScreens CurrentScreens(const QWidget& window) {
+  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  TScreens screens;
+  if (!screen) return screens;
+  const QRect desktop = screen->virtualGeometry();
+  screens.DesktopWidth = desktop.width();
+  screens.DesktopHeight = desktop.height();
+  screens.PixelsPerInch = qRound(screen->logicalDotsPerInch());
+  for (const QScreen* monitor : QGuiApplication::screens())
+    screens.Monitors.push_back(ToRect(monitor->geometry()));
+  return screens;
+}
+
+}  // namespace
+
+TMain::TMain(TPortSource ports, std::string settingsFile, QWidget* parent)
+    : QMainWindow(parent),
+      ui(std::make_unique<Ui::TMain>()),
+      Ports(std::move(ports)),
+      SettingsFile(std::move(settingsFile)) {
+  ui->setupUi(this);
+  // A fixed single border: no resizing and no maximise button.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(ClientWidth, ClientHeight);
+
+  setFont(gui::PixelFont(BaseFont, BaseFontHeight));
+  ui->pcMain->tabBar()->setFont(gui::PixelFont(BaseFont, BaseFontHeight, true));
+  ui->ButExit->setFont(gui::PixelFont(QStringLiteral("Verdana"), BaseFontHeight, true));
+  ui->sBar->setFont(gui::PixelFont(QStringLiteral("Tahoma"), BaseFontHeight, true));
+  ui->sBar->setFixedHeight(StatusBarHeight);
+  StatusPanel = new QLabel(ui->sBar);
+  StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
+  StatusPanel->setFixedWidth(StatusPanelWidth);
+  StatusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  ui->sBar->addWidget(StatusPanel);
+
+  PinLabels = {nullptr, ui->labPin1, ui->labPin2, ui->labPin3, ui->labPin4, ui->labPin5,
+               nullptr, ui->labPin7, nullptr,     ui->labPin9, ui->labPin10};
+  PinImages = {nullptr, ui->imgPin1, ui->imgPin2, ui->imgPin3, ui->imgPin4, ui->imgPin5,
+               nullptr, ui->imgPin7, nullptr,     ui->imgPin9, ui->imgPin10};
+  for (QLabel* label : PinLabels)
+    if (label) label->setFont(gui::PixelFont(BaseFont, PinFontHeight, true));
+  ui->Image1->setPixmap(gui::ConnectorPicture(devicePixelRatioF()));
+
+  connect(ui->ButExit, &QPushButton::clicked, this, &TMain::ButExitClick);
+  connect(ui->cbPort, &gui::TDropDownBox::DropDown, this, &TMain::cbPortDropDown);
+  connect(ui->cbPower, &gui::TDropDownBox::DropDown, this, &TMain::cbPortDropDown);
+  connect(ui->cbPower, &QComboBox::activated, this, &TMain::cbPowerChange);
+  connect(ui->pcMain, &QTabWidget::currentChanged, this, &TMain::pcMainChange);
+  connect(ui->butStart, &QPushButton::clicked, this, &TMain::butStartClick);
+
+  FormCreate();
+}
+
+TMain::~TMain() = default;
+
+void TMain::Attach(TComIo& io, TClock& clock) {
+  Bench = std::make_unique<TWorkbench>(*this, io, clock);
+}
+
+std::string TMain::PortName() const {
+  return ui->cbPort->currentText().toStdString();
+}
+
+void TMain::NoConnect() {
+  if (Bench) Bench->NoConnect();
+}
+
+void TMain::BringToFront() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+// ---- Handlers ----
+
+void TMain::FormCreate() {
+  // The title comes with the carried image in the show step; until then there is none.
+  QGuiApplication::setApplicationDisplayName(QString());
+  setWindowTitle(QString());
+
+  if (SettingsFile.empty())
+    SettingsFile = (QCoreApplication::applicationDirPath() + '/' + SettingsName).toStdString();
+  Ini = std::make_unique<TIniFile>(SettingsFile);
+
+  // Voltages always show a point, whatever the user's regional settings say: for Qt's number
+  // formatting and for the C library's.
+  QLocale::setDefault(QLocale::c());
+  std::setlocale(LC_NUMERIC, "C");
+}
+
+void TMain::FormShow() {
+  LoadImageInfo();
+  ShowImageTitle();
+  HiddenStartOption();
+
+  const int power = Ini->ReadInteger(SectionConfig, "Power", 0);
+  ui->cbPower->setCurrentIndex(power >= 0 && power < ui->cbPower->count() ? power : -1);
+  const std::string port = Ini->ReadString(SectionConfig, "ComPort", "");
+  FillPortList(port);
+  cbPowerChange(ui->cbPower->currentIndex());
+  RestorePlacement();
+  NoConnect();
+  {
+    const QSignalBlocker quiet(ui->pcMain);
+    ui->pcMain->setCurrentIndex(TabTest);
+  }
+  pcMainChange(TabTest);
+}
+
+void TMain::FormClose() {
+  SavePlacement();
+  Ini->WriteString(SectionConfig, "ComPort", PortName());
+  Ini->WriteInteger(SectionConfig, "Power", ui->cbPower->currentIndex());
+  Ini->WriteString(SectionConfig, "Version", Bench ? Bench->ProgTitle : std::string());
+}
+
+void TMain::ButExitClick() {
+  close();
+}
+
+void TMain::cbPortDropDown() {
+  FillPortList(PortName());
+}
+
+void TMain::cbPowerChange(int index) {
+  DrawSwitch(index);
+  ui->PanTop->repaint();
+  if (Bench) Bench->SupplyChoice(index);
+}
+
+void TMain::pcMainChange(int index) {
+  const bool test = index == TabTest;
+  ui->labPower->setVisible(test);
+  ui->cbPower->setVisible(test);
+  ui->ImgSwitch->setVisible(test);
+  if (test) {
+    ui->butStart->setText(StartTestCaption);
+    // The tabs stay usable while a run pumps events; coming back to TEST must not offer a
+    // second run. The run enables the button itself when it ends.
+    if (!RunUnderWay()) ui->butStart->setEnabled(true);
+  } else {
+    ui->butStart->setText(StartUpdateCaption);
+    ui->Progress->setValue(0);
+    LoadImageInfo();
+  }
+}
+
+void TMain::butStartClick() {
+  if (!Bench || RunUnderWay()) return;
+  Starting = true;
+  struct TDone {
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } done{Starting};
+  // The tab shown at the click decides, even if the user switches while the run goes on.
+  if (ui->pcMain->currentIndex() == TabTest)
+    Bench->RunTest();
+  else
+    Bench->RunUpdate();
+}
+
+void TMain::showEvent(QShowEvent* event) {
+  if (!Shown) {
+    Shown = true;
+    FormShow();
+  }
+  QMainWindow::showEvent(event);
+}
+
+void TMain::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+  emit Closed();
+}
+
+void TMain::LoadImageInfo() {}
+
+void TMain::ShowImageTitle() {}
+
+void TMain::HiddenStartOption() {}
+
+// ---- Helpers of the handlers ----
+
+void TMain::FillPortList(const std::string& wanted) {
+  std::vector<std::string> items;
+  if (auto names = Ports ? Ports() : std::nullopt) {
+    items = std::move(*names);
+    SortPortList(items);
+    ui->cbPort->clear();
+    for (const auto& name : items)
+      ui->cbPort->addItem(Q(name));
+  } else {
+    for (int i = 0; i < ui->cbPort->count(); ++i)
+      items.push_back(ui->cbPort->itemText(i).toStdString());
+  }
+  ui->cbPort->setCurrentIndex(SelectAfterFill(items, wanted));
+}
+
+void TMain::DrawSwitch(int index) {
+  const qreal dpr = devicePixelRatioF();
+  const QPixmap picture = gui::SwitchPicture(index, dpr);
+  if (picture.isNull()) return;
+  if (SwitchCanvas.isNull() || SwitchCanvas.devicePixelRatio() != dpr) {
+    SwitchCanvas = QPixmap(ui->ImgSwitch->size() * dpr);
+    SwitchCanvas.setDevicePixelRatio(dpr);
+    SwitchCanvas.fill(Qt::transparent);
+  }
+  {
+    QPainter painter(&SwitchCanvas);
+    painter.drawPixmap(0, 0, picture);
+  }
+  ui->ImgSwitch->setPixmap(SwitchCanvas);
+}
+
+void TMain::RestorePlacement() {
+  const auto restore =
+      kiv::RestorePlacement(*Ini, SectionPlacement, ToRect(frameGeometry()), CurrentScreens(*this));
+  if (restore.Position) move(restore.Position->X, restore.Position->Y);
+  if (!restore.State) return;
+  Qt::WindowStates state = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+  if (*restore.State == TShowState::Minimized) state |= Qt::WindowMinimized;
+  // The window has no maximise button, but a stored maximised state is honoured all the same.
+  if (*restore.State == TShowState::Maximized) state |= Qt::WindowMaximized;
+  setWindowState(state);
+}
+
+void TMain::SavePlacement() {
+  const Qt::WindowStates state = windowState();
+  TWindowPlacement placement;
+  if (state & Qt::WindowMinimized)
+    placement.State = TShowState::Minimized;
+  else if (state & Qt::WindowMaximized)
+    placement.State = TShowState::Maximized;
+  placement.RestoreToMaximized = (state & Qt::WindowMinimized) && (state & Qt::WindowMaximized);
+  // Outside the normal state the window system keeps the normal client rectangle; the frame
+  // around it is as wide as it is now.
+  const QRect client = geometry(), outer = frameGeometry();
+  const QRect normal = placement.State != TShowState::Normal && normalGeometry().isValid()
+                           ? normalGeometry()
+                           : client;
+  placement.NormalRect =
+      ToRect(normal.adjusted(outer.left() - client.left(), outer.top() - client.top(),
+                             outer.right() - client.right(), outer.bottom() - client.bottom()));
+  kiv::SavePlacement(*Ini, SectionPlacement, placement, CurrentScreens(*this));
+}
+
+bool TMain::RunUnderWay() const {
+  return Starting || (Bench && Bench->Busy());
+}
+
+QLabel* TMain::PinLabel(int pin) const {
+  return pin >= 0 && pin < static_cast<int>(PinLabels.size()) ? PinLabels[pin] : nullptr;
+}
+
+QLabel* TMain::PinImage(int pin) const {
+  return pin >= 0 && pin < static_cast<int>(PinImages.size()) ? PinImages[pin] : nullptr;
+}
+
+// ---- What the runs see ----
+
+void TMain::SetStatus(const std::string& text) {
+  StatusPanel->setText(Q(text));
+}
+
+void TMain::Pump() {
+  QCoreApplication::processEvents();
+}
+
+void TMain::SetEnabled(TControl control, bool enabled) {
+  switch (control) {
+    case TControl::butStart:
+      ui->butStart->setEnabled(enabled);
+      break;
+    case TControl::cbPort:
+      ui->cbPort->setEnabled(enabled);
+      break;
+    case TControl::cbPower:
+      ui->cbPower->setEnabled(enabled);
+      break;
+    case TControl::ButExit:
+      ui->ButExit->setEnabled(enabled);
+      break;
+  }
+}
+
+void TMain::SetPinLabel(int pin, const std::string& text) {
+  if (QLabel* label = PinLabel(pin)) label->setText(Q(text));
+}
+
+void TMain::SetPinIcon(int pin, int icon) {
+  QLabel* image = PinImage(pin);
+  if (!image) return;
+  const qreal dpr = devicePixelRatioF();
+  const QPixmap picture = icon >= 1 && icon <= 5 ? gui::ResultIcon(icon, dpr) : QPixmap();
+  if (picture.isNull()) {
+    image->hide();
+    return;
+  }
+  QPixmap canvas(image->size() * dpr);
+  canvas.setDevicePixelRatio(dpr);
+  canvas.fill(Qt::white);
+  {
+    QPainter painter(&canvas);
+    painter.drawPixmap(0, 0, picture);
+  }
+  image->setPixmap(canvas);
+  image->show();
+}
+
+void TMain::SetVersion(const std::string& text) {
+  ui->labVersion->setText(Q(text));
+}
+
+void TMain::SetSerial(const std::string& text) {
+  ui->labSerial->setText(Q(text));
+}
+
+void TMain::SetFirmwareLabels(const std::string& version, const std::string& info) {
+  ui->labFirmwareVersion->setText(Q(version));
+  ui->labFirmwareInfo->setText(Q(info));
+}
+
+void TMain::SetProgressRange(int minimum, int maximum) {
+  ui->Progress->setRange(minimum, maximum);
+}
+
+void TMain::SetProgress(int position) {
+  ui->Progress->setValue(position);
+}
+
+int TMain::Message(const std::string& text, TMsgDlgType type, const std::string& caption,
+                   TMsgBut buttons, bool beep) {
+  // The program's own dialog replaces this.
+  struct TButton {
+    TMsgDlgBtn Member;
+    QMessageBox::StandardButton Button;
+    int Result;
+  };
+  static constexpr TButton Buttons[] = {
+      {mbClose, QMessageBox::Close, ModalResult::Cancel},
+      {mbYes, QMessageBox::Yes, ModalResult::Yes},
+      {mbNo, QMessageBox::No, ModalResult::No},
+      {mbOK, QMessageBox::Ok, ModalResult::OK},
+      {mbIgnore, QMessageBox::Ignore, ModalResult::Ignore},
+      {mbAbort, QMessageBox::Abort, ModalResult::Abort},
+  };
+  QMessageBox box(this);
+  switch (type) {
+    case mtWarning:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case mtError:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case mtInformation:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case mtConfirmation:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case mtCustom:
+      break;
+  }
+  box.setWindowTitle(Q(caption));
+  box.setText(Q(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  for (const auto& b : Buttons)
+    if (buttons & MsgBut(b.Member)) box.addButton(b.Button);
+  if (beep) QApplication::beep();
+  box.exec();
+  const auto clicked = box.standardButton(box.clickedButton());
+  for (const auto& b : Buttons)
+    if (b.Button == clicked) return b.Result;
+  return ModalResult::Cancel;
+}
+
+bool TMain::LeftShiftDown() {
+  return gui::LeftShiftHeld();
+}
+
+void TMain::DebugLine(const std::string& line) {
+  DebugLog.push_back(line);
+}
+
+}  // namespace kiv
