@@ -1,15 +1,21 @@
 // The workbench program: one copy per executable path, the four long-lived objects, the event
 // loop, and the settings file written when it all ends.
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "Clock.h"
 #include "ComIo.h"
+#include "Device.h"
 #include "IniFile.h"
+#include "PortRouter.h"
 #include "SerialLine.h"
+#include "SimLine.h"
 #include "SingleInstance.h"
+#include "uDebug.h"
 #include "uMain.h"
+#include "uMessageBox.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -21,22 +27,17 @@
 
 namespace {
 
-// Stands in where this system has no serial backend: every opening fails like a missing port,
-// and the run reports it as it would any port that cannot be opened.
-class TNoSerialLine final : public kiv::TSerialLine {
- public:
-  void Open(const std::string&, std::uint32_t) override {
-    kiv::ThrowComError(kiv::ComText::Open, 2);
+// The port under which --simulate offers the built-in programmer stand-in.
+constexpr const char* SimulatedPort = "Simulated KIV-PROG";
+
+// "--simulate" or "--simulate=SWITCH,..." among the arguments: the stand-in's switches.
+std::optional<std::string> SimulateOption(const QStringList& args) {
+  for (const QString& a : args.mid(1)) {
+    if (a == QStringLiteral("--simulate")) return std::string();
+    if (a.startsWith(QStringLiteral("--simulate="))) return a.mid(11).toStdString();
   }
-  void Close() override {}
-  bool IsOpen() const override { return false; }
-  void SetBreak(bool) override {}
-  void SetRts(bool) override {}
-  void SetDtr(bool) override {}
-  void Discard() override {}
-  void Write(const std::uint8_t*, std::size_t) override {}
-  int ReadByte(int) override { return -1; }
-};
+  return std::nullopt;
+}
 
 #ifndef _WIN32
 int SignalPipe[2] = {-1, -1};
@@ -82,20 +83,39 @@ int main(int argc, char* argv[]) {
   kiv::TSingleInstance instance(QCoreApplication::applicationFilePath());
   if (!instance.Claim()) return 0;
 
+  // Without hardware: one more port, answered by the stand-in on real time.
+  const std::optional<std::string> simulate = SimulateOption(QCoreApplication::arguments());
+  kiv::sim::TConfig simConfig;
+  if (simulate) {
+    if (const std::string err = kiv::sim::ApplySwitches(simConfig, *simulate); !err.empty()) {
+      std::fprintf(stderr, "Kiv_Tool_: %s\n", err.c_str());
+      return 64;
+    }
+  }
+  kiv::TMain::TPortSource ports = kiv::EnumeratePorts;
+  if (simulate) {
+    ports = [] {
+      auto names = kiv::EnumeratePorts().value_or(std::vector<std::string>{});
+      names.push_back(SimulatedPort);
+      return std::optional(names);
+    };
+  }
+
   int exitCode = 0;
   std::optional<kiv::TIniFile> settings;
   {
-    kiv::TMain main;
-
-    // TDebug, hidden, is created here.
-
-    // TMsgBox, hidden, is created here.
+    kiv::TMain main(ports);
+    kiv::TDebug debug;
+    kiv::TMsgBox msgBox(&main);
 
     kiv::TRealClock clock;
-    std::unique_ptr<kiv::TSerialLine> line = kiv::MakeSystemSerialLine();
-    if (!line) line = std::make_unique<TNoSerialLine>();
-    kiv::TComIo io(*line, clock, [&main] { return main.PortName(); });
+    const std::unique_ptr<kiv::TSerialLine> system = kiv::MakeSystemSerialLine();
+    kiv::sim::TProgrammer device(simConfig);
+    kiv::sim::TSimLine simLine(device, clock);
+    kiv::TPortRouter line(*system, simulate ? &simLine : nullptr, SimulatedPort);
+    kiv::TComIo io(line, clock, [&main] { return main.PortName(); });
     main.Attach(io, clock);
+    main.AttachDialogs(debug, msgBox);
 
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,
                      &kiv::TMain::BringToFront);

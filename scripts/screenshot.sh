@@ -30,15 +30,20 @@ trap cleanup EXIT
 export DISPLAY=":$display"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-env -u QT_QPA_PLATFORM "$work/Kiv_Tool_" >/dev/null 2>&1 &
+env -u QT_QPA_PLATFORM "$work/Kiv_Tool_" --simulate >/dev/null 2>&1 &
 app=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
 # Painted once the event loop has run a little.
 sleep 1
+at() { awk -v v="$1" -v s="$scale" 'BEGIN { printf "%d", v * s }'; }
+
+# A whole test run against the built-in stand-in: Start Test, then the verdict about 7 s later.
+port=$(xdotool getwindowname "$window")
+xdotool mousemove --window "$window" "$(at 430)" "$(at 40)" click 1
+sleep 9
 import -window "$window" "$out/test-tab.png"
 
 # The UPDATE tab: second tab of the tab bar just below the 73-pixel top panel.
-at() { awk -v v="$1" -v s="$scale" 'BEGIN { printf "%d", v * s }'; }
 xdotool mousemove --window "$window" "$(at 80)" "$(at 84)" click 1
 sleep 0.5
 import -window "$window" "$out/update-tab.png"

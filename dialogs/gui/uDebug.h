@@ -55,7 +55,7 @@ class TDebug : public QWidget {
  private:
   void MemoDblClick();
 
-  std::unique_ptr<Ui::TDebug> ui;
+  std::unique_ptr<::Ui::TDebug> ui;
 };
 
 }  // namespace kiv

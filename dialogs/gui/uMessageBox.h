@@ -47,7 +47,7 @@ class TMsgBox : public QDialog {
   void AddButton(const TMsgButtonPlace& place);
   void DrawIcon(int icon);
 
-  std::unique_ptr<Ui::TMsgBox> ui;
+  std::unique_ptr<::Ui::TMsgBox> ui;
   QWidget* MainWindow;
 };
 

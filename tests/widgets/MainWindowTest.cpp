@@ -11,10 +11,10 @@
 #include <cstdio>
 
 #include "Artwork.h"
+#include "Format.h"
 #include "QtApp.h"
 #include "ScriptedLine.h"
 #include "TempDir.h"
-#include "Format.h"
 #include "uMain.h"
 
 namespace kiv {
@@ -90,7 +90,10 @@ class MainWindow : public testing::Test {
 
 TEST_F(MainWindow, FirstStartWithoutSettingsFile) {
   Start();
-  EXPECT_TRUE(Main->windowTitle().isEmpty());
+  // The title comes from the carried image's version; the UPDATE tab shows its record.
+  EXPECT_EQ(Main->windowTitle(), "KIV-PROG Tool v4.7.5");
+  EXPECT_EQ(Main->findChild<QLabel*>("labFirmwareVersion")->text(), "v4.7");
+  EXPECT_EQ(Main->findChild<QLabel*>("labFirmwareInfo")->text(), "KIV-PROG FW 4.7");
   EXPECT_EQ(cbPower().currentIndex(), 0);
   EXPECT_EQ(cbPower().currentText(), "3,3 V");
   EXPECT_EQ(Main->Workbench().Voltage, 330);
@@ -253,8 +256,8 @@ TEST_F(MainWindow, ClosingWritesConfigAndPlacement) {
             "; kept\n[Other]\nKey=Value\n\n"
             "[Main]\nFormVersion=0\nShowCmd=1\nFlags=0\nPixelsPerInch=" +
                 std::to_string(qRound(screen->logicalDotsPerInch())) + "\nMinMaxPos" + sized +
-                "=-1,-1,-1,-1\nMinMaxPos=-1,-1,-1,-1\nNormPos" + sized + "=" + norm +
-                "\nNormPos=" + norm + "\n\n[CONFIG]\nComPort=COM1\nPower=0\nVersion=\n");
+                "=-1,-1,-1,-1\nMinMaxPos=-1,-1,-1,-1\nNormPos" + sized + "=" + norm + "\nNormPos=" +
+                norm + "\n\n[CONFIG]\nComPort=COM1\nPower=0\nVersion=KIV-PROG Tool v4.7.5\n");
 }
 
 TEST_F(MainWindow, PlacementRestoredOnlyAtTheSameDensity) {

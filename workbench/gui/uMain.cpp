@@ -2,20 +2,31 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTabBar>
+#include <algorithm>
 #include <clocale>
 
 #include "Artwork.h"
 #include "Fonts.h"
+#include "HiddenStart.h"
 #include "KeyState.h"
 #include "Placement.h"
 #include "StrNatComp.h"
+#include "Texts.h"
+#include "uDebug.h"
+#include "uMessageBox.h"
 #include "ui_uMain.h"
+
+// The carried image is a resource of this static library; it must be registered by name.
+static void RegisterFirmware() {
+  Q_INIT_RESOURCE(firmware);
+}
 
 namespace kiv {
 
@@ -105,6 +116,27 @@ TMain::~TMain() = default;
 
 void TMain::Attach(TComIo& io, TClock& clock) {
   Bench = std::make_unique<TWorkbench>(*this, io, clock);
+  // The carried image is one of the program's resources, found by its name.
+  Bench->ImageSource = [] {
+    static const bool registered = (RegisterFirmware(), true);
+    (void)registered;
+    QFile file(QStringLiteral(":/") + QString::fromLatin1(ImageResourceName));
+    if (!file.open(QIODevice::ReadOnly))
+      throw std::runtime_error(std::string("Resource ") + ImageResourceName + " not found");
+    const QByteArray bytes = file.readAll();
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  };
+}
+
+void TMain::AttachDialogs(TDebug& debug, TMsgBox& box) {
+  Debug = &debug;
+  MsgBox = &box;
+}
+
+// A built-in secret belongs in a setting: "AccessCode" in section CONFIG, when the technician's
+// settings file has one. The program never writes it.
+std::string TMain::AccessCode() const {
+  return Ini->ReadString(SectionConfig, "AccessCode", kDefaultAccessCode);
 }
 
 std::string TMain::PortName() const {
@@ -140,7 +172,8 @@ void TMain::FormCreate() {
 }
 
 void TMain::FormShow() {
-  LoadImageInfo();
+  // Without its image the program cannot build its title; the show step ends with the message.
+  if (!LoadImageInfo()) return;
   ShowImageTitle();
   HiddenStartOption();
 
@@ -219,16 +252,45 @@ void TMain::showEvent(QShowEvent* event) {
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
+  // EXIT is disabled while a run is under way; the close box must not leave halfway either.
+  if (RunUnderWay()) {
+    event->ignore();
+    return;
+  }
   FormClose();
   event->accept();
   emit Closed();
 }
 
-void TMain::LoadImageInfo() {}
+bool TMain::LoadImageInfo() {
+  if (!Bench) return false;
+  try {
+    Bench->LoadImageInfo();
+    return true;
+  } catch (const std::exception& e) {
+    Message(e.what(), mtError, Text::ErrorCaption, MsgBut(mbClose), true);
+    return false;
+  }
+}
 
-void TMain::ShowImageTitle() {}
+void TMain::ShowImageTitle() {
+  Bench->ProgTitle = TWorkbench::TitleFor(Bench->RsBiosInfo.Version);
+  QGuiApplication::setApplicationDisplayName(Q(Bench->ProgTitle));
+  setWindowTitle(QGuiApplication::applicationDisplayName());
+}
 
-void TMain::HiddenStartOption() {}
+void TMain::HiddenStartOption() {
+  std::vector<std::string> args;
+  for (const QString& a : QCoreApplication::arguments().mid(1))
+    args.push_back(a.toStdString());
+  if (!IsAccessCodeStart(args, AccessCode())) return;
+  if (Debug) Debug->show();
+  const QString exe = QCoreApplication::applicationFilePath();
+  const std::string name =
+      DistributionName(QFileInfo(exe).fileName().toStdString(), Bench->RsBiosInfo.Version);
+  DebugLine(name);
+  CopyToDistribution(exe.toStdString(), name);
+}
 
 // ---- Helpers of the handlers ----
 
@@ -376,52 +438,16 @@ void TMain::SetProgressRange(int minimum, int maximum) {
 }
 
 void TMain::SetProgress(int position) {
-  ui->Progress->setValue(position);
+  // A last block past the end offset reaches beyond the maximum; the bar then shows full.
+  ui->Progress->setValue(std::clamp(position, ui->Progress->minimum(), ui->Progress->maximum()));
 }
 
 int TMain::Message(const std::string& text, TMsgDlgType type, const std::string& caption,
                    TMsgBut buttons, bool beep) {
-  // The program's own dialog replaces this.
-  struct TButton {
-    TMsgDlgBtn Member;
-    QMessageBox::StandardButton Button;
-    int Result;
-  };
-  static constexpr TButton Buttons[] = {
-      {mbClose, QMessageBox::Close, ModalResult::Cancel},
-      {mbYes, QMessageBox::Yes, ModalResult::Yes},
-      {mbNo, QMessageBox::No, ModalResult::No},
-      {mbOK, QMessageBox::Ok, ModalResult::OK},
-      {mbIgnore, QMessageBox::Ignore, ModalResult::Ignore},
-      {mbAbort, QMessageBox::Abort, ModalResult::Abort},
-  };
-  QMessageBox box(this);
-  switch (type) {
-    case mtWarning:
-      box.setIcon(QMessageBox::Warning);
-      break;
-    case mtError:
-      box.setIcon(QMessageBox::Critical);
-      break;
-    case mtInformation:
-      box.setIcon(QMessageBox::Information);
-      break;
-    case mtConfirmation:
-      box.setIcon(QMessageBox::Question);
-      break;
-    case mtCustom:
-      break;
-  }
-  box.setWindowTitle(Q(caption));
-  box.setText(Q(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-  for (const auto& b : Buttons)
-    if (buttons & MsgBut(b.Member)) box.addButton(b.Button);
-  if (beep) QApplication::beep();
-  box.exec();
-  const auto clicked = box.standardButton(box.clickedButton());
-  for (const auto& b : Buttons)
-    if (b.Button == clicked) return b.Result;
-  return ModalResult::Cancel;
+  std::unique_ptr<TMsgBox> own;
+  TMsgBox* box = MsgBox;
+  if (!box) box = (own = std::make_unique<TMsgBox>(this)).get();
+  return box->Execute(Q(text), type, Q(caption), buttons, beep);
 }
 
 bool TMain::LeftShiftDown() {
@@ -430,6 +456,7 @@ bool TMain::LeftShiftDown() {
 
 void TMain::DebugLine(const std::string& line) {
   DebugLog.push_back(line);
+  if (Debug) Debug->Line(line);
 }
 
 }  // namespace kiv

@@ -18,6 +18,9 @@ class QLabel;
 
 namespace kiv {
 
+class TDebug;
+class TMsgBox;
+
 namespace Ui {
 class TMain;
 }
@@ -39,6 +42,11 @@ class TMain : public QMainWindow, public TRunView {
 
   // The link and clock of the runs; once, before the window is first shown.
   void Attach(TComIo& io, TClock& clock);
+  // The debug log and the message dialog the runs write to. Without them the log lines are only
+  // kept in DebugLines and each message gets a dialog of its own.
+  void AttachDialogs(TDebug& debug, TMsgBox& box);
+  // The access code of the hidden start option.
+  std::string AccessCode() const;
 
   TWorkbench& Workbench() { return *Bench; }
   // The settings in memory; the program writes them to the file when it ends.
@@ -85,7 +93,7 @@ class TMain : public QMainWindow, public TRunView {
   void pcMainChange(int index);
   void butStartClick();
 
-  void LoadImageInfo();
+  bool LoadImageInfo();
   void ShowImageTitle();
   void HiddenStartOption();
 
@@ -106,6 +114,8 @@ class TMain : public QMainWindow, public TRunView {
   std::unique_ptr<TIniFile> Ini;
   std::unique_ptr<TWorkbench> Bench;
   std::vector<std::string> DebugLog;
+  TDebug* Debug = nullptr;
+  TMsgBox* MsgBox = nullptr;
   QPixmap SwitchCanvas;
   bool Shown = false;
   bool Starting = false;

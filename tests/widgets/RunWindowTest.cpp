@@ -1,0 +1,143 @@
+// The runs driven from the window, against the stand-in on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <functional>
+
+#include "Device.h"
+#include "QtApp.h"
+#include "SimLine.h"
+#include "TempDir.h"
+#include "uDebug.h"
+#include "uMain.h"
+#include "uMessageBox.h"
+
+namespace kiv {
+namespace {
+
+class RunWindow : public testing::Test {
+ protected:
+  ~RunWindow() override {
+    // The dialog is a child of the window; it goes first.
+    Box.reset();
+    Debug.reset();
+    Main.reset();
+    Io.reset();
+  }
+
+  void Start(const std::string& switches = "") {
+    EXPECT_EQ(sim::ApplySwitches(Device.Config, switches), "");
+    Main = std::make_unique<TMain>([] { return std::optional(std::vector<std::string>{"SIM"}); },
+                                   Dir / "Kiv-Tool.ini");
+    Io = std::make_unique<TComIo>(Line, Clock, [this] { return Main->PortName(); });
+    Main->Attach(*Io, Clock);
+    Box = std::make_unique<TMsgBox>(Main.get());
+    Debug = std::make_unique<TDebug>();
+    Main->AttachDialogs(*Debug, *Box);
+    Main->show();
+  }
+
+  template <class T>
+  T& Get(const char* name) {
+    T* widget = Main->findChild<T*>(name);
+    if (!widget) ADD_FAILURE() << "no control " << name;
+    return *widget;
+  }
+  QString Status() { return Get<QLabel>("StatusPanel").text(); }
+  // Runs act once when ready says so, checking at every pass of the event loop.
+  void WhenReady(std::function<bool()> ready, std::function<void()> act) {
+    QTimer::singleShot(0, Main.get(), [this, ready, act] {
+      if (ready())
+        act();
+      else
+        WhenReady(ready, act);
+    });
+  }
+  std::size_t Openings() const {
+    std::size_t n = 0;
+    for (const auto& e : Device.Journal)
+      n += e.Event == "open";
+    return n;
+  }
+
+  test::TTempDir Dir;
+  TVirtualClock Clock;
+  sim::TProgrammer Device;
+  sim::TSimLine Line{Device, Clock};
+  std::unique_ptr<TComIo> Io;
+  std::unique_ptr<TMain> Main;
+  std::unique_ptr<TMsgBox> Box;
+  std::unique_ptr<TDebug> Debug;
+};
+
+TEST_F(RunWindow, StartTestRunsThePlanAndShowsTheVerdict) {
+  Start();
+  Get<QPushButton>("butStart").click();
+  EXPECT_EQ(Status(), "OK");
+  EXPECT_EQ(Get<QLabel>("labVersion").text(), "v2.3");
+  EXPECT_EQ(Get<QLabel>("labSerial").text(), "KP-000123");
+  EXPECT_EQ(Get<QLabel>("labPin2").text(), "VCC: 3.3V");
+  for (const char* image :
+       {"imgPin1", "imgPin2", "imgPin3", "imgPin4", "imgPin5", "imgPin7", "imgPin9", "imgPin10"})
+    EXPECT_TRUE(Get<QLabel>(image).isVisible()) << image;
+  EXPECT_TRUE(Get<QPushButton>("butStart").isEnabled());
+  EXPECT_EQ(Openings(), 2u);  // test firmware, then 115200 after the pass
+}
+
+TEST_F(RunWindow, ASwitchOfTabsWhileTheRunPumpsNeverStartsASecondRun) {
+  Start();
+  bool startEnabledDuringRun = true;
+  auto& tabs = Get<QTabWidget>("pcMain");
+  WhenReady([&] { return Status() == "Testing..."; },
+            [&] {
+              tabs.setCurrentIndex(1);
+              tabs.setCurrentIndex(0);  // back on TEST: the handler would enable Start
+              startEnabledDuringRun = Get<QPushButton>("butStart").isEnabled();
+              Get<QPushButton>("butStart").click();
+            });
+  Get<QPushButton>("butStart").click();
+  EXPECT_FALSE(startEnabledDuringRun);
+  EXPECT_EQ(Openings(), 2u);
+  EXPECT_EQ(Status(), "OK");
+}
+
+TEST_F(RunWindow, AFailureShowsTheProgramsOwnDialog) {
+  Start("silence@A0");
+  QString text, caption;
+  QString statusWhileShown;
+  WhenReady([] { return QApplication::activeModalWidget() != nullptr; },
+            [&] {
+              QWidget* dialog = QApplication::activeModalWidget();
+              caption = dialog->windowTitle();
+              text = dialog->findChild<QLabel*>("InfoLabel")->text();
+              statusWhileShown = Status();
+              dialog->findChild<QPushButton*>("But1")->click();
+            });
+  Get<QPushButton>("butStart").click();
+  EXPECT_EQ(caption, "Error");
+  EXPECT_EQ(text, QString::fromUtf8("Can't connect to Programmer\nVerbindung zum Programmer nicht "
+                                    "m\xC3\xB6glich\nNO ANSWER"));
+  EXPECT_EQ(statusWhileShown, "ERROR");
+  EXPECT_EQ(Status(), "");
+  EXPECT_TRUE(Get<QPushButton>("ButExit").isEnabled());
+}
+
+TEST_F(RunWindow, StartUpdateWritesTheCarriedImage) {
+  Start();
+  Get<QTabWidget>("pcMain").setCurrentIndex(1);
+  EXPECT_EQ(Get<QPushButton>("butStart").text(), "Start Update");
+  Get<QPushButton>("butStart").click();
+  EXPECT_EQ(Status(), "OK");
+  EXPECT_EQ(Get<QLabel>("labVersion").text(), "v4.7");
+  EXPECT_EQ(Get<QProgressBar>("Progress").value(), 0);
+  EXPECT_EQ(Get<QProgressBar>("Progress").maximum(), 18920);
+  EXPECT_EQ(Device.Restarts, 1);
+}
+
+}  // namespace
+}  // namespace kiv
