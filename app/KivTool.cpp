@@ -28,7 +28,7 @@
 namespace {
 
 // The port under which --simulate offers the built-in programmer stand-in.
-constexpr const char* SimulatedPort = "Simulated KIV-PROG";
+constexpr const char* SimulatedPort = "Simulator";
 
 // "--simulate" or "--simulate=SWITCH,..." among the arguments: the stand-in's switches.
 std::optional<std::string> SimulateOption(const QStringList& args) {

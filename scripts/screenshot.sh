@@ -15,6 +15,8 @@ scale=${QT_SCALE_FACTOR:-1}
 # The program writes its settings beside itself: run a copy in a folder of its own.
 work=$(mktemp -d)
 cp build/default/bin/Kiv_Tool_ "$work/"
+# Start on the built-in stand-in's port.
+printf '[CONFIG]\nComPort=Simulator\n' >"$work/Kiv-Tool.ini"
 
 display=99
 while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
@@ -38,7 +40,6 @@ sleep 1
 at() { awk -v v="$1" -v s="$scale" 'BEGIN { printf "%d", v * s }'; }
 
 # A whole test run against the built-in stand-in: Start Test, then the verdict about 7 s later.
-port=$(xdotool getwindowname "$window")
 xdotool mousemove --window "$window" "$(at 430)" "$(at 40)" click 1
 sleep 9
 import -window "$window" "$out/test-tab.png"
@@ -46,5 +47,8 @@ import -window "$window" "$out/test-tab.png"
 # The UPDATE tab: second tab of the tab bar just below the 73-pixel top panel.
 xdotool mousemove --window "$window" "$(at 80)" "$(at 84)" click 1
 sleep 0.5
+# A whole update: Start Update, then about 2.5 s of blocks.
+xdotool mousemove --window "$window" "$(at 430)" "$(at 40)" click 1
+sleep 4
 import -window "$window" "$out/update-tab.png"
 echo "Saved $out/test-tab.png and $out/update-tab.png"
