@@ -194,6 +194,9 @@ std::optional<TAnswerBytes> TProgrammer::Answer(std::uint8_t seq, std::uint8_t c
   switch (fault->Kind) {
     case TLinkFault::Silence:
       return std::nullopt;
+    case TLinkFault::Unplug:
+      UnplugRequested = true;
+      return std::nullopt;
     case TLinkFault::Status:
       status = static_cast<std::uint8_t>(fault->Arg);
       break;
@@ -401,7 +404,7 @@ std::string ApplySwitch(TConfig& c, const std::string& text) {
         {"stop", TLinkFault::StopAfter},     {"seq", TLinkFault::WrongSequence},
         {"sep", TLinkFault::WrongSeparator}, {"xsum", TLinkFault::WrongChecksum},
         {"status", TLinkFault::Status},      {"oversize", TLinkFault::Oversize},
-        {"late", TLinkFault::Late}};
+        {"late", TLinkFault::Late},          {"unplug", TLinkFault::Unplug}};
     TLinkFault f;
     std::string kind = text.substr(0, at), target = text.substr(at + 1);
     long v = 0;

@@ -24,6 +24,7 @@ struct TLinkFault {
     Status,          // status byte Arg
     Oversize,        // announces Arg (> 268) data bytes and sends them
     Late,            // first byte Arg ms late
+    Unplug,          // the device is pulled off the port instead of answering
   };
   TKind Kind = Silence;
   int Arg = 0;
@@ -93,6 +94,8 @@ class TProgrammer {
   std::vector<TAnswerBytes> Receive(const std::uint8_t* data, std::size_t count, std::int64_t now);
 
   TMode Mode() const { return CurrentMode; }
+  // Set when an unplug fault struck; whoever carries the line cuts it and clears this.
+  bool UnplugRequested = false;
   TConfig Config;
   std::vector<TJournalEntry> Journal;
 
@@ -136,8 +139,8 @@ class TProgrammer {
 // "fwversion=47" (image in flash), "bootlen=N" (0xF2 answer length), "low=MISO", "high=SCK",
 // "value=MOSI:2:250" (line, path or 0 for every path, centivolts, optionally ":low" or ":high" for
 // one of the two readings), and link faults "KIND[:ARG]@CMD[#N]" with KIND one of silence, first,
-// stop, seq, sep, xsum, status, oversize, late (e.g. "late:250@A3#2"). Returns an error text, empty
-// when all went well.
+// stop, seq, sep, xsum, status, oversize, late, unplug (e.g. "late:250@A3#2"). Returns an error
+// text, empty when all went well.
 std::string ApplySwitch(TConfig& config, const std::string& text);
 std::string ApplySwitches(TConfig& config, const std::string& commaSeparated);
 

@@ -34,7 +34,8 @@ const char* const Usage =
     "  Opens a pseudo-terminal, prints its path and answers there as a programmer would.\n"
     "  Switches: supply=3.3|5, vcc=CV, hv=CV, syscode=N, identlen=N, version=N, serial=TEXT,\n"
     "  low=LINE, high=LINE, value=LINE:PATH:CV[:low|:high], and link faults KIND[:ARG]@CMD[#N]\n"
-    "  with KIND silence, first, stop, seq, sep, xsum, status, oversize or late.\n";
+    "  with KIND silence, first, stop, seq, sep, xsum, status, oversize, late or unplug;\n"
+    "  after unplug the programmer comes back on a new terminal, whose path is printed.\n";
 
 std::int64_t NowMs() {
   using namespace std::chrono;
@@ -64,6 +65,39 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
+// A new pseudo-terminal, raw, its path printed for the host. We hold its other side open
+// ourselves: that lets us read the host's rate and keeps the master readable while the host closes
+// and reopens the port.
+bool OpenTerminal(int& master, int& slave) {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::perror("kivprog-sim: pseudo-terminal");
+    return false;
+  }
+  const char* slaveName = ptsname(master);
+  if (!slaveName) {
+    std::perror("kivprog-sim: ptsname");
+    return false;
+  }
+  const std::string slavePath = slaveName;
+  slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    std::perror("kivprog-sim: open terminal");
+    return false;
+  }
+  struct termios2 raw {};
+  if (ioctl(slave, TCGETS2, &raw) == 0) {
+    raw.c_iflag = 0;
+    raw.c_oflag = 0;
+    raw.c_lflag = 0;
+    raw.c_cflag = (raw.c_cflag & ~CSIZE) | CS8 | CREAD | CLOCAL;
+    ioctl(slave, TCSETS2, &raw);
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::cout << slavePath << std::endl;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,39 +119,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::perror("kivprog-sim: pseudo-terminal");
-    return 1;
-  }
-  const char* slaveName = ptsname(master);
-  if (!slaveName) {
-    std::perror("kivprog-sim: ptsname");
-    return 1;
-  }
-  const std::string slavePath = slaveName;
-  // Holding the terminal open ourselves lets us read the host's rate, and keeps the master
-  // readable while the host closes and reopens its side.
-  const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) {
-    std::perror("kivprog-sim: open terminal");
-    return 1;
-  }
-  struct termios2 raw {};
-  if (ioctl(slave, TCGETS2, &raw) == 0) {
-    raw.c_iflag = 0;
-    raw.c_oflag = 0;
-    raw.c_lflag = 0;
-    raw.c_cflag = (raw.c_cflag & ~CSIZE) | CS8 | CREAD | CLOCAL;
-    ioctl(slave, TCSETS2, &raw);
-  }
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-
+  int master = -1, slave = -1;
+  if (!OpenTerminal(master, slave)) return 1;
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGPIPE, SIG_IGN);
-
-  std::cout << slavePath << std::endl;
 
   kiv::sim::TProgrammer device(config);
   std::size_t journalShown = 0;
@@ -140,6 +146,15 @@ int main(int argc, char** argv) {
       if (answer.DelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(answer.DelayMs));
       if (!WriteAll(master, answer.Bytes.data(), answer.Bytes.size())) break;
+    }
+    if (device.UnplugRequested) {
+      // Pulled off the port: the host's side hangs up. Plugged in again a moment later, the
+      // programmer shows up as a new terminal, as a USB device does.
+      device.UnplugRequested = false;
+      close(slave);
+      close(master);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (!OpenTerminal(master, slave)) return 1;
     }
     if (verbose) {
       for (; journalShown < device.Journal.size(); ++journalShown) {

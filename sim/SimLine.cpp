@@ -12,6 +12,7 @@ void TSimLine::Open(const std::string&, std::uint32_t baud) {
 }
 
 void TSimLine::Close() {
+  Cut = false;
   if (!Opened) return;
   Opened = false;
   Input.clear();
@@ -45,16 +46,21 @@ void TSimLine::Discard() {
 
 void TSimLine::Write(const std::uint8_t* data, std::size_t count) {
   CheckOpen();
-  if (Unplugged) ThrowComError(ComText::Write, EIO);
+  if (Unplugged || Cut) ThrowComError(ComText::Write, EIO);
   const std::int64_t now = Clock.NowMs();
   for (const TAnswerBytes& a : Device.Receive(data, count, now))
     for (std::uint8_t b : a.Bytes)
       Input.push_back({now + a.DelayMs, b});
+  if (Device.UnplugRequested) {
+    Device.UnplugRequested = false;
+    Cut = true;
+    Input.clear();
+  }
 }
 
 int TSimLine::ReadByte(int timeoutMs) {
   CheckOpen();
-  if (Unplugged) ThrowComError(ComText::Read, EIO);
+  if (Unplugged || Cut) ThrowComError(ComText::Read, EIO);
   const std::int64_t now = Clock.NowMs();
   if (Input.empty() || Input.front().ReadyAt > now + timeoutMs) {
     Clock.Pass(timeoutMs);

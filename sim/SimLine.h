@@ -29,6 +29,9 @@ class TSimLine final : public TSerialLine {
   // Makes every later open fail as a missing port would, and cuts an open port: the next read or
   // write fails as an unplugged device's would.
   bool Unplugged = false;
+  // An open port whose device was pulled off: reads and writes fail until it is closed, and the
+  // next opening finds the device back.
+  bool Cut = false;
 
  private:
   void CheckOpen() const;

@@ -85,6 +85,28 @@ TEST(EndToEnd, UpdateWritesThenFindsItUpToDate) {
   EXPECT_EQ(second.Report["upToDate"], true);
 }
 
+// The programmer is pulled off in the middle of a run: the run ends with the line's failure, and
+// the next run on the port it comes back on works.
+TEST(EndToEnd, UnpluggedInTheMiddleOfARun) {
+  {
+    kiv::test::TSimProcess sim(KIV_SIM, {"unplug@A3#5"});
+    const TResult cut = Kivprog("test --port " + sim.Path);
+    EXPECT_EQ(cut.Exit, 2);
+    EXPECT_EQ(cut.Report["error"], "ReadFile function failed (Error: 5)");
+    const TResult back = Kivprog("test --port " + sim.NextPath());
+    EXPECT_EQ(back.Exit, 0);
+  }
+  {
+    kiv::test::TSimProcess sim(KIV_SIM, {"unplug@F9#30"});
+    const TResult cut = Kivprog("update --port " + sim.Path);
+    EXPECT_EQ(cut.Exit, 2);
+    EXPECT_EQ(cut.Report["error"], "ReadFile function failed (Error: 5)");  // the line's own text
+    const TResult back = Kivprog("update --port " + sim.NextPath());
+    EXPECT_EQ(back.Exit, 0);
+    EXPECT_EQ(back.Report["written"], true);
+  }
+}
+
 TEST(CommandLine, BadUsageExits64) {
   const char* cases[] = {"",
                          "frobnicate",

@@ -327,6 +327,17 @@ TEST(TestRun, FailureStopsAtOnceAndKeepsTheMagnifyingGlass) {
   EXPECT_EQ(f.Device.DriveHistory.back(), 0x8100);
 }
 
+TEST(TestRun, AnUnpluggedProgrammerEndsTheRunAndTheNextRunWorks) {
+  TRunFixture f("unplug@A3#5");
+  f.Bench.RunTest();
+  ASSERT_EQ(f.View.Messages.size(), 1u);
+  EXPECT_EQ(f.View.Messages[0].Text, "ReadFile function failed (Error: 5)");
+  EXPECT_TRUE(f.View.AllEnabled());
+  EXPECT_FALSE(f.Line.IsOpen());
+  f.Bench.RunTest();
+  EXPECT_EQ(f.View.Status, "OK");
+}
+
 TEST(TestRun, ASecondRunNeverStartsWhileOneIsUnderWay) {
   TRunFixture f;
   int nested = 0;

@@ -231,3 +231,14 @@ TEST(UpdateRun, TheRunKeepsItsImageWhileTheWindowLoadsAnother) {
   EXPECT_NE(f.Bench.rs.get(), started);
   EXPECT_TRUE(f.FlashHoldsImage());
 }
+
+TEST(UpdateRun, AnUnpluggedProgrammerEndsTheRunAndTheNextRunWritesItAll) {
+  TUpdate f("unplug@F9#30");
+  f.Bench.RunUpdate();
+  ASSERT_EQ(f.View.Messages.size(), 1u);
+  EXPECT_EQ(f.View.Messages[0].Text, "ReadFile function failed (Error: 5)");
+  EXPECT_FALSE(f.Line.IsOpen());
+  f.Bench.RunUpdate();
+  EXPECT_EQ(f.View.Status, "OK");
+  EXPECT_TRUE(f.FlashHoldsImage());
+}

@@ -28,23 +28,34 @@ class TSimProcess {
       _exit(127);
     }
     close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-      Path.push_back(c);
-    close(out[0]);
+    Output = out[0];
+    Path = NextPath();
   }
   ~TSimProcess() { Stop(); }
+  TSimProcess(const TSimProcess&) = delete;
+  TSimProcess& operator=(const TSimProcess&) = delete;
+
+  // The terminal the stand-in serves after it was unplugged and came back.
+  std::string NextPath() {
+    std::string path;
+    char c;
+    while (Output >= 0 && read(Output, &c, 1) == 1 && c != '\n')
+      path.push_back(c);
+    return path;
+  }
+
   void Stop() {
+    if (Output >= 0) close(Output);
+    Output = -1;
     if (Pid > 0) {
       kill(Pid, SIGTERM);
       waitpid(Pid, nullptr, 0);
       Pid = -1;
     }
   }
-  TSimProcess(const TSimProcess&) = delete;
-  TSimProcess& operator=(const TSimProcess&) = delete;
 
   pid_t Pid = -1;
+  int Output = -1;
   std::string Path;
 };
 
