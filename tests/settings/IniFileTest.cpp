@@ -155,3 +155,39 @@ TEST(IniFile, UnwritableFolderFailsSilently) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// Whatever the file holds, the program's own keys are read where they are and written back
+// without touching a byte of anything else.
+TEST(IniFile, BadFilesKeepWhatTheyHold) {
+  std::string binary;
+  std::uint32_t s = 12345;
+  for (int i = 0; i < 2 * 1024 * 1024; ++i) {  // 2 MiB of noise, NULs and stray brackets included
+    s = s * 1103515245 + 12345;
+    binary.push_back(static_cast<char>(s >> 16));
+  }
+  const std::string head = "ComPort=COM7\nPower=1\n";  // keys before any section belong to none
+  const std::string tail = "\n[CONFIG]\nPower=1\nPower=0\n";
+  TTempDir dir;
+  WriteText(dir / "bad.ini", head + binary + tail);
+
+  TIniFile ini(dir / "bad.ini");
+  EXPECT_EQ(ini.ReadString("CONFIG", "ComPort", "none"), "none");
+  ini.WriteString("CONFIG", "ComPort", "COM3");
+  ini.WriteInteger("CONFIG", "Power", 0);
+  ASSERT_TRUE(ini.UpdateFile());
+
+  const std::string written = ReadText(dir / "bad.ini");
+  EXPECT_EQ(written.substr(0, head.size() + binary.size()), head + binary);
+  const TIniFile again(dir / "bad.ini");
+  EXPECT_EQ(again.ReadString("CONFIG", "ComPort", ""), "COM3");
+  EXPECT_EQ(again.ReadInteger("CONFIG", "Power", -5), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path),
+                          std::filesystem::directory_iterator()),
+            1);  // no temporary file left behind
+}
+
+}  // namespace
+}  // namespace kiv

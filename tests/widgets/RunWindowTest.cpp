@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "Device.h"
@@ -137,6 +140,96 @@ TEST_F(RunWindow, StartUpdateWritesTheCarriedImage) {
   EXPECT_EQ(Get<QProgressBar>("Progress").value(), 0);
   EXPECT_EQ(Get<QProgressBar>("Progress").maximum(), 18920);
   EXPECT_EQ(Device.Restarts, 1);
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// The hidden start option: the log window, the distribution name in it and a copy of the
+// program in "dist" below the current directory.
+class HiddenStart : public testing::Test {
+ protected:
+  HiddenStart() : Previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(Dir.Path);
+  }
+  ~HiddenStart() override {
+    Main.reset();
+    Debug.reset();
+    std::filesystem::current_path(Previous);
+  }
+
+  void Start(std::vector<std::string> args, const std::string& settings = "") {
+    if (!settings.empty()) test::WriteText(Dir / "Kiv-Tool.ini", settings);
+    Main = std::make_unique<TMain>([] { return std::optional(std::vector<std::string>{}); },
+                                   Dir / "Kiv-Tool.ini");
+    Main->Arguments = std::move(args);
+    Io = std::make_unique<TComIo>(Line, Clock, [] { return std::string(); });
+    Main->Attach(*Io, Clock);
+    Box = std::make_unique<TMsgBox>(nullptr);
+    Debug = std::make_unique<TDebug>();
+    Main->AttachDialogs(*Debug, *Box);
+    Main->show();
+  }
+
+  std::string Name() const {
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString() +
+           "475.exe";
+  }
+  bool Logged() const {
+    const auto& lines = Main->DebugLines();
+    return std::find(lines.begin(), lines.end(), Name()) != lines.end();
+  }
+
+  test::TTempDir Dir;
+  std::filesystem::path Previous;
+  TVirtualClock Clock;
+  sim::TProgrammer Device;
+  sim::TSimLine Line{Device, Clock};
+  std::unique_ptr<TComIo> Io;
+  std::unique_ptr<TMsgBox> Box;
+  std::unique_ptr<TDebug> Debug;
+  std::unique_ptr<TMain> Main;
+};
+
+TEST_F(HiddenStart, TheExactCodeAloneShowsTheLogAndCopiesTheProgram) {
+  std::filesystem::create_directory(Dir.Path / "dist");
+  test::WriteText((Dir.Path / "dist" / Name()).string(), "old");  // replaced
+  Start({"4262315"});
+  EXPECT_TRUE(Debug->isVisible());
+  EXPECT_TRUE(Logged());
+  EXPECT_EQ(std::filesystem::file_size(Dir.Path / "dist" / Name()),
+            std::filesystem::file_size(QCoreApplication::applicationFilePath().toStdString()));
+}
+
+TEST_F(HiddenStart, AnythingElseDoesNothing) {
+  const std::vector<std::vector<std::string>> cases{
+      {"4262315", "second"}, {"4262316"}, {"426231"}, {" 4262315"}, {}};
+  std::filesystem::create_directory(Dir.Path / "dist");
+  for (const auto& args : cases) {
+    Start(args);
+    EXPECT_FALSE(Debug->isVisible());
+    EXPECT_FALSE(Logged());
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path / "dist" / Name()));
+    Main.reset();
+  }
+}
+
+TEST_F(HiddenStart, WithoutADistFolderTheNameIsLoggedAndTheProgramStarts) {
+  Start({"4262315"});
+  EXPECT_TRUE(Logged());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // no message
+  EXPECT_EQ(Main->findChild<QPushButton*>("butStart")->text(), "Start Test");
+}
+
+TEST_F(HiddenStart, TheAccessCodeIsASetting) {
+  Start({"4262315"}, "[CONFIG]\nAccessCode=7777\n");
+  EXPECT_FALSE(Logged());
+  Main.reset();
+  Start({"7777"});
+  EXPECT_TRUE(Logged());
 }
 
 }  // namespace

@@ -211,8 +211,13 @@ TIniFile::TIniFile(std::string fileName) : Name(std::move(fileName)), Eol(Defaul
   while (!text.empty()) {
     const auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view end = nl == std::string_view::npos ? "" : "\n";
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+      end = nl == std::string_view::npos ? "\r" : "\r\n";
+    }
     Lines.emplace_back(line);
+    Ends.emplace_back(end);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
@@ -266,12 +271,12 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view key, int de
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   const auto range = FindSection(section);
   if (!range) {
-    if (!Lines.empty() && !Trim(Lines.back()).empty()) Lines.emplace_back();
+    if (!Lines.empty() && !Trim(Lines.back()).empty()) InsertLine(Lines.size(), {});
     std::string header(1, '[');  // appended piece by piece: GCC 12 warns wrongly on "[" + s
     header += section;
     header += ']';
-    Lines.push_back(std::move(header));
-    Lines.push_back(EntryLine(key, value));
+    InsertLine(Lines.size(), std::move(header));
+    InsertLine(Lines.size(), EntryLine(key, value));
     return;
   }
   if (const auto line = FindKey(*range, key)) {
@@ -283,7 +288,15 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   std::size_t at = range->End;
   while (at > range->Header + 1 && Trim(Lines[at - 1]).empty())
     --at;
-  Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(at), EntryLine(key, value));
+  InsertLine(at, EntryLine(key, value));
+}
+
+// Lines we add end the way the file's lines do; a last line that had no end gets one first.
+void TIniFile::InsertLine(std::size_t at, std::string line) {
+  if (at == Lines.size() && !Ends.empty() && (Ends.back().empty() || Ends.back() == "\r"))
+    Ends.back() = Eol;
+  Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+  Ends.insert(Ends.begin() + static_cast<std::ptrdiff_t>(at), Eol);
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
@@ -293,9 +306,9 @@ void TIniFile::WriteInteger(std::string_view section, std::string_view key, int 
 std::string TIniFile::Text() const {
   std::string text;
   if (Bom) text += Utf8Bom;
-  for (const auto& line : Lines) {
-    text += line;
-    text += Eol;
+  for (std::size_t i = 0; i < Lines.size(); ++i) {
+    text += Lines[i];
+    text += Ends[i];
   }
   return text;
 }

@@ -51,7 +51,10 @@ class TIniFile {
   std::optional<std::size_t> FindKey(const TSectionRange& range, std::string_view key) const;
 
   std::string Name;
+  void InsertLine(std::size_t at, std::string line);
+
   std::vector<std::string> Lines;  // without their line ends
+  std::vector<std::string> Ends;   // each line's end as read, so untouched lines stay byte for byte
   std::string Eol;
   bool Bom = false;
 };

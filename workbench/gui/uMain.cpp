@@ -102,6 +102,9 @@ TMain::TMain(TPortSource ports, std::string settingsFile, QWidget* parent)
     if (label) label->setFont(gui::PixelFont(BaseFont, PinFontHeight, true));
   ui->Image1->setPixmap(gui::ConnectorPicture(devicePixelRatioF()));
 
+  for (const QString& a : QCoreApplication::arguments().mid(1))
+    Arguments.push_back(a.toStdString());
+
   connect(ui->ButExit, &QPushButton::clicked, this, &TMain::ButExitClick);
   connect(ui->cbPort, &gui::TDropDownBox::DropDown, this, &TMain::cbPortDropDown);
   connect(ui->cbPower, &gui::TDropDownBox::DropDown, this, &TMain::cbPortDropDown);
@@ -280,10 +283,7 @@ void TMain::ShowImageTitle() {
 }
 
 void TMain::HiddenStartOption() {
-  std::vector<std::string> args;
-  for (const QString& a : QCoreApplication::arguments().mid(1))
-    args.push_back(a.toStdString());
-  if (!IsAccessCodeStart(args, AccessCode())) return;
+  if (!IsAccessCodeStart(Arguments, AccessCode())) return;
   if (Debug) Debug->show();
   const QString exe = QCoreApplication::applicationFilePath();
   const std::string name =

@@ -47,6 +47,8 @@ class TMain : public QMainWindow, public TRunView {
   void AttachDialogs(TDebug& debug, TMsgBox& box);
   // The access code of the hidden start option.
   std::string AccessCode() const;
+  // The program's arguments, without its name; the command line's unless set before the show.
+  std::vector<std::string> Arguments;
 
   TWorkbench& Workbench() { return *Bench; }
   // The settings in memory; the program writes them to the file when it ends.
