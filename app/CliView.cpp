@@ -1,35 +1,10 @@
 #include "CliView.h"
 
+#include "Workbench.h"
+
 #include <iostream>
 
 namespace kiv {
-
-namespace {
-
-const char* LineOfPin(int pin) {
-  switch (pin) {
-    case 1:
-      return "MOSI";
-    case 2:
-      return "VCC";
-    case 3:
-      return "OSC";
-    case 4:
-      return "UPDI";
-    case 5:
-      return "RESET";
-    case 7:
-      return "SCK";
-    case 9:
-      return "MISO";
-    case 10:
-      return "GND";
-    default:
-      return "?";
-  }
-}
-
-}  // namespace
 
 std::string PlainText(const std::string& text) {
   std::string out;
@@ -51,7 +26,7 @@ void TCliView::SetPinIcon(int pin, int icon) {
   Icons[pin] = icon;
   // Only the final icons are worth a line; the magnifying glasses come and go.
   if (icon == 2 || icon == 3) {
-    Out << "pin " << pin << " " << LineOfPin(pin) << ": " << (icon == 2 ? "passed" : "FAILED");
+    Out << "pin " << pin << " " << PinOf(pin).Line << ": " << (icon == 2 ? "passed" : "FAILED");
     auto label = Labels.find(pin);
     if (label != Labels.end() && label->second.find(':') != std::string::npos)
       Out << " (" << label->second << ")";

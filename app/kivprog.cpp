@@ -137,9 +137,6 @@ std::string Hex4(unsigned v) {
 
 ordered_json TestReport(const TOptions& o, const TCliView& v, const TWorkbench& wb,
                         const std::string& port) {
-  static const std::pair<int, const char*> pins[] = {{1, "MOSI"}, {2, "VCC"},   {3, "OSC"},
-                                                     {4, "UPDI"}, {5, "RESET"}, {7, "SCK"},
-                                                     {9, "MISO"}, {10, "GND"}};
   ordered_json r;
   r["port"] = port;
   r["supply"] = {{"item", o.PowerIndex},
@@ -148,12 +145,12 @@ ordered_json TestReport(const TOptions& o, const TCliView& v, const TWorkbench& 
                  {"tolerance", wb.Tolerance}};
   r["programmer"] = {{"version", v.Version}, {"serial", v.Serial}, {"sysCode", wb.Ident.SysCode}};
   ordered_json pinList = ordered_json::array();
-  for (auto [pin, line] : pins) {
+  for (const auto& [pin, resetLabel, line] : Pins()) {
     auto label = v.Labels.find(pin);
     auto icon = v.Icons.find(pin);
     pinList.push_back({{"pin", pin},
                        {"line", line},
-                       {"label", label != v.Labels.end() ? label->second : ""},
+                       {"label", label != v.Labels.end() ? label->second : std::string(resetLabel)},
                        {"icon", icon != v.Icons.end() ? icon->second : 0}});
   }
   r["pins"] = pinList;

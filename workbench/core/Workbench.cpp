@@ -36,29 +36,6 @@ constexpr std::uint16_t HighVoltageMax = 1330;
 // Pins in the order in which the display is reset.
 constexpr int ResetOrder[] = {9, 7, 5, 3, 1, 10, 4, 2};
 
-const char* PinName(int pin) {
-  switch (pin) {
-    case 1:
-      return "MOSI";
-    case 2:
-      return "VCC";
-    case 3:
-      return "OSZ";
-    case 4:
-      return "UPDI";
-    case 5:
-      return "RESET";
-    case 7:
-      return "SCK";
-    case 9:
-      return "MISO";
-    case 10:
-      return "GND";
-    default:
-      return "";
-  }
-}
-
 enum class TWindow { Fixed, Supply, Reset };
 
 struct TPath {
@@ -108,6 +85,25 @@ const std::vector<TLine>& DrivenLines() {
 }  // namespace
 
 // Marks a run as under way for the life of one call.
+const std::array<TPinInfo, 8>& Pins() {
+  static constexpr std::array<TPinInfo, 8> pins{{{1, "MOSI", "MOSI"},
+                                                 {2, "VCC", "VCC"},
+                                                 {3, "OSZ", "OSC"},
+                                                 {4, "UPDI", "UPDI"},
+                                                 {5, "RESET", "RESET"},
+                                                 {7, "SCK", "SCK"},
+                                                 {9, "MISO", "MISO"},
+                                                 {10, "GND", "GND"}}};
+  return pins;
+}
+
+const TPinInfo& PinOf(int pin) {
+  static constexpr TPinInfo none{0, "", ""};
+  for (const TPinInfo& p : Pins())
+    if (p.Pin == pin) return p;
+  return none;
+}
+
 class TWorkbench::TRunGuard {
  public:
   explicit TRunGuard(bool& flag) : Flag(flag) { Flag = true; }
@@ -134,7 +130,7 @@ void TWorkbench::SupplyChoice(int powerIndex) {
 
 void TWorkbench::NoConnect() {
   for (int pin : ResetOrder)
-    View.SetPinLabel(pin, PinName(pin));
+    View.SetPinLabel(pin, PinOf(pin).Label);
   for (int pin : ResetOrder)
     View.SetPinIcon(pin, Icon::Hidden);
   View.SetEnabled(TControl::cbPort, true);

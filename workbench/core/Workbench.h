@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +47,16 @@ inline constexpr int Failed = 3;
 inline constexpr int UpdiFirst = 4;
 inline constexpr int UpdiHighVoltage = 5;
 }  // namespace Icon
+
+// The pins that take part in the checks: the label's text after a display reset, and the name of
+// the line in reports and failure texts (pin 3's label reads OSZ, its line is OSC).
+struct TPinInfo {
+  int Pin;
+  const char* Label;
+  const char* Line;
+};
+const std::array<TPinInfo, 8>& Pins();
+const TPinInfo& PinOf(int pin);
 
 // A failure of a run: its text goes to the message dialog as it stands.
 class ERunError : public std::runtime_error {
