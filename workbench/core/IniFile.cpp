@@ -211,7 +211,15 @@ TIniFile::TIniFile(std::string fileName) : Name(std::move(fileName)), Eol(Defaul
   while (!text.empty()) {
     const auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (nl == std::string_view::npos) {
+      // Carriage returns at the very end of the file belong to no line, and all of them go. A
+      // line kept with one at its end would be written as "...\r\n", read back one shorter and
+      // turn every line end of the file into "\r\n": the file would change with each save.
+      while (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    } else if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
     Lines.emplace_back(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
