@@ -1,6 +1,7 @@
 #include "Placement.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace kiv {
@@ -92,8 +93,17 @@ TPlacementRestore RestorePlacement(const TIniFile& ini, std::string_view section
     if (n.size() > 0) topLeft.X = n[0];
     if (n.size() > 1) topLeft.Y = n[1];
   }
-  const TRect moved{topLeft.X, topLeft.Y, topLeft.X + current.Width(),
-                    topLeft.Y + current.Height()};
+  // The stored position may be any int the file holds. The far corner is reckoned wide; a window
+  // that would end outside int's range lies on no monitor and keeps its place.
+  const long long right = static_cast<long long>(topLeft.X) + current.Width();
+  const long long bottom = static_cast<long long>(topLeft.Y) + current.Height();
+  const auto fits = [](long long v) {
+    return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+  };
+  const TRect moved =
+      fits(right) && fits(bottom)
+          ? TRect{topLeft.X, topLeft.Y, static_cast<int>(right), static_cast<int>(bottom)}
+          : TRect{};
   // A file without a density is older than the key and counts as made on this screen.
   const bool sameDensity =
       ini.ReadInteger(section, "PixelsPerInch", screens.PixelsPerInch) == screens.PixelsPerInch;
