@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPainter>
+#include <QPalette>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTabBar>
@@ -39,6 +40,9 @@ constexpr int StatusPanelWidth = 400;
 constexpr int BaseFontHeight = 11;
 constexpr int PinFontHeight = 13;
 const QString BaseFont = QStringLiteral("MS Sans Serif");
+
+// The top panel and the footer bar.
+const QColor PanelColour(192, 192, 192);
 
 constexpr int TabTest = 0;
 const QString StartTestCaption = QStringLiteral("Start Test");
@@ -76,14 +80,31 @@ TMain::TMain(TPortSource ports, std::string settingsFile, QWidget* parent)
       ui(std::make_unique<Ui::TMain>()),
       Ports(std::move(ports)),
       SettingsFile(std::move(settingsFile)) {
+  // A control with a style sheet, or on a panel with one, does not follow later changes of its
+  // parent's font: the window's font comes first, so the controls are built with it.
+  setFont(gui::PixelFont(BaseFont, BaseFontHeight));
   ui->setupUi(this);
+  // The panels take their colour from the palette, so the controls on them keep the window's
+  // font. Style sheets stay on controls that hold no others.
+  for (QFrame* panel : {ui->PanTop, ui->panFooter}) {
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, PanelColour);
+    panel->setPalette(palette);
+  }
+  // The tab pages are built apart from the window and added to it afterwards: the controls with
+  // a style sheet on them were built with the program's default font and get the window's here.
+  for (QWidget* control : findChildren<QWidget*>()) {
+    if (control->styleSheet().isEmpty()) continue;
+    QFont own = font();
+    own.setBold(control->font().bold());
+    control->setFont(own);
+  }
   // A fixed single border: no resizing and no maximise button.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(ClientWidth, ClientHeight);
 
-  setFont(gui::PixelFont(BaseFont, BaseFontHeight));
   ui->pcMain->tabBar()->setFont(gui::PixelFont(BaseFont, BaseFontHeight, true));
   ui->ButExit->setFont(gui::PixelFont(QStringLiteral("Verdana"), BaseFontHeight, true));
   ui->sBar->setFont(gui::PixelFont(QStringLiteral("Tahoma"), BaseFontHeight, true));
@@ -158,7 +179,6 @@ void TMain::BringToFront() {
 
 void TMain::FormCreate() {
   // The title comes with the carried image in the show step; until then there is none.
-  QGuiApplication::setApplicationDisplayName(QString());
   setWindowTitle(QString());
 
   if (SettingsFile.empty())
@@ -275,8 +295,10 @@ bool TMain::LoadImageInfo() {
 
 void TMain::ShowImageTitle() {
   Bench->ProgTitle = TWorkbench::TitleFor(Bench->RsBiosInfo.Version);
-  QGuiApplication::setApplicationDisplayName(Q(Bench->ProgTitle));
-  setWindowTitle(QGuiApplication::applicationDisplayName());
+  // The task bar shows the main window's caption. Qt's application display name would be added
+  // to every other window's caption as well ("Error - KIV-PROG Tool ..."), so the title is the
+  // main window's alone.
+  setWindowTitle(Q(Bench->ProgTitle));
 }
 
 void TMain::HiddenStartOption() {
