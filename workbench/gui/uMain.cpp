@@ -41,8 +41,12 @@ constexpr int BaseFontHeight = 11;
 constexpr int PinFontHeight = 13;
 const QString BaseFont = QStringLiteral("MS Sans Serif");
 
-// The top panel and the footer bar.
-const QColor PanelColour(192, 192, 192);
+// Colours of the design.
+const QColor Silver(192, 192, 192);
+const QColor Navy(0, 0, 128);
+const QColor Maroon(128, 0, 0);
+const QColor PinBlue(187, 221, 255);
+const QColor NoticeTeal(64, 128, 128);
 
 constexpr int TabTest = 0;
 const QString StartTestCaption = QStringLiteral("Start Test");
@@ -58,6 +62,19 @@ QString Q(const std::string& s) {
 
 TRect ToRect(const QRect& r) {
   return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
+}
+
+// Colours go through the palette, not style sheets: a control under a style sheet does not take
+// its parent's font, and the style sheet machinery is a good part of the window's start-up.
+// An invalid colour leaves that part as it is; a ground colour fills the control's background.
+void SetColours(QWidget* control, const QColor& text, const QColor& ground = {}) {
+  QPalette palette = control->palette();
+  if (text.isValid()) palette.setColor(QPalette::WindowText, text);
+  if (ground.isValid()) {
+    palette.setColor(QPalette::Window, ground);
+    control->setAutoFillBackground(true);
+  }
+  control->setPalette(palette);
 }
 
 TScreens CurrentScreens(const QWidget& window) {
@@ -80,25 +97,18 @@ TMain::TMain(TPortSource ports, std::string settingsFile, QWidget* parent)
       ui(std::make_unique<Ui::TMain>()),
       Ports(std::move(ports)),
       SettingsFile(std::move(settingsFile)) {
-  // A control with a style sheet, or on a panel with one, does not follow later changes of its
-  // parent's font: the window's font comes first, so the controls are built with it.
+  // The window's font first, so the controls are built with it rather than changed afterwards.
   setFont(gui::PixelFont(BaseFont, BaseFontHeight));
   ui->setupUi(this);
-  // The panels take their colour from the palette, so the controls on them keep the window's
-  // font. Style sheets stay on controls that hold no others.
-  for (QFrame* panel : {ui->PanTop, ui->panFooter}) {
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, PanelColour);
-    panel->setPalette(palette);
-  }
-  // The tab pages are built apart from the window and added to it afterwards: the controls with
-  // a style sheet on them were built with the program's default font and get the window's here.
-  for (QWidget* control : findChildren<QWidget*>()) {
-    if (control->styleSheet().isEmpty()) continue;
-    QFont own = font();
-    own.setBold(control->font().bold());
-    control->setFont(own);
-  }
+  SetColours(ui->PanTop, {}, Silver);
+  SetColours(ui->labNotice, Qt::white, NoticeTeal);
+  SetColours(ui->panFooter, {}, Silver);
+  SetColours(ui->bvlFooterTop, {}, Qt::white);
+  for (QLabel* caption : {ui->labFirmwareVersionCaption, ui->labFirmwareInfoCaption,
+                          ui->labVersionCaption, ui->labSerialCaption})
+    SetColours(caption, Navy);
+  for (QLabel* value : {ui->labFirmwareVersion, ui->labFirmwareInfo, ui->labVersion, ui->labSerial})
+    SetColours(value, Maroon);
   // A fixed single border: no resizing and no maximise button.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -119,8 +129,12 @@ TMain::TMain(TPortSource ports, std::string settingsFile, QWidget* parent)
                nullptr, ui->labPin7, nullptr,     ui->labPin9, ui->labPin10};
   PinImages = {nullptr, ui->imgPin1, ui->imgPin2, ui->imgPin3, ui->imgPin4, ui->imgPin5,
                nullptr, ui->imgPin7, nullptr,     ui->imgPin9, ui->imgPin10};
-  for (QLabel* label : PinLabels)
-    if (label) label->setFont(gui::PixelFont(BaseFont, PinFontHeight, true));
+  const QFont pinFont = gui::PixelFont(BaseFont, PinFontHeight, true);
+  for (QLabel* label : PinLabels) {
+    if (!label) continue;
+    label->setFont(pinFont);
+    SetColours(label, {}, PinBlue);
+  }
   ui->Image1->setPixmap(gui::ConnectorPicture(devicePixelRatioF()));
 
   connect(ui->ButExit, &QPushButton::clicked, this, &TMain::ButExitClick);
