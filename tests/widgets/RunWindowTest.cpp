@@ -38,7 +38,7 @@ class RunWindow : public testing::Test {
     Main->Attach(*Io, Clock);
     Box = std::make_unique<TMsgBox>(Main.get());
     Debug = std::make_unique<TDebug>();
-    Main->AttachDialogs(*Debug, *Box);
+    Main->AttachDialogs([this]() -> TDebug& { return *Debug; }, *Box);
     Main->show();
   }
 

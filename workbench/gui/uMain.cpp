@@ -163,8 +163,8 @@ void TMain::Attach(TComIo& io, TClock& clock) {
   };
 }
 
-void TMain::AttachDialogs(TDebug& debug, TMsgBox& box) {
-  Debug = &debug;
+void TMain::AttachDialogs(TDebugSource debug, TMsgBox& box) {
+  Debug = std::move(debug);
   MsgBox = &box;
 }
 
@@ -320,7 +320,7 @@ void TMain::HiddenStartOption() {
   for (const QString& a : QCoreApplication::arguments().mid(1))
     args.push_back(a.toStdString());
   if (!IsAccessCodeStart(args, AccessCode())) return;
-  if (Debug) Debug->show();
+  if (Debug) Debug().show();
   const QString exe = QCoreApplication::applicationFilePath();
   const std::string name =
       DistributionName(QFileInfo(exe).fileName().toStdString(), Bench->RsBiosInfo.Version);
@@ -492,7 +492,7 @@ bool TMain::LeftShiftDown() {
 
 void TMain::DebugLine(const std::string& line) {
   DebugLog.push_back(line);
-  if (Debug) Debug->Line(line);
+  if (Debug) Debug().Line(line);
 }
 
 }  // namespace kiv
