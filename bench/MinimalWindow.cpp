@@ -2,10 +2,14 @@
 // one empty QWidget as large as the workbench's client area. startup_bench ends it the way it ends
 // the workbench, with SIGTERM once its window is on the screen; like the workbench it then closes
 // its window and leaves the event loop, so both programs are timed and sized the same way.
+//
+// With --label the window also shows one line of text. That alone makes Qt read its font database
+// and load a font: the least any window with text costs, shown beside the target for reference.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <csignal>
@@ -33,6 +37,8 @@ int main(int argc, char* argv[]) {
 
   QWidget window;
   window.setFixedSize(491, 368);
+  if (app.arguments().contains(QStringLiteral("--label")))
+    (new QLabel(QStringLiteral("COM-Port"), &window))->move(8, 6);
   QSocketNotifier notifier(SignalPipe[0], QSocketNotifier::Read);
   QObject::connect(&notifier, &QSocketNotifier::activated, &window, [&window] {
     char byte;

@@ -10,7 +10,8 @@
 //   startup_bench WORKBENCH MINIMAL [runs]        # default 10 runs of each
 //
 // Targets: workbench / minimal window at most 1.3 for the time until the window is drawn, and at
-// most 1.3 for the peak resident size.
+// most 1.3 for the peak resident size. For reference the minimal window is also started with one
+// line of text (MinimalWindow --label), which costs Qt's font database and a font.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -72,7 +73,7 @@ class TWatcher {
   bool Ready() const { return Dpy != nullptr; }
 
   // Starts the program, waits for its window to be drawn, ends it; nullopt when it failed.
-  std::optional<TSample> Run(const std::string& program) {
+  std::optional<TSample> Run(const std::string& program, const char* argument) {
     Drain();
     const auto start = TClock::now();
     const pid_t pid = fork();
@@ -80,7 +81,7 @@ class TWatcher {
       const int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, STDOUT_FILENO);
       dup2(devnull, STDERR_FILENO);
-      execl(program.c_str(), program.c_str(), nullptr);
+      execl(program.c_str(), program.c_str(), argument, nullptr);
       _exit(127);
     }
     if (pid < 0) return std::nullopt;
@@ -175,6 +176,7 @@ double Median(std::vector<double> values) {
 struct TSeries {
   const char* Name;
   std::string Program;
+  const char* Argument;  // nullptr: none
   std::vector<TSample> Samples;
 
   double MedianOf(double TSample::*field) const {
@@ -199,16 +201,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  TSeries series[] = {{"workbench", argv[1], {}}, {"minimal", argv[2], {}}};
+  TSeries series[] = {{"workbench", argv[1], nullptr, {}},
+                      {"minimal", argv[2], nullptr, {}},
+                      {"min+label", argv[2], "--label", {}}};
   // One start of each first: the files in the page cache, the font cache, the settings file.
   for (TSeries& s : series)
-    if (!watcher.Run(s.Program)) return 1;
+    if (!watcher.Run(s.Program, s.Argument)) return 1;
 
   std::printf("%-10s %4s %10s %10s %12s %10s\n", "program", "run", "mapped ms", "drawn ms",
               "max RSS MB", "cpu ms");
   for (int r = 1; r <= runs; ++r) {
     for (TSeries& s : series) {
-      const auto sample = watcher.Run(s.Program);
+      const auto sample = watcher.Run(s.Program, s.Argument);
       if (!sample) return 1;
       s.Samples.push_back(*sample);
       std::printf("%-10s %4d %10.1f %10.1f %12.1f %10.1f\n", s.Name, r, sample->MappedMs,
@@ -222,14 +226,17 @@ int main(int argc, char** argv) {
                 s.MedianOf(&TSample::DrawnMs), s.MedianOf(&TSample::MaxRssMb),
                 s.MedianOf(&TSample::CpuMs));
 
-  const auto ratio = [&](double TSample::*field) {
-    return series[0].MedianOf(field) / series[1].MedianOf(field);
+  const auto ratio = [&](const TSeries& base, double TSample::*field) {
+    return series[0].MedianOf(field) / base.MedianOf(field);
   };
-  const double drawn = ratio(&TSample::DrawnMs), mapped = ratio(&TSample::MappedMs),
-               rss = ratio(&TSample::MaxRssMb);
   std::printf("\nworkbench / minimal window\n");
-  std::printf("start-up until the window is drawn  %.2f  (target at most 1.3)\n", drawn);
-  std::printf("start-up until the window is mapped %.2f\n", mapped);
-  std::printf("peak memory (max RSS)               %.2f  (target at most 1.3)\n", rss);
+  std::printf("start-up until the window is drawn  %.2f  (target at most 1.3)\n",
+              ratio(series[1], &TSample::DrawnMs));
+  std::printf("start-up until the window is mapped %.2f\n", ratio(series[1], &TSample::MappedMs));
+  std::printf("peak memory (max RSS)               %.2f  (target at most 1.3)\n",
+              ratio(series[1], &TSample::MaxRssMb));
+  std::printf("\nworkbench / minimal window with one label, for reference\n");
+  std::printf("start-up until the window is drawn  %.2f\n", ratio(series[2], &TSample::DrawnMs));
+  std::printf("peak memory (max RSS)               %.2f\n", ratio(series[2], &TSample::MaxRssMb));
   return 0;
 }
