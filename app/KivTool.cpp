@@ -105,17 +105,25 @@ int main(int argc, char* argv[]) {
   std::optional<kiv::TIniFile> settings;
   {
     kiv::TMain main(ports);
-    kiv::TDebug debug;
+    // The debug log window is built when the hidden start option or a run first writes to it.
+    std::optional<kiv::TDebug> debug;
     kiv::TMsgBox msgBox(&main);
 
     kiv::TRealClock clock;
     const std::unique_ptr<kiv::TSerialLine> system = kiv::MakeSystemSerialLine();
-    kiv::sim::TProgrammer device(simConfig);
-    kiv::sim::TSimLine simLine(device, clock);
-    kiv::TPortRouter line(*system, simulate ? &simLine : nullptr, SimulatedPort);
+    // The stand-in exists only when asked for.
+    std::optional<kiv::sim::TProgrammer> device;
+    std::optional<kiv::sim::TSimLine> simLine;
+    if (simulate) simLine.emplace(device.emplace(simConfig), clock);
+    kiv::TPortRouter line(*system, simLine ? &*simLine : nullptr, SimulatedPort);
     kiv::TComIo io(line, clock, [&main] { return main.PortName(); });
     main.Attach(io, clock);
-    main.AttachDialogs(debug, msgBox);
+    main.AttachDialogs(
+        [&debug]() -> kiv::TDebug& {
+          if (!debug) debug.emplace();
+          return *debug;
+        },
+        msgBox);
 
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,
                      &kiv::TMain::BringToFront);

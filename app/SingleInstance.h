@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 namespace kiv {
 
@@ -16,6 +16,7 @@ class TSingleInstance : public QObject {
   Q_OBJECT
  public:
   explicit TSingleInstance(const QString& executablePath, QObject* parent = nullptr);
+  ~TSingleInstance() override;
 
   // true: this is the first copy and now listens. false: another copy runs and has been asked
   // to come to the front.
@@ -26,11 +27,15 @@ class TSingleInstance : public QObject {
   void FrontRequested();
 
  private:
+  // Where the first copy listens: a named pipe on Windows, a Unix domain socket elsewhere.
+  struct TListener;
+
   bool AskFirstToFront();
-  void Accept();
+  bool Listen();
+  void RemoveStale();
 
   QString Key;
-  QLocalServer Server;
+  std::unique_ptr<TListener> Listener;
 };
 
 }  // namespace kiv

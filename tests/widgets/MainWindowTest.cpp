@@ -123,6 +123,18 @@ TEST_F(MainWindow, FirstStartWithoutSettingsFile) {
   EXPECT_EQ(written.Find("CONFIG", "Power"), "0");
 }
 
+// Every control shows the window's 11-pixel font unless it was given one of its own, the
+// controls on the coloured panels included.
+TEST_F(MainWindow, ControlsKeepTheDesignedFontHeights) {
+  Start();
+  const std::pair<const char*, int> controls[] = {
+      {"labComPort", 11}, {"cbPort", 11},    {"labPower", 11},   {"cbPower", 11},
+      {"butStart", 11},   {"labNotice", 11}, {"labPin9", 13},    {"labFirmwareVersion", 11},
+      {"labVersion", 11}, {"ButExit", 11},   {"StatusPanel", 11}};
+  for (const auto& [name, pixels] : controls)
+    EXPECT_EQ(Get<QWidget>(name).font().pixelSize(), pixels) << name;
+}
+
 TEST_F(MainWindow, AppliesStoredSettingsAndWritesThemBack) {
   struct Case {
     const char* Name;

@@ -41,7 +41,7 @@ class RunWindow : public testing::Test {
     Main->Attach(*Io, Clock);
     Box = std::make_unique<TMsgBox>(Main.get());
     Debug = std::make_unique<TDebug>();
-    Main->AttachDialogs(*Debug, *Box);
+    Main->AttachDialogs([this]() -> TDebug& { return *Debug; }, *Box);
     Main->show();
   }
 
@@ -170,7 +170,7 @@ class HiddenStart : public testing::Test {
     Main->Attach(*Io, Clock);
     Box = std::make_unique<TMsgBox>(nullptr);
     Debug = std::make_unique<TDebug>();
-    Main->AttachDialogs(*Debug, *Box);
+    Main->AttachDialogs([this]() -> TDebug& { return *Debug; }, *Box);
     Main->show();
   }
 

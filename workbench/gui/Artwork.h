@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
+
+#include "Drawings.h"
 
 namespace kiv::gui {
 
@@ -14,5 +17,8 @@ QPixmap SwitchPicture(int index, qreal dpr);
 // The result icons, 24 x 24, on a transparent ground: 0 and 1 magnifying glass, 2 check mark,
 // 3 cross, 4 and 5 magnifying glass with the digit 1 or 2. Null for other numbers.
 QPixmap ResultIcon(int index, qreal dpr);
+
+// The picture the build drew beforehand for the ratio (one of BakedRatios); null if there is none.
+QImage BakedPicture(const TDrawing& drawing, int ratio);
 
 }  // namespace kiv::gui

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPainter>
+#include <QPalette>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTabBar>
@@ -40,6 +41,13 @@ constexpr int BaseFontHeight = 11;
 constexpr int PinFontHeight = 13;
 const QString BaseFont = QStringLiteral("MS Sans Serif");
 
+// Colours of the design.
+const QColor Silver(192, 192, 192);
+const QColor Navy(0, 0, 128);
+const QColor Maroon(128, 0, 0);
+const QColor PinBlue(187, 221, 255);
+const QColor NoticeTeal(64, 128, 128);
+
 constexpr int TabTest = 0;
 const QString StartTestCaption = QStringLiteral("Start Test");
 const QString StartUpdateCaption = QStringLiteral("Start Update");
@@ -54,6 +62,19 @@ QString Q(const std::string& s) {
 
 TRect ToRect(const QRect& r) {
   return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
+}
+
+// Colours go through the palette, not style sheets: a control under a style sheet does not take
+// its parent's font, and the style sheet machinery is a good part of the window's start-up.
+// An invalid colour leaves that part as it is; a ground colour fills the control's background.
+void SetColours(QWidget* control, const QColor& text, const QColor& ground = {}) {
+  QPalette palette = control->palette();
+  if (text.isValid()) palette.setColor(QPalette::WindowText, text);
+  if (ground.isValid()) {
+    palette.setColor(QPalette::Window, ground);
+    control->setAutoFillBackground(true);
+  }
+  control->setPalette(palette);
 }
 
 TScreens CurrentScreens(const QWidget& window) {
@@ -76,14 +97,24 @@ TMain::TMain(TPortSource ports, std::string settingsFile, QWidget* parent)
       ui(std::make_unique<Ui::TMain>()),
       Ports(std::move(ports)),
       SettingsFile(std::move(settingsFile)) {
+  // The window's font first, so the controls are built with it rather than changed afterwards.
+  setFont(gui::PixelFont(BaseFont, BaseFontHeight));
   ui->setupUi(this);
+  SetColours(ui->PanTop, {}, Silver);
+  SetColours(ui->labNotice, Qt::white, NoticeTeal);
+  SetColours(ui->panFooter, {}, Silver);
+  SetColours(ui->bvlFooterTop, {}, Qt::white);
+  for (QLabel* caption : {ui->labFirmwareVersionCaption, ui->labFirmwareInfoCaption,
+                          ui->labVersionCaption, ui->labSerialCaption})
+    SetColours(caption, Navy);
+  for (QLabel* value : {ui->labFirmwareVersion, ui->labFirmwareInfo, ui->labVersion, ui->labSerial})
+    SetColours(value, Maroon);
   // A fixed single border: no resizing and no maximise button.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(ClientWidth, ClientHeight);
 
-  setFont(gui::PixelFont(BaseFont, BaseFontHeight));
   ui->pcMain->tabBar()->setFont(gui::PixelFont(BaseFont, BaseFontHeight, true));
   ui->ButExit->setFont(gui::PixelFont(QStringLiteral("Verdana"), BaseFontHeight, true));
   ui->sBar->setFont(gui::PixelFont(QStringLiteral("Tahoma"), BaseFontHeight, true));
@@ -98,8 +129,12 @@ TMain::TMain(TPortSource ports, std::string settingsFile, QWidget* parent)
                nullptr, ui->labPin7, nullptr,     ui->labPin9, ui->labPin10};
   PinImages = {nullptr, ui->imgPin1, ui->imgPin2, ui->imgPin3, ui->imgPin4, ui->imgPin5,
                nullptr, ui->imgPin7, nullptr,     ui->imgPin9, ui->imgPin10};
-  for (QLabel* label : PinLabels)
-    if (label) label->setFont(gui::PixelFont(BaseFont, PinFontHeight, true));
+  const QFont pinFont = gui::PixelFont(BaseFont, PinFontHeight, true);
+  for (QLabel* label : PinLabels) {
+    if (!label) continue;
+    label->setFont(pinFont);
+    SetColours(label, {}, PinBlue);
+  }
   ui->Image1->setPixmap(gui::ConnectorPicture(devicePixelRatioF()));
 
   for (const QString& a : QCoreApplication::arguments().mid(1))
@@ -131,8 +166,8 @@ void TMain::Attach(TComIo& io, TClock& clock) {
   };
 }
 
-void TMain::AttachDialogs(TDebug& debug, TMsgBox& box) {
-  Debug = &debug;
+void TMain::AttachDialogs(TDebugSource debug, TMsgBox& box) {
+  Debug = std::move(debug);
   MsgBox = &box;
 }
 
@@ -161,7 +196,6 @@ void TMain::BringToFront() {
 
 void TMain::FormCreate() {
   // The title comes with the carried image in the show step; until then there is none.
-  QGuiApplication::setApplicationDisplayName(QString());
   setWindowTitle(QString());
 
   if (SettingsFile.empty())
@@ -278,13 +312,15 @@ bool TMain::LoadImageInfo() {
 
 void TMain::ShowImageTitle() {
   Bench->ProgTitle = TWorkbench::TitleFor(Bench->RsBiosInfo.Version);
-  QGuiApplication::setApplicationDisplayName(Q(Bench->ProgTitle));
-  setWindowTitle(QGuiApplication::applicationDisplayName());
+  // The task bar shows the main window's caption. Qt's application display name would be added
+  // to every other window's caption as well ("Error - KIV-PROG Tool ..."), so the title is the
+  // main window's alone.
+  setWindowTitle(Q(Bench->ProgTitle));
 }
 
 void TMain::HiddenStartOption() {
   if (!IsAccessCodeStart(Arguments, AccessCode())) return;
-  if (Debug) Debug->show();
+  if (Debug) Debug().show();
   const QString exe = QCoreApplication::applicationFilePath();
   const std::string name =
       DistributionName(QFileInfo(exe).fileName().toStdString(), Bench->RsBiosInfo.Version);
@@ -456,7 +492,7 @@ bool TMain::LeftShiftDown() {
 
 void TMain::DebugLine(const std::string& line) {
   DebugLog.push_back(line);
-  if (Debug) Debug->Line(line);
+  if (Debug) Debug().Line(line);
 }
 
 }  // namespace kiv

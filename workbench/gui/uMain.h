@@ -42,9 +42,11 @@ class TMain : public QMainWindow, public TRunView {
 
   // The link and clock of the runs; once, before the window is first shown.
   void Attach(TComIo& io, TClock& clock);
+  // Gives the debug log window, building it when first asked; most starts never need it.
+  using TDebugSource = std::function<TDebug&()>;
   // The debug log and the message dialog the runs write to. Without them the log lines are only
   // kept in DebugLines and each message gets a dialog of its own.
-  void AttachDialogs(TDebug& debug, TMsgBox& box);
+  void AttachDialogs(TDebugSource debug, TMsgBox& box);
   // The access code of the hidden start option.
   std::string AccessCode() const;
   // The program's arguments, without its name; the command line's unless set before the show.
@@ -116,7 +118,7 @@ class TMain : public QMainWindow, public TRunView {
   std::unique_ptr<TIniFile> Ini;
   std::unique_ptr<TWorkbench> Bench;
   std::vector<std::string> DebugLog;
-  TDebug* Debug = nullptr;
+  TDebugSource Debug;
   TMsgBox* MsgBox = nullptr;
   QPixmap SwitchCanvas;
   bool Shown = false;
