@@ -18,19 +18,7 @@ cp build/default/bin/Kiv_Tool_ "$work/"
 # Start on the built-in stand-in's port.
 printf '[CONFIG]\nComPort=Simulator\n' >"$work/Kiv-Tool.ini"
 
-display=99
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-app=""
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export DISPLAY=":$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+. scripts/xvfb.sh
 
 env -u QT_QPA_PLATFORM "$work/Kiv_Tool_" --simulate >/dev/null 2>&1 &
 app=$!

@@ -45,19 +45,8 @@ check() {  # check NAME CONDITION-EXIT-STATUS
 }
 
 tmp=$(mktemp -d)
-display=99
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-app=""
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export DISPLAY=":$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+work=$tmp
+. scripts/xvfb.sh
 
 # ---- Looking at the window ----
 
@@ -135,11 +124,11 @@ no_pins_shown() {
 # start SWITCHES: a fresh copy in a folder of its own (its settings file lands there), set to the
 # stand-in's port, started as a user would start it.
 start() {
-  work="$tmp/$scenario"
-  mkdir -p "$work"
-  cp build/default/bin/Kiv_Tool_ "$work/"
-  printf '[CONFIG]\nComPort=Simulator\n' >"$work/Kiv-Tool.ini"
-  (cd "$work" && exec env -u QT_QPA_PLATFORM ./Kiv_Tool_ "$1" >"$work/out.log" 2>&1) &
+  run="$tmp/$scenario"
+  mkdir -p "$run"
+  cp build/default/bin/Kiv_Tool_ "$run/"
+  printf '[CONFIG]\nComPort=Simulator\n' >"$run/Kiv-Tool.ini"
+  (cd "$run" && exec env -u QT_QPA_PLATFORM ./Kiv_Tool_ "$1" >"$run/out.log" 2>&1) &
   app=$!
   window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" 2>/dev/null | head -n 1)
   check "the window appears" "$([ -n "$window" ]; echo $?)"
@@ -163,7 +152,7 @@ finish() {
   rc=$?
   app=""
   check "EXIT ends the program with status 0" "$([ "$rc" -eq 0 ]; echo $?)"
-  settings_written "$work/Kiv-Tool.ini"
+  settings_written "$run/Kiv-Tool.ini"
 }
 
 # The file as the program writes it: [CONFIG] and [Main], each key=value under its section.
