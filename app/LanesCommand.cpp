@@ -1,0 +1,311 @@
+// kivprog with several programmers at once: one lane per port, all running at the same time.
+
+#include "LanesCommand.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "CarriedImage.h"
+#include "Device.h"
+#include "Lane.h"
+#include "PortList.h"
+#include "SimLine.h"
+#include "StrNatComp.h"
+#include "Workbench.h"
+
+namespace kiv {
+
+namespace {
+
+using nlohmann::ordered_json;
+using namespace station;
+
+constexpr int ExitUsage = 64;
+
+const char* const LanesUsage =
+    "usage: kivprog test (--port NAME ... | --all | --simulate[=SWITCH,...] ...) [--power 3.3|5]\n"
+    "                    [--json FILE|-]\n"
+    "       kivprog update (--port NAME ... | --all | --simulate[=SWITCH,...] ...) [--force]\n"
+    "                    [--json FILE|-]\n"
+    "\n"
+    "  Several --port, --simulate or --all run one lane per programmer, all at the same time.\n"
+    "  --all                every serial port listed by 'kivprog ports'\n"
+    "  --simulate[=...]     one built-in stand-in per --simulate, named simulated-1, -2, ...\n"
+    "\n"
+    "exit status: the worst of the lanes: 2 a run failed, 1 errors found, 0 all passed;\n"
+    "64 bad usage\n";
+
+int UsageError(const std::string& why) {
+  std::cerr << "kivprog: " << why << "\n" << LanesUsage;
+  return ExitUsage;
+}
+
+bool IsSimulate(const std::string& a) {
+  return a == "--simulate" || a.rfind("--simulate=", 0) == 0;
+}
+
+struct TLanesOptions {
+  TJob Job = TJob::Test;
+  std::vector<std::string> Ports;
+  bool All = false;
+  std::vector<std::string> Simulate;  // the switches of each simulated programmer
+  int PowerIndex = 0;
+  bool Force = false;
+  std::optional<std::string> Json;
+};
+
+std::optional<int> ParseLanes(const std::vector<std::string>& args, TLanesOptions& o) {
+  o.Job = args[0] == "update" ? TJob::Update : TJob::Test;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (a == "--port") {
+      auto v = value();
+      if (!v) return UsageError("--port needs a name");
+      o.Ports.push_back(*v);
+    } else if (a == "--all") {
+      o.All = true;
+    } else if (IsSimulate(a)) {
+      o.Simulate.push_back(a.size() > 10 ? a.substr(11) : std::string());
+    } else if (a == "--force" && o.Job == TJob::Update) {
+      o.Force = true;
+    } else if (a == "--power" && o.Job == TJob::Test) {
+      auto v = value();
+      if (!v || (*v != "3.3" && *v != "5")) return UsageError("--power takes 3.3 or 5");
+      o.PowerIndex = *v == "5" ? 1 : 0;
+    } else if (a == "--json") {
+      if (!(o.Json = value())) return UsageError("--json needs a file name or -");
+    } else if (a == "--trace") {
+      return UsageError("--trace follows a single port");
+    } else {
+      return UsageError("unknown option " + a);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Seconds(std::int64_t ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return buf;
+}
+
+}  // namespace
+
+// Prints the events of every lane as lines prefixed with the lane's port. Lanes call it from
+// their own threads; one line is never torn by another.
+class TLanePrinter {
+ public:
+  explicit TLanePrinter(std::ostream& out) : Out(out) {}
+
+  void operator()(const TLaneEvent& e) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    switch (e.Kind) {
+      case TLaneEvent::Started:
+        Decile[e.Port] = -1;
+        Line(e.Port, e.Text);
+        break;
+      case TLaneEvent::Step:
+        Line(e.Port, e.Text);
+        break;
+      case TLaneEvent::PinResult: {
+        std::string text = "pin " + std::to_string(e.Pin) + " " + PinOf(e.Pin).Line + ": " +
+                           (e.Passed ? "passed" : "FAILED");
+        if (e.Text.find(':') != std::string::npos) text += " (" + e.Text + ")";
+        Line(e.Port, text);
+        break;
+      }
+      case TLaneEvent::Serial:
+        Line(e.Port, "serial " + e.Text);
+        break;
+      case TLaneEvent::Progress: {
+        const int decile = static_cast<int>(10LL * e.Position / e.Maximum);
+        if (decile > Decile[e.Port]) {
+          Decile[e.Port] = decile;
+          Line(e.Port, "written " + std::to_string(decile * 10) + "%");
+        }
+        break;
+      }
+      case TLaneEvent::Info:
+        Line(e.Port, "INFO: " + e.Text);
+        break;
+      case TLaneEvent::Finished: {
+        const TLaneResult& r = *e.Result;
+        std::string text = LaneVerdictName(r.Verdict());
+        if (r.Verdict() == TLaneVerdict::Error) text += ": " + r.FailureText();
+        for (const std::string& pin : r.FailingPins())
+          text += "  " + pin;
+        Line(e.Port, text);
+        break;
+      }
+    }
+    Out.flush();
+  }
+
+ private:
+  // Every line of a text gets the prefix; "\r\n" as the dialogs write it is one line break.
+  void Line(const std::string& port, const std::string& text) {
+    std::istringstream in(text);
+    std::string part;
+    while (std::getline(in, part)) {
+      if (!part.empty() && part.back() == '\r') part.pop_back();
+      Out << "[" << port << "] " << part << "\n";
+    }
+  }
+
+  std::mutex Mutex;
+  std::ostream& Out;
+  std::map<std::string, int> Decile;
+};
+
+namespace {
+
+void PrintSummary(std::ostream& out, const std::vector<TLaneResult>& results) {
+  std::size_t portWidth = 4, serialWidth = 6;
+  for (const TLaneResult& r : results) {
+    portWidth = std::max(portWidth, r.Port.size());
+    serialWidth = std::max(serialWidth, r.Serial().size());
+  }
+  const auto row = [&](const std::string& port, const std::string& serial,
+                       const std::string& verdict, const std::string& duration) {
+    out << port << std::string(portWidth + 2 - port.size(), ' ') << serial
+        << std::string(serialWidth + 2 - serial.size(), ' ') << verdict
+        << std::string(9 - std::min<std::size_t>(verdict.size(), 8), ' ') << duration << "\n";
+  };
+  out << "\n";
+  row("port", "serial", "verdict", "duration");
+  for (const TLaneResult& r : results)
+    row(r.Port, r.Serial().empty() ? "---" : r.Serial(), LaneVerdictName(r.Verdict()),
+        Seconds(r.DurationMs));
+  out.flush();
+}
+
+ordered_json LaneReport(const TLaneResult& r) {
+  ordered_json j;
+  j["port"] = r.Port;
+  j["job"] = JobName(r.Job);
+  j["verdict"] = LaneVerdictName(r.Verdict());
+  j["exitStatus"] = r.ExitStatus();
+  j["serial"] = r.Serial().empty() ? ordered_json() : ordered_json(r.Serial());
+  j["durationMs"] = r.DurationMs;
+  j["failingPins"] = r.FailingPins();
+  const std::string failure = r.FailureText();
+  j["error"] = failure.empty() ? ordered_json() : ordered_json(failure);
+  if (r.Update) j["update"] = {{"verdict", VerdictName(r.Update->Verdict)}};
+  if (r.Test) j["test"] = {{"verdict", VerdictName(r.Test->Verdict)}};
+  return j;
+}
+
+bool WriteJson(const std::string& target, const ordered_json& report) {
+  const std::string text = report.dump(2) + "\n";
+  if (target == "-") {
+    std::cout << text << std::flush;
+    return true;
+  }
+  std::ofstream f(target, std::ios::binary | std::ios::trunc);
+  f << text;
+  f.close();
+  if (!f) {
+    std::cerr << "kivprog: cannot write the report to " << target << "\n";
+    return false;
+  }
+  return true;
+}
+
+int RunLanesOf(const TLanesOptions& o) {
+  std::vector<std::string> ports = o.Ports;
+  if (o.All) {
+    auto listed = EnumeratePorts();
+    if (listed) {
+      SortPortList(*listed);
+      for (const std::string& p : *listed)
+        if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
+    }
+  }
+  if (auto same = FindSamePort(ports))
+    return UsageError(same->first == same->second
+                          ? "port " + same->first + " is given twice"
+                          : same->first + " and " + same->second + " are the same port");
+
+  // Each simulated programmer is a device of its own, named after its place on the command line.
+  std::map<std::string, std::unique_ptr<sim::TProgrammer>> devices;
+  for (std::size_t i = 0; i < o.Simulate.size(); ++i) {
+    sim::TConfig config;
+    // Simulated programmers of one bench differ in their serial numbers, as real ones do.
+    config.Serial = "KP-" + std::to_string(100101 + i);
+    if (auto err = sim::ApplySwitches(config, o.Simulate[i]); !err.empty()) return UsageError(err);
+    const std::string name = "simulated-" + std::to_string(i + 1);
+    devices[name] = std::make_unique<sim::TProgrammer>(config);
+    ports.push_back(name);
+  }
+  if (ports.empty()) {
+    std::cerr << "kivprog: no serial port to run on\n";
+    return 2;
+  }
+
+  TLaneEnv env;
+  env.MakeClock = [] { return std::make_unique<TRealClock>(); };
+  env.MakeLine = [&](const std::string& port, TClock& clock) -> std::unique_ptr<TSerialLine> {
+    auto device = devices.find(port);
+    if (device != devices.end()) return std::make_unique<sim::TSimLine>(*device->second, clock);
+    return MakeSystemSerialLine();
+  };
+  env.ImageSource = CarriedImageBytes;
+
+  std::vector<TLaneSetup> setups;
+  for (const std::string& p : ports)
+    setups.push_back({p, o.Job, o.PowerIndex, o.Force});
+
+  // With the report on standard output, the running lines go to standard error.
+  std::ostream& out = o.Json && *o.Json == "-" ? std::cerr : std::cout;
+  TLanePrinter printer(out);
+  const std::vector<TLaneResult> results =
+      RunLanes(setups, env, [&](const TLaneEvent& e) { printer(e); });
+  PrintSummary(out, results);
+
+  int exit = WorstExitStatus(results);
+  if (o.Json) {
+    ordered_json report;
+    report["exitStatus"] = exit;
+    report["lanes"] = ordered_json::array();
+    for (const TLaneResult& r : results)
+      report["lanes"].push_back(LaneReport(r));
+    if (!WriteJson(*o.Json, report)) exit = 2;
+  }
+  return exit;
+}
+
+}  // namespace
+
+bool IsLanesCommand(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  if (args[0] == "station") return true;
+  if (args[0] != "test" && args[0] != "update") return false;
+  int ports = 0, simulated = 0;
+  for (const std::string& a : args) {
+    if (a == "--all") return true;
+    if (a == "--port") ++ports;
+    if (IsSimulate(a)) ++simulated;
+  }
+  return ports + simulated > 1;
+}
+
+int RunLanesCommand(const std::vector<std::string>& args) {
+  if (args[0] == "station") return UsageError("the station is not built yet");
+  TLanesOptions o;
+  if (auto exit = ParseLanes(args, o)) return *exit;
+  return RunLanesOf(o);
+}
+
+}  // namespace kiv

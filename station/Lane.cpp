@@ -1,0 +1,413 @@
+#include "Lane.h"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "ComIo.h"
+#include "Format.h"
+#include "Texts.h"
+#include "Workbench.h"
+
+namespace kiv::station {
+
+const char* JobName(TJob job) {
+  switch (job) {
+    case TJob::Test:
+      return "test";
+    case TJob::Update:
+      return "update";
+    case TJob::UpdateTest:
+      return "update+test";
+  }
+  return "test";
+}
+
+std::optional<TJob> ParseJob(const std::string& text) {
+  for (TJob j : {TJob::Test, TJob::Update, TJob::UpdateTest})
+    if (text == JobName(j)) return j;
+  return std::nullopt;
+}
+
+const char* LaneVerdictName(TLaneVerdict v) {
+  switch (v) {
+    case TLaneVerdict::Pass:
+      return "PASS";
+    case TLaneVerdict::Fail:
+      return "FAIL";
+    case TLaneVerdict::Error:
+      return "ERROR";
+  }
+  return "ERROR";
+}
+
+namespace {
+
+bool Failed(const TUpdateOutcome& u) {
+  return u.Verdict == TUpdateVerdict::Failed || u.Verdict == TUpdateVerdict::Interrupted;
+}
+bool Failed(const TTestOutcome& t) {
+  return t.Verdict == TTestVerdict::Failed || t.Verdict == TTestVerdict::Interrupted;
+}
+
+}  // namespace
+
+std::string TLaneResult::Serial() const {
+  if (Test && Test->Programmer) return Test->Programmer->Serial;
+  if (Update && Update->Serial) return *Update->Serial;
+  return {};
+}
+
+TLaneVerdict TLaneResult::Verdict() const {
+  if (Update && Failed(*Update)) return TLaneVerdict::Error;
+  if (Test) {
+    if (Failed(*Test)) return TLaneVerdict::Error;
+    if (Test->Verdict == TTestVerdict::ErrorsFound) return TLaneVerdict::Fail;
+    return TLaneVerdict::Pass;
+  }
+  return Update ? TLaneVerdict::Pass : TLaneVerdict::Error;
+}
+
+int TLaneResult::ExitStatus() const {
+  switch (Verdict()) {
+    case TLaneVerdict::Pass:
+      return 0;
+    case TLaneVerdict::Fail:
+      return 1;
+    case TLaneVerdict::Error:
+      return 2;
+  }
+  return 2;
+}
+
+std::string TLaneResult::FailureText() const {
+  if (Update && Failed(*Update)) return Update->FailureText;
+  if (Test && Failed(*Test)) return Test->FailureText;
+  return {};
+}
+
+std::vector<std::string> TLaneResult::FailingPins() const {
+  std::vector<std::string> pins;
+  if (Test)
+    for (const TPinOutcome& p : Test->Pins)
+      if (p.Passed == false) pins.push_back(p.Label);
+  return pins;
+}
+
+int WorstExitStatus(const std::vector<TLaneResult>& results) {
+  int worst = 0;
+  for (const TLaneResult& r : results)
+    worst = std::max(worst, r.ExitStatus());
+  return worst;
+}
+
+// The lane's port. Once the port is known to be gone, every read and write fails the way an
+// unplugged device's does; the underlying read may still wait out its own time-out first, which
+// is at most 500 ms.
+class TLane::TGuardedLine final : public TSerialLine {
+ public:
+  explicit TGuardedLine(std::unique_ptr<TSerialLine> inner) : Inner(std::move(inner)) {}
+
+  void Open(const std::string& name, std::uint32_t baud) override {
+    if (Gone) ThrowComError(ComText::Open, ENOENT);
+    Inner->Open(name, baud);
+  }
+  void Close() override { Inner->Close(); }
+  bool IsOpen() const override { return Inner->IsOpen(); }
+  void SetBreak(bool on) override { Inner->SetBreak(on); }
+  void SetRts(bool on) override { Inner->SetRts(on); }
+  void SetDtr(bool on) override { Inner->SetDtr(on); }
+  void Discard() override { Inner->Discard(); }
+  void Write(const std::uint8_t* data, std::size_t count) override {
+    if (Gone) ThrowComError(ComText::Write, EIO);
+    Inner->Write(data, count);
+  }
+  int ReadByte(int timeoutMs) override {
+    if (Gone) ThrowComError(ComText::Read, EIO);
+    const int b = Inner->ReadByte(timeoutMs);
+    if (Gone) ThrowComError(ComText::Read, EIO);
+    return b;
+  }
+
+  std::atomic<bool> Gone{false};
+
+ private:
+  std::unique_ptr<TSerialLine> Inner;
+};
+
+// The lane's window: turns what the run shows into lane events, and keeps what the outcome is
+// built from.
+namespace {
+
+class TView final : public TRunView {
+ public:
+  TView(const TLaneSetup& setup, const TLaneSink& sink) : Setup(setup), Sink(sink) {}
+
+  void SetStatus(const std::string& text) override {
+    Status = text;
+    if (!text.empty()) Emit(TLaneEvent::Step, text);
+  }
+  void Pump() override {}
+  void SetEnabled(TControl, bool) override {}
+  void SetPinLabel(int pin, const std::string& text) override { Labels[pin] = text; }
+  void SetPinIcon(int pin, int icon) override {
+    Icons[pin] = icon;
+    // The magnifying glasses come and go; only a pin's result is news.
+    if (icon != Icon::Passed && icon != Icon::Failed) return;
+    TLaneEvent e = Event(TLaneEvent::PinResult, Labels[pin]);
+    e.Pin = pin;
+    e.Passed = icon == Icon::Passed;
+    Send(e);
+  }
+  void SetVersion(const std::string& text) override {
+    Versions.push_back(text);
+    BlockPending = false;
+  }
+  void SetSerial(const std::string& text) override {
+    Serial = text;
+    if (text != Text::NoValue) Emit(TLaneEvent::Serial, text);
+  }
+  void SetFirmwareLabels(const std::string&, const std::string&) override {}
+  void SetProgressRange(int, int maximum) override { ProgressMax = maximum; }
+  void SetProgress(int position) override {
+    BlockPending = false;  // the block before this one was acknowledged
+    if (ProgressMax <= 0 || position <= 0) return;
+    TLaneEvent e = Event(TLaneEvent::Progress, {});
+    e.Position = std::min(position, ProgressMax);
+    e.Maximum = ProgressMax;
+    Send(e);
+  }
+  int Message(const std::string& text, TMsgDlgType type, const std::string&, TMsgBut,
+              bool) override {
+    if (type == mtError) {
+      Error = text;
+      // The block under way when the run failed was not acknowledged.
+      if (BlockPending) --Blocks;
+      BlockPending = false;
+    } else {
+      Info = text;
+      Emit(TLaneEvent::Info, text);
+    }
+    return 2;  // the Close button
+  }
+  bool LeftShiftDown() override { return Setup.Force; }
+  void DebugLine(const std::string&) override {}
+  void OnLeds(std::uint16_t first, std::uint16_t second) override {
+    Leds.push_back({first, second});
+  }
+  void OnReading(std::uint8_t command, int channel, std::uint16_t driveWord,
+                 std::uint16_t centivolts) override {
+    TReading r;
+    r.Command = command;
+    r.Channel = channel;
+    r.DriveWord = driveWord;
+    r.Centivolts = centivolts;
+    Readings.push_back(r);
+  }
+  void OnBlock(std::uint32_t) override {
+    ++Blocks;
+    BlockPending = true;
+  }
+
+  std::string Status, Serial = Text::NoValue, Info;
+  std::optional<std::string> Error;
+  std::vector<std::string> Versions;
+  std::map<int, std::string> Labels;
+  std::map<int, int> Icons;
+  std::vector<std::array<std::uint16_t, 2>> Leds;
+  std::vector<TReading> Readings;
+  int Blocks = 0;  // acknowledged by the boot loader
+  bool BlockPending = false;
+
+ private:
+  TLaneEvent Event(TLaneEvent::TKind kind, const std::string& text) const {
+    TLaneEvent e;
+    e.Port = Setup.Port;
+    e.Kind = kind;
+    e.Text = text;
+    return e;
+  }
+  void Emit(TLaneEvent::TKind kind, const std::string& text) { Send(Event(kind, text)); }
+  void Send(const TLaneEvent& e) {
+    if (Sink) Sink(e);
+  }
+
+  const TLaneSetup& Setup;
+  const TLaneSink& Sink;
+  int ProgressMax = 0;
+};
+
+// Until the runs hand back their outcomes themselves, the outcome is gathered from what the run
+// showed its view.
+TUpdateOutcome RunUpdateJob(TComIo& io, TClock& clock, const TLaneSetup& setup,
+                            const TLaneSink& sink,
+                            const std::function<std::vector<std::uint8_t>()>& imageSource) {
+  TView view(setup, sink);
+  TWorkbench wb(view, io, clock);
+  wb.ImageSource = imageSource;
+  TUpdateOutcome u;
+  u.Port = setup.Port;
+  u.StartedAt = std::chrono::system_clock::now();
+  const std::int64_t t0 = clock.NowMs();
+  try {
+    wb.LoadImageInfo();
+    wb.RunUpdate();
+  } catch (const std::exception& e) {
+    view.Error = e.what();
+  }
+  u.DurationMs = clock.NowMs() - t0;
+  u.CarriedVersion = wb.RsBiosInfo.Version;
+  u.CarriedInfo = Text16(wb.RsBiosInfo.ProgInfo);
+  u.CarriedEndOffset = wb.RsBiosInfo.EndOffset();
+  u.BlocksWritten = view.Blocks;
+  u.Forced = setup.Force;
+  if (view.Serial != Text::NoValue) u.Serial = view.Serial;
+  if (view.Error) {
+    u.Verdict = TUpdateVerdict::Failed;
+    u.FailureText = *view.Error;
+  } else if (!view.Info.empty()) {
+    u.Verdict = TUpdateVerdict::UpToDate;
+  } else {
+    u.Verdict = TUpdateVerdict::Written;
+  }
+  return u;
+}
+
+TTestOutcome RunTestJob(TComIo& io, TClock& clock, const TLaneSetup& setup, const TLaneSink& sink) {
+  TView view(setup, sink);
+  TWorkbench wb(view, io, clock);
+  wb.SupplyChoice(setup.PowerIndex);
+  TTestOutcome t;
+  t.Port = setup.Port;
+  t.StartedAt = std::chrono::system_clock::now();
+  const std::int64_t t0 = clock.NowMs();
+  wb.RunTest();
+  t.DurationMs = clock.NowMs() - t0;
+  t.PowerIndex = setup.PowerIndex;
+  t.Voltage = wb.Voltage;
+  t.Tolerance = wb.Tolerance;
+  if (view.Serial != Text::NoValue)
+    t.Programmer = TProgrammerId{wb.Ident.Version, view.Serial, wb.Ident.SysCode};
+  for (std::size_t i = 0; i < Pins().size(); ++i) {
+    const TPinInfo& info = Pins()[i];
+    TPinOutcome& p = t.Pins[i];
+    p.Pin = info.Pin;
+    p.Line = info.Line;
+    p.Label = view.Labels.count(info.Pin) ? view.Labels[info.Pin] : info.Label;
+    p.Icon = view.Icons.count(info.Pin) ? view.Icons[info.Pin] : 0;
+    if (p.Icon == Icon::Passed) p.Passed = true;
+    if (p.Icon == Icon::Failed) p.Passed = false;
+  }
+  t.Readings = view.Readings;
+  t.Leds = view.Leds;
+  if (view.Error) {
+    t.Verdict = TTestVerdict::Failed;
+    t.FailureText = *view.Error;
+  } else {
+    t.Verdict = view.Status == Text::Ok ? TTestVerdict::Passed : TTestVerdict::ErrorsFound;
+  }
+  return t;
+}
+
+}  // namespace
+
+TLane::TLane(TLaneSetup setup, const TLaneEnv& env, TLaneSink sink)
+    : LaneSetup(std::move(setup)),
+      Sink(std::move(sink)),
+      ImageSource(env.ImageSource),
+      Clock(env.MakeClock()),
+      Line(std::make_unique<TGuardedLine>(env.MakeLine(LaneSetup.Port, *Clock))) {}
+
+TLane::~TLane() = default;
+
+void TLane::PortGone() {
+  Line->Gone = true;
+}
+
+TLaneResult TLane::Run() {
+  TLaneResult result;
+  result.Port = LaneSetup.Port;
+  result.Job = LaneSetup.Job;
+  {
+    TLaneEvent e;
+    e.Port = LaneSetup.Port;
+    e.Kind = TLaneEvent::Started;
+    e.Text = JobName(LaneSetup.Job);
+    if (Sink) Sink(e);
+  }
+  const std::string port = LaneSetup.Port;
+  TComIo io(*Line, *Clock, [port] { return port; });
+  const std::int64_t start = Clock->NowMs();
+
+  if (LaneSetup.Job != TJob::Test)
+    result.Update = RunUpdateJob(io, *Clock, LaneSetup, Sink, ImageSource);
+  if (LaneSetup.Job != TJob::Update && !(result.Update && Failed(*result.Update)))
+    result.Test = RunTestJob(io, *Clock, LaneSetup, Sink);
+
+  result.DurationMs = Clock->NowMs() - start;
+  TLaneEvent e;
+  e.Port = LaneSetup.Port;
+  e.Kind = TLaneEvent::Finished;
+  e.Result = &result;
+  if (Sink) Sink(e);
+  return result;
+}
+
+namespace {
+
+// A lane that could not even be set up (no line for its port) ends like a run that failed at
+// once.
+TLaneResult SetupFailure(const TLaneSetup& setup, const std::string& text) {
+  TLaneResult r;
+  r.Port = setup.Port;
+  r.Job = setup.Job;
+  if (setup.Job == TJob::Test) {
+    r.Test.emplace();
+    r.Test->Port = setup.Port;
+    r.Test->FailureText = text;
+  } else {
+    r.Update.emplace();
+    r.Update->Port = setup.Port;
+    r.Update->FailureText = text;
+  }
+  return r;
+}
+
+}  // namespace
+
+std::vector<TLaneResult> RunLanes(const std::vector<TLaneSetup>& setups, const TLaneEnv& env,
+                                  const TLaneSink& sink) {
+  std::vector<TLaneResult> results(setups.size());
+  std::vector<std::thread> threads;
+  threads.reserve(setups.size());
+  for (std::size_t i = 0; i < setups.size(); ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        TLane lane(setups[i], env, sink);
+        results[i] = lane.Run();
+      } catch (const std::exception& e) {
+        results[i] = SetupFailure(setups[i], e.what());
+      }
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  return results;
+}
+
+std::optional<std::pair<std::string, std::string>> FindSamePort(
+    const std::vector<std::string>& ports) {
+  std::map<std::filesystem::path, std::string> seen;
+  for (const std::string& p : ports) {
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::weakly_canonical(p, ec);
+    if (ec) key = p;
+    auto [it, fresh] = seen.emplace(key, p);
+    if (!fresh) return std::make_pair(it->second, p);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kiv::station

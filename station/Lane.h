@@ -1,0 +1,122 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Clock.h"
+#include "Outcome.h"
+#include "SerialLine.h"
+
+namespace kiv::station {
+
+// What a lane does with the programmer on its port.
+enum class TJob { Test, Update, UpdateTest };
+const char* JobName(TJob job);  // "test", "update", "update+test"
+std::optional<TJob> ParseJob(const std::string& text);
+
+// The verdict a technician reads from across the bench.
+enum class TLaneVerdict { Pass, Fail, Error };
+const char* LaneVerdictName(TLaneVerdict v);  // "PASS", "FAIL", "ERROR"
+
+// One job on one port, as it ended. The outcomes are the runs' own; an update+test job carries
+// both, and no test when the update failed.
+struct TLaneResult {
+  std::string Port;
+  TJob Job = TJob::Test;
+  std::optional<TUpdateOutcome> Update;
+  std::optional<TTestOutcome> Test;
+  std::int64_t DurationMs = 0;  // the whole job on the lane's clock
+
+  std::string Serial() const;  // empty when the programmer never named itself
+  TLaneVerdict Verdict() const;
+  // 0 passed (or up to date), 1 errors found, 2 the run failed.
+  int ExitStatus() const;
+  // The failure text of the run that failed, as its dialog shows it; empty otherwise.
+  std::string FailureText() const;
+  // Labels of the pins that failed, as the window shows them ("MISO: 0.0V/0.0V").
+  std::vector<std::string> FailingPins() const;
+};
+
+// The worst exit status of a set of lanes: 2 over 1 over 0.
+int WorstExitStatus(const std::vector<TLaneResult>& results);
+
+// What a lane shows while it runs. Delivered on the lane's own thread: a sink shared by several
+// lanes takes care of its own locking.
+struct TLaneEvent {
+  enum TKind {
+    Started,    // Text: the job's name
+    Step,       // Text: the status text of the run ("Connecting...", "Testing...", "OK", ...)
+    PinResult,  // Pin, Passed, Text: the pin's label
+    Serial,     // Text: the programmer's serial number
+    Progress,   // Position of Maximum blocks written
+    Info,       // Text: an information the window would show in a dialog
+    Finished,   // Result
+  };
+  std::string Port;
+  TKind Kind = Step;
+  std::string Text;
+  int Pin = 0;
+  bool Passed = false;
+  int Position = 0;
+  int Maximum = 0;
+  const TLaneResult* Result = nullptr;  // valid for the call only
+};
+using TLaneSink = std::function<void(const TLaneEvent&)>;
+
+struct TLaneSetup {
+  std::string Port;
+  TJob Job = TJob::Test;
+  int PowerIndex = 0;  // 0: 3.3 V, 1: 5 V
+  bool Force = false;  // write the firmware even when the versions are equal
+};
+
+// Where a lane gets its clock, its line and the carried image. Each call makes a new object that
+// the lane alone uses, so lanes share nothing that changes. The line is made after the clock and
+// may keep it (an in-process stand-in answers on the lane's clock).
+struct TLaneEnv {
+  std::function<std::unique_ptr<TClock>()> MakeClock;
+  std::function<std::unique_ptr<TSerialLine>(const std::string& port, TClock& clock)> MakeLine;
+  std::function<std::vector<std::uint8_t>()> ImageSource;
+};
+
+// One programmer's run on its own port, line, link, clock, workbench and view. Run blocks the
+// calling thread until the job ends; PortGone may be called from any thread meanwhile.
+class TLane {
+ public:
+  TLane(TLaneSetup setup, const TLaneEnv& env, TLaneSink sink);
+  ~TLane();
+  TLane(const TLane&) = delete;
+  TLane& operator=(const TLane&) = delete;
+
+  TLaneResult Run();
+  // The port has disappeared: from now on the line fails as an unplugged device's does, so the
+  // run ends with its failure text at its next read or write rather than at a time-out.
+  void PortGone();
+  const TLaneSetup& Setup() const { return LaneSetup; }
+
+ private:
+  class TGuardedLine;
+
+  TLaneSetup LaneSetup;
+  TLaneSink Sink;
+  std::function<std::vector<std::uint8_t>()> ImageSource;
+  std::unique_ptr<TClock> Clock;
+  std::unique_ptr<TGuardedLine> Line;
+};
+
+// Runs one lane per setup, each in a thread of its own, and returns when all have ended: the
+// results in the order of the setups.
+std::vector<TLaneResult> RunLanes(const std::vector<TLaneSetup>& setups, const TLaneEnv& env,
+                                  const TLaneSink& sink);
+
+// Two names that reach the same port (a by-id link and its device, say), or nullopt.
+std::optional<std::pair<std::string, std::string>> FindSamePort(
+    const std::vector<std::string>& ports);
+
+}  // namespace kiv::station
