@@ -3,6 +3,9 @@
 #include "LanesCommand.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,12 +15,15 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "CarriedImage.h"
 #include "Device.h"
 #include "Lane.h"
 #include "PortList.h"
+#include "PortWatcher.h"
 #include "SimLine.h"
+#include "Station.h"
 #include "StrNatComp.h"
 #include "Workbench.h"
 
@@ -43,8 +49,20 @@ const char* const LanesUsage =
     "exit status: the worst of the lanes: 2 a run failed, 1 errors found, 0 all passed;\n"
     "64 bad usage\n";
 
-int UsageError(const std::string& why) {
-  std::cerr << "kivprog: " << why << "\n" << LanesUsage;
+const char* const StationUsage =
+    "usage: kivprog station [--job test|update|update+test] [--power 3.3|5] [--force]\n"
+    "                       [--watch DIR|PATTERN] [--json FILE]\n"
+    "\n"
+    "  Waits for programmers to be plugged in and runs the job on each as it appears, once per\n"
+    "  plug; a programmer unplugged and plugged again is run again. Ctrl-C ends it after a\n"
+    "  summary.\n"
+    "  --job ...            what to do with each programmer (default test)\n"
+    "  --watch DIR|PATTERN  where programmers appear (default /dev/serial/by-id; on Windows the\n"
+    "                       serial ports); DIR/usb-KIV* takes only the matching entries\n"
+    "  --json FILE          append one JSON line per run to FILE\n";
+
+int UsageError(const std::string& why, const char* usage = LanesUsage) {
+  std::cerr << "kivprog: " << why << "\n" << usage;
   return ExitUsage;
 }
 
@@ -139,6 +157,12 @@ class TLanePrinter {
       }
       case TLaneEvent::Info:
         Line(e.Port, "INFO: " + e.Text);
+        break;
+      case TLaneEvent::Plugged:
+        Line(e.Port, "plugged in");
+        break;
+      case TLaneEvent::Unplugged:
+        Line(e.Port, "unplugged");
         break;
       case TLaneEvent::Finished: {
         const TLaneResult& r = *e.Result;
@@ -288,6 +312,116 @@ int RunLanesOf(const TLanesOptions& o) {
 
 }  // namespace
 
+namespace {
+
+volatile std::sig_atomic_t StopRequested = 0;
+
+void OnStopSignal(int) {
+  StopRequested = 1;
+}
+
+struct TStationOptions {
+  TStationSetup Setup;
+  std::string Watch;
+  std::optional<std::string> Json;
+};
+
+std::optional<int> ParseStation(const std::vector<std::string>& args, TStationOptions& o) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (a == "-h" || a == "--help") {
+      std::cout << StationUsage;
+      return 0;
+    } else if (a == "--job") {
+      auto v = value();
+      auto job = v ? ParseJob(*v) : std::nullopt;
+      if (!job) return UsageError("--job takes test, update or update+test", StationUsage);
+      o.Setup.Job = *job;
+    } else if (a == "--power") {
+      auto v = value();
+      if (!v || (*v != "3.3" && *v != "5"))
+        return UsageError("--power takes 3.3 or 5", StationUsage);
+      o.Setup.PowerIndex = *v == "5" ? 1 : 0;
+    } else if (a == "--force") {
+      o.Setup.Force = true;
+    } else if (a == "--watch") {
+      auto v = value();
+      if (!v || v->empty()) return UsageError("--watch needs a folder or a pattern", StationUsage);
+      o.Watch = *v;
+    } else if (a == "--json") {
+      if (!(o.Json = value())) return UsageError("--json needs a file name", StationUsage);
+    } else {
+      return UsageError("unknown option " + a, StationUsage);
+    }
+  }
+  return std::nullopt;
+}
+
+void PrintStationSummary(std::ostream& out, const TStationSummary& s) {
+  out << "\nruns " << s.All.Runs << ", passed " << s.All.Passed << ", failed " << s.All.Failed
+      << ", errors " << s.All.Errors << "\n";
+  if (s.BySerial.empty()) return;
+  std::size_t width = 6;
+  for (const auto& [serial, counts] : s.BySerial)
+    width = std::max(width, serial.size());
+  const auto cell = [](int n) {
+    std::string t = std::to_string(n);
+    return t + std::string(t.size() < 8 ? 8 - t.size() : 1, ' ');
+  };
+  out << "serial" << std::string(width + 2 - 6, ' ') << "runs    passed  failed  errors\n";
+  for (const auto& [serial, c] : s.BySerial) {
+    const std::string name = serial.empty() ? "---" : serial;
+    out << name << std::string(width + 2 - name.size(), ' ') << cell(c.Runs) << cell(c.Passed)
+        << cell(c.Failed) << c.Errors << "\n";
+  }
+  out.flush();
+}
+
+int RunStation(const TStationOptions& o) {
+  const TWatchSpec spec = ParseWatch(o.Watch);
+  std::ofstream json;
+  if (o.Json) {
+    json.open(*o.Json, std::ios::binary | std::ios::app);
+    if (!json) {
+      std::cerr << "kivprog: cannot write the report to " << *o.Json << "\n";
+      return 2;
+    }
+  }
+
+  TLaneEnv env;
+  env.MakeClock = [] { return std::make_unique<TRealClock>(); };
+  env.MakeLine = [](const std::string&, TClock&) { return MakeSystemSerialLine(); };
+  env.ImageSource = CarriedImageBytes;
+
+  TLanePrinter printer(std::cout);
+  // Every run that ended, as it ended: the seam where the store of results takes them.
+  const auto record = [&](const TLaneResult& r) {
+    if (json.is_open()) json << LaneReport(r).dump() << "\n" << std::flush;
+  };
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+  TStation station(
+      o.Setup, env, [&](const TLaneEvent& e) { printer(e); }, record);
+  std::cerr << "kivprog: " << JobName(o.Setup.Job) << " on every programmer plugged in at "
+            << (spec.Dir.empty() ? std::string("the serial ports") : spec.Dir)
+            << (spec.Pattern == "*" ? "" : " (" + spec.Pattern + ")") << "; Ctrl-C ends\n";
+  station.Start(MakeSystemPortWatcher(spec));
+  while (!StopRequested)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (const int running = station.Running())
+    std::cerr << "kivprog: waiting for " << running << " run" << (running == 1 ? "" : "s")
+              << " under way\n";
+  station.Stop();
+  PrintStationSummary(std::cout, station.Summary());
+  return 0;
+}
+
+}  // namespace
+
 bool IsLanesCommand(const std::vector<std::string>& args) {
   if (args.empty()) return false;
   if (args[0] == "station") return true;
@@ -302,7 +436,11 @@ bool IsLanesCommand(const std::vector<std::string>& args) {
 }
 
 int RunLanesCommand(const std::vector<std::string>& args) {
-  if (args[0] == "station") return UsageError("the station is not built yet");
+  if (args[0] == "station") {
+    TStationOptions o;
+    if (auto exit = ParseStation(args, o)) return *exit;
+    return RunStation(o);
+  }
   TLanesOptions o;
   if (auto exit = ParseLanes(args, o)) return *exit;
   return RunLanesOf(o);

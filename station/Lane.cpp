@@ -355,27 +355,16 @@ TLaneResult TLane::Run() {
   return result;
 }
 
-namespace {
-
-// A lane that could not even be set up (no line for its port) ends like a run that failed at
-// once.
-TLaneResult SetupFailure(const TLaneSetup& setup, const std::string& text) {
+TLaneResult FailedBeforeStart(const TLaneSetup& setup, const std::string& text) {
   TLaneResult r;
   r.Port = setup.Port;
   r.Job = setup.Job;
-  if (setup.Job == TJob::Test) {
-    r.Test.emplace();
-    r.Test->Port = setup.Port;
-    r.Test->FailureText = text;
-  } else {
-    r.Update.emplace();
-    r.Update->Port = setup.Port;
-    r.Update->FailureText = text;
-  }
+  TRunOutcome& run = setup.Job == TJob::Test ? static_cast<TRunOutcome&>(r.Test.emplace())
+                                             : static_cast<TRunOutcome&>(r.Update.emplace());
+  run.Port = setup.Port;
+  run.FailureText = text;
   return r;
 }
-
-}  // namespace
 
 std::vector<TLaneResult> RunLanes(const std::vector<TLaneSetup>& setups, const TLaneEnv& env,
                                   const TLaneSink& sink) {
@@ -388,7 +377,7 @@ std::vector<TLaneResult> RunLanes(const std::vector<TLaneSetup>& setups, const T
         TLane lane(setups[i], env, sink);
         results[i] = lane.Run();
       } catch (const std::exception& e) {
-        results[i] = SetupFailure(setups[i], e.what());
+        results[i] = FailedBeforeStart(setups[i], e.what());
       }
     });
   }

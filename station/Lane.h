@@ -57,6 +57,9 @@ struct TLaneEvent {
     Progress,   // Position of Maximum blocks written
     Info,       // Text: an information the window would show in a dialog
     Finished,   // Result
+    // The station's news of the port itself: a lane's tile lives from Plugged to Unplugged.
+    Plugged,
+    Unplugged,
   };
   std::string Port;
   TKind Kind = Step;
@@ -109,6 +112,10 @@ class TLane {
   std::unique_ptr<TClock> Clock;
   std::unique_ptr<TGuardedLine> Line;
 };
+
+// A lane that could not even be set up (no line for its port) ends like a run that failed before
+// its first step.
+TLaneResult FailedBeforeStart(const TLaneSetup& setup, const std::string& text);
 
 // Runs one lane per setup, each in a thread of its own, and returns when all have ended: the
 // results in the order of the setups.

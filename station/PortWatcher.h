@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kiv::station {
+
+// Tells which serial ports come and go. Start reports every port present at that moment as
+// appeared, then each change as it happens, from a thread of the watcher's own, until Stop.
+class TPortWatcher {
+ public:
+  using TNotify = std::function<void(const std::string& port, bool present)>;
+  virtual ~TPortWatcher() = default;
+  virtual void Start(TNotify notify) = 0;
+  // Returns once the watcher's thread has ended; nothing is reported after that.
+  virtual void Stop() = 0;
+};
+
+// What to watch: the entries of a folder whose names match a pattern (* and ? as wildcards), or
+// with an empty folder the ports the system lists. "DIR" watches every entry of DIR, "DIR/PAT"
+// the entries of DIR that match PAT.
+struct TWatchSpec {
+  std::string Dir;
+  std::string Pattern = "*";
+};
+TWatchSpec ParseWatch(const std::string& text);
+bool MatchPattern(const std::string& pattern, const std::string& name);
+
+// The ports that a spec sees right now, full names, sorted: the folder's matching entries or the
+// system's port list. nullopt when they cannot be read (the folder does not exist yet).
+std::optional<std::set<std::string>> ListWatched(const TWatchSpec& spec);
+
+// Where the station looks for programmers when told nothing: udev names every USB serial device in
+// /dev/serial/by-id after its maker, product and serial number; elsewhere the system's port list.
+std::string DefaultWatch();
+
+// The platform's watcher: event-driven on Linux (inotify), a poll of the port list elsewhere.
+std::unique_ptr<TPortWatcher> MakeSystemPortWatcher(const TWatchSpec& spec);
+
+// Lists the watched ports every period and reports the differences. The Windows watcher, and a
+// fallback anywhere.
+class TPollingPortWatcher final : public TPortWatcher {
+ public:
+  TPollingPortWatcher(TWatchSpec spec, std::chrono::milliseconds period);
+  ~TPollingPortWatcher() override;
+  void Start(TNotify notify) override;
+  void Stop() override;
+
+ private:
+  void Loop();
+
+  TWatchSpec Spec;
+  std::chrono::milliseconds Period;
+  TNotify Notify;
+  std::mutex Mutex;
+  std::condition_variable Wake;
+  bool Stopping = false;
+  std::thread Thread;
+};
+
+// Reports the difference between the ports known before and the ports seen now, and makes the
+// new set the known one: gone ones first, then the new ones in order.
+void ReportChanges(std::set<std::string>& known, const std::set<std::string>& now,
+                   const TPortWatcher::TNotify& notify);
+
+}  // namespace kiv::station

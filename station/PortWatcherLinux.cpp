@@ -1,0 +1,124 @@
+// Linux: the watched folder through inotify. udev names every USB serial device in
+// /dev/serial/by-id with its serial number and creates or removes that link as the device comes
+// and goes, so a folder watch sees plugging with no extra library and no polling. (The kernel's
+// device events through libudev would tell the same one step earlier, but need the device's
+// properties looked up to find the by-id name, and a library more.)
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "PortWatcher.h"
+
+namespace kiv::station {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TInotifyPortWatcher final : public TPortWatcher {
+ public:
+  explicit TInotifyPortWatcher(TWatchSpec spec) : Spec(std::move(spec)) {}
+  ~TInotifyPortWatcher() override { Stop(); }
+
+  void Start(TNotify notify) override {
+    Stop();
+    Notify = std::move(notify);
+    Inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    StopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    Thread = std::thread([this] { Loop(); });
+  }
+
+  void Stop() override {
+    if (Thread.joinable()) {
+      const std::uint64_t one = 1;
+      while (write(StopFd, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      Thread.join();
+    }
+    if (Inotify >= 0) close(Inotify);
+    if (StopFd >= 0) close(StopFd);
+    Inotify = StopFd = -1;
+  }
+
+ private:
+  // Watches the folder, or while it does not exist the nearest folder above it, so that its
+  // creation (udev makes /dev/serial/by-id with the first USB serial device) is seen too.
+  void Arm() {
+    fs::path target = Spec.Dir.empty() ? fs::path("/dev") : fs::path(Spec.Dir);
+    std::error_code ec;
+    while (!fs::is_directory(target, ec) && target.has_parent_path() &&
+           target.parent_path() != target)
+      target = target.parent_path();
+    if (target == Watched && Wd >= 0) return;
+    if (Wd >= 0) inotify_rm_watch(Inotify, Wd);
+    constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
+                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    Wd = inotify_add_watch(Inotify, target.c_str(), mask);
+    Watched = target;
+  }
+
+  // Reads every event waiting; returns whether the watch itself went away.
+  bool Drain() {
+    alignas(inotify_event) char buf[4096];
+    bool lost = false;
+    for (;;) {
+      const ssize_t n = read(Inotify, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t off = 0; off < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+        if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) lost = true;
+        off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return lost;
+  }
+
+  void Loop() {
+    std::set<std::string> known;
+    Arm();
+    // The folder is listed after the watch is in place, so nothing plugged in between is missed.
+    ReportChanges(known, ListWatched(Spec).value_or(std::set<std::string>{}), Notify);
+    for (;;) {
+      pollfd fds[2] = {{Inotify, POLLIN, 0}, {StopFd, POLLIN, 0}};
+      const int r = poll(fds, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || fds[1].revents) break;
+      if (Drain()) Wd = -1;
+      Arm();
+      // One listing per batch of events: whatever happened, the folder now says what is there.
+      ReportChanges(known, ListWatched(Spec).value_or(std::set<std::string>{}), Notify);
+    }
+    if (Wd >= 0) inotify_rm_watch(Inotify, Wd);
+    Wd = -1;
+    Watched.clear();
+  }
+
+  TWatchSpec Spec;
+  TNotify Notify;
+  int Inotify = -1;
+  int StopFd = -1;
+  int Wd = -1;
+  fs::path Watched;
+  std::thread Thread;
+};
+
+}  // namespace
+
+std::string DefaultWatch() {
+  return "/dev/serial/by-id";
+}
+
+std::unique_ptr<TPortWatcher> MakeSystemPortWatcher(const TWatchSpec& spec) {
+  // The system's port list has no folder to watch; it is listed four times a second.
+  if (spec.Dir.empty())
+    return std::make_unique<TPollingPortWatcher>(spec, std::chrono::milliseconds(250));
+  return std::make_unique<TInotifyPortWatcher>(spec);
+}
+
+}  // namespace kiv::station

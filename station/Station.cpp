@@ -1,0 +1,173 @@
+#include "Station.h"
+
+namespace kiv::station {
+
+void TStationSummary::TCounts::Add(TLaneVerdict v) {
+  ++Runs;
+  switch (v) {
+    case TLaneVerdict::Pass:
+      ++Passed;
+      break;
+    case TLaneVerdict::Fail:
+      ++Failed;
+      break;
+    case TLaneVerdict::Error:
+      ++Errors;
+      break;
+  }
+}
+
+TStation::TStation(TStationSetup setup, TLaneEnv env, TLaneSink sink, TRecord record)
+    : Setup(setup), Env(std::move(env)), Sink(std::move(sink)), Record(std::move(record)) {
+  Thread = std::thread([this] { Loop(); });
+}
+
+TStation::~TStation() {
+  Stop();
+}
+
+void TStation::Start(std::unique_ptr<TPortWatcher> watcher) {
+  if (Watcher) Watcher->Stop();
+  Watcher = std::move(watcher);
+  Watcher->Start([this](const std::string& port, bool present) { PortChanged(port, present); });
+}
+
+void TStation::Stop() {
+  if (Watcher) Watcher->Stop();
+  if (!Thread.joinable()) return;
+  Post({TNews::Quit, {}, {}});
+  Thread.join();
+}
+
+void TStation::PortChanged(const std::string& port, bool present) {
+  Post({present ? TNews::Plug : TNews::Unplug, port, {}});
+}
+
+void TStation::Post(TNews news) {
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Queue.push_back(std::move(news));
+  }
+  Changed.notify_all();
+}
+
+void TStation::WaitIdle() {
+  std::unique_lock<std::mutex> lock(Mutex);
+  Changed.wait(lock, [this] { return Queue.empty() && !Handling && Lanes == 0; });
+}
+
+void TStation::WaitHandled() {
+  std::unique_lock<std::mutex> lock(Mutex);
+  Changed.wait(lock, [this] { return Queue.empty() && !Handling; });
+}
+
+TStationSummary TStation::Summary() const {
+  std::lock_guard<std::mutex> lock(Mutex);
+  return Counts;
+}
+
+int TStation::Running() const {
+  std::lock_guard<std::mutex> lock(Mutex);
+  return Lanes;
+}
+
+void TStation::Emit(const std::string& port, TLaneEvent::TKind kind) {
+  if (!Sink) return;
+  TLaneEvent e;
+  e.Port = port;
+  e.Kind = kind;
+  Sink(e);
+}
+
+void TStation::StartLane(const std::string& port, TPort& p) {
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    ++Lanes;
+  }
+  try {
+    p.Lane = std::make_unique<TLane>(TLaneSetup{port, Setup.Job, Setup.PowerIndex, Setup.Force},
+                                     Env, Sink);
+  } catch (const std::exception& e) {
+    Post({TNews::Ended, port,
+          FailedBeforeStart({port, Setup.Job, Setup.PowerIndex, Setup.Force}, e.what())});
+    return;
+  }
+  TLane* lane = p.Lane.get();
+  p.Thread = std::thread([this, lane, port] { Post({TNews::Ended, port, lane->Run()}); });
+}
+
+void TStation::Loop() {
+  bool quitting = false;
+  for (;;) {
+    std::unique_lock<std::mutex> lock(Mutex);
+    Changed.wait(lock, [this] { return !Queue.empty(); });
+    TNews n = std::move(Queue.front());
+    Queue.pop_front();
+    Handling = true;
+    lock.unlock();
+
+    // A port's tile lives from Plugged to Unplugged, and a lane's own events fall between the
+    // two: while a lane still runs, its port's Unplugged waits for the lane's end.
+    switch (n.Kind) {
+      case TNews::Plug: {
+        TPort& p = Ports[n.Port];
+        if (p.Present) break;
+        p.Present = true;
+        if (p.Lane || quitting) break;  // a run still ending starts the next one at its end
+        Emit(n.Port, TLaneEvent::Plugged);
+        StartLane(n.Port, p);
+        break;
+      }
+      case TNews::Unplug: {
+        auto it = Ports.find(n.Port);
+        if (it == Ports.end() || !it->second.Present) break;
+        TPort& p = it->second;
+        p.Present = false;
+        if (p.Lane) {
+          p.Lane->PortGone();
+          p.WentAway = true;
+        } else {
+          Emit(n.Port, TLaneEvent::Unplugged);
+          Ports.erase(it);
+        }
+        break;
+      }
+      case TNews::Ended: {
+        TPort& p = Ports[n.Port];
+        if (p.Thread.joinable()) p.Thread.join();
+        p.Lane.reset();
+        if (Record) Record(n.Result);
+        {
+          std::lock_guard<std::mutex> guard(Mutex);
+          Counts.All.Add(n.Result.Verdict());
+          Counts.BySerial[n.Result.Serial()].Add(n.Result.Verdict());
+          --Lanes;
+        }
+        if (p.WentAway) {
+          p.WentAway = false;
+          Emit(n.Port, TLaneEvent::Unplugged);
+          if (p.Present && !quitting) {
+            // Plugged again while its last run was ending: a new tile and a run from the top.
+            Emit(n.Port, TLaneEvent::Plugged);
+            StartLane(n.Port, p);
+          } else if (!p.Present) {
+            Ports.erase(n.Port);
+          }
+        }
+        break;
+      }
+      case TNews::Quit:
+        quitting = true;
+        break;
+    }
+
+    lock.lock();
+    Handling = false;
+    const bool done = quitting && Lanes == 0 && Queue.empty();
+    lock.unlock();
+    Changed.notify_all();
+    if (done) break;
+  }
+}
+
+}  // namespace kiv::station

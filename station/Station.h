@@ -1,0 +1,96 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Lane.h"
+#include "PortWatcher.h"
+
+namespace kiv::station {
+
+struct TStationSetup {
+  TJob Job = TJob::Test;
+  int PowerIndex = 0;
+  bool Force = false;
+};
+
+// What the station has seen since it started.
+struct TStationSummary {
+  struct TCounts {
+    int Runs = 0, Passed = 0, Failed = 0, Errors = 0;
+    void Add(TLaneVerdict v);
+  };
+  TCounts All;
+  std::map<std::string, TCounts> BySerial;  // programmers that never named themselves: ""
+};
+
+// Runs the job on every programmer that is plugged in, each in a lane of its own, once per plug.
+// A port that goes away during its run ends that run at once; plugged again, it runs again.
+// Its own thread handles the watcher's news and the lanes' ends one at a time, so the lanes are
+// started, recorded and joined in a single place.
+class TStation {
+ public:
+  // Called on the station's thread for every run that ended, in the order they ended.
+  using TRecord = std::function<void(const TLaneResult&)>;
+
+  TStation(TStationSetup setup, TLaneEnv env, TLaneSink sink, TRecord record = {});
+  ~TStation();
+  TStation(const TStation&) = delete;
+  TStation& operator=(const TStation&) = delete;
+
+  // Starts watching; the station takes the watcher.
+  void Start(std::unique_ptr<TPortWatcher> watcher);
+  // Stops watching, lets the runs under way end, and joins every thread. Idempotent.
+  void Stop();
+
+  // What a watcher reports; also the way in for a test's own scripted plugging.
+  void PortChanged(const std::string& port, bool present);
+
+  // Waits until every piece of news is handled and no lane runs (tests, benchmarks).
+  void WaitIdle();
+  // Waits until every piece of news posted so far is handled; lanes may still run.
+  void WaitHandled();
+  TStationSummary Summary() const;
+  int Running() const;
+
+ private:
+  struct TPort {
+    bool Present = false;
+    bool WentAway = false;  // unplugged while its lane ran; the lane's end tells the rest
+    std::unique_ptr<TLane> Lane;
+    std::thread Thread;
+  };
+  struct TNews {
+    enum TKind { Plug, Unplug, Ended, Quit } Kind;
+    std::string Port;
+    TLaneResult Result;
+  };
+
+  void Post(TNews news);
+  void Loop();
+  void StartLane(const std::string& port, TPort& p);
+  void Emit(const std::string& port, TLaneEvent::TKind kind);
+
+  TStationSetup Setup;
+  TLaneEnv Env;
+  TLaneSink Sink;
+  TRecord Record;
+  std::unique_ptr<TPortWatcher> Watcher;
+
+  mutable std::mutex Mutex;
+  std::condition_variable Changed;
+  std::deque<TNews> Queue;
+  bool Handling = false;  // the station's thread is busy with a piece of news
+  int Lanes = 0;          // lanes running
+  TStationSummary Counts;
+  std::thread Thread;
+
+  std::map<std::string, TPort> Ports;  // the station's thread alone touches these
+};
+
+}  // namespace kiv::station
