@@ -350,7 +350,7 @@ TLaneResult TLane::Run() {
   TLaneEvent e;
   e.Port = LaneSetup.Port;
   e.Kind = TLaneEvent::Finished;
-  e.Result = &result;
+  e.Result = std::make_shared<const TLaneResult>(result);
   if (Sink) Sink(e);
   return result;
 }

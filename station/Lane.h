@@ -47,7 +47,7 @@ struct TLaneResult {
 int WorstExitStatus(const std::vector<TLaneResult>& results);
 
 // What a lane shows while it runs. Delivered on the lane's own thread: a sink shared by several
-// lanes takes care of its own locking.
+// lanes takes care of its own locking. A value that may be handed on to another thread.
 struct TLaneEvent {
   enum TKind {
     Started,    // Text: the job's name
@@ -68,7 +68,7 @@ struct TLaneEvent {
   bool Passed = false;
   int Position = 0;
   int Maximum = 0;
-  const TLaneResult* Result = nullptr;  // valid for the call only
+  std::shared_ptr<const TLaneResult> Result;  // Finished only
 };
 using TLaneSink = std::function<void(const TLaneEvent&)>;
 

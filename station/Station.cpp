@@ -27,13 +27,24 @@ TStation::~TStation() {
 }
 
 void TStation::Start(std::unique_ptr<TPortWatcher> watcher) {
-  if (Watcher) Watcher->Stop();
+  StopWatching();
+  Post({TNews::Forget, {}, {}});
   Watcher = std::move(watcher);
   Watcher->Start([this](const std::string& port, bool present) { PortChanged(port, present); });
 }
 
-void TStation::Stop() {
+void TStation::StopWatching() {
   if (Watcher) Watcher->Stop();
+  Watcher.reset();
+}
+
+void TStation::SetSetup(const TStationSetup& setup) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  Setup = setup;
+}
+
+void TStation::Stop() {
+  StopWatching();
   if (!Thread.joinable()) return;
   Post({TNews::Quit, {}, {}});
   Thread.join();
@@ -80,16 +91,24 @@ void TStation::Emit(const std::string& port, TLaneEvent::TKind kind) {
 }
 
 void TStation::StartLane(const std::string& port, TPort& p) {
+  TLaneSetup setup;
   {
     std::lock_guard<std::mutex> lock(Mutex);
     ++Lanes;
+    setup = {port, Setup.Job, Setup.PowerIndex, Setup.Force};
   }
   try {
-    p.Lane = std::make_unique<TLane>(TLaneSetup{port, Setup.Job, Setup.PowerIndex, Setup.Force},
-                                     Env, Sink);
+    p.Lane = std::make_unique<TLane>(setup, Env, Sink);
   } catch (const std::exception& e) {
-    Post({TNews::Ended, port,
-          FailedBeforeStart({port, Setup.Job, Setup.PowerIndex, Setup.Force}, e.what())});
+    TLaneResult r = FailedBeforeStart(setup, e.what());
+    if (Sink) {
+      TLaneEvent finished;
+      finished.Port = port;
+      finished.Kind = TLaneEvent::Finished;
+      finished.Result = std::make_shared<const TLaneResult>(r);
+      Sink(finished);
+    }
+    Post({TNews::Ended, port, std::move(r)});
     return;
   }
   TLane* lane = p.Lane.get();
@@ -156,6 +175,16 @@ void TStation::Loop() {
         }
         break;
       }
+      case TNews::Forget:
+        for (auto it = Ports.begin(); it != Ports.end();) {
+          if (it->second.Lane) {
+            ++it;
+            continue;
+          }
+          Emit(it->first, TLaneEvent::Unplugged);
+          it = Ports.erase(it);
+        }
+        break;
       case TNews::Quit:
         quitting = true;
         break;

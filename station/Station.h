@@ -43,8 +43,13 @@ class TStation {
   TStation(const TStation&) = delete;
   TStation& operator=(const TStation&) = delete;
 
-  // Starts watching; the station takes the watcher.
+  // Starts watching; the station takes the watcher. Ports it knew without a lane running are
+  // forgotten first, so whatever the watcher finds plugged in now is run.
   void Start(std::unique_ptr<TPortWatcher> watcher);
+  // Stops watching; runs under way go on to their end.
+  void StopWatching();
+  // The job for the lanes started from now on.
+  void SetSetup(const TStationSetup& setup);
   // Stops watching, lets the runs under way end, and joins every thread. Idempotent.
   void Stop();
 
@@ -66,7 +71,7 @@ class TStation {
     std::thread Thread;
   };
   struct TNews {
-    enum TKind { Plug, Unplug, Ended, Quit } Kind;
+    enum TKind { Plug, Unplug, Ended, Forget, Quit } Kind;
     std::string Port;
     TLaneResult Result;
   };
@@ -76,7 +81,7 @@ class TStation {
   void StartLane(const std::string& port, TPort& p);
   void Emit(const std::string& port, TLaneEvent::TKind kind);
 
-  TStationSetup Setup;
+  TStationSetup Setup;  // guarded by Mutex
   TLaneEnv Env;
   TLaneSink Sink;
   TRecord Record;
