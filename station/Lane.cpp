@@ -137,23 +137,20 @@ class TLane::TGuardedLine final : public TSerialLine {
   std::unique_ptr<TSerialLine> Inner;
 };
 
-// The lane's window: turns what the run shows into lane events, and keeps what the outcome is
-// built from.
 namespace {
 
+// The lane's window: turns what the run shows into lane events.
 class TView final : public TRunView {
  public:
   TView(const TLaneSetup& setup, const TLaneSink& sink) : Setup(setup), Sink(sink) {}
 
   void SetStatus(const std::string& text) override {
-    Status = text;
     if (!text.empty()) Emit(TLaneEvent::Step, text);
   }
   void Pump() override {}
   void SetEnabled(TControl, bool) override {}
   void SetPinLabel(int pin, const std::string& text) override { Labels[pin] = text; }
   void SetPinIcon(int pin, int icon) override {
-    Icons[pin] = icon;
     // The magnifying glasses come and go; only a pin's result is news.
     if (icon != Icon::Passed && icon != Icon::Failed) return;
     TLaneEvent e = Event(TLaneEvent::PinResult, Labels[pin]);
@@ -161,18 +158,13 @@ class TView final : public TRunView {
     e.Passed = icon == Icon::Passed;
     Send(e);
   }
-  void SetVersion(const std::string& text) override {
-    Versions.push_back(text);
-    BlockPending = false;
-  }
+  void SetVersion(const std::string&) override {}
   void SetSerial(const std::string& text) override {
-    Serial = text;
     if (text != Text::NoValue) Emit(TLaneEvent::Serial, text);
   }
   void SetFirmwareLabels(const std::string&, const std::string&) override {}
   void SetProgressRange(int, int maximum) override { ProgressMax = maximum; }
   void SetProgress(int position) override {
-    BlockPending = false;  // the block before this one was acknowledged
     if (ProgressMax <= 0 || position <= 0) return;
     TLaneEvent e = Event(TLaneEvent::Progress, {});
     e.Position = std::min(position, ProgressMax);
@@ -181,45 +173,12 @@ class TView final : public TRunView {
   }
   int Message(const std::string& text, TMsgDlgType type, const std::string&, TMsgBut,
               bool) override {
-    if (type == mtError) {
-      Error = text;
-      // The block under way when the run failed was not acknowledged.
-      if (BlockPending) --Blocks;
-      BlockPending = false;
-    } else {
-      Info = text;
-      Emit(TLaneEvent::Info, text);
-    }
+    // A failure's text reaches the lane's end with the outcome.
+    if (type != mtError) Emit(TLaneEvent::Info, text);
     return 2;  // the Close button
   }
   bool LeftShiftDown() override { return Setup.Force; }
   void DebugLine(const std::string&) override {}
-  void OnLeds(std::uint16_t first, std::uint16_t second) override {
-    Leds.push_back({first, second});
-  }
-  void OnReading(std::uint8_t command, int channel, std::uint16_t driveWord,
-                 std::uint16_t centivolts) override {
-    TReading r;
-    r.Command = command;
-    r.Channel = channel;
-    r.DriveWord = driveWord;
-    r.Centivolts = centivolts;
-    Readings.push_back(r);
-  }
-  void OnBlock(std::uint32_t) override {
-    ++Blocks;
-    BlockPending = true;
-  }
-
-  std::string Status, Serial = Text::NoValue, Info;
-  std::optional<std::string> Error;
-  std::vector<std::string> Versions;
-  std::map<int, std::string> Labels;
-  std::map<int, int> Icons;
-  std::vector<std::array<std::uint16_t, 2>> Leds;
-  std::vector<TReading> Readings;
-  int Blocks = 0;  // acknowledged by the boot loader
-  bool BlockPending = false;
 
  private:
   TLaneEvent Event(TLaneEvent::TKind kind, const std::string& text) const {
@@ -236,79 +195,23 @@ class TView final : public TRunView {
 
   const TLaneSetup& Setup;
   const TLaneSink& Sink;
+  std::map<int, std::string> Labels;
   int ProgressMax = 0;
 };
 
-// Until the runs hand back their outcomes themselves, the outcome is gathered from what the run
-// showed its view.
-TUpdateOutcome RunUpdateJob(TComIo& io, TClock& clock, const TLaneSetup& setup,
-                            const TLaneSink& sink,
+TUpdateOutcome RunUpdateJob(TWorkbench& wb, const TLaneSetup& setup,
                             const std::function<std::vector<std::uint8_t>()>& imageSource) {
-  TView view(setup, sink);
-  TWorkbench wb(view, io, clock);
   wb.ImageSource = imageSource;
-  TUpdateOutcome u;
-  u.Port = setup.Port;
-  u.StartedAt = std::chrono::system_clock::now();
-  const std::int64_t t0 = clock.NowMs();
   try {
     wb.LoadImageInfo();
-    wb.RunUpdate();
   } catch (const std::exception& e) {
-    view.Error = e.what();
+    TUpdateOutcome u;
+    u.Port = setup.Port;
+    u.StartedAt = std::chrono::system_clock::now();
+    u.FailureText = e.what();
+    return u;
   }
-  u.DurationMs = clock.NowMs() - t0;
-  u.CarriedVersion = wb.RsBiosInfo.Version;
-  u.CarriedInfo = Text16(wb.RsBiosInfo.ProgInfo);
-  u.CarriedEndOffset = wb.RsBiosInfo.EndOffset();
-  u.BlocksWritten = view.Blocks;
-  u.Forced = setup.Force;
-  if (view.Serial != Text::NoValue) u.Serial = view.Serial;
-  if (view.Error) {
-    u.Verdict = TUpdateVerdict::Failed;
-    u.FailureText = *view.Error;
-  } else if (!view.Info.empty()) {
-    u.Verdict = TUpdateVerdict::UpToDate;
-  } else {
-    u.Verdict = TUpdateVerdict::Written;
-  }
-  return u;
-}
-
-TTestOutcome RunTestJob(TComIo& io, TClock& clock, const TLaneSetup& setup, const TLaneSink& sink) {
-  TView view(setup, sink);
-  TWorkbench wb(view, io, clock);
-  wb.SupplyChoice(setup.PowerIndex);
-  TTestOutcome t;
-  t.Port = setup.Port;
-  t.StartedAt = std::chrono::system_clock::now();
-  const std::int64_t t0 = clock.NowMs();
-  wb.RunTest();
-  t.DurationMs = clock.NowMs() - t0;
-  t.PowerIndex = setup.PowerIndex;
-  t.Voltage = wb.Voltage;
-  t.Tolerance = wb.Tolerance;
-  if (view.Serial != Text::NoValue)
-    t.Programmer = TProgrammerId{wb.Ident.Version, view.Serial, wb.Ident.SysCode};
-  for (std::size_t i = 0; i < Pins().size(); ++i) {
-    const TPinInfo& info = Pins()[i];
-    TPinOutcome& p = t.Pins[i];
-    p.Pin = info.Pin;
-    p.Line = info.Line;
-    p.Label = view.Labels.count(info.Pin) ? view.Labels[info.Pin] : info.Label;
-    p.Icon = view.Icons.count(info.Pin) ? view.Icons[info.Pin] : 0;
-    if (p.Icon == Icon::Passed) p.Passed = true;
-    if (p.Icon == Icon::Failed) p.Passed = false;
-  }
-  t.Readings = view.Readings;
-  t.Leds = view.Leds;
-  if (view.Error) {
-    t.Verdict = TTestVerdict::Failed;
-    t.FailureText = *view.Error;
-  } else {
-    t.Verdict = view.Status == Text::Ok ? TTestVerdict::Passed : TTestVerdict::ErrorsFound;
-  }
-  return t;
+  return wb.RunUpdate();
 }
 
 }  // namespace
@@ -326,6 +229,10 @@ void TLane::PortGone() {
   Line->Gone = true;
 }
 
+void TLane::Stop() {
+  StopFlag = true;
+}
+
 TLaneResult TLane::Run() {
   TLaneResult result;
   result.Port = LaneSetup.Port;
@@ -339,12 +246,16 @@ TLaneResult TLane::Run() {
   }
   const std::string port = LaneSetup.Port;
   TComIo io(*Line, *Clock, [port] { return port; });
+  TView view(LaneSetup, Sink);
+  TWorkbench wb(view, io, *Clock);
+  wb.StopRequested = [this] { return StopFlag.load(); };
   const std::int64_t start = Clock->NowMs();
 
-  if (LaneSetup.Job != TJob::Test)
-    result.Update = RunUpdateJob(io, *Clock, LaneSetup, Sink, ImageSource);
-  if (LaneSetup.Job != TJob::Update && !(result.Update && Failed(*result.Update)))
-    result.Test = RunTestJob(io, *Clock, LaneSetup, Sink);
+  if (LaneSetup.Job != TJob::Test) result.Update = RunUpdateJob(wb, LaneSetup, ImageSource);
+  if (LaneSetup.Job != TJob::Update && !(result.Update && Failed(*result.Update))) {
+    wb.SupplyChoice(LaneSetup.PowerIndex);
+    result.Test = wb.RunTest();
+  }
 
   result.DurationMs = Clock->NowMs() - start;
   TLaneEvent e;

@@ -101,6 +101,8 @@ class TLane {
   // The port has disappeared: from now on the line fails as an unplugged device's does, so the
   // run ends with its failure text at its next read or write rather than at a time-out.
   void PortGone();
+  // Ends the run at its next stop point, quietly: its outcome says Interrupted.
+  void Stop();
   const TLaneSetup& Setup() const { return LaneSetup; }
 
  private:
@@ -111,6 +113,7 @@ class TLane {
   std::function<std::vector<std::uint8_t>()> ImageSource;
   std::unique_ptr<TClock> Clock;
   std::unique_ptr<TGuardedLine> Line;
+  std::atomic<bool> StopFlag{false};
 };
 
 // A lane that could not even be set up (no line for its port) ends like a run that failed before

@@ -186,7 +186,10 @@ void TStation::Loop() {
         }
         break;
       case TNews::Quit:
+        // Runs under way end at their next stop point and are recorded as interrupted.
         quitting = true;
+        for (auto& [port, p] : Ports)
+          if (p.Lane) p.Lane->Stop();
         break;
     }
 

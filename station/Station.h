@@ -50,7 +50,8 @@ class TStation {
   void StopWatching();
   // The job for the lanes started from now on.
   void SetSetup(const TStationSetup& setup);
-  // Stops watching, lets the runs under way end, and joins every thread. Idempotent.
+  // Stops watching, stops the runs under way (their outcomes say Interrupted) and joins every
+  // thread. Idempotent.
   void Stop();
 
   // What a watcher reports; also the way in for a test's own scripted plugging.

@@ -166,6 +166,25 @@ TEST(Lanes, PortGoneMidUpdateEndsTheRunAndTheNextRunStartsFromTheTop) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), device.Flash.begin() + 8192));
 }
 
+TEST(Lanes, AStoppedLaneEndsQuietlyAsInterrupted) {
+  TStandIns standIns;
+  standIns.Add("p");
+  std::unique_ptr<TLane> lane;
+  int blocksSeen = 0;
+  lane = std::make_unique<TLane>(TLaneSetup{"p", TJob::UpdateTest, 0, false}, standIns.Env(),
+                                 [&](const TLaneEvent& e) {
+                                   if (e.Kind == TLaneEvent::Progress && ++blocksSeen == 10)
+                                     lane->Stop();
+                                 });
+  const TLaneResult r = lane->Run();
+  ASSERT_TRUE(r.Update);
+  EXPECT_EQ(r.Update->Verdict, TUpdateVerdict::Interrupted);
+  EXPECT_EQ(r.Update->BlocksWritten, 10);
+  EXPECT_FALSE(r.Test);
+  EXPECT_EQ(r.Verdict(), TLaneVerdict::Error);
+  EXPECT_EQ(r.FailureText(), "Interrupted");
+}
+
 TEST(Lanes, TheSamePortUnderTwoNames) {
   kiv::test::TTempDir dir;
   kiv::test::WriteText(dir / "ttyX", "");
