@@ -1,7 +1,12 @@
 // kivprog with several ports at once against kivprog-sim on pseudo-terminals, on real time.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <filesystem>
@@ -62,4 +67,115 @@ TEST(LanesEndToEnd, OnePortTwiceIsRefused) {
   EXPECT_EQ(r.Exit, 64);
   EXPECT_NE(r.Output.find("kivprog: port " + sim.Path + " is given twice"), std::string::npos)
       << r.Output;
+}
+
+namespace {
+
+// kivprog station in the background; its output read line by line.
+class TStationProcess {
+ public:
+  explicit TStationProcess(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    Pid = fork();
+    if (Pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(out[1], STDERR_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv{const_cast<char*>(KIV_PROG), const_cast<char*>("station")};
+      for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KIV_PROG, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    Output = out[0];
+  }
+  ~TStationProcess() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    if (Output >= 0) close(Output);
+  }
+
+  // Reads until a line holds `text`; everything read so far is kept in All.
+  bool WaitFor(const std::string& text, int timeoutMs = 5000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (All.find(text, Seen) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{Output, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[512];
+      const ssize_t n = read(Output, buf, sizeof buf);
+      if (n <= 0) return false;
+      All.append(buf, static_cast<std::size_t>(n));
+    }
+    Seen = All.find(text, Seen) + text.size();
+    return true;
+  }
+  int Interrupt() {
+    kill(Pid, SIGINT);
+    int status = 0;
+    waitpid(Pid, &status, 0);
+    Pid = -1;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(Output, buf, sizeof buf)) > 0)
+      All.append(buf, static_cast<std::size_t>(n));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t Pid = -1;
+  int Output = -1;
+  std::string All;
+  std::size_t Seen = 0;
+};
+
+}  // namespace
+
+// A programmer appears as a link in the watched folder, is run, disappears and comes back; Ctrl-C
+// ends the station with its summary.
+TEST(StationEndToEnd, PlugUnplugPlugAgainThenCtrlC) {
+  kiv::test::TTempDir dir;
+  kiv::test::TSimProcess sim(KIV_SIM, {"fwversion=47", "serial=KP-7"});
+  TStationProcess station({"--job", "update", "--watch", dir / "usb-KIV*"});
+  ASSERT_TRUE(station.WaitFor("Ctrl-C ends")) << station.All;
+  const std::string link = dir / "usb-KIV_PROG_KP-7-if00";
+  kiv::test::WriteText(dir / "unrelated", "");
+  ASSERT_EQ(symlink(sim.Path.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(station.WaitFor("[" + link + "] PASS")) << station.All;
+  unlink(link.c_str());
+  ASSERT_TRUE(station.WaitFor("[" + link + "] unplugged")) << station.All;
+  ASSERT_EQ(symlink(sim.Path.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(station.WaitFor("[" + link + "] PASS")) << station.All;
+  EXPECT_EQ(station.Interrupt(), 0);
+  EXPECT_NE(station.All.find("runs 2, passed 2, failed 0, errors 0\n"), std::string::npos)
+      << station.All;
+  EXPECT_NE(station.All.find("KP-7    2       2       0       0\n"), std::string::npos)
+      << station.All;
+  EXPECT_EQ(station.All.find("unrelated"), std::string::npos);
+}
+
+// The link goes away in the middle of an update: the run ends with its failure text at once.
+TEST(StationEndToEnd, LinkRemovedDuringAnUpdate) {
+  kiv::test::TTempDir dir;
+  kiv::test::TSimProcess sim(KIV_SIM, {});
+  TStationProcess station({"--job", "update", "--watch", dir.Path.string()});
+  ASSERT_TRUE(station.WaitFor("Ctrl-C ends")) << station.All;
+  const std::string link = dir / "prog";
+  ASSERT_EQ(symlink(sim.Path.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(station.WaitFor("[" + link + "] written 20%")) << station.All;
+  unlink(link.c_str());
+  // Caught at the next write or during the read of an answer, whichever comes first.
+  ASSERT_TRUE(station.WaitFor("[" + link + "] ERROR: ")) << station.All;
+  ASSERT_TRUE(station.WaitFor("File function failed (Error: 5)\n")) << station.All;
+  ASSERT_TRUE(station.WaitFor("[" + link + "] unplugged")) << station.All;
+  station.Interrupt();
+  EXPECT_NE(station.All.find("runs 1, passed 0, failed 0, errors 1\n"), std::string::npos)
+      << station.All;
 }
