@@ -1,0 +1,98 @@
+// Several programmers at once: kivprog with 8 ports against 8 kivprog-sim on pseudo-terminals,
+// beside kivprog with one port, on real time. Wall time from the clock; CPU time from the kernel's
+// accounting of the kivprog child (the stand-ins are not counted).
+//
+//   cmake --preset default && cmake --build --preset default --target lanes_bench
+//   build/default/bin/lanes_bench [lanes] [repetitions]      # default 8 and 3
+//
+// Targets: 8 lanes tested in parallel, wall <= 1.05 x one test run; updated in parallel, wall <=
+// 1.10 x one update run; CPU time per lane about that of a lone run.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SimProcess.h"
+
+namespace {
+
+struct TMeasure {
+  double WallMs = 0, CpuMs = 0;
+  int Exit = -1;
+};
+
+TMeasure RunKivprog(const std::string& command, const std::vector<std::string>& ports) {
+  std::vector<std::string> args{KIV_PROG, command};
+  for (const auto& p : ports) {
+    args.push_back("--port");
+    args.push_back(p);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("LD_PRELOAD", KIV_SHIM, 1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(KIV_PROG, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  TMeasure m;
+  m.WallMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  m.CpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  m.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m;
+}
+
+// Runs the command on `lanes` fresh stand-ins (a fresh flash each, so every update writes).
+TMeasure Measure(const std::string& command, int lanes) {
+  std::vector<std::unique_ptr<kiv::test::TSimProcess>> sims;
+  std::vector<std::string> ports;
+  for (int i = 0; i < lanes; ++i) {
+    sims.push_back(std::make_unique<kiv::test::TSimProcess>(KIV_SIM, std::vector<std::string>{}));
+    ports.push_back(sims.back()->Path);
+  }
+  return RunKivprog(command, ports);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int lanes = argc > 1 ? std::atoi(argv[1]) : 8;
+  const int reps = argc > 2 ? std::atoi(argv[2]) : 3;
+  std::printf("%-7s %5s %10s %10s %12s %12s\n", "run", "lanes", "wall ms", "cpu ms", "cpu/lane ms",
+              "wall/lone");
+  for (const char* command : {"test", "update"}) {
+    for (int r = 0; r < reps; ++r) {
+      const TMeasure one = Measure(command, 1);
+      const TMeasure many = Measure(command, lanes);
+      if (one.Exit != 0 || many.Exit != 0) {
+        std::fprintf(stderr, "lanes_bench: kivprog %s exited with %d / %d\n", command, one.Exit,
+                     many.Exit);
+        return 1;
+      }
+      std::printf("%-7s %5d %10.1f %10.1f %12.2f %12s\n", command, 1, one.WallMs, one.CpuMs,
+                  one.CpuMs, "");
+      std::printf("%-7s %5d %10.1f %10.1f %12.2f %12.4f\n", command, lanes, many.WallMs, many.CpuMs,
+                  many.CpuMs / lanes, many.WallMs / one.WallMs);
+    }
+  }
+  return 0;
+}
