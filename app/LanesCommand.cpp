@@ -22,6 +22,7 @@
 #include "Lane.h"
 #include "PortList.h"
 #include "PortWatcher.h"
+#include "Report.h"
 #include "SimLine.h"
 #include "Station.h"
 #include "StrNatComp.h"
@@ -215,19 +216,17 @@ void PrintSummary(std::ostream& out, const std::vector<TLaneResult>& results) {
   out.flush();
 }
 
+// A lane's report is its run's report, as kivprog gives it for a single port; a job of two runs
+// holds both.
 ordered_json LaneReport(const TLaneResult& r) {
+  if (r.Job == TJob::Test && r.Test) return TestReport(*r.Test);
+  if (r.Job == TJob::Update && r.Update) return UpdateReport(*r.Update);
   ordered_json j;
   j["port"] = r.Port;
   j["job"] = JobName(r.Job);
   j["verdict"] = LaneVerdictName(r.Verdict());
-  j["exitStatus"] = r.ExitStatus();
-  j["serial"] = r.Serial().empty() ? ordered_json() : ordered_json(r.Serial());
-  j["durationMs"] = r.DurationMs;
-  j["failingPins"] = r.FailingPins();
-  const std::string failure = r.FailureText();
-  j["error"] = failure.empty() ? ordered_json() : ordered_json(failure);
-  if (r.Update) j["update"] = {{"verdict", VerdictName(r.Update->Verdict)}};
-  if (r.Test) j["test"] = {{"verdict", VerdictName(r.Test->Verdict)}};
+  j["update"] = r.Update ? UpdateReport(*r.Update) : ordered_json();
+  j["test"] = r.Test ? TestReport(*r.Test) : ordered_json();
   return j;
 }
 
@@ -432,7 +431,7 @@ bool IsLanesCommand(const std::vector<std::string>& args) {
     if (a == "--port") ++ports;
     if (IsSimulate(a)) ++simulated;
   }
-  return ports + simulated > 1;
+  return ports > 1 || simulated > 1;
 }
 
 int RunLanesCommand(const std::vector<std::string>& args) {

@@ -49,8 +49,10 @@ TEST(LanesEndToEnd, ThreePortsAtOnceOneReportEachWorstExit) {
   EXPECT_EQ(r.Exit, 2) << r.Output;
   ASSERT_EQ(r.Report["lanes"].size(), 3u) << r.Output;
   EXPECT_EQ(r.Report["lanes"][0]["port"], upToDate.Path);
-  EXPECT_EQ(r.Report["lanes"][0]["verdict"], "PASS");
-  EXPECT_EQ(r.Report["lanes"][0]["serial"], "KP-1");
+  // Each lane's report is the one kivprog gives for a single port.
+  EXPECT_EQ(r.Report["lanes"][0]["verdict"], "up-to-date");
+  EXPECT_EQ(r.Report["lanes"][0]["programmer"]["serial"], "KP-1");
+  EXPECT_EQ(r.Report["lanes"][0]["upToDate"], true);
   EXPECT_EQ(r.Report["lanes"][1]["error"], "KIV-PROG not found");
   EXPECT_EQ(r.Report["lanes"][2]["error"], "Unable to open com port (Error: 2)");
   EXPECT_EQ(r.Report["exitStatus"], 2);
