@@ -5,17 +5,14 @@
 #include <memory>
 #include <optional>
 
+#include "Assembly.h"
 #include "Clock.h"
-#include "ComIo.h"
 #include "Device.h"
 #include "IniFile.h"
 #include "PortRouter.h"
 #include "SerialLine.h"
 #include "SimLine.h"
 #include "SingleInstance.h"
-#include "uDebug.h"
-#include "uMain.h"
-#include "uMessageBox.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -101,30 +98,24 @@ int main(int argc, char* argv[]) {
     };
   }
 
+  kiv::TWindowSetup setup;
+  setup.Ports = ports;
+  for (const QString& a : QCoreApplication::arguments().mid(1))
+    setup.Arguments.push_back(a.toStdString());
+
+  kiv::TRealClock clock;
+  const std::unique_ptr<kiv::TSerialLine> system = kiv::MakeSystemSerialLine();
+  // The stand-in exists only when asked for.
+  std::optional<kiv::sim::TProgrammer> device;
+  std::optional<kiv::sim::TSimLine> simLine;
+  if (simulate) simLine.emplace(device.emplace(simConfig), clock);
+  kiv::TPortRouter line(*system, simLine ? &*simLine : nullptr, SimulatedPort);
+
   int exitCode = 0;
   std::optional<kiv::TIniFile> settings;
   {
-    kiv::TMain main(ports);
-    // The debug log window is built when the hidden start option or a run first writes to it.
-    std::optional<kiv::TDebug> debug;
-    kiv::TMsgBox msgBox(&main);
-
-    kiv::TRealClock clock;
-    const std::unique_ptr<kiv::TSerialLine> system = kiv::MakeSystemSerialLine();
-    // The stand-in exists only when asked for.
-    std::optional<kiv::sim::TProgrammer> device;
-    std::optional<kiv::sim::TSimLine> simLine;
-    if (simulate) simLine.emplace(device.emplace(simConfig), clock);
-    kiv::TPortRouter line(*system, simLine ? &*simLine : nullptr, SimulatedPort);
-    kiv::TComIo io(line, clock, [&main] { return main.PortName(); });
-    main.Attach(io, clock);
-    main.AttachDialogs(
-        [&debug]() -> kiv::TDebug& {
-          if (!debug) debug.emplace();
-          return *debug;
-        },
-        msgBox);
-
+    kiv::TAssembly assembly(line, clock, std::move(setup));
+    kiv::TMain& main = assembly.Main();
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,
                      &kiv::TMain::BringToFront);
     // Closing the main window ends the program, whatever other window is still open.
