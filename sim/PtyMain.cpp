@@ -30,12 +30,10 @@ void OnSignal(int) {
 }
 
 const char* const Usage =
-    "usage: kivprog-sim [--verbose] [SWITCH ...]\n"
+    "usage: kivprog-sim [--verbose] [SWITCH[,SWITCH...] ...]\n"
     "  Opens a pseudo-terminal, prints its path and answers there as a programmer would.\n"
-    "  Switches: supply=3.3|5, vcc=CV, hv=CV, syscode=N, identlen=N, version=N, serial=TEXT,\n"
-    "  low=LINE, high=LINE, value=LINE:PATH:CV[:low|:high], and link faults KIND[:ARG]@CMD[#N]\n"
-    "  with KIND silence, first, stop, seq, sep, xsum, status, oversize, late or unplug;\n"
-    "  after unplug the programmer comes back on a new terminal, whose path is printed.\n";
+    "  After an unplug fault the programmer comes back on a new terminal, whose path is printed.\n"
+    "  --verbose  every request and line event on stderr\n";
 
 std::int64_t NowMs() {
   using namespace std::chrono;
@@ -106,7 +104,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") {
-      std::cout << Usage;
+      std::cout << Usage << kiv::sim::SwitchHelp();
       return 0;
     }
     if (a == "--verbose") {
@@ -159,8 +157,8 @@ int main(int argc, char** argv) {
     if (verbose) {
       for (; journalShown < device.Journal.size(); ++journalShown) {
         const auto& e = device.Journal[journalShown];
-        std::fprintf(stderr, "%s %02X seq %u, %zu bytes\n", e.Event.c_str(), e.Value, e.Sequence,
-                     e.Data.size());
+        std::fprintf(stderr, "%s %02X seq %u, %zu bytes\n", kiv::sim::EventName(e.Event), e.Value,
+                     e.Sequence, e.Data.size());
       }
     }
   }

@@ -53,7 +53,7 @@ class RunWindow : public testing::Test {
   std::size_t Openings() const {
     std::size_t n = 0;
     for (const auto& e : Device.Journal)
-      n += e.Event == "open";
+      n += e.Event == sim::TEvent::Open;
     return n;
   }
 
