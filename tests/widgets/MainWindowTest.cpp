@@ -176,6 +176,30 @@ TEST_F(MainWindow, AppliesStoredSettingsAndWritesThemBack) {
   }
 }
 
+// Started with the stand-in, the window offers its port and takes it when the stored port is not
+// there, so Start Test works at once; a stored port that is there still wins.
+TEST_F(MainWindow, TheFallbackPortStandsInForAStoredPortThatIsGone) {
+  struct Case {
+    const char* Stored;
+    const char* Fallback;
+    const char* Selected;
+  };
+  const Case cases[] = {
+      {"com3", "Simulator", "COM3"},  {"COM7", "Simulator", "Simulator"},
+      {"", "Simulator", "Simulator"}, {"COM7", "", "COM1"},
+      {"COM7", "Gone", "COM1"},
+  };
+  Ports = std::vector<std::string>{"COM10", "Simulator", "COM3", "COM1"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Stored) + " / " + c.Fallback);
+    std::filesystem::remove(IniPath);
+    FallbackPort = c.Fallback;
+    Start(std::string("[CONFIG]\nComPort=") + c.Stored + "\n");
+    EXPECT_EQ(Main->PortName(), c.Selected);
+    Window.reset();
+  }
+}
+
 TEST_F(MainWindow, PickingASupplyDrawsItsSwitchOverTheOldOne) {
   Start("[CONFIG]\nPower=7\n");
   ASSERT_TRUE(ImgSwitch().pixmap().isNull());
