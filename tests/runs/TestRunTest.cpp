@@ -377,7 +377,7 @@ TEST(TestRun, TheOutcomeHoldsEveryReadingWithItsWindow) {
   EXPECT_EQ(out.Programmer->Version, 23);
   EXPECT_EQ(out.Programmer->Serial, "KP-000123");
   EXPECT_EQ(out.Programmer->SysCode, 0x4580);
-  EXPECT_EQ(out.Leds, f.Device.LedHistory);
+  EXPECT_EQ(out.Leds, f.Device.Test.LedHistory);
 
   // Supply, 20 line readings, high voltage, the closing reading.
   ASSERT_EQ(out.Readings.size(), 23u);
