@@ -31,22 +31,22 @@ TEST(TestRun, PassingRunSendsThePlanAndEndsWithOkAndA115200Reopening) {
     EXPECT_EQ(f.Device.Test.DriveHistory, PassingDriveWords);
     const std::array<std::uint16_t, 2> on{0xFFFF, 0xFFFF}, off{0, 0};
     EXPECT_EQ(f.Device.Test.LedHistory, (Pairs{on,
-                                          off,
-                                          on,
-                                          off,
-                                          on,
-                                          off,
-                                          on,
-                                          off,
-                                          on,
-                                          off,
-                                          on,
-                                          off,
-                                          on,
-                                          off,
-                                          on,
-                                          off,
-                                          {0x0000, 0xFFFF}}));
+                                               off,
+                                               on,
+                                               off,
+                                               on,
+                                               off,
+                                               on,
+                                               off,
+                                               on,
+                                               off,
+                                               on,
+                                               off,
+                                               on,
+                                               off,
+                                               on,
+                                               off,
+                                               {0x0000, 0xFFFF}}));
     EXPECT_EQ(f.Clock.Sleeps, (std::vector<int>{500, 100, 20,  100,  // connecting, ConTest, settle
                                                 200, 200,            // VCC, pause
                                                 200, 200, 200, 200, 200,  // MISO, pause
@@ -170,7 +170,7 @@ TEST(TestRun, LineFaultsShowTheirReadingsAndCrosses) {
     EXPECT_EQ(f.View.Status, "Errors found * Fehler gefunden");
     EXPECT_EQ(f.Device.Test.LedHistory.back(), (std::array<std::uint16_t, 2>{0x5555, 0x0000}));
     EXPECT_EQ(f.Openings(), (std::vector<std::uint32_t>{1197440}));  // no reopening
-    EXPECT_EQ(f.Device.Test.DriveHistory.back(), 0x0000);                 // pins released
+    EXPECT_EQ(f.Device.Test.DriveHistory.back(), 0x0000);            // pins released
     EXPECT_FALSE(f.Line.IsOpen());
     EXPECT_TRUE(f.View.AllEnabled());
   }
