@@ -10,9 +10,9 @@
 namespace kiv {
 
 // The workbench window with the objects it works with, built in the one order the program has
-// always had: the main window, the debug log (hidden), the message dialog (hidden) and the link,
-// which asks the window for its port each time it opens. The program and the window tests build
-// it alike, so no one ever sees a window without its link or dialogs.
+// always had: the main window, the debug log (hidden, and only when first needed), the message
+// dialog (hidden) and the link, which asks the window for its port each time it opens. The program
+// and the window tests build it alike, so no one ever sees a window without its link or dialogs.
 class TAssembly {
  public:
   TAssembly(TSerialLine& line, TClock& clock, TWindowSetup setup);
