@@ -54,6 +54,9 @@ std::optional<std::set<std::string>> ListWatched(const TWatchSpec& spec) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
+    // udev and kivprog-sim make a link under a hidden temporary name and rename it into place;
+    // as in a shell, a pattern takes a leading dot only when it starts with one itself.
+    if (name[0] == '.' && spec.Pattern[0] != '.') continue;
     if (MatchPattern(spec.Pattern, name)) ports.insert(it->path().string());
   }
   return ports;

@@ -26,7 +26,8 @@ class TPortWatcher {
 
 // What to watch: the entries of a folder whose names match a pattern (* and ? as wildcards), or
 // with an empty folder the ports the system lists. "DIR" watches every entry of DIR, "DIR/PAT"
-// the entries of DIR that match PAT.
+// the entries of DIR that match PAT. Hidden entries (a leading dot) count only for a pattern that
+// starts with a dot.
 struct TWatchSpec {
   std::string Dir;
   std::string Pattern = "*";

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "SimProcess.h"
@@ -140,20 +141,20 @@ class TStationProcess {
 
 }  // namespace
 
-// A programmer appears as a link in the watched folder, is run, disappears and comes back; Ctrl-C
-// ends the station with its summary.
+// kivprog-sim keeps a link to its terminal in the watched folder while it is plugged in. It is
+// run, pulled out by SIGUSR1 and comes back; Ctrl-C ends the station with its summary.
 TEST(StationEndToEnd, PlugUnplugPlugAgainThenCtrlC) {
   kiv::test::TTempDir dir;
-  kiv::test::TSimProcess sim(KIV_SIM, {"fwversion=47", "serial=KP-7"});
   TStationProcess station({"--job", "update", "--watch", dir / "usb-KIV*"});
   ASSERT_TRUE(station.WaitFor("Ctrl-C ends")) << station.All;
-  const std::string link = dir / "usb-KIV_PROG_KP-7-if00";
   kiv::test::WriteText(dir / "unrelated", "");
-  ASSERT_EQ(symlink(sim.Path.c_str(), link.c_str()), 0);
+  const std::string link = dir / "usb-KIV_PROG_KP-7-if00";
+  kiv::test::TSimProcess sim(KIV_SIM,
+                             {"--link", link, "--replug-after", "100", "fwversion=47,serial=KP-7"});
   ASSERT_TRUE(station.WaitFor("[" + link + "] PASS")) << station.All;
-  unlink(link.c_str());
+  kill(sim.Pid, SIGUSR1);
   ASSERT_TRUE(station.WaitFor("[" + link + "] unplugged")) << station.All;
-  ASSERT_EQ(symlink(sim.Path.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(station.WaitFor("[" + link + "] plugged in")) << station.All;
   ASSERT_TRUE(station.WaitFor("[" + link + "] PASS")) << station.All;
   EXPECT_EQ(station.Interrupt(), 0);
   EXPECT_NE(station.All.find("runs 2, passed 2, failed 0, errors 0\n"), std::string::npos)
@@ -163,21 +164,47 @@ TEST(StationEndToEnd, PlugUnplugPlugAgainThenCtrlC) {
   EXPECT_EQ(station.All.find("unrelated"), std::string::npos);
 }
 
-// The link goes away in the middle of an update: the run ends with its failure text at once.
-TEST(StationEndToEnd, LinkRemovedDuringAnUpdate) {
+// Two programmers updated at once; one is pulled out in the middle of its update. The other
+// finishes; the pulled one ends with its failure text and, back again, is written from the top.
+TEST(StationEndToEnd, UnpluggedMidUpdateRunsAgainWhenItComesBack) {
   kiv::test::TTempDir dir;
-  kiv::test::TSimProcess sim(KIV_SIM, {});
-  TStationProcess station({"--job", "update", "--watch", dir.Path.string()});
+  TStationProcess station({"--job", "update", "--watch", dir.Path.string(), "--json",
+                           dir.Path.string() + "/../" + dir.Path.filename().string() + ".jsonl"});
   ASSERT_TRUE(station.WaitFor("Ctrl-C ends")) << station.All;
-  const std::string link = dir / "prog";
-  ASSERT_EQ(symlink(sim.Path.c_str(), link.c_str()), 0);
-  ASSERT_TRUE(station.WaitFor("[" + link + "] written 20%")) << station.All;
-  unlink(link.c_str());
-  // Caught at the next write or during the read of an answer, whichever comes first.
-  ASSERT_TRUE(station.WaitFor("[" + link + "] ERROR: ")) << station.All;
-  ASSERT_TRUE(station.WaitFor("File function failed (Error: 5)\n")) << station.All;
-  ASSERT_TRUE(station.WaitFor("[" + link + "] unplugged")) << station.All;
+  const std::string steady = dir / "steady", pulled = dir / "pulled";
+  kiv::test::TSimProcess a(KIV_SIM, {"--link", steady, "serial=KP-A"});
+  kiv::test::TSimProcess b(KIV_SIM,
+                           {"--link", pulled, "--unplug-after", "900", "--replug-after", "300"});
+  ASSERT_TRUE(station.WaitFor("[" + pulled + "] ERROR: ", 8000)) << station.All;
+  ASSERT_TRUE(station.WaitFor("[" + pulled + "] unplugged")) << station.All;
+  ASSERT_TRUE(station.WaitFor("[" + pulled + "] written 100%", 8000)) << station.All;
   station.Interrupt();
-  EXPECT_NE(station.All.find("runs 1, passed 0, failed 0, errors 1\n"), std::string::npos)
+  EXPECT_NE(station.All.find("[" + steady + "] written 100%"), std::string::npos) << station.All;
+  EXPECT_NE(station.All.find("runs 3, passed 2, failed 0, errors 1\n"), std::string::npos)
       << station.All;
+  // Every run was handed on for recording, the cut one with its blocks.
+  const std::string lines =
+      kiv::test::ReadText(dir.Path.string() + "/../" + dir.Path.filename().string() + ".jsonl");
+  std::filesystem::remove(dir.Path.string() + "/../" + dir.Path.filename().string() + ".jsonl");
+  std::istringstream in(lines);
+  std::string line;
+  std::vector<nlohmann::json> runs;
+  while (std::getline(in, line))
+    runs.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(runs.size(), 3u) << lines;
+  int cut = 0, written = 0;
+  for (const auto& r : runs) {
+    if (r["verdict"] == "failed") {
+      ++cut;
+      EXPECT_EQ(r["port"], pulled);
+      EXPECT_GT(r["blocks"], 0);
+      EXPECT_LT(r["blocks"], 74);
+    }
+    if (r["verdict"] == "written") {
+      ++written;
+      EXPECT_EQ(r["blocks"], 74);
+    }
+  }
+  EXPECT_EQ(cut, 1);
+  EXPECT_EQ(written, 2);
 }

@@ -109,7 +109,10 @@ TEST_P(Watcher, AFolderThatComesAndGoes) {
   auto w = GetParam()(ParseWatch(byId));
   w->Start(seen.Notify());
   fs::create_directories(byId);
-  WriteText(byId + "/usb-KIV_PROG_KP-1-if00", "");
+  // udev's way: a hidden temporary link, renamed into place. Only the final name is a port.
+  WriteText(byId + "/.#usb-KIV_PROG_KP-1-if00.tmp", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fs::rename(byId + "/.#usb-KIV_PROG_KP-1-if00.tmp", byId + "/usb-KIV_PROG_KP-1-if00");
   EXPECT_EQ(seen.WaitFor(1), (std::vector<std::string>{"+usb-KIV_PROG_KP-1-if00"}));
   fs::remove_all(dir / "serial");
   EXPECT_EQ(seen.WaitFor(2).back(), "-usb-KIV_PROG_KP-1-if00");
