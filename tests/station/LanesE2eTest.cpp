@@ -177,7 +177,7 @@ TEST(StationEndToEnd, UnpluggedMidUpdateRunsAgainWhenItComesBack) {
                            {"--link", pulled, "--unplug-after", "900", "--replug-after", "300"});
   ASSERT_TRUE(station.WaitFor("[" + pulled + "] ERROR: ", 8000)) << station.All;
   ASSERT_TRUE(station.WaitFor("[" + pulled + "] unplugged")) << station.All;
-  ASSERT_TRUE(station.WaitFor("[" + pulled + "] written 100%", 8000)) << station.All;
+  ASSERT_TRUE(station.WaitFor("[" + pulled + "] PASS", 8000)) << station.All;
   station.Interrupt();
   EXPECT_NE(station.All.find("[" + steady + "] written 100%"), std::string::npos) << station.All;
   EXPECT_NE(station.All.find("runs 3, passed 2, failed 0, errors 1\n"), std::string::npos)
