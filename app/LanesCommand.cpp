@@ -26,6 +26,7 @@
 #include "SimLine.h"
 #include "Station.h"
 #include "StrNatComp.h"
+#include "Texts.h"
 #include "Workbench.h"
 
 namespace kiv {
@@ -136,7 +137,8 @@ class TLanePrinter {
         Line(e.Port, e.Text);
         break;
       case TLaneEvent::Step:
-        Line(e.Port, e.Text);
+        // A failure's "ERROR" comes with its text in the lane's last line.
+        if (e.Text != Text::Error) Line(e.Port, e.Text);
         break;
       case TLaneEvent::PinResult: {
         std::string text = "pin " + std::to_string(e.Pin) + " " + PinOf(e.Pin).Line + ": " +
