@@ -10,6 +10,7 @@
 #include "Device.h"
 #include "IniFile.h"
 #include "PortRouter.h"
+#include "ProgramFolder.h"
 #include "SerialLine.h"
 #include "SimLine.h"
 #include "SingleInstance.h"
@@ -104,7 +105,8 @@ int main(int argc, char* argv[]) {
   int exitCode = 0;
   std::optional<kiv::TIniFile> settings;
   {
-    kiv::TMain main(ports);
+    kiv::TMain main(ports,
+                    kiv::SettingsFilePath(QCoreApplication::applicationFilePath().toStdString()));
     // The debug log window is built when the hidden start option or a run first writes to it.
     std::optional<kiv::TDebug> debug;
     kiv::TMsgBox msgBox(&main);
