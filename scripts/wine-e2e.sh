@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The Windows build of kivprog, run for real: under Wine, headless, against kivprog-sim on a
-# pseudo-terminal that Wine sees as COM7. A whole test run, a whole update and a run that gets no
-# answer go through the Win32 serial backend; the times are printed beside the waits each run
-# must make.
+# The Windows build, run for real: under Wine, headless. First the checks of the Windows-only
+# pieces (upper case, key state, error tone, the settings file's file work); then kivprog.exe
+# against kivprog-sim on a pseudo-terminal that Wine sees as COM7: a whole test run, a whole
+# update, a programmer that never answers and one pulled off mid-run go through the Win32 serial
+# backend, and the port list comes from Wine's registry. The times are printed beside the waits
+# each run must make.
 #
 #   scripts/wine-e2e.sh        # after the default and mingw builds (scripts/test.sh does both)
 #
@@ -13,11 +15,12 @@ cd "$(dirname "$0")/.."
 host=${HOST_BUILD:-build/default}
 win=${WIN_BUILD:-build/mingw}
 exe="$win/bin/kivprog.exe"
+checks="$win/bin/platform_checks.exe"
 sim="$host/bin/kivprog-sim"
 shim="$host/tests/e2e/libkiv_modem_shim.so"
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
-for f in "$exe" "$sim" "$shim" "$wine"; do
+for f in "$exe" "$checks" "$sim" "$shim" "$wine"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "wine-e2e: $f is missing" >&2; exit 1; }
 done
 
@@ -82,6 +85,10 @@ startup_ms=$(ms_since "$t")
 
 read -r _ test_waits < <(grep '^test' <("$host/bin/runs_bench" --waits))
 read -r _ update_waits < <(grep '^update' <("$host/bin/runs_bench" --waits))
+
+echo "== wine: the Windows-only pieces"
+"$wine" "$checks" | tr -d '\r' | grep -v '^ok' || true
+"$wine" "$checks" >/dev/null || { echo "wine-e2e: a check of the Windows pieces failed" >&2; exit 1; }
 
 echo "== wine: test run on COM7"
 rm -f "$work/modem.log"

@@ -20,9 +20,10 @@ bool IsReadOnly(const std::string& name);
 // Creates the folder that holds name, and its parents, when missing. False when that fails.
 bool MakeFolderOf(const std::string& name);
 
-// Replaces the file by text in one step: a new file in the same folder, flushed to disk, then
-// renamed over the old one, so a crash leaves either the old or the new file.
-bool ReplaceFile(const std::string& name, const std::string& text);
+// Replaces the file by text in one step (not named ReplaceFile: windows.h makes that a macro): a
+// new file in the same folder, flushed to disk, then renamed over the old one, so a crash leaves
+// either the old or the new file.
+bool ReplaceWhole(const std::string& name, const std::string& text);
 
 // Whether this program may create files in the folder.
 bool FolderWritable(const std::string& folder);

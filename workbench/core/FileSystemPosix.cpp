@@ -62,7 +62,7 @@ bool MakeFolderOf(const std::string& name) {
   return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool ReplaceFile(const std::string& name, const std::string& text) {
+bool ReplaceWhole(const std::string& name, const std::string& text) {
   static std::atomic<unsigned> counter{0};
   const std::string temp =
       name + ".new" + std::to_string(::getpid()) + "-" + std::to_string(counter++);

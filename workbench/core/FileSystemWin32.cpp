@@ -76,7 +76,7 @@ bool MakeFolderOf(const std::string& name) {
          GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-bool ReplaceFile(const std::string& name, const std::string& text) {
+bool ReplaceWhole(const std::string& name, const std::string& text) {
   const std::string temp = name + ".new";
   std::FILE* f = OpenFile(temp, L"wb");
   if (!f) return false;

@@ -198,7 +198,7 @@ bool TIniFile::UpdateFile() const {
   if (files::IsReadOnly(Name)) return false;
   // The user's configuration folder may not exist before the first save.
   if (!files::MakeFolderOf(Name)) return false;
-  return files::ReplaceFile(Name, Text());
+  return files::ReplaceWhole(Name, Text());
 }
 
 }  // namespace kiv
