@@ -1,14 +1,17 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Clock.h"
 #include "ComIo.h"
 #include "Image.h"
+#include "Outcome.h"
 #include "Records.h"
 #include "RunView.h"
 
@@ -74,6 +77,9 @@ class TWorkbench {
   void SupplyChoice(int powerIndex);
   // Resets the display: pin names, images hidden, controls enabled, "---", empty status, pump.
   void NoConnect();
+  // Locks the controls a run must not be disturbed through, or unlocks them; the power box only
+  // when asked, since only the test run depends on the supply choice.
+  void SwitchRunControls(bool enabled, bool power);
 
   // Loads the carried image from ImageSource, releasing the one held before, and shows its
   // version and info text. A failing source throws; the step that asked for the load ends there.
@@ -82,11 +88,20 @@ class TWorkbench {
   void LoadImageAndTitle();
   static std::string TitleFor(std::uint8_t version);
 
-  // The runs. Each handles its own failures; neither starts while a run is under way.
-  void RunTest();
-  void RunUpdate();
+  // The runs. Each handles its own failures and returns what it established. Neither starts
+  // while a run is under way: such a call returns a Failed outcome with nothing filled in.
+  TTestOutcome RunTest();
+  TUpdateOutcome RunUpdate();
   bool Busy() const { return Running; }
 
+  // Asked by the test run before each exchange and by the update run after each acknowledged
+  // block; true ends the run there: the port closes, no dialog shows, the status empties and the
+  // outcome says Interrupted. Empty: never.
+  std::function<bool()> StopRequested;
+  // The wall clock that stamps an outcome's start; a test puts a fixed one in.
+  std::function<std::chrono::system_clock::time_point()> WallClock;
+
+  int PowerIndex = 0;  // 0: 3.3 V, 1: 5 V (USB)
   std::uint16_t Voltage = 330;
   std::uint16_t Tolerance = 20;
   std::string ProgTitle;
@@ -101,34 +116,13 @@ class TWorkbench {
   TBiosInfo BufBiosInfo{};
 
  private:
+  friend class TRun;  // each run borrows the view, the link and the clock
   class TRunGuard;
-
-  // The test run's exchanges.
-  void ReadInfo();
-  void SetLeds(std::uint16_t first, std::uint16_t second);
-  std::uint16_t ReadAdc(std::uint8_t channel);
-  void SetPins(std::uint16_t lineBits, std::uint16_t measure, std::uint16_t level);
-  void SetPins(std::uint16_t word);
-  std::uint16_t ReadHv();
-  void ShowPinState(int pin, int icon);
-  // Sends the request built so far; a non-zero result raises prefix + its text.
-  void Exchange(const char* prefix, int timeoutMs = RequestTimeoutMs);
-  std::uint16_t Reading() const;
-
-  // The measurement plan; returns true when a line failed.
-  bool PinChecks();
-  void PauseBetweenLines(bool pump);
-  void ShowFailure(const std::string& text, bool resetProgress);
-
-  // The update run's exchanges.
-  void UpdateSteps(const TImage& image);
-  void Restart();
 
   TRunView& View;
   TComIo& Io;
   TClock& Clock;
   bool Running = false;
-  std::uint16_t DriveWord = 0;  // the last word sent with 0xA4, for reports
 };
 
 }  // namespace kiv
