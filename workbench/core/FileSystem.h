@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What the program's own files need from the operating system, one file per platform. Names are
+// UTF-8 throughout.
+namespace kiv::files {
+
+// How a line of a new text file ends on this platform.
+extern const std::string_view DefaultEol;
+
+// The whole file; empty when it is missing or cannot be read.
+std::string ReadWhole(const std::string& name);
+
+// Whether the file carries the platform's read-only mark (on POSIX: no write permission at all).
+bool IsReadOnly(const std::string& name);
+
+// Creates the folder that holds name, and its parents, when missing. False when that fails.
+bool MakeFolderOf(const std::string& name);
+
+// Replaces the file by text in one step (not named ReplaceFile: windows.h makes that a macro): a
+// new file in the same folder, flushed to disk, then renamed over the old one, so a crash leaves
+// either the old or the new file.
+bool ReplaceWhole(const std::string& name, const std::string& text);
+
+// Whether this program may create files in the folder.
+bool FolderWritable(const std::string& folder);
+
+// The user's folder for the configuration of programs (POSIX: $XDG_CONFIG_HOME, else ~/.config;
+// Windows: the roaming application data folder). nullopt when the system names none.
+std::optional<std::string> UserConfigFolder();
+
+}  // namespace kiv::files
