@@ -24,6 +24,7 @@ void OnInterrupt(int signal) {
   posix::ReleasePortsNow();
   for (auto& cleanup : Cleanups)
     if (void (*f)() = cleanup.load()) f();
+  // Blocked while this handler runs, the raised signal takes effect as it returns.
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
@@ -33,7 +34,10 @@ void OnInterrupt(int signal) {
 void CatchInterrupts() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
+  // One at a time: a second signal waits until the first one's handler has noted it.
   sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&action.sa_mask, signal);
   // Restarted where the system can (writes of the running lines); the port's poll is not
   // restarted but resumes with the time it has left, and the run asks at its next point.
   action.sa_flags = SA_RESTART;

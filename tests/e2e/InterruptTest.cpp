@@ -87,7 +87,8 @@ class TKivprog {
 
   // The raw wait status once the program has ended; what it printed is in Seen.
   int Wait() {
-    while (Output >= 0 && ReadSome(WaitMs)) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    while (Output >= 0 && std::chrono::steady_clock::now() < end && ReadSome(100)) {
     }
     int status = 0;
     waitpid(Pid, &status, 0);
@@ -98,11 +99,11 @@ class TKivprog {
   std::string Seen;
 
  private:
-  // false at the end of the output or when nothing came in time.
+  // Reads what came within ms; false at the end of the output.
   bool ReadSome(int ms) {
     if (Output < 0) return false;
     pollfd p{Output, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
+    if (poll(&p, 1, ms) == 0) return true;
     char buf[512];
     const ssize_t n = read(Output, buf, sizeof buf);
     if (n <= 0) {
@@ -126,7 +127,8 @@ class Interrupted : public testing::Test {
  protected:
   void SetUp() override {
     // An earlier run's report that says passed: it must never survive as this run's.
-    std::ofstream(Report) << R"({"verdict": "passed", "status": "OK"})" << "\n";
+    std::ofstream(Report) << R"({"verdict": "passed", "status": "OK"})"
+                          << "\n";
   }
   void TearDown() override { std::filesystem::remove(Report); }
   std::string Report = testing::TempDir() + "kivprog_interrupted.json";
@@ -183,6 +185,10 @@ TEST_F(Interrupted, UpdateStopsAfterTheBlockUnderWayAndTheNextRunWritesItAll) {
   EXPECT_EQ(report["written"], false);
   EXPECT_GT(report["blocks"].get<int>(), 0);
   EXPECT_LT(report["blocks"].get<int>(), 74);
+  EXPECT_NE(run.Seen.find(" of 74 blocks; the programmer waits in its boot loader: run the "
+                          "update again\n"),
+            std::string::npos)
+      << run.Seen;
 
   TKivprog next("update --port " + sim.Path + " --json " + Report);
   EXPECT_EQ(ExitOf(next.Wait()), 0) << next.Seen;
@@ -198,11 +204,13 @@ TEST_F(Interrupted, ASecondSignalEndsAtOnce) {
   kiv::test::TSimProcess sim(KIV_SIM, {});
   TKivprog run("test --port " + sim.Path + " --json " + Report);
   ASSERT_TRUE(run.WaitFor("Testing...")) << run.Seen;
+  // Two different signals, so the kernel cannot merge them into one while both are pending;
+  // the lower number comes first.
   run.Signal(SIGINT);
-  run.Signal(SIGINT);
+  run.Signal(SIGTERM);
   const int status = run.Wait();
   ASSERT_TRUE(WIFSIGNALED(status)) << run.Seen;
-  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_FALSE(std::filesystem::exists(Report));
   // Nothing half-written is left beside it either.
   for (const auto& e : std::filesystem::directory_iterator(testing::TempDir()))
