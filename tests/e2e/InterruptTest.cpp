@@ -131,7 +131,9 @@ class Interrupted : public testing::Test {
                           << "\n";
   }
   void TearDown() override { std::filesystem::remove(Report); }
-  std::string Report = testing::TempDir() + "kivprog_interrupted.json";
+  // Named after the test: ctest runs tests side by side.
+  std::string Report = testing::TempDir() + "kivprog_" +
+                       testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
 };
 
 // A test run stops at its next exchange, gives the port back, writes its report as interrupted
@@ -214,7 +216,7 @@ TEST_F(Interrupted, ASecondSignalEndsAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(Report));
   // Nothing half-written is left beside it either.
   for (const auto& e : std::filesystem::directory_iterator(testing::TempDir()))
-    EXPECT_EQ(e.path().filename().string().find(".kivprog_interrupted.json.tmp"),
+    EXPECT_EQ(e.path().filename().string().find(".kivprog_ASecondSignalEndsAtOnce.json.tmp"),
               std::string::npos);
   TKivprog again("test --port " + sim.Path);
   EXPECT_EQ(ExitOf(again.Wait()), 0) << again.Seen;

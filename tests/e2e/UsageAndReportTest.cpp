@@ -24,8 +24,10 @@ std::string Slurp(const std::string& path) {
 
 // kivprog with args; its standard output and error each caught in a file.
 TOutput Kivprog(const std::string& args) {
-  const std::string out = testing::TempDir() + "kivprog_usage.out";
-  const std::string err = testing::TempDir() + "kivprog_usage.err";
+  // Named after the test: ctest runs tests side by side.
+  const std::string base = testing::TempDir() + "kivprog_" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string out = base + ".out", err = base + ".err";
   const std::string cmd = std::string("ASAN_OPTIONS=detect_leaks=0 ") + KIV_PROG + " " + args +
                           " >" + out + " 2>" + err;
   const int status = std::system(cmd.c_str());
