@@ -235,15 +235,15 @@ int Run(const TOptions& o) {
     report = UpdateReport(outcome);
     exit = ExitStatus(outcome);
     failure = FailureLines(outcome, systemPort);
-    for (const std::string& line : UpdateLines(outcome))
-      out << line << "\n";
+    for (const std::string& said : UpdateLines(outcome))
+      out << said << "\n";
     out.flush();
   }
   // Stopped by a signal: the status says which, as a shell would for a program it ended.
   if (exit == Exit::Interrupted && cli::StopExitStatus() != 0) exit = cli::StopExitStatus();
 
-  for (const std::string& line : failure)
-    std::cerr << "kivprog: " << line << "\n";
+  for (const std::string& said : failure)
+    std::cerr << "kivprog: " << said << "\n";
   // Without its report the caller cannot know the verdict, whatever it was.
   if (reportFile) {
     if (auto bad = reportFile->Write(report.dump(2) + "\n")) {
