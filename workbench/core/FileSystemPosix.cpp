@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,17 +34,49 @@ std::string FolderOf(const std::string& name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
+// Follows a symlink: one that points at a FIFO or a device is as foreign as the thing itself.
+bool IsForeign(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
-std::string ReadWhole(const std::string& name) {
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) return {};
-  std::string text;
+TFound Read(const std::string& name, std::string& text) {
+  text.clear();
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return TFound::Missing;
+  // Looked at before it is opened: opening a device can have effects of its own.
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MaxBytes)
+    return TFound::Foreign;
+  // Non-blocking all the same, and checked again on the descriptor: the name may have been
+  // swapped for a FIFO in between.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return TFound::Missing;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return TFound::Foreign;
+  }
+  // One byte beyond the cap tells a file that grew meanwhile.
   char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-    text.append(buf, n);
-  std::fclose(f);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > MaxBytes) {
+      ::close(fd);
+      text.clear();
+      return TFound::Foreign;
+    }
+  }
+  ::close(fd);
+  return TFound::Regular;
+}
+
+std::string ReadWhole(const std::string& name) {
+  std::string text;
+  Read(name, text);
   return text;
 }
 
@@ -63,6 +96,7 @@ bool MakeFolderOf(const std::string& name) {
 }
 
 bool ReplaceWhole(const std::string& name, const std::string& text) {
+  if (IsForeign(name)) return false;
   static std::atomic<unsigned> counter{0};
   const std::string temp =
       name + ".new" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -73,7 +107,9 @@ bool ReplaceWhole(const std::string& name, const std::string& text) {
   if (::stat(name.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), name.c_str()) == 0;
+  // Looked at once more right before the rename, which would otherwise put a file in place of
+  // a FIFO or device that appeared meanwhile.
+  ok = ok && !IsForeign(name) && ::rename(temp.c_str(), name.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
     return false;

@@ -44,6 +44,17 @@ std::string FolderOf(const std::string& name) {
   return sep == 0 ? name.substr(0, 1) : name.substr(0, sep);
 }
 
+// A name such as CON or a pipe is no file on disk.
+bool IsForeign(const std::string& name) {
+  const HANDLE h = CreateFileW(Wide(name).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool foreign = GetFileType(h) != FILE_TYPE_DISK;
+  CloseHandle(h);
+  return foreign;
+}
+
 bool IsFolder(const std::string& name) {
   const DWORD attr = GetFileAttributesW(Wide(name).c_str());
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -51,15 +62,35 @@ bool IsFolder(const std::string& name) {
 
 }  // namespace
 
-std::string ReadWhole(const std::string& name) {
-  std::FILE* f = OpenFile(name, L"rb");
-  if (!f) return {};
-  std::string text;
+TFound Read(const std::string& name, std::string& text) {
+  text.clear();
+  const HANDLE h = CreateFileW(Wide(name).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return TFound::Missing;
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) ||
+      static_cast<unsigned long long>(size.QuadPart) > MaxBytes) {
+    CloseHandle(h);
+    return TFound::Foreign;
+  }
   char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-    text.append(buf, n);
-  std::fclose(f);
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) {
+    text.append(buf, got);
+    if (text.size() > MaxBytes) {
+      CloseHandle(h);
+      text.clear();
+      return TFound::Foreign;
+    }
+  }
+  CloseHandle(h);
+  return TFound::Regular;
+}
+
+std::string ReadWhole(const std::string& name) {
+  std::string text;
+  Read(name, text);
   return text;
 }
 
@@ -77,6 +108,7 @@ bool MakeFolderOf(const std::string& name) {
 }
 
 bool ReplaceWhole(const std::string& name, const std::string& text) {
+  if (IsForeign(name)) return false;
   const std::string temp = name + ".new";
   std::FILE* f = OpenFile(temp, L"wb");
   if (!f) return false;

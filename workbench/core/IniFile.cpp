@@ -81,9 +81,9 @@ std::optional<int> ParseInteger(std::string_view text) {
 }
 
 TIniFile::TIniFile(std::string fileName) : Name(std::move(fileName)), Eol(files::DefaultEol) {
-  std::string_view text;
-  const std::string whole = files::ReadWhole(Name);
-  text = whole;
+  std::string whole;
+  Foreign = files::Read(Name, whole) == files::TFound::Foreign;
+  std::string_view text = whole;
   if (text.substr(0, Utf8Bom.size()) == Utf8Bom) {
     Bom = true;
     text.remove_prefix(Utf8Bom.size());
@@ -195,7 +195,7 @@ std::string TIniFile::Text() const {
 }
 
 bool TIniFile::UpdateFile() const {
-  if (files::IsReadOnly(Name)) return false;
+  if (Foreign || files::IsReadOnly(Name)) return false;
   // The user's configuration folder may not exist before the first save.
   if (!files::MakeFolderOf(Name)) return false;
   return files::ReplaceWhole(Name, Text());
