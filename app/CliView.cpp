@@ -3,12 +3,17 @@
 #include <iostream>
 
 #include "Report.h"
+#include "Texts.h"
 #include "Workbench.h"
 
 namespace kiv {
 
 void TCliView::SetStatus(const std::string& text) {
   if (!text.empty()) Out << text << std::endl;
+}
+
+void TCliView::SetSerial(const std::string& text) {
+  if (text != Text::NoValue) Out << "programmer " << Version << ", serial " << text << std::endl;
 }
 
 void TCliView::SetPinIcon(int pin, int icon) {
@@ -28,7 +33,13 @@ void TCliView::SetProgressRange(int, int maximum) {
 }
 
 void TCliView::SetProgress(int position) {
-  if (ProgressMax <= 0 || position <= 0) return;
+  if (position <= 0) {
+    // A run that ends before the bar is full leaves its line finished for the lines after it.
+    if (ProgressBar && LastPercent >= 0 && LastPercent < 100) Out << "\n";
+    LastPercent = -1;
+    return;
+  }
+  if (ProgressMax <= 0) return;
   const int percent =
       position >= ProgressMax ? 100 : static_cast<int>(100LL * position / ProgressMax);
   if (percent == LastPercent) return;
@@ -36,18 +47,21 @@ void TCliView::SetProgress(int position) {
   LastPercent = percent;
   if (ProgressBar) {
     const int filled = percent / 5;
-    std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-              << std::string(static_cast<std::size_t>(20 - filled), ' ') << "] " << percent << "%";
-    if (percent == 100) std::cerr << "\n";
-    std::cerr.flush();
+    Out << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+        << std::string(static_cast<std::size_t>(20 - filled), ' ') << "] " << percent << "%";
+    if (percent == 100) Out << "\n";
+    Out.flush();
   } else if (percent / 10 > before / 10) {
-    std::cerr << "written " << percent / 10 * 10 << "%" << std::endl;
+    Out << "written " << percent / 10 * 10 << "%" << std::endl;
   }
 }
 
 int TCliView::Message(const std::string& text, TMsgDlgType type, const std::string& caption,
                       TMsgBut, bool) {
-  if (ProgressBar && LastPercent >= 0 && LastPercent < 100) std::cerr << "\n";
+  if (ProgressBar && LastPercent >= 0 && LastPercent < 100) {
+    Out << "\n";
+    LastPercent = -1;
+  }
   // A failure reaches standard error from the outcome.
   if (type != mtError) Out << caption << ": " << PlainText(text) << std::endl;
   return 2;

@@ -12,7 +12,7 @@ namespace kiv {
 // result, update progress). What the run established comes from its outcome, not from here.
 class TCliView : public TRunView {
  public:
-  // Running lines go to out; the update's progress always goes to standard error.
+  // Running lines go to out, the update's progress with them, so they stay in order.
   explicit TCliView(std::ostream& out) : Out(out) {}
 
   void SetStatus(const std::string& text) override;
@@ -20,8 +20,9 @@ class TCliView : public TRunView {
   void SetEnabled(TControl, bool) override {}
   void SetPinLabel(int pin, const std::string& text) override { Labels[pin] = text; }
   void SetPinIcon(int pin, int icon) override;
-  void SetVersion(const std::string&) override {}
-  void SetSerial(const std::string&) override {}
+  void SetVersion(const std::string& text) override { Version = text; }
+  // The footer's pair is complete: the programmer is identified.
+  void SetSerial(const std::string& text) override;
   void SetFirmwareLabels(const std::string&, const std::string&) override {}
   void SetProgressRange(int minimum, int maximum) override;
   void SetProgress(int position) override;
@@ -31,11 +32,12 @@ class TCliView : public TRunView {
   void DebugLine(const std::string&) override {}
 
   bool Force = false;        // plays the left Shift key
-  bool ProgressBar = false;  // draw a bar (a terminal) instead of plain lines
+  bool ProgressBar = false;  // draw a bar (out is a terminal) instead of plain lines
 
  private:
   std::ostream& Out;
   std::map<int, std::string> Labels;  // a failed pin's line shows its readings
+  std::string Version;
   int ProgressMax = 0;
   int LastPercent = -1;
 };

@@ -12,6 +12,7 @@
 #include "Device.h"
 #include "IniFile.h"
 #include "PortRouter.h"
+#include "ProgramFolder.h"
 #include "SerialLine.h"
 #include "SimLine.h"
 #include "SingleInstance.h"
@@ -103,6 +104,7 @@ int main(int argc, char* argv[]) {
 
   kiv::TWindowSetup setup;
   setup.Arguments = rawArgs;
+  setup.SettingsFile = kiv::SettingsFilePath(QCoreApplication::applicationFilePath().toStdString());
   // Without hardware: one more port, answered by the stand-in on real time, and chosen when the
   // stored port is not there, so Start Test works at once.
   if (options.Simulate) {

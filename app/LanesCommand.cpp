@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -23,6 +22,7 @@
 #include "PortList.h"
 #include "PortWatcher.h"
 #include "Report.h"
+#include "Signals.h"
 #include "SimLine.h"
 #include "Station.h"
 #include "StrNatComp.h"
@@ -287,6 +287,7 @@ int RunLanesOf(const TLanesOptions& o) {
     return MakeSystemSerialLine();
   };
   env.ImageSource = CarriedImageBytes;
+  env.StopRequested = cli::StopRequested;
 
   std::vector<TLaneSetup> setups;
   for (const std::string& p : ports)
@@ -299,7 +300,8 @@ int RunLanesOf(const TLanesOptions& o) {
       RunLanes(setups, env, [&](const TLaneEvent& e) { printer(e); });
   PrintSummary(out, results);
 
-  int exit = WorstExitStatus(results);
+  // Interrupted, the program says so as a single run would; the report still holds every lane.
+  int exit = cli::StopExitStatus() != 0 ? cli::StopExitStatus() : WorstExitStatus(results);
   if (o.Json) {
     ordered_json report;
     report["exitStatus"] = exit;
@@ -314,12 +316,6 @@ int RunLanesOf(const TLanesOptions& o) {
 }  // namespace
 
 namespace {
-
-volatile std::sig_atomic_t StopRequested = 0;
-
-void OnStopSignal(int) {
-  StopRequested = 1;
-}
 
 struct TStationOptions {
   TStationSetup Setup;
@@ -397,21 +393,21 @@ int RunStation(const TStationOptions& o) {
   env.MakeClock = [] { return std::make_unique<TRealClock>(); };
   env.MakeLine = [](const std::string&, TClock&) { return MakeSystemSerialLine(); };
   env.ImageSource = CarriedImageBytes;
+  env.StopRequested = cli::StopRequested;
 
   TLanePrinter printer(std::cout);
   // Every run that ended, as it ended: the seam where the store of results takes them.
   const auto record = [&](const TLaneResult& r) {
     if (json.is_open()) json << LaneReport(r).dump() << "\n" << std::flush;
   };
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
   TStation station(
       o.Setup, env, [&](const TLaneEvent& e) { printer(e); }, record);
   std::cerr << "kivprog: " << JobName(o.Setup.Job) << " on every programmer plugged in at "
             << (spec.Dir.empty() ? std::string("the serial ports") : spec.Dir)
             << (spec.Pattern == "*" ? "" : " (" + spec.Pattern + ")") << "; Ctrl-C ends\n";
   station.Start(MakeSystemPortWatcher(spec));
-  while (!StopRequested)
+  // The first interrupt ends the station: the runs under way stop at their next point.
+  while (!cli::StopRequested())
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (const int running = station.Running())
     std::cerr << "kivprog: waiting for " << running << " run" << (running == 1 ? "" : "s")
@@ -440,10 +436,12 @@ int RunLanesCommand(const std::vector<std::string>& args) {
   if (args[0] == "station") {
     TStationOptions o;
     if (auto exit = ParseStation(args, o)) return *exit;
+    cli::CatchInterrupts();
     return RunStation(o);
   }
   TLanesOptions o;
   if (auto exit = ParseLanes(args, o)) return *exit;
+  cli::CatchInterrupts();
   return RunLanesOf(o);
 }
 

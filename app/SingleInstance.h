@@ -10,6 +10,10 @@ namespace kiv {
 // the path in letter case, another for a copy of the program in another folder.
 QString InstanceKey(const QString& executablePath);
 
+// Where the copy started from executablePath listens: a socket path in the user's private
+// runtime folder on POSIX systems, a pipe name on Windows. Empty when no place can be trusted.
+QString InstanceAddress(const QString& executablePath);
+
 // At most one running copy per executable path. The first copy listens; a later one finds it,
 // asks it to come to the front and ends.
 class TSingleInstance : public QObject {
@@ -18,8 +22,9 @@ class TSingleInstance : public QObject {
   explicit TSingleInstance(const QString& executablePath, QObject* parent = nullptr);
   ~TSingleInstance() override;
 
-  // true: this is the first copy and now listens. false: another copy runs and has been asked
-  // to come to the front.
+  // true: this copy goes on (the first one, now listening; or one that found no place it could
+  // trust, which starts without the check). false: another copy runs and has been asked to come
+  // to the front; a line on standard error says so.
   bool Claim();
 
  signals:
@@ -30,11 +35,17 @@ class TSingleInstance : public QObject {
   // Where the first copy listens: a named pipe on Windows, a Unix domain socket elsewhere.
   struct TListener;
 
-  bool AskFirstToFront();
+  enum class TAsked {
+    Raised,     // a first copy answered and came to the front
+    NoneThere,  // nobody listens
+    Untrusted,  // something listens that is not the user's own copy, or there is no safe place
+  };
+  TAsked AskFirstToFront();
   bool Listen();
   void RemoveStale();
 
   QString Key;
+  QString Address;
   std::unique_ptr<TListener> Listener;
 };
 

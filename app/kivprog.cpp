@@ -1,11 +1,10 @@
 // kivprog: the workbench's two runs from the command line, for production lines and scripts.
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,9 @@
 #include "PortList.h"
 #include "ProgramVersion.h"
 #include "Report.h"
+#include "ReportFile.h"
+#include "RunLines.h"
+#include "Signals.h"
 #include "SimLine.h"
 #include "StrNatComp.h"
 #include "Workbench.h"
@@ -58,8 +60,35 @@ const char* const Usage =
     "  --json FILE|-        write a JSON report; '-' writes it to standard output alone\n"
     "  --trace              print every frame sent and received on standard error\n"
     "\n"
-    "exit status: 0 OK (or up to date), 1 errors found, 2 the run failed, 64 bad usage,\n"
-    "             130 the run was interrupted\n";
+    "  --help               after a command: what that command takes\n"
+    "\n"
+    "exit status: 0 OK (or up to date), 1 errors found, 2 the run failed, 3 the report could\n"
+    "             not be written (the run's verdict is unknown), 64 bad usage, and for a run\n"
+    "             stopped by a signal 130 (SIGINT), 143 (SIGTERM) or 129 (SIGHUP)\n";
+
+// What each command takes, for "kivprog COMMAND --help".
+std::string CommandHelp(const std::string& command) {
+  if (command == "ports") return "usage: kivprog ports\n  list the serial ports in natural order\n";
+  if (command == "image") return "usage: kivprog image\n  show the carried firmware image\n";
+  const bool test = command == "test";
+  return std::string("usage: kivprog ") + command + " (--port NAME | --simulate[=SWITCH,...])" +
+         (test ? " [--power 3.3|5]" : " [--force]") + " [--json FILE|-] [--trace]\n" +
+         (test ? "  pin self-test of the programmer's 10-pin connector\n"
+               : "  bring the programmer's firmware to the version carried here\n") +
+         "\n"
+         "  --port NAME          the programmer's serial port\n"
+         "  --simulate[=...]     a built-in programmer stand-in instead of a port\n" +
+         (test ? "  --power 3.3|5        the target supply to expect (default 3.3)\n"
+               : "  --force              write the firmware even when the versions are equal\n") +
+         "  --json FILE|-        write a JSON report; '-' writes it to standard output alone;\n"
+         "                       checked before the run, replaced in one step after it\n"
+         "  --trace              print every frame sent and received on standard error\n"
+         "\n"
+         "verdict (JSON \"verdict\") and exit status:\n" +
+         (test ? "  passed 0, errors-found 1, failed 2, interrupted 130/143/129\n"
+               : "  written 0, up-to-date 0, failed 2, interrupted 130/143/129\n") +
+         "  3 when the report could not be written, 64 for bad usage\n";
+}
 
 struct TOptions {
   std::string Command;
@@ -92,8 +121,17 @@ std::optional<int> Parse(const std::vector<std::string>& args, TOptions& o) {
   const bool run = o.Command == "test" || o.Command == "update";
   if (!run && o.Command != "ports" && o.Command != "image")
     return UsageError("unknown command " + o.Command);
+  // --port and --simulate may name several programmers; any other option is given once.
+  std::set<std::string> given;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << CommandHelp(o.Command);
+      return Exit::Ok;
+    }
+    if (a.rfind("--", 0) == 0 && a != "--port" && a.rfind("--simulate", 0) != 0 &&
+        !given.insert(a).second)
+      return UsageError(a + " given more than once");
     const auto value = [&](const char* name) -> std::optional<std::string> {
       if (i + 1 >= args.size()) return std::nullopt;
       (void)name;
@@ -132,32 +170,30 @@ int ListPorts() {
   return Exit::Ok;
 }
 
-bool WriteReport(const std::string& target, const ordered_json& report) {
-  const std::string text = report.dump(2) + "\n";
-  if (target == "-") {
-    std::cout << text << std::flush;
-    return true;
-  }
-  std::ofstream f(target, std::ios::binary | std::ios::trunc);
-  f << text;
-  f.close();
-  if (!f) {
-    std::cerr << "kivprog: cannot write the report to " << target << "\n";
-    return false;
-  }
-  return true;
-}
-
 int Run(const TOptions& o) {
   // With the report on standard output, the running lines go to standard error.
   std::ostream& out = o.Json && *o.Json == "-" ? std::cerr : std::cout;
   TCliView view(out);
   view.Force = o.Force;
-  view.ProgressBar = isatty(fileno(stderr));
+  view.ProgressBar = isatty(fileno(&out == &std::cerr ? stderr : stdout));
 
   sim::TConfig config;
   if (o.Simulate)
     if (auto err = sim::ApplySwitches(config, *o.Simulate); !err.empty()) return UsageError(err);
+
+  // Where the report goes is settled before anything is sent, and an earlier report there is
+  // taken away: whatever happens from here, no file passes for this run's that it did not write.
+  std::optional<cli::TReportFile> reportFile;
+  if (o.Json) {
+    reportFile.emplace(*o.Json);
+    auto bad = reportFile->Check();
+    if (!bad) bad = reportFile->RemoveEarlier();
+    if (bad) {
+      std::cerr << "kivprog: cannot write the report to " << *o.Json << ": " << *bad << "\n";
+      return Exit::Usage;
+    }
+    cli::AtOnceEnd(&cli::TReportFile::AbandonNow);
+  }
   TRealClock clock;
   sim::TProgrammer device(config);
   std::unique_ptr<TSerialLine> line;
@@ -180,29 +216,42 @@ int Run(const TOptions& o) {
   }
   TWorkbench wb(view, io, clock);
   wb.ImageSource = CarriedImageBytes;
+  wb.StopRequested = cli::StopRequested;
 
   // The report and the exit status come from the outcome alone.
   ordered_json report;
   int exit = Exit::Ok;
-  std::string failure;
+  std::vector<std::string> failure;
+  const std::optional<std::string> systemPort =
+      o.Simulate ? std::nullopt : std::optional<std::string>(port);
   if (o.Command == "test") {
     wb.SupplyChoice(o.PowerIndex);
     const TTestOutcome outcome = wb.RunTest();
     report = TestReport(outcome);
     exit = ExitStatus(outcome);
-    failure = outcome.FailureText;
+    failure = FailureLines(outcome, systemPort);
   } else {
     wb.LoadImageInfo();
     const TUpdateOutcome outcome = wb.RunUpdate();
     report = UpdateReport(outcome);
     exit = ExitStatus(outcome);
-    failure = outcome.FailureText;
+    failure = FailureLines(outcome, systemPort);
+    for (const std::string& said : UpdateLines(outcome))
+      out << said << "\n";
+    out.flush();
   }
+  // Stopped by a signal: the status says which, as a shell would for a program it ended.
+  if (exit == Exit::Interrupted && cli::StopExitStatus() != 0) exit = cli::StopExitStatus();
 
-  if (!failure.empty()) std::cerr << "kivprog: " << PlainText(failure) << "\n";
-  // A report that cannot be written fails a run that went well or found errors.
-  const bool reportOk = !o.Json || WriteReport(*o.Json, report);
-  if (!reportOk && (exit == Exit::Ok || exit == Exit::ErrorsFound)) return Exit::Failed;
+  for (const std::string& said : failure)
+    std::cerr << "kivprog: " << said << "\n";
+  // Without its report the caller cannot know the verdict, whatever it was.
+  if (reportFile) {
+    if (auto bad = reportFile->Write(report.dump(2) + "\n")) {
+      std::cerr << "kivprog: cannot write the report to " << *o.Json << ": " << *bad << "\n";
+      return Exit::ReportLost;
+    }
+  }
   return exit;
 }
 
@@ -230,5 +279,6 @@ int main(int argc, char** argv) {
   if (auto exit = Parse(args, o)) return *exit;
   if (o.Command == "ports") return ListPorts();
   if (o.Command == "image") return ShowImage();
+  cli::CatchInterrupts();
   return Run(o);
 }

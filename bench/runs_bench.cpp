@@ -4,6 +4,7 @@
 //
 //   cmake --preset default && cmake --build build/default -j2
 //   build/default/bin/runs_bench [repetitions]      # default 3
+//   build/default/bin/runs_bench --waits            # only the waits, for other harnesses
 //
 // Targets: test run wall/waits <= 1.02 and CPU/wall <= 0.02; update run wall/waits <= 1.03.
 #include <fcntl.h>
@@ -79,6 +80,10 @@ TMeasure RunKivprog(const std::string& command, const std::string& port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--waits") {
+    std::printf("test %ld\nupdate %ld\n", WaitsOf(false), WaitsOf(true));
+    return 0;
+  }
   const int reps = argc > 1 ? std::atoi(argv[1]) : 3;
   std::printf("%-8s %10s %10s %10s %12s %10s\n", "run", "waits ms", "wall ms", "cpu ms",
               "wall/waits", "cpu/wall");

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,18 +11,7 @@ namespace kiv {
 // caller then keeps the list it has.
 std::optional<std::vector<std::string>> EnumeratePorts();
 
-#ifndef _WIN32
-// Whether a legacy UART's device file (/dev/ttyS5) has a chip behind it.
-using TUartProbe = std::function<bool(const std::string& devPath)>;
-
-// Opens the device and asks the serial core for the chip type.
-bool ProbeLegacyUart(const std::string& devPath);
-
-// Linux: every /sys/class/tty entry that has a device behind it, named as in devDir. Legacy UARTs
-// count only when sysfs or the probe (ProbeLegacyUart when empty) finds a chip.
-std::optional<std::vector<std::string>> EnumeratePortsIn(const std::string& sysClassTty,
-                                                         const std::string& devDir,
-                                                         const TUartProbe& probe = {});
-#endif
+// Sorts names alphabetically without regard to letter case, as the port listings deliver them.
+void SortIgnoringCase(std::vector<std::string>& names);
 
 }  // namespace kiv

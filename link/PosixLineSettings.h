@@ -12,4 +12,16 @@ namespace kiv::posix {
 // and its kernel header cannot share a translation unit with <termios.h>.
 int ApplyLineSettings(int fd, std::uint32_t baud);
 
+// A port's terminal settings as they were before the link changed them, kept whole (rates that
+// are in no table included) so that closing gives them back exactly. Opaque here for the same
+// reason as above.
+struct TSavedLineSettings {
+  alignas(16) unsigned char Bytes[160];
+  bool Valid = false;
+};
+
+// Both return 0, or the errno of the call that failed.
+int SaveLineSettings(int fd, TSavedLineSettings& saved);
+int RestoreLineSettings(int fd, const TSavedLineSettings& saved);
+
 }  // namespace kiv::posix

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "PosixLineSettings.h"
 
@@ -25,6 +26,25 @@ int ApplyLineSettings(int fd, std::uint32_t baud) {
   t.c_ospeed = baud;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
+  if (ioctl(fd, TCSETS2, &t) != 0) return errno;
+  return 0;
+}
+
+static_assert(sizeof(termios2) <= sizeof(TSavedLineSettings::Bytes));
+
+int SaveLineSettings(int fd, TSavedLineSettings& saved) {
+  termios2 t{};
+  saved.Valid = false;
+  if (ioctl(fd, TCGETS2, &t) != 0) return errno;
+  std::memcpy(saved.Bytes, &t, sizeof t);
+  saved.Valid = true;
+  return 0;
+}
+
+int RestoreLineSettings(int fd, const TSavedLineSettings& saved) {
+  if (!saved.Valid) return 0;
+  termios2 t{};
+  std::memcpy(&t, saved.Bytes, sizeof t);
   if (ioctl(fd, TCSETS2, &t) != 0) return errno;
   return 0;
 }

@@ -1,8 +1,18 @@
 #pragma once
 
+#include "PosixLineSettings.h"
 #include "SerialLine.h"
 
 namespace kiv {
+
+namespace posix {
+// What a port looked like before the link changed it, and what closing gives back.
+struct TPortState {
+  TSavedLineSettings Settings;
+  int ModemLines = 0;
+  bool ModemLinesValid = false;
+};
+}  // namespace posix
 
 // The serial port on termios. The descriptor stays non-blocking; every wait is a poll with the
 // time left of the caller's total, so a read or write can never hang past its time-out.
@@ -28,6 +38,22 @@ class TPosixSerialLine final : public TSerialLine {
   void SetModemLine(int line, bool on);
 
   int Fd = -1;
+  posix::TPortState Found;
+  int Slot = -1;  // where the open port is registered for ReleasePortsNow, -1 if nowhere
 };
+
+namespace posix {
+
+// Whether name is the terminal this process runs in: /dev/tty, the controlling terminal, or the
+// terminal of its standard input, output or error. Such a port is never opened: writing frames
+// into the user's own terminal helps nobody.
+bool IsOwnTerminal(const std::string& name);
+
+// For a program that must end at once (a second interrupt): gives every open port back its
+// settings, modem lines and shared use, without closing it. Only system calls that are safe in
+// a signal handler.
+void ReleasePortsNow();
+
+}  // namespace posix
 
 }  // namespace kiv

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "UpperCase.h"
+
 namespace kiv {
 
 namespace {
@@ -16,14 +18,6 @@ bool IsDigit(char16_t c) {
 }
 bool IsSpace(char16_t c) {
   return c >= 1 && c <= 32;
-}
-
-// Upper case of one character: Basic Latin and Latin-1, where port names live.
-char16_t Upper(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
-  if (c == 0xFF) return 0x178;
-  return c;
 }
 
 int CompareRunLength(std::u16string_view a, std::size_t i, std::u16string_view b, std::size_t j) {
@@ -66,8 +60,8 @@ int NaturalCompare(std::u16string_view A, std::u16string_view B, bool caseSensit
     }
     if (a == 0 && b == 0) return 0;
     if (!caseSensitive) {
-      a = Upper(a);
-      b = Upper(b);
+      a = UpperCase(a);
+      b = UpperCase(b);
     }
     if (a < b) return -1;
     if (a > b) return +1;
@@ -148,7 +142,7 @@ int SelectAfterFill(const std::vector<std::string>& items, std::string_view want
     const std::u16string it = Utf8ToUtf16(items[k]);
     if (it.size() == w.size() &&
         std::equal(it.begin(), it.end(), w.begin(),
-                   [](char16_t x, char16_t y) { return Upper(x) == Upper(y); }))
+                   [](char16_t x, char16_t y) { return UpperCase(x) == UpperCase(y); }))
       return static_cast<int>(k);
   }
   return items.empty() ? -1 : 0;

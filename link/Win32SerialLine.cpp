@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace kiv {
 
 namespace {
@@ -49,6 +51,13 @@ void TWin32SerialLine::Open(const std::string& name, std::uint32_t baud) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(h, &dcb)) fail(ComText::SetState);
+  // What the port was set to before, given back on close. The modem lines go with it: Windows
+  // keeps DTR and RTS as the control modes of the state block.
+  static_assert(sizeof(DCB) <= sizeof FoundState && sizeof(COMMTIMEOUTS) <= sizeof FoundTimeouts);
+  std::memcpy(FoundState, &dcb, sizeof dcb);
+  COMMTIMEOUTS found{};
+  FoundValid = GetCommTimeouts(h, &found) != 0;
+  std::memcpy(FoundTimeouts, &found, sizeof found);
   dcb.BaudRate = baud;  // any number; the driver takes it as it is
   dcb.ByteSize = 8;
   dcb.Parity = NOPARITY;
@@ -78,7 +87,17 @@ void TWin32SerialLine::Open(const std::string& name, std::uint32_t baud) {
 
 void TWin32SerialLine::Close() {
   if (!Handle) return;
-  CloseHandle(static_cast<HANDLE>(Handle));
+  const HANDLE h = static_cast<HANDLE>(Handle);
+  if (FoundValid) {
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
+    std::memcpy(&dcb, FoundState, sizeof dcb);
+    std::memcpy(&timeouts, FoundTimeouts, sizeof timeouts);
+    SetCommState(h, &dcb);
+    SetCommTimeouts(h, &timeouts);
+  }
+  FoundValid = false;
+  CloseHandle(h);
   Handle = nullptr;
 }
 

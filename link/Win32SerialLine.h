@@ -31,6 +31,11 @@ class TWin32SerialLine final : public TSerialLine {
 
   void* Handle = nullptr;  // HANDLE of the open port, nullptr when closed
   int ReadTimeoutInForce = 0;
+  // The port's DCB and COMMTIMEOUTS as found at the opening; kept as bytes so that this header
+  // needs no <windows.h>.
+  alignas(8) unsigned char FoundState[64] = {};
+  alignas(8) unsigned char FoundTimeouts[32] = {};
+  bool FoundValid = false;
 };
 
 }  // namespace kiv

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: a normal build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the cross-build of the GUI-free part for
-# Windows.
+# AddressSanitizer and UndefinedBehaviorSanitizer, a plain Release build as a packager makes it
+# with its Debian package installed, run and removed again, and the cross-build for Windows run
+# under Wine against the programmer stand-in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,7 +15,17 @@ for preset in default asan; do
   QT_QPA_PLATFORM=offscreen ctest --preset "$preset" -j2
 done
 
+# Configured by hand, not by a preset: the build a user or packager starts, plus our warnings
+# as errors.
+echo "== release: build"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_WERROR=ON >/dev/null
+cmake --build build/release
+echo "== release: test"
+QT_QPA_PLATFORM=offscreen ctest --test-dir build/release -j2 --output-on-failure --no-tests=error
+scripts/package-test.sh
+
 echo "== mingw: cross-build for Windows"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw
+scripts/wine-e2e.sh
 echo "== all tests passed"

@@ -220,6 +220,7 @@ TLane::TLane(TLaneSetup setup, const TLaneEnv& env, TLaneSink sink)
     : LaneSetup(std::move(setup)),
       Sink(std::move(sink)),
       ImageSource(env.ImageSource),
+      StopRequested(env.StopRequested),
       Clock(env.MakeClock()),
       Line(std::make_unique<TGuardedLine>(env.MakeLine(LaneSetup.Port, *Clock))) {}
 
@@ -248,7 +249,7 @@ TLaneResult TLane::Run() {
   TComIo io(*Line, *Clock, [port] { return port; });
   TView view(LaneSetup, Sink);
   TWorkbench wb(view, io, *Clock);
-  wb.StopRequested = [this] { return StopFlag.load(); };
+  wb.StopRequested = [this] { return StopFlag.load() || (StopRequested && StopRequested()); };
   const std::int64_t start = Clock->NowMs();
 
   if (LaneSetup.Job != TJob::Test) result.Update = RunUpdateJob(wb, LaneSetup, ImageSource);

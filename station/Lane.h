@@ -86,6 +86,8 @@ struct TLaneEnv {
   std::function<std::unique_ptr<TClock>()> MakeClock;
   std::function<std::unique_ptr<TSerialLine>(const std::string& port, TClock& clock)> MakeLine;
   std::function<std::vector<std::uint8_t>()> ImageSource;
+  // Asked by every lane's run at its stop points besides its own stop (an interrupt, say).
+  std::function<bool()> StopRequested;
 };
 
 // One programmer's run on its own port, line, link, clock, workbench and view. Run blocks the
@@ -111,6 +113,7 @@ class TLane {
   TLaneSetup LaneSetup;
   TLaneSink Sink;
   std::function<std::vector<std::uint8_t>()> ImageSource;
+  std::function<bool()> StopRequested;
   std::unique_ptr<TClock> Clock;
   std::unique_ptr<TGuardedLine> Line;
   std::atomic<bool> StopFlag{false};

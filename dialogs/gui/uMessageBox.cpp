@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "ErrorTone.h"
 #include "ui_uMessageBox.h"
 
 // Resources of a static library must be registered by hand; outside any namespace, as Qt needs.
@@ -92,7 +93,7 @@ int TMsgBox::Execute(const QString& MsgText, TMsgDlgType DlgType, const QString&
                                   layout.OuterWidth, layout.OuterHeight, desktop.x(), desktop.y());
   move(at.X, at.Y);
 
-  if (MsgBeep) QApplication::beep();
+  if (MsgBeep && !SoundErrorTone()) QApplication::beep();
 
   // A loop ended from outside (the program quitting) leaves the result at 0: that counts as
   // closed, like the window system's close command.

@@ -8,6 +8,7 @@
 
 #include "CarriedImage.h"
 #include "Device.h"
+#include "ProgramFolder.h"
 #include "SimLine.h"
 #include "StationWindow.h"
 
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
   };
   options.Env.ImageSource = CarriedImageBytes;
 
+  // The workbench's own settings file: the rule it follows, as if this were the workbench beside
+  // it, so an installed pair shares one file in the user's configuration folder.
+  options.SettingsFile =
+      SettingsFilePath((QCoreApplication::applicationDirPath() + "/Kiv_Tool_").toStdString());
   TStationWindow window(options);
   // A logout or kill ends the window like its close box, so the settings are kept. The handler
   // may only set a flag; the window looks at it five times a second.

@@ -1,10 +1,14 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
+
 #include <filesystem>
 
 #include "IniFile.h"
@@ -33,9 +37,10 @@ struct TInstall {
 
 class TRun {
  public:
-  explicit TRun(const std::string& exe) {
+  explicit TRun(const std::string& exe,
+                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     Process.setProgram(QString::fromStdString(exe));
-    Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Process.setProcessEnvironment(env);
     Process.start();
     EXPECT_TRUE(Process.waitForStarted(WaitMs));
   }
@@ -56,22 +61,27 @@ class TRun {
     return Process.exitCode();
   }
   bool Running() const { return Process.state() == QProcess::Running; }
+  std::string Stderr() { return Process.readAllStandardError().toStdString(); }
 
  private:
   QProcess Process;
 };
 
-// Whether a copy started from exe answers as the first copy of its path.
-bool WaitUntilListening(const std::string& exe) {
-  const QString key = InstanceKey(QString::fromStdString(exe));
+// Whether something answers on the socket at address.
+bool WaitForSocket(const QString& address) {
   const QDeadlineTimer deadline(WaitMs);
   while (!deadline.hasExpired()) {
     QLocalSocket probe;
-    probe.connectToServer(key);
+    probe.connectToServer(address);
     if (probe.waitForConnected(100)) return true;
     QThread::msleep(50);
   }
   return false;
+}
+
+// Whether a copy started from exe answers as the first copy of its path.
+bool WaitUntilListening(const std::string& exe) {
+  return WaitForSocket(InstanceAddress(QString::fromStdString(exe)));
 }
 
 class Instances : public testing::Test {
@@ -93,6 +103,9 @@ TEST_F(Instances, SecondCopyFromTheSamePathRaisesTheFirstAndEnds) {
 
   TRun second(install.Exe);
   EXPECT_EQ(second.Finish(), 0);
+  EXPECT_THAT(
+      second.Stderr(),
+      testing::HasSubstr("Kiv_Tool_: already running; its window was brought to the front\n"));
   EXPECT_EQ(ReadText(install.Ini), before);
   EXPECT_TRUE(first.Running());
 
@@ -119,6 +132,61 @@ TEST_F(Instances, CopyInAnotherFolderRunsBeside) {
     const TIniFile written(install->Ini);
     EXPECT_EQ(written.Find("Main", "ShowCmd"), "2");
     EXPECT_EQ(written.Find("CONFIG", "Power"), "0");
+  }
+}
+
+// The socket is where no other user can reach it: the session's runtime folder when that is
+// private, else a private folder of our own. Where neither can be trusted, every copy simply runs.
+TEST_F(Instances, SocketOnlyInAFolderNoOtherUserCanReach) {
+  TInstall install;
+  const QString key = InstanceKey(QString::fromStdString(install.Exe));
+  const std::string own = "KivTool-" + std::to_string(::geteuid());
+  const struct {
+    const char* What;
+    mode_t RuntimeMode;  // 0: XDG_RUNTIME_DIR unset
+    mode_t OwnMode;      // 0: our folder under TMPDIR does not exist before
+    const char* Socket;  // folder the socket is expected in: "runtime", "own", or none
+  } cases[] = {
+      {"private runtime folder", 0700, 0, "runtime"},
+      {"runtime folder open to all", 0777, 0, "own"},
+      {"no runtime folder", 0, 0, "own"},
+      {"own folder open to all", 0, 0777, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTempDir runtime, temp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (c.RuntimeMode) {
+      ASSERT_EQ(::chmod(runtime.Path.c_str(), c.RuntimeMode), 0);
+      env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.Path));
+    }
+    env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(temp.Path));
+    if (c.OwnMode) {
+      std::filesystem::create_directory(temp / own);
+      ASSERT_EQ(::chmod((temp / own).c_str(), c.OwnMode), 0);
+    }
+
+    TRun first(install.Exe, env);
+    if (c.Socket) {
+      const std::string folder =
+          std::string(c.Socket) == "runtime" ? runtime.Path.string() : temp / own;
+      ASSERT_TRUE(WaitForSocket(QString::fromStdString(folder + "/") + key));
+      struct stat st {};
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 077, 0u);
+      TRun second(install.Exe, env);
+      EXPECT_EQ(second.Finish(), 0);
+    } else {
+      // Nothing to ask and nowhere safe to listen: the second copy comes up beside the first.
+      TRun second(install.Exe, env);
+      QThread::msleep(1500);
+      EXPECT_TRUE(second.Running());
+      EXPECT_TRUE(first.Running());
+      EXPECT_EQ(second.Terminate(), 0);
+      EXPECT_THAT(second.Stderr(), testing::Not(testing::HasSubstr("already running")));
+    }
+    EXPECT_EQ(first.Terminate(), 0);
   }
 }
 

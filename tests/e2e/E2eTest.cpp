@@ -23,7 +23,10 @@ struct TResult {
 
 // Runs kivprog with the modem-line shim preloaded; the report comes through a file.
 TResult Kivprog(const std::string& args) {
-  const std::string report = testing::TempDir() + "kivprog_report.json";
+  // Named after the test: ctest runs tests side by side, and each run removes an earlier report.
+  const std::string report = testing::TempDir() + "kivprog_report_" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             ".json";
   std::filesystem::remove(report);
   const std::string cmd = std::string("LD_PRELOAD=") + KIV_SHIM +
                           " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 " + KIV_PROG +

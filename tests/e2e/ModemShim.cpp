@@ -1,18 +1,41 @@
-// Preloaded into the programs under test only: a pseudo-terminal has no RTS or DTR, so the
-// requests that set them fail with ENOTTY there. This lets exactly those requests succeed and, when
-// KIV_MODEM_LOG names a file, notes each one in it. A real serial port never reaches the fallback.
+// Preloaded into the programs under test only: what a pseudo-terminal lacks and a real serial
+// port has. A real serial port never reaches the fallbacks here.
+//
+// - Modem lines: a pseudo-terminal has no RTS or DTR, so the requests that set or read them fail
+//   with ENOTTY there. This lets exactly those requests succeed, keeps the lines' state for
+//   reading back (Wine reads them before it changes one) and, when KIV_MODEM_LOG names a file,
+//   notes each change in it.
+// - Custom rates the old way: a program that sets a rate outside termios's list through the
+//   serial driver's base clock and divisor (TIOCSSERIAL with ASYNC_SPD_CUST, then 38400 baud, as
+//   Wine does for a Windows program's SetCommState) finds no base clock on a pseudo-terminal.
+//   Here it gets one, and the 38400 baud that follows becomes the rate it meant, set as an exact
+//   rate so that the stand-in at the other end reads it; reading the settings back shows 38400,
+//   as a UART's driver does while a divisor is in force.
 
 #include <dlfcn.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+
+#include "ComIo.h"
+#include "ModemShimRate.h"
 
 namespace {
 
 using TIoctl = int (*)(int, unsigned long, ...);
+using TGetAttr = int (*)(int, ::termios*);
+using TSetAttr = int (*)(int, int, const ::termios*);
+
+TIoctl RealIoctl() {
+  static const TIoctl real = reinterpret_cast<TIoctl>(dlsym(RTLD_NEXT, "ioctl"));
+  return real;
+}
 
 void Note(unsigned long request, void* arg) {
   const char* path = std::getenv("KIV_MODEM_LOG");
@@ -26,6 +49,22 @@ void Note(unsigned long request, void* arg) {
   }
 }
 
+// A base clock large enough that the divisor for each rate differs; the rates the link uses are
+// the only ones a divisor is turned back into, so each comes out exact.
+constexpr int BaseClock = 2000000000;
+constexpr std::uint32_t KnownRates[] = {kiv::Baud::TestFirmware, kiv::Baud::BootLoader};
+
+std::mutex Lock;
+int ModemLines = 0;  // what a read of the lines gives: the last state set
+int PendingFd = -1;  // the port whose divisor waits for its 38400 baud
+std::uint32_t PendingRate = 0;
+
+std::uint32_t RateOfDivisor(int divisor) {
+  for (const std::uint32_t rate : KnownRates)
+    if (BaseClock / static_cast<int>(rate) == divisor) return rate;
+  return static_cast<std::uint32_t>(BaseClock / divisor);
+}
+
 }  // namespace
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
@@ -33,13 +72,63 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  static const TIoctl real = reinterpret_cast<TIoctl>(dlsym(RTLD_NEXT, "ioctl"));
-  const int r = real(fd, request, arg);
-  const bool modemLines = request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET;
-  if (r != 0 && modemLines && (errno == ENOTTY || errno == EINVAL)) {
+  const int r = RealIoctl()(fd, request, arg);
+  if (r == 0 || (errno != ENOTTY && errno != EINVAL)) return r;
+  if ((request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET) && arg) {
     Note(request, arg);
+    const int bits = *static_cast<int*>(arg);
+    const std::lock_guard<std::mutex> hold(Lock);
+    ModemLines = request == TIOCMBIS   ? ModemLines | bits
+                 : request == TIOCMBIC ? ModemLines & ~bits
+                                       : bits;
+    errno = 0;
+    return 0;
+  }
+  if (request == TIOCMGET && arg) {
+    const std::lock_guard<std::mutex> hold(Lock);
+    *static_cast<int*>(arg) = ModemLines;
+    errno = 0;
+    return 0;
+  }
+  if (request == TIOCGSERIAL && arg) {
+    serial_struct s{};
+    s.type = PORT_16550A;
+    s.baud_base = BaseClock;
+    *static_cast<serial_struct*>(arg) = s;
+    errno = 0;
+    return 0;
+  }
+  if (request == TIOCSSERIAL && arg) {
+    const auto* s = static_cast<const serial_struct*>(arg);
+    const std::lock_guard<std::mutex> hold(Lock);
+    const bool custom = (s->flags & ASYNC_SPD_MASK) == ASYNC_SPD_CUST && s->custom_divisor > 0;
+    PendingFd = custom ? fd : -1;
+    PendingRate = custom ? RateOfDivisor(s->custom_divisor) : 0;
     errno = 0;
     return 0;
   }
   return r;
+}
+
+extern "C" int tcsetattr(int fd, int action, const ::termios* t) noexcept {
+  static const TSetAttr real = reinterpret_cast<TSetAttr>(dlsym(RTLD_NEXT, "tcsetattr"));
+  const int r = real(fd, action, t);
+  if (r != 0) return r;
+  const std::lock_guard<std::mutex> hold(Lock);
+  if (fd == PendingFd && cfgetospeed(t) == B38400 &&
+      !kiv::shim::SetExactRate(fd, PendingRate, RealIoctl()))
+    return -1;
+  return 0;
+}
+
+extern "C" int tcgetattr(int fd, ::termios* t) noexcept {
+  static const TGetAttr real = reinterpret_cast<TGetAttr>(dlsym(RTLD_NEXT, "tcgetattr"));
+  const int r = real(fd, t);
+  if (r != 0) return r;
+  // Our own programs set their rates with the kernel's newer requests and never read them here.
+  if (cfgetospeed(t) == kiv::shim::ExactRateMark) {
+    cfsetospeed(t, B38400);
+    cfsetispeed(t, B38400);
+  }
+  return 0;
 }

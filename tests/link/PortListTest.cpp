@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "PortList.h"
+#include "PortListLinux.h"
 
 namespace fs = std::filesystem;
 using namespace kiv;

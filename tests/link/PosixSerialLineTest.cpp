@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -127,8 +129,9 @@ TEST(PosixSerialLine, PortIsHeldExclusivelyUntilClosed) {
   TPty pty;
   TPosixSerialLine first, second;
   first.Open(pty.Slave, 1066368);
+  // "In use", whether our advisory lock or the terminal's exclusive flag turned it away.
   EXPECT_EQ(FailureOf([&] { second.Open(pty.Slave, 1066368); }),
-            "Unable to open com port (Error: 11)");
+            "Unable to open com port (Error: 16)");
   EXPECT_FALSE(second.IsOpen());
   // The refused opening must not have disturbed the holder.
   const Bytes ping{0x1B, 0x01};
@@ -229,4 +232,66 @@ TEST(PosixSerialLine, HungUpLineFailsAtOnceInsteadOfWaiting) {
   const std::uint8_t b = 0x1B;
   EXPECT_EQ(FailureOf([&] { line.Write(&b, 1); }), "WriteFile function failed (Error: 5)");
   EXPECT_LT(MsSince(again), 1000);
+}
+
+TEST(PosixSerialLine, CloseGivesThePortBackItsSettings) {
+  TPty pty;
+  // Someone's terminal at 9600 in canonical mode with echo and hang-up on close: nothing like
+  // the link's raw line.
+  termios2 before = pty.SlaveSettings();
+  before.c_cflag = (before.c_cflag & ~(CBAUD | CIBAUD)) | B9600 | (B9600 << IBSHIFT) | HUPCL;
+  before.c_ispeed = before.c_ospeed = 9600;
+  before.c_lflag |= ICANON | ECHO | ISIG;
+  before.c_iflag |= ICRNL | IXON;
+  ASSERT_EQ(ioctl(pty.Master, TCSETS2, &before), 0);
+  before = pty.SlaveSettings();
+
+  TPosixSerialLine line;
+  line.Open(pty.Slave, 1066368);
+  ASSERT_EQ(pty.SlaveSettings().c_ospeed, 1066368u);
+  line.Close();
+  const termios2 after = pty.SlaveSettings();
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_ospeed, 9600u);
+
+  // So does a program that must end at once, without waiting for the close.
+  line.Open(pty.Slave, 1197440);
+  posix::ReleasePortsNow();
+  EXPECT_EQ(pty.SlaveSettings().c_ospeed, 9600u);
+  line.Close();  // nothing left to give back, and no harm done
+  EXPECT_EQ(pty.SlaveSettings().c_ospeed, 9600u);
+}
+
+TEST(PosixSerialLine, OnlyASerialPortThatIsNotOurOwnTerminalOpens) {
+  TPty pty, own;
+  const std::string file = testing::TempDir() + "kiv-not-a-port";
+  std::ofstream(file) << "x";
+  // The test's standard input is made a terminal of its own for the moment.
+  const int keptStdin = dup(0);
+  const int ownFd = open(own.Slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(ownFd, 0);
+  ASSERT_EQ(dup2(ownFd, 0), 0);
+  const struct {
+    std::string Port;
+    std::string Text;
+  } cases[] = {
+      {file, "Unable to open com port (Error: 25)"},
+      {"/dev/null", "Unable to open com port (Error: 25)"},
+      {"/dev/tty", "Unable to open com port (Error: 16)"},
+      {own.Slave, "Unable to open com port (Error: 16)"},
+      {pty.Slave, "no failure"},
+  };
+  for (const auto& c : cases) {
+    TPosixSerialLine line;
+    EXPECT_EQ(FailureOf([&] { line.Open(c.Port, 115200); }), c.Text) << c.Port;
+  }
+  dup2(keptStdin, 0);
+  close(keptStdin);
+  close(ownFd);
+  std::remove(file.c_str());
+  // Refused before it was opened: the terminal kept its own settings.
+  EXPECT_NE(own.SlaveSettings().c_ospeed, 115200u);
 }

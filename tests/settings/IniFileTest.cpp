@@ -135,6 +135,44 @@ TEST(IniFile, ReadOnlyFileIsReadButNeverWritten) {
             1);
 }
 
+// Only a regular file is a settings file. Anything else under its name reads as missing, at once,
+// and is left exactly as it was when the program ends.
+TEST(IniFile, WhatIsNoRegularFileReadsAsMissingAndIsLeftAlone) {
+  TTempDir dir;
+  WriteText(dir / "real.ini", "[CONFIG]\nComPort=COM7\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((dir / "fifo").c_str(), (dir / "to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir / "to-null").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "real.ini").c_str(), (dir / "to-real").c_str()), 0);
+  {
+    // Sparse, so the test stays small on disk: one byte past eight mebibytes.
+    WriteText(dir / "huge.ini", "[CONFIG]\nComPort=COM7\n");
+    std::filesystem::resize_file(dir / "huge.ini", (std::uintmax_t{8} << 20) + 1);
+  }
+  const struct {
+    const char* Name;
+    bool Read;   // its ComPort is found
+    bool Wrote;  // UpdateFile writes
+  } cases[] = {
+      {"fifo", false, false},     {"to-fifo", false, false}, {"to-null", false, false},
+      {"huge.ini", false, false}, {"to-real", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto before = std::filesystem::symlink_status(dir.Path / c.Name).type();
+    // A FIFO nobody writes to would block a blocking open or read for ever.
+    TIniFile ini(dir / c.Name);
+    EXPECT_EQ(ini.ReadString("CONFIG", "ComPort", "none"), c.Read ? "COM7" : "none");
+    ini.WriteString("CONFIG", "Power", "1");
+    EXPECT_EQ(ini.UpdateFile(), c.Wrote);
+    if (!c.Wrote) {
+      EXPECT_EQ(std::filesystem::symlink_status(dir.Path / c.Name).type(), before);
+    }
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir.Path / "huge.ini"), (std::uintmax_t{8} << 20) + 1);
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.Path / "fifo"));
+}
+
 TEST(IniFile, UnwritableFolderFailsSilently) {
   TTempDir dir;
   WriteText(dir / "plain-file", "");

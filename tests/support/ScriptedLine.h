@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -76,20 +77,22 @@ class TScriptedLine : public TSerialLine {
   std::vector<int> ReadTimeouts;
 };
 
-// A whole answer frame as a programmer would send it.
+// A whole answer frame as a programmer would send it. Sized once and filled in place: growing a
+// six-byte vector by the data made GCC 12 see a copy past its end in optimised builds.
 inline std::vector<std::uint8_t> AnswerFrame(std::uint8_t seq, std::uint8_t status,
                                              const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> f{0x1B,
-                              seq,
-                              static_cast<std::uint8_t>(data.size()),
-                              static_cast<std::uint8_t>(data.size() >> 8),
-                              status,
-                              0x0E};
-  f.insert(f.end(), data.begin(), data.end());
+  std::vector<std::uint8_t> f(6 + data.size() + 1);
+  f[0] = 0x1B;
+  f[1] = seq;
+  f[2] = static_cast<std::uint8_t>(data.size());
+  f[3] = static_cast<std::uint8_t>(data.size() >> 8);
+  f[4] = status;
+  f[5] = 0x0E;
+  std::copy(data.begin(), data.end(), f.begin() + 6);
   std::uint8_t x = 0;
-  for (auto b : f)
-    x ^= b;
-  f.push_back(x);
+  for (std::size_t i = 0; i + 1 < f.size(); ++i)
+    x ^= f[i];
+  f.back() = x;
   return f;
 }
 

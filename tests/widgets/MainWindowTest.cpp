@@ -279,8 +279,10 @@ TEST_F(MainWindow, ClosingWritesConfigAndPlacement) {
   const QRect outer = Main->frameGeometry();
   const QScreen* screen = Main->screen();
   const QSize desktop = screen->virtualGeometry().size();
-  const std::string sized =
-      "(" + std::to_string(desktop.width()) + "x" + std::to_string(desktop.height()) + ")";
+  // Appended, not "(" + ...: GCC 12 at -O3 sees an overlapping copy in a one-character literal
+  // put before a temporary string, and warns.
+  std::string sized = "(";
+  sized += std::to_string(desktop.width()) + "x" + std::to_string(desktop.height()) + ")";
   const std::string norm = std::to_string(outer.x()) + "," + std::to_string(outer.y()) + "," +
                            std::to_string(outer.x() + outer.width()) + "," +
                            std::to_string(outer.y() + outer.height());

@@ -134,6 +134,93 @@ TEST_F(RunWindow, StartUpdateWritesTheCarriedImage) {
   EXPECT_EQ(Device.Restarts, 1);
 }
 
+// A close that comes while a run goes on (the close box, or a logout's signal, which closes the
+// window the same way) is neither done halfway nor lost: it is carried out when the run has ended.
+TEST_F(RunWindow, ACloseDuringTheRunIsCarriedOutWhenItEnds) {
+  for (const int tab : {0, 1}) {
+    SCOPED_TRACE(tab);
+    Start();
+    Get<QTabWidget>("pcMain").setCurrentIndex(tab);
+    int closed = 0;
+    QObject::connect(Main, &TMain::Closed, [&] { ++closed; });
+    bool visibleAfterClose = false;
+    int closedDuringRun = -1;
+    WhenReady([&] { return Status() == (tab == 0 ? "Testing..." : "Update..."); },
+              [&] {
+                Main->close();
+                visibleAfterClose = Main->isVisible();
+                closedDuringRun = closed;
+              });
+    Get<QPushButton>("butStart").click();
+    EXPECT_TRUE(visibleAfterClose);
+    EXPECT_EQ(closedDuringRun, 0);
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(Main->isVisible());
+    EXPECT_EQ(Status(), "OK");  // the run went to its end
+    // Closed as EXIT closes: the settings are in memory for the file.
+    EXPECT_EQ(Main->Settings().Find("CONFIG", "ComPort"), "SIM");
+    EXPECT_TRUE(Main->Settings().Find("Main", "NormPos").has_value());
+    Window.reset();
+  }
+}
+
+// A port that cannot be opened, with the number the system gave.
+class TRefusingLine final : public TSerialLine {
+ public:
+  explicit TRefusingLine(int code) : Code(code) {}
+  void Open(const std::string&, std::uint32_t) override { ThrowComError(ComText::Open, Code); }
+  void Close() override {}
+  bool IsOpen() const override { return false; }
+  void SetBreak(bool) override {}
+  void SetRts(bool) override {}
+  void SetDtr(bool) override {}
+  void Discard() override {}
+  void Write(const std::uint8_t*, std::size_t) override { throw EComError(ComText::NotOpen); }
+  int ReadByte(int) override { throw EComError(ComText::NotOpen); }
+
+ private:
+  int Code;
+};
+
+// The window keeps its texts; only for a port denied or taken does it add the cause.
+TEST(RunWindowPortHint, DeniedOrTakenPortsGetTheCauseAsAFurtherLine) {
+  const struct {
+    int Code;
+    const char* Text;
+  } cases[] = {
+      {13,
+       "Unable to open com port (Error: 13)\nkiv-no-port: permission denied; on Linux add your "
+       "user to the group that owns the port and log in again"},
+      {16, "Unable to open com port (Error: 16)\nkiv-no-port: in use by another program"},
+      {2, "Unable to open com port (Error: 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    test::TTempDir dir;
+    TVirtualClock clock;
+    TRefusingLine line(c.Code);
+    TWindowSetup setup;
+    setup.Ports = [] { return std::optional(std::vector<std::string>{"kiv-no-port"}); };
+    setup.SettingsFile = dir / "Kiv-Tool.ini";
+    TAssembly window(line, clock, std::move(setup));
+    TMain& main = window.Main();
+    main.show();
+    QString text;
+    std::function<void()> answer = [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (!dialog) {
+        QTimer::singleShot(0, &main, answer);
+        return;
+      }
+      text = dialog->findChild<QLabel*>("InfoLabel")->text();
+      dialog->findChild<QPushButton*>("But1")->click();
+    };
+    QTimer::singleShot(0, &main, answer);
+    main.findChild<QPushButton*>("butStart")->click();
+    EXPECT_EQ(text, c.Text);
+  }
+}
+
 }  // namespace
 }  // namespace kiv
 

@@ -1,31 +1,14 @@
 #include "IniFile.h"
 
 #include <charconv>
-#include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#endif
+#include "FileSystem.h"
 
 namespace kiv {
 
 namespace {
 
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
-
-#ifdef _WIN32
-constexpr std::string_view DefaultEol = "\r\n";
-#else
-constexpr std::string_view DefaultEol = "\n";
-#endif
 
 std::string_view Trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -85,108 +68,6 @@ std::string EntryLine(std::string_view key, std::string_view value) {
   return line;
 }
 
-#ifdef _WIN32
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  return w;
-}
-
-std::FILE* OpenFile(const std::string& name, const wchar_t* mode) {
-  return _wfopen(Wide(name).c_str(), mode);
-}
-
-bool IsReadOnly(const std::string& name) {
-  const DWORD attr = GetFileAttributesW(Wide(name).c_str());
-  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY) != 0;
-}
-
-bool ReplaceFile(const std::string& name, const std::string& text) {
-  const std::string temp = name + ".new";
-  std::FILE* f = OpenFile(temp, L"wb");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
-            _commit(_fileno(f)) == 0;
-  ok = std::fclose(f) == 0 && ok;
-  ok = ok && MoveFileExW(Wide(temp).c_str(), Wide(name).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!ok) DeleteFileW(Wide(temp).c_str());
-  return ok;
-}
-#else
-std::FILE* OpenFile(const std::string& name, const char* mode) {
-  return std::fopen(name.c_str(), mode);
-}
-
-// The read-only mark of Windows is a file without any write permission here. Checked on the
-// mode bits, not with access(), which says yes to root whatever the bits are.
-bool IsReadOnly(const std::string& name) {
-  struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string FolderOf(const std::string& name) {
-  const auto slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : name.substr(0, slash);
-}
-
-bool ReplaceFile(const std::string& name, const std::string& text) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      name + ".new" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  // The new file takes over the permissions of the one it replaces.
-  struct stat old {};
-  if (::stat(name.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), name.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself is on disk only once the folder is.
-  const int dir = ::open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
-#endif
-
-std::string ReadWhole(const std::string& name) {
-#ifdef _WIN32
-  std::FILE* f = OpenFile(name, L"rb");
-#else
-  std::FILE* f = OpenFile(name, "rb");
-#endif
-  if (!f) return {};
-  std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-    text.append(buf, n);
-  std::fclose(f);
-  return text;
-}
-
 }  // namespace
 
 std::optional<int> ParseInteger(std::string_view text) {
@@ -199,10 +80,10 @@ std::optional<int> ParseInteger(std::string_view text) {
   return value;
 }
 
-TIniFile::TIniFile(std::string fileName) : Name(std::move(fileName)), Eol(DefaultEol) {
-  std::string_view text;
-  const std::string whole = ReadWhole(Name);
-  text = whole;
+TIniFile::TIniFile(std::string fileName) : Name(std::move(fileName)), Eol(files::DefaultEol) {
+  std::string whole;
+  Foreign = files::Read(Name, whole) == files::TFound::Foreign;
+  std::string_view text = whole;
   if (text.substr(0, Utf8Bom.size()) == Utf8Bom) {
     Bom = true;
     text.remove_prefix(Utf8Bom.size());
@@ -314,8 +195,10 @@ std::string TIniFile::Text() const {
 }
 
 bool TIniFile::UpdateFile() const {
-  if (IsReadOnly(Name)) return false;
-  return ReplaceFile(Name, Text());
+  if (Foreign || files::IsReadOnly(Name)) return false;
+  // The user's configuration folder may not exist before the first save.
+  if (!files::MakeFolderOf(Name)) return false;
+  return files::ReplaceWhole(Name, Text());
 }
 
 }  // namespace kiv

@@ -16,7 +16,9 @@ namespace kiv {
 // entries of other programs and comments survive in their order.
 class TIniFile {
  public:
-  // Reads the file; a missing or unreadable one gives an empty copy. fileName is UTF-8.
+  // Reads the file; a missing or unreadable one gives an empty copy. fileName is UTF-8. Only a
+  // regular file of reasonable size is read: anything else under that name (a FIFO, a device, a
+  // symlink to one, a file of megabytes) counts as missing and is never written.
   explicit TIniFile(std::string fileName);
 
   const std::string& FileName() const { return Name; }
@@ -38,8 +40,8 @@ class TIniFile {
 
   // Replaces the file by the copy in memory in one step (a new file in the same folder, flushed
   // to disk, then renamed over the old one), so a crash leaves either the old or the new file.
-  // A file marked read-only is left alone. Returns whether the file was written; failures are
-  // not reported otherwise, the values of this run are then lost.
+  // A file marked read-only, or anything but a regular file, is left alone. Returns whether the
+  // file was written; failures are not reported otherwise, the values of this run are then lost.
   bool UpdateFile() const;
 
  private:
@@ -57,6 +59,7 @@ class TIniFile {
   std::vector<std::string> Ends;   // each line's end as read, so untouched lines stay byte for byte
   std::string Eol;
   bool Bom = false;
+  bool Foreign = false;  // the name held something that is not a settings file
 };
 
 // Parses a whole decimal integer (optional sign, surrounding blanks allowed).

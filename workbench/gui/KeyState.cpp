@@ -2,9 +2,9 @@
 
 #include <QGuiApplication>
 
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(KIV_HAVE_X11) && QT_CONFIG(xcb)
+#include "LeftShift.h"
+
+#if defined(KIV_HAVE_X11) && QT_CONFIG(xcb)
 // After Qt: Xlib defines macros (None, Bool, Status) that Qt's headers use as names.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -13,9 +13,7 @@
 namespace kiv::gui {
 
 bool LeftShiftHeld() {
-#if defined(_WIN32)
-  return (GetAsyncKeyState(VK_LSHIFT) & 0x8000) != 0;
-#else
+  if (const std::optional<bool> down = LeftShiftDownBySystem()) return *down;
 #if defined(KIV_HAVE_X11) && QT_CONFIG(xcb)
   if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
     if (Display* display = x11->display()) {
@@ -28,7 +26,6 @@ bool LeftShiftHeld() {
 #endif
   // Wayland and the offscreen platform do not tell the two Shift keys apart: either one counts.
   return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
-#endif
 }
 
 }  // namespace kiv::gui

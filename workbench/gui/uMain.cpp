@@ -12,12 +12,14 @@
 #include <QTabBar>
 #include <algorithm>
 #include <clocale>
+#include <utility>
 
 #include "Artwork.h"
 #include "Fonts.h"
 #include "HiddenStart.h"
 #include "KeyState.h"
 #include "Placement.h"
+#include "PortHint.h"
 #include "StrNatComp.h"
 #include "Texts.h"
 #include "uDebug.h"
@@ -261,16 +263,21 @@ void TMain::pcMainChange(int index) {
 
 void TMain::butStartClick() {
   if (RunUnderWay()) return;
-  Starting = true;
-  struct TDone {
-    bool& Flag;
-    ~TDone() { Flag = false; }
-  } done{Starting};
-  // The tab shown at the click decides, even if the user switches while the run goes on.
-  if (ui->pcMain->currentIndex() == TabTest)
-    Bench.RunTest();
-  else
-    Bench.RunUpdate();
+  {
+    Starting = true;
+    struct TDone {
+      bool& Flag;
+      ~TDone() { Flag = false; }
+    } done{Starting};
+    // The tab shown at the click decides, even if the user switches while the run goes on.
+    if (ui->pcMain->currentIndex() == TabTest)
+      Bench.RunTest();
+    else
+      Bench.RunUpdate();
+  }
+  // A close asked for while the run went on (the close box, a logout's signal) is carried out
+  // now that the port is closed, and ends the program as EXIT would.
+  if (std::exchange(CloseWhenDone, false)) close();
 }
 
 void TMain::showEvent(QShowEvent* event) {
@@ -282,8 +289,10 @@ void TMain::showEvent(QShowEvent* event) {
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
-  // EXIT is disabled while a run is under way; the close box must not leave halfway either.
+  // EXIT is disabled while a run is under way; the close box must not leave halfway either,
+  // nor be forgotten: the run closes the window when it has ended.
   if (RunUnderWay()) {
+    CloseWhenDone = true;
     event->ignore();
     return;
   }
@@ -476,7 +485,12 @@ void TMain::SetProgress(int position) {
 
 int TMain::Message(const std::string& text, TMsgDlgType type, const std::string& caption,
                    TMsgBut buttons, bool beep) {
-  return MsgBox.Execute(Q(text), type, Q(caption), buttons, beep);
+  // Denied or taken ports leave a technician stuck with a number alone; the cause goes under
+  // the program's own text as a further line.
+  std::string shown = text;
+  if (type == mtError && WindowShowsPortHint(text))
+    if (const auto hint = PortFailureHint(PortName(), text)) shown += "\r\n" + *hint;
+  return MsgBox.Execute(Q(shown), type, Q(caption), buttons, beep);
 }
 
 bool TMain::LeftShiftDown() {

@@ -130,6 +130,7 @@ class TMain : public QMainWindow, public TRunView {
   QPixmap SwitchCanvas;
   bool Shown = false;
   bool Starting = false;
+  bool CloseWhenDone = false;  // a close came while a run was under way
 };
 
 }  // namespace kiv

@@ -1,0 +1,9 @@
+#include "ErrorTone.h"
+
+namespace kiv {
+
+bool SoundErrorTone() {
+  return false;
+}
+
+}  // namespace kiv

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The Debian package, built and tried as a user would: cpack in a Release build, apt installs the
+# package (its dependencies as dpkg-shlibdeps computed them), then the installed programs run from
+# /usr/bin - kivprog's version or help, a whole test run against the built-in stand-in, and the
+# workbench window on a virtual X server, photographed and closed - and apt removes it again.
+#
+#   scripts/package-test.sh        # after a Release build in build/release (scripts/test.sh)
+#
+# BUILD names another build folder; OUT the folder for the picture (default build/release/package).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build/release}
+out=${OUT:-$build/package}
+mkdir -p "$out"
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+apt_get() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@"; }
+
+echo "== package: cpack"
+rm -f "$build"/kiv-prog-workbench_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/kiv-prog-workbench_*.deb)
+echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -c "$deb" | awk '{print $6}' | grep -E 'bin/|\.desktop$|\.svg$|man1/|README' | sort
+
+work=$(mktemp -d)
+chmod 755 "$work"
+installed=""
+remove_package() {
+  [ -z "$installed" ] || apt_get purge kiv-prog-workbench >/dev/null
+  rm -rf "$work"
+}
+trap remove_package EXIT
+
+echo "== package: apt install"
+apt_get install --no-install-recommends "$(realpath "$deb")" >/dev/null
+installed=1
+for f in /usr/bin/Kiv_Tool_ /usr/bin/kivprog /usr/bin/kivprog-sim \
+    /usr/share/applications/kiv-prog-workbench.desktop \
+    /usr/share/icons/hicolor/scalable/apps/kiv-prog-workbench.svg \
+    /usr/share/man/man1/kivprog.1.gz /usr/share/man/man1/kivprog-sim.1.gz \
+    /usr/share/doc/kiv-prog-workbench/README.md; do
+  [ -e "$f" ] || { echo "package-test: $f was not installed" >&2; exit 1; }
+done
+
+echo "== package: the installed kivprog"
+if /usr/bin/kivprog --help | grep -q -- '--version'; then
+  /usr/bin/kivprog --version
+else
+  echo "(this kivprog has no --version yet; its help instead)"
+  /usr/bin/kivprog --help >/dev/null
+fi
+(cd "$work" && /usr/bin/kivprog test --simulate --json -) >"$work/report.json"
+python3 - "$work/report.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["status"] == "OK", r
+print("test run: %s, %d pins" % (r["status"], len(r["pins"])))
+PY
+
+echo "== package: the installed workbench on a virtual X server"
+# An installed program may not write beside itself, so its settings go to the user's
+# configuration folder. Root may write anywhere: the window runs as an ordinary user then.
+home="$work/home"
+mkdir -p "$home"
+as_user=()
+chmod 700 "$home"
+if [ "$(id -u)" -eq 0 ]; then
+  chown nobody "$home"
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+. scripts/xvfb.sh
+trap 'cleanup; remove_package' EXIT
+env -u QT_QPA_PLATFORM -u XDG_CONFIG_HOME HOME="$home" XDG_RUNTIME_DIR="$home" \
+  "${as_user[@]}" /usr/bin/Kiv_Tool_ --simulate >"$work/window.log" 2>&1 &
+app=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
+sleep 1
+import -window "$window" "$out/installed-window.png"
+colours=$(convert "$out/installed-window.png" -format %k info:)
+echo "window $(xdotool getwindowname "$window"): $out/installed-window.png, $colours colours"
+[ "$colours" -gt 8 ] || { echo "package-test: the window is blank" >&2; exit 1; }
+# Ended as a logout would end it: the settings are written on the way out.
+kill -TERM "$app"
+wait "$app" || true
+app=""
+settings="$home/.config/Kiv_Tool_/Kiv-Tool.ini"
+[ -s "$settings" ] || { echo "package-test: no settings in $settings" >&2; cat "$work/window.log" >&2; exit 1; }
+echo "settings written to ~/.config/Kiv_Tool_/Kiv-Tool.ini"
+
+echo "== package: apt remove"
+apt_get purge kiv-prog-workbench >/dev/null
+installed=""
+[ ! -e /usr/bin/kivprog ] || { echo "package-test: kivprog left behind" >&2; exit 1; }
+echo "== package: all passed"

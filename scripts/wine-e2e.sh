@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The Windows build, run for real: under Wine, headless. First the checks of the Windows-only
+# pieces (upper case, key state, error tone, the settings file's file work); then kivprog.exe
+# against kivprog-sim on a pseudo-terminal that Wine sees as COM7: a whole test run, a whole
+# update, a programmer that never answers and one pulled off mid-run go through the Win32 serial
+# backend, and the port list comes from Wine's registry. The times are printed beside the waits
+# each run must make.
+#
+#   scripts/wine-e2e.sh        # after the default and mingw builds (scripts/test.sh does both)
+#
+# HOST_BUILD (default build/default) holds kivprog-sim, the modem shim and runs_bench;
+# WIN_BUILD (default build/mingw) holds kivprog.exe.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+host=${HOST_BUILD:-build/default}
+win=${WIN_BUILD:-build/mingw}
+exe="$win/bin/kivprog.exe"
+checks="$win/bin/platform_checks.exe"
+sim="$host/bin/kivprog-sim"
+shim="$host/tests/e2e/libkiv_modem_shim.so"
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
+for f in "$exe" "$checks" "$sim" "$shim" "$wine"; do
+  [ -x "$f" ] || [ -f "$f" ] || { echo "wine-e2e: $f is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+simpid=""
+cleanup() {
+  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
+  WINEPREFIX="$work/prefix" "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private, headless Wine: no display, no Mono or Gecko prompts, no debug chatter.
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;explorer.exe="
+unset DISPLAY WAYLAND_DISPLAY
+ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
+
+# Starts the stand-in with the given switches and maps its terminal to COM7.
+start_sim() {
+  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
+  rm -f "$work/sim.out"
+  "$sim" "$@" >"$work/sim.out" &
+  simpid=$!
+  for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+  pty=$(head -n 1 "$work/sim.out")
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com7"
+}
+
+# kivprog.exe with the shim in Wine's process; the report goes to $work/report.json.
+kivprog() {
+  LD_PRELOAD="$shim" KIV_MODEM_LOG="$work/modem.log" \
+    "$wine" "$exe" "$@" --port COM7 --json 'Z:'"$work/report.json" >"$work/out.txt" 2>&1
+}
+
+check() {
+  if ! python3 - "$work/report.json" "$@"; then
+    echo "wine-e2e: unexpected report:" >&2
+    cat "$work/report.json" "$work/out.txt" >&2
+    exit 1
+  fi
+}
+
+t=$(date +%s%N)
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p 2>>"$work/wineserver.log"
+"$wine" wineboot -i >/dev/null 2>&1
+echo "== wine: prefix ready in $(ms_since "$t") ms ($("$wine" --version))"
+# The stand-in's terminal as a port of the system's own, which Wine lists with the serial ports
+# from its next start on; later stand-ins are mapped by the link alone.
+start_sim
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM7 /d "$pty" /f >/dev/null 2>&1
+"$wineserver" -k
+# One server for all the runs, so no run pays for starting it. It holds the ports, so each
+# stand-in that goes away hangs up on it, and it answers that with a dump of its objects: to its
+# own log.
+"$wineserver" -p 2>>"$work/wineserver.log"
+# The first program of a session starts Wine's services; the second shows what every run pays.
+"$wine" "$exe" image >/dev/null
+t=$(date +%s%N)
+"$wine" "$exe" image >/dev/null
+startup_ms=$(ms_since "$t")
+
+read -r _ test_waits < <(grep '^test' <("$host/bin/runs_bench" --waits))
+read -r _ update_waits < <(grep '^update' <("$host/bin/runs_bench" --waits))
+
+echo "== wine: the Windows-only pieces"
+"$wine" "$checks" | tr -d '\r' | grep -v '^ok' || true
+"$wine" "$checks" >/dev/null || { echo "wine-e2e: a check of the Windows pieces failed" >&2; exit 1; }
+
+echo "== wine: test run on COM7"
+rm -f "$work/modem.log"
+t=$(date +%s%N)
+kivprog test || { echo "wine-e2e: test run failed" >&2; cat "$work/out.txt" >&2; exit 1; }
+test_ms=$(ms_since "$t")
+check <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["status"] == "OK", r["status"]
+assert all(p["icon"] == 2 for p in r["pins"]), r["pins"]
+PY
+# The test firmware is chosen by RTS then DTR, both raised through EscapeCommFunction.
+grep -q 'rts dtr' "$work/modem.log" || { echo "wine-e2e: RTS and DTR never both raised" >&2; exit 1; }
+
+echo "== wine: update on COM7, then the same again"
+t=$(date +%s%N)
+kivprog update || { echo "wine-e2e: update failed" >&2; cat "$work/out.txt" >&2; exit 1; }
+update_ms=$(ms_since "$t")
+check <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["written"] is True and r["blocks"] == 74, r
+assert r["programmer"]["versionAfter"] != r["programmer"]["versionBefore"], r
+PY
+kivprog update || { echo "wine-e2e: second update failed" >&2; cat "$work/out.txt" >&2; exit 1; }
+check <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["written"] is False and r["upToDate"] is True, r
+PY
+
+echo "== wine: a programmer that never answers"
+start_sim silence@A0
+t=$(date +%s%N)
+set +e
+kivprog test
+rc=$?
+set -e
+silent_ms=$(ms_since "$t")
+[ "$rc" -eq 2 ] || { echo "wine-e2e: silent programmer gave exit $rc, not 2" >&2; cat "$work/out.txt" >&2; exit 1; }
+check <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["error"].endswith("NO ANSWER"), r["error"]
+PY
+
+echo "== wine: the programmer pulled off in the middle of a run"
+start_sim unplug@A3#5
+set +e
+kivprog test
+rc=$?
+set -e
+[ "$rc" -eq 2 ] || { echo "wine-e2e: unplugged programmer gave exit $rc, not 2" >&2; cat "$work/out.txt" >&2; exit 1; }
+# Wine's read of a terminal that hung up returns no bytes without an error; the driver's state
+# asked for next fails with "not ready". The link reports the step that failed.
+check <<'PY'
+import json, re, sys
+r = json.load(open(sys.argv[1]))
+assert re.fullmatch(r"(ReadFile|ClearCommError) function failed \(Error: \d+\)", r["error"]), r["error"]
+PY
+echo "unplugged: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["error"])' "$work/report.json")"
+# Plugged in again: the next run on the port it comes back on works.
+for _ in $(seq 50); do [ "$(wc -l <"$work/sim.out")" -ge 2 ] && break; sleep 0.1; done
+ln -sfn "$(sed -n 2p "$work/sim.out")" "$WINEPREFIX/dosdevices/com7"
+kivprog test || { echo "wine-e2e: run after the unplug failed" >&2; cat "$work/out.txt" >&2; exit 1; }
+
+echo "== wine: the port list"
+"$wine" "$exe" ports >"$work/ports.txt" 2>&1 || true
+echo "ports: $(tr -d '\r' <"$work/ports.txt" | tr '\n' ' ')"
+grep -qx 'COM7' <(tr -d '\r' <"$work/ports.txt") || { echo "wine-e2e: COM7 is not listed" >&2; exit 1; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+printf '%-22s %10s %10s %12s\n' "run under Wine" "waits ms" "wall ms" "wall/waits"
+printf '%-22s %10s %10s %12s\n' "test" "$test_waits" "$test_ms" "$(ratio "$test_ms" "$test_waits")"
+printf '%-22s %10s %10s %12s\n' "update" "$update_waits" "$update_ms" "$(ratio "$update_ms" "$update_waits")"
+printf '%-22s %10s %10s\n' "test, no answer" "-" "$silent_ms"
+printf '%-22s %10s %10s\n' "start-up of Wine" "-" "$startup_ms"
+echo "== wine: all passed"

@@ -1,0 +1,134 @@
+// kivprog as a script meets it: usage, the report's destination, lines in words and in order.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+struct TOutput {
+  int Exit;
+  std::string Out, Err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// kivprog with args; its standard output and error each caught in a file.
+TOutput Kivprog(const std::string& args) {
+  // Named after the test: ctest runs tests side by side.
+  const std::string base = testing::TempDir() + "kivprog_" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string out = base + ".out", err = base + ".err";
+  const std::string cmd = std::string("ASAN_OPTIONS=detect_leaks=0 ") + KIV_PROG + " " + args +
+                          " >" + out + " 2>" + err;
+  const int status = std::system(cmd.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+}
+
+TEST(CommandLine, EachCommandHasItsHelpAndNoOptionIsGivenTwice) {
+  for (const char* command : {"test", "update", "ports", "image"}) {
+    const TOutput r = Kivprog(std::string(command) + " --help");
+    EXPECT_EQ(r.Exit, 0) << command;
+    EXPECT_EQ(r.Out.rfind(std::string("usage: kivprog ") + command, 0), 0u) << r.Out;
+  }
+  const char* repeated[] = {"test --simulate --power 5 --power 3.3",
+                            "test --simulate --json a.json --json b.json",
+                            "test --simulate --trace --trace", "update --simulate --force --force"};
+  for (const char* args : repeated) {
+    const TOutput r = Kivprog(args);
+    EXPECT_EQ(r.Exit, 64) << args;
+    EXPECT_NE(r.Err.find("given more than once"), std::string::npos) << r.Err;
+  }
+}
+
+// A report that cannot be written is known before the run: nothing is sent to the programmer
+// (the port named does not even exist, which would end the run with 2 once tried).
+TEST(CommandLine, TheReportsDestinationIsCheckedBeforeTheRun) {
+  const std::string dir = testing::TempDir() + "kivprog_dest";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/plain") << "x";
+  const struct {
+    std::string Target;
+    std::string Reason;
+  } cases[] = {
+      {dir + "/missing/r.json", "folder " + dir + "/missing does not exist"},
+      {dir, "is a folder"},
+      {dir + "/plain/r.json", dir + "/plain is not a folder"},
+  };
+  for (const auto& c : cases) {
+    const TOutput r = Kivprog("test --port /dev/kivprog-no-such-port --json " + c.Target);
+    EXPECT_EQ(r.Exit, 64) << c.Target;
+    EXPECT_EQ(r.Err, "kivprog: cannot write the report to " + c.Target + ": " + c.Reason + "\n");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A report lost after the run leaves the caller without a verdict: its own status, never 0.
+TEST(CommandLine, AReportThatCannotBeWrittenHasItsOwnStatus) {
+  for (const char* simulate : {"--simulate=fwversion=47", "--simulate=silence@F2"}) {
+    const TOutput r = Kivprog(std::string("update ") + simulate + " --json /dev/full");
+    EXPECT_EQ(r.Exit, 3) << simulate;
+    EXPECT_NE(r.Err.find("kivprog: cannot write the report to /dev/full: No space left on device"),
+              std::string::npos)
+        << r.Err;
+  }
+}
+
+// The failure line is the program's own text; the port's cause follows in words.
+TEST(CommandLine, PortFailuresAreExplainedInWords) {
+  const std::string file = testing::TempDir() + "kivprog_not_a_port";
+  std::ofstream(file) << "x";
+  const struct {
+    std::string Port;
+    std::string Err;
+  } cases[] = {
+      {"/dev/null",
+       "kivprog: Unable to open com port (Error: 25)\nkivprog: /dev/null: is not a serial port\n"},
+      {file, "kivprog: Unable to open com port (Error: 25)\nkivprog: " + file +
+                 ": is not a serial port\n"},
+      // Refused before it is opened: frames written there would land in the user's terminal.
+      {"/dev/tty",
+       "kivprog: Unable to open com port (Error: 16)\n"
+       "kivprog: /dev/tty: is the terminal this program runs in, not a programmer's port\n"},
+      {"/dev/kivprog-no-such-port",
+       "kivprog: Unable to open com port (Error: 2)\n"
+       "kivprog: /dev/kivprog-no-such-port: no such port\n"},
+  };
+  for (const auto& c : cases) {
+    const TOutput r = Kivprog("test --port " + c.Port);
+    EXPECT_EQ(r.Exit, 2) << c.Port;
+    EXPECT_EQ(r.Err, c.Err);
+  }
+  std::filesystem::remove(file);
+}
+
+// With the report on standard output, every running line goes to standard error, in the order it
+// happened: who the programmer is, the progress, the verdict, the versions.
+TEST(CommandLine, RunningLinesInOrderOnOneStream) {
+  const TOutput r = Kivprog("update --simulate=fwversion=48,serial=KP-4711 --json -");
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Err,
+            "Connecting...\n"
+            "programmer v4.8, serial KP-4711\n"
+            "Update...\n"
+            "written 10%\nwritten 20%\nwritten 30%\nwritten 40%\nwritten 50%\n"
+            "written 60%\nwritten 70%\nwritten 80%\nwritten 90%\nwritten 100%\n"
+            "OK\n"
+            "the programmer ran v4.8, newer than the carried v4.7, and was written back to v4.7\n"
+            "firmware v4.8 -> v4.7\n");
+  const auto report = nlohmann::json::parse(r.Out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << r.Out;
+  EXPECT_EQ(report["verdict"], "written");
+  EXPECT_EQ(report["programmer"]["versionBefore"], "v4.8");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "FileSystem.h"
+
+namespace kiv::files {
+
+const std::string_view DefaultEol = "\n";
+
+namespace {
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& name) {
+  const auto slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Follows a symlink: one that points at a FIFO or a device is as foreign as the thing itself.
+bool IsForeign(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+TFound Read(const std::string& name, std::string& text) {
+  text.clear();
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return TFound::Missing;
+  // Looked at before it is opened: opening a device can have effects of its own.
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MaxBytes)
+    return TFound::Foreign;
+  // Non-blocking all the same, and checked again on the descriptor: the name may have been
+  // swapped for a FIFO in between.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return TFound::Missing;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return TFound::Foreign;
+  }
+  // One byte beyond the cap tells a file that grew meanwhile.
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > MaxBytes) {
+      ::close(fd);
+      text.clear();
+      return TFound::Foreign;
+    }
+  }
+  ::close(fd);
+  return TFound::Regular;
+}
+
+std::string ReadWhole(const std::string& name) {
+  std::string text;
+  Read(name, text);
+  return text;
+}
+
+// Checked on the mode bits, not with access(), which says yes to root whatever the bits are.
+bool IsReadOnly(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool MakeFolderOf(const std::string& name) {
+  const std::string folder = FolderOf(name);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (!MakeFolderOf(folder)) return false;
+  // Private, as the configuration folders of the desktop's base directory rules are.
+  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool ReplaceWhole(const std::string& name, const std::string& text) {
+  if (IsForeign(name)) return false;
+  static std::atomic<unsigned> counter{0};
+  const std::string temp =
+      name + ".new" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // The new file takes over the permissions of the one it replaces.
+  struct stat old {};
+  if (::stat(name.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  // Looked at once more right before the rename, which would otherwise put a file in place of
+  // a FIFO or device that appeared meanwhile.
+  ok = ok && !IsForeign(name) && ::rename(temp.c_str(), name.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself is on disk only once the folder is.
+  const int dir = ::open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+bool FolderWritable(const std::string& folder) {
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::optional<std::string> UserConfigFolder() {
+  // A relative setting is ignored, as the base directory rules ask.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw ? pw->pw_dir : nullptr;
+  }
+  if (!home || !*home) return std::nullopt;
+  std::string folder = home;
+  if (folder.back() != '/') folder += '/';
+  return folder + ".config";
+}
+
+}  // namespace kiv::files

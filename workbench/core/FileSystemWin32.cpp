@@ -1,0 +1,144 @@
+#include <io.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "FileSystem.h"
+
+namespace kiv::files {
+
+const std::string_view DefaultEol = "\r\n";
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+  return w;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::FILE* OpenFile(const std::string& name, const wchar_t* mode) {
+  return _wfopen(Wide(name).c_str(), mode);
+}
+
+std::string FolderOf(const std::string& name) {
+  const auto sep = name.find_last_of("\\/");
+  if (sep == std::string::npos) return ".";
+  // "C:\x" keeps its root: "C:\".
+  if (sep == 2 && name[1] == ':') return name.substr(0, 3);
+  return sep == 0 ? name.substr(0, 1) : name.substr(0, sep);
+}
+
+// A name such as CON or a pipe is no file on disk.
+bool IsForeign(const std::string& name) {
+  const HANDLE h = CreateFileW(Wide(name).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool foreign = GetFileType(h) != FILE_TYPE_DISK;
+  CloseHandle(h);
+  return foreign;
+}
+
+bool IsFolder(const std::string& name) {
+  const DWORD attr = GetFileAttributesW(Wide(name).c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+TFound Read(const std::string& name, std::string& text) {
+  text.clear();
+  const HANDLE h = CreateFileW(Wide(name).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return TFound::Missing;
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) ||
+      static_cast<unsigned long long>(size.QuadPart) > MaxBytes) {
+    CloseHandle(h);
+    return TFound::Foreign;
+  }
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) {
+    text.append(buf, got);
+    if (text.size() > MaxBytes) {
+      CloseHandle(h);
+      text.clear();
+      return TFound::Foreign;
+    }
+  }
+  CloseHandle(h);
+  return TFound::Regular;
+}
+
+std::string ReadWhole(const std::string& name) {
+  std::string text;
+  Read(name, text);
+  return text;
+}
+
+bool IsReadOnly(const std::string& name) {
+  const DWORD attr = GetFileAttributesW(Wide(name).c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool MakeFolderOf(const std::string& name) {
+  const std::string folder = FolderOf(name);
+  if (IsFolder(folder)) return true;
+  if (folder == name || !MakeFolderOf(folder)) return false;
+  return CreateDirectoryW(Wide(folder).c_str(), nullptr) != 0 ||
+         GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool ReplaceWhole(const std::string& name, const std::string& text) {
+  if (IsForeign(name)) return false;
+  const std::string temp = name + ".new";
+  std::FILE* f = OpenFile(temp, L"wb");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
+            _commit(_fileno(f)) == 0;
+  ok = std::fclose(f) == 0 && ok;
+  ok = ok && MoveFileExW(Wide(temp).c_str(), Wide(name).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ok) DeleteFileW(Wide(temp).c_str());
+  return ok;
+}
+
+// The folder's access list decides, and only an attempt reads it right: a file created and gone
+// again at once.
+bool FolderWritable(const std::string& folder) {
+  const std::wstring probe =
+      Wide(folder) + L"\\~kiv-write-test-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  const HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+std::optional<std::string> UserConfigFolder() {
+  PWSTR path = nullptr;
+  std::optional<std::string> folder;
+  if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path) == S_OK) folder = Utf8(path);
+  CoTaskMemFree(path);
+  return folder;
+}
+
+}  // namespace kiv::files
