@@ -15,6 +15,7 @@
 #include "DebugText.h"
 #include "Device.h"
 #include "Format.h"
+#include "HistoryCommand.h"
 #include "PortList.h"
 #include "SimLine.h"
 #include "StrNatComp.h"
@@ -280,6 +281,7 @@ int ShowImage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && cli::IsHistoryCommand(args[0])) return cli::HistoryCommand(args);
   TOptions o;
   if (auto exit = Parse(args, o)) return *exit;
   if (o.Command == "ports") return ListPorts();
