@@ -80,9 +80,8 @@ std::string ResultsLocation(const std::optional<std::string>& dbOption,
                             const std::string& settingsFile) {
   if (dbOption) return *dbOption;
   const std::string ini =
-      settingsFile.empty()
-          ? (std::filesystem::path(ExecutableFolder()) / "Kiv-Tool.ini").string()
-          : settingsFile;
+      settingsFile.empty() ? (std::filesystem::path(ExecutableFolder()) / "Kiv-Tool.ini").string()
+                           : settingsFile;
   return Location(ini, TIniFile(ini).Find(SettingsSection, SettingsKey));
 }
 

@@ -79,7 +79,8 @@ class TConnection {
   }
 };
 
-std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create);
+std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
+                                        bool durable);
 std::unique_ptr<TConnection> OpenPostgres(const std::string& uri);
 
 }  // namespace kiv::results::db

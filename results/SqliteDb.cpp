@@ -27,9 +27,9 @@ class TSqliteRow : public TRow {
 
 class TSqlite : public TConnection {
  public:
-  TSqlite(const std::string& path, int busyTimeoutMs, bool create) {
+  TSqlite(const std::string& path, int busyTimeoutMs, bool create, bool durable) {
     try {
-      Setup(path, busyTimeoutMs, create);
+      Setup(path, busyTimeoutMs, create, durable);
     } catch (...) {
       Close();
       throw;
@@ -37,7 +37,7 @@ class TSqlite : public TConnection {
   }
   ~TSqlite() override { Close(); }
 
-  void Setup(const std::string& path, int busyTimeoutMs, bool create) {
+  void Setup(const std::string& path, int busyTimeoutMs, bool create, bool durable) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!create && !fs::exists(path, ec)) throw EStore("no such file");
@@ -49,8 +49,10 @@ class TSqlite : public TConnection {
     sqlite3_busy_timeout(Db, busyTimeoutMs);
     sqlite3_extended_result_codes(Db, 1);
     // A committed record survives a power cut, not only a killed program.
-    Exec("PRAGMA synchronous=FULL");
+    Exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     Exec("PRAGMA foreign_keys=ON");
+    // Small checkpoints often, so no single record carries a long one.
+    Exec("PRAGMA wal_autocheckpoint=100");
   }
 
   void Settle() override {
@@ -136,8 +138,9 @@ class TSqlite : public TConnection {
 
 }  // namespace
 
-std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create) {
-  return std::make_unique<TSqlite>(path, busyTimeoutMs, create);
+std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
+                                        bool durable) {
+  return std::make_unique<TSqlite>(path, busyTimeoutMs, create, durable);
 }
 
 }  // namespace kiv::results::db

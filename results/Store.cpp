@@ -342,9 +342,9 @@ std::string TStore::Describe(const std::string& location) {
 
 std::unique_ptr<TStore> TStore::Open(const std::string& location, const TStoreOptions& o) {
   if (location.empty()) throw EStore("no database given");
-  std::unique_ptr<TConnection> c = IsPostgresUri(location)
-                                       ? db::OpenPostgres(location)
-                                       : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create);
+  std::unique_ptr<TConnection> c =
+      IsPostgresUri(location) ? db::OpenPostgres(location)
+                              : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create, o.Durable);
   return std::make_unique<TSqlStore>(std::move(c));
 }
 

@@ -33,6 +33,8 @@ struct TStoreOptions {
   int BusyTimeoutMs = 250;
   // false: a missing SQLite file is an error rather than a new database (history, reports).
   bool Create = true;
+  // false: SQLite does not wait for the disk at each commit; only for filling a store in bulk.
+  bool Durable = true;
 };
 
 // The database behind it: SQLite for a file name, PostgreSQL for a postgresql:// or postgres://
