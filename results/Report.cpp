@@ -93,7 +93,7 @@ std::string PassRatePerDay(const std::vector<TRunRecord>& runs) {
   for (const auto& [day, count] : days) {
     const double rate = static_cast<double>(count.first) / count.second;
     const double x = f.Left + slot * (static_cast<double>(i) + 0.5);
-    const double h = std::max(1.0, f.PlotH() * rate);
+    const double h = std::max(3.0, f.PlotH() * rate);
     const char* colour = rate >= 0.95 ? Good : rate >= 0.8 ? "#f9a825" : Bad;
     s += "<rect x=\"" + Num(x - bar / 2) + "\" y=\"" + Num(f.Top + f.PlotH() - h) + "\" width=\"" +
          Num(bar) + "\" height=\"" + Num(h) + "\" fill=\"" + colour + "\" rx=\"2\"><title>" + day +
@@ -102,13 +102,17 @@ std::string PassRatePerDay(const std::vector<TRunRecord>& runs) {
     if (bar >= 18)
       s += Text(x, f.Top + f.PlotH() - h - 4, std::to_string(count.second),
                 "text-anchor=\"middle\" class=\"tick\"");
+    else if (rate < 1)
+      s += Text(x, f.Top + f.PlotH() - h - 4, std::to_string(int(rate * 100)) + "%",
+                "text-anchor=\"middle\" class=\"tick\"");
     if (i % labelEvery == 0)
       s +=
           Text(x, f.Height - f.Bottom + 16, day.substr(5), "text-anchor=\"middle\" class=\"tick\"");
     ++i;
   }
-  s += Text(f.Left + f.PlotW(), f.Height - 6, "bar labels: runs that day",
-            "text-anchor=\"end\" class=\"tick\"");
+  if (bar >= 18)
+    s += Text(f.Left + f.PlotW(), f.Height - 6, "above the bars: runs that day",
+              "text-anchor=\"end\" class=\"tick\"");
   return s + "</svg>\n";
 }
 
@@ -191,9 +195,24 @@ std::string VoltageChart(const std::vector<const TRunRecord*>& chrono, int pin,
   std::string title = line + " (pin " + std::to_string(pin) + ")";
   std::string s = "<figure class=\"small\"><figcaption>" + XmlText(title) + "</figcaption>\n";
   if (series.empty()) return s + Empty(f, "No readings") + "</figure>\n";
-  const int pad = std::max(10, (hi - lo) / 10);
-  lo = std::max(0, lo - pad);
-  hi = hi + pad;
+  // Round ticks: 1, 2 or 5 times a power of ten centivolts, four or five of them.
+  int step = 1;
+  for (int decade = 1;; decade *= 10) {
+    if ((hi - lo) / decade <= 4) {
+      step = decade;
+      break;
+    }
+    if ((hi - lo) / (2 * decade) <= 4) {
+      step = 2 * decade;
+      break;
+    }
+    if ((hi - lo) / (5 * decade) <= 4) {
+      step = 5 * decade;
+      break;
+    }
+  }
+  lo = lo >= 0 ? lo / step * step : -((-lo + step - 1) / step * step);
+  hi = (hi + step) / step * step;
   const double n = static_cast<double>(std::max<std::size_t>(chrono.size() - 1, 1));
   const auto X = [&](std::size_t run) {
     return chrono.size() == 1 ? f.Left + f.PlotW() / 2
@@ -201,10 +220,11 @@ std::string VoltageChart(const std::vector<const TRunRecord*>& chrono, int pin,
   };
   const auto Y = [&](int cv) { return f.Top + f.PlotH() * (1 - double(cv - lo) / (hi - lo)); };
   s += SvgOpen(f, "Voltages of " + title);
-  for (int t = 0; t <= 4; ++t) {
-    const int cv = lo + (hi - lo) * t / 4;
+  for (int cv = lo; cv <= hi; cv += step) {
+    char label[16];
+    std::snprintf(label, sizeof label, step < 10 ? "%.2f" : "%.1f", cv / 100.0);
     s += Line(f.Left, Y(cv), f.Left + f.PlotW(), Y(cv), "class=\"grid\"");
-    s += Text(f.Left - 6, Y(cv) + 4, Num(cv / 100.0), "text-anchor=\"end\" class=\"tick\"");
+    s += Text(f.Left - 6, Y(cv) + 4, label, "text-anchor=\"end\" class=\"tick\"");
   }
   s += Text(10, f.Top + f.PlotH() / 2, "V", "class=\"tick\"");
   // Date ticks below: first, middle and last run.
@@ -350,6 +370,7 @@ void WriteHtmlReport(std::ostream& out, const std::vector<TRunRecord>& runs,
   out << "<section><h2>Voltage of every line per run, against its limits</h2>\n"
       << "<div class=\"legend\"><span><i style=\"background:#1565c0\"></i>first reading</span>"
       << "<span><i style=\"background:#ef6c00\"></i>second reading</span>"
+      << "<span><i style=\"background:#6a1b9a\"></i>third reading</span>"
       << "<span><i style=\"background:rgba(21,101,192,.15);border-top:1px dashed #1565c0;"
          "border-bottom:1px dashed #1565c0\"></i>limits</span>"
       << "<span><i style=\"background:#c62828;width:10px;border-radius:5px\"></i>failed</span>"
