@@ -39,19 +39,6 @@ class TCliView : public TRunView {
               TMsgBut buttons, bool beep) override;
   bool LeftShiftDown() override { return Force; }
   void DebugLine(const std::string&) override {}
-  void OnLeds(std::uint16_t first, std::uint16_t second) override { Leds = {first, second}; }
-  void OnReading(std::uint8_t command, int channel, std::uint16_t driveWord,
-                 std::uint16_t centivolts) override {
-    Readings.push_back({command, channel, driveWord, centivolts});
-  }
-  void OnBlock(std::uint32_t) override { ++Blocks; }
-
-  struct TReading {
-    std::uint8_t Command;
-    int Channel;
-    std::uint16_t DriveWord;
-    std::uint16_t Centivolts;
-  };
 
   bool Force = false;        // plays the left Shift key
   bool ProgressBar = false;  // draw a bar (a terminal) instead of plain lines
@@ -61,9 +48,6 @@ class TCliView : public TRunView {
   std::string Info;  // text of an information dialog
   std::map<int, std::string> Labels;
   std::map<int, int> Icons;
-  std::optional<std::array<std::uint16_t, 2>> Leds;
-  std::vector<TReading> Readings;
-  int Blocks = 0;
 
  private:
   std::ostream& Out;

@@ -137,7 +137,7 @@ std::string Hex4(unsigned v) {
 }
 
 ordered_json TestReport(const TOptions& o, const TCliView& v, const TWorkbench& wb,
-                        const std::string& port) {
+                        const std::string& port, const TTestOutcome& out) {
   ordered_json r;
   r["port"] = port;
   r["supply"] = {{"item", o.PowerIndex},
@@ -156,15 +156,16 @@ ordered_json TestReport(const TOptions& o, const TCliView& v, const TWorkbench& 
   }
   r["pins"] = pinList;
   ordered_json readings = ordered_json::array();
-  for (const auto& rd : v.Readings) {
+  for (const auto& rd : out.Readings) {
     readings.push_back({{"command", rd.Command == TestCmd::Measure ? "A3" : "A5"},
                         {"channel", rd.Channel >= 0 ? ordered_json(rd.Channel) : ordered_json()},
                         {"driveWord", Hex4(rd.DriveWord)},
                         {"centivolts", rd.Centivolts}});
   }
   r["readings"] = readings;
-  r["leds"] =
-      v.Leds ? ordered_json::array({Hex4((*v.Leds)[0]), Hex4((*v.Leds)[1])}) : ordered_json();
+  r["leds"] = !out.Leds.empty()
+                  ? ordered_json::array({Hex4(out.Leds.back()[0]), Hex4(out.Leds.back()[1])})
+                  : ordered_json();
   r["status"] = v.Error ? std::string("ERROR") : v.Status;
   r["error"] = v.Error ? ordered_json(PlainText(*v.Error)) : ordered_json();
   return r;
@@ -186,7 +187,8 @@ bool WriteReport(const std::string& target, const ordered_json& report) {
   return true;
 }
 
-ordered_json UpdateReport(const TCliView& v, const TWorkbench& wb, const std::string& port) {
+ordered_json UpdateReport(const TCliView& v, const TWorkbench& wb, const std::string& port,
+                          const TUpdateOutcome& out) {
   // The footer shows the programmer's version before the write and, once written, after it.
   std::vector<std::string> versions;
   for (const auto& t : v.VersionHistory)
@@ -204,7 +206,7 @@ ordered_json UpdateReport(const TCliView& v, const TWorkbench& wb, const std::st
                   {"endOffset", wb.RsBiosInfo.EndOffset()}};
   r["written"] = written;
   r["upToDate"] = !v.Error && !v.Info.empty();
-  r["blocks"] = v.Blocks;
+  r["blocks"] = out.BlocksWritten;
   r["status"] = v.Error ? std::string("ERROR") : v.Status;
   r["error"] = v.Error ? ordered_json(PlainText(*v.Error)) : ordered_json();
   return r;
@@ -246,12 +248,10 @@ int Run(const TOptions& o) {
   ordered_json report;
   if (o.Command == "test") {
     wb.SupplyChoice(o.PowerIndex);
-    wb.RunTest();
-    report = TestReport(o, view, wb, port);
+    report = TestReport(o, view, wb, port, wb.RunTest());
   } else {
     wb.LoadImageInfo();
-    wb.RunUpdate();
-    report = UpdateReport(view, wb, port);
+    report = UpdateReport(view, wb, port, wb.RunUpdate());
   }
 
   if (view.Error) std::cerr << "kivprog: " << PlainText(*view.Error) << "\n";

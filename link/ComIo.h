@@ -62,6 +62,8 @@ class TComIo {
   void ConTest();
   void DisConnect();
   bool IsOpen() const;
+  // The port the next opening would use, as the port source names it right now.
+  std::string SelectedPort() const { return PortName ? PortName() : std::string(); }
 
   void NewOut(std::uint8_t com);
   // Appends the low 1, 2 or 4 bytes of data, least significant first.

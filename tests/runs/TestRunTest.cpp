@@ -348,3 +348,162 @@ TEST(TestRun, ASecondRunNeverStartsWhileOneIsUnderWay) {
   EXPECT_EQ(f.Openings(), (std::vector<std::uint32_t>{1197440, 115200}));
   EXPECT_FALSE(f.Bench.Busy());
 }
+
+namespace {
+
+const auto FixedStart = std::chrono::system_clock::time_point(std::chrono::hours(500'000));
+
+// A pin's result as a letter, in the order of Pins(): y passed, n failed, - not checked.
+std::string PinResults(const TTestOutcome& out) {
+  std::string s;
+  for (const TPinOutcome& p : out.Pins)
+    s.push_back(!p.Passed ? '-' : *p.Passed ? 'y' : 'n');
+  return s;
+}
+
+}  // namespace
+
+TEST(TestRun, TheOutcomeHoldsEveryReadingWithItsWindow) {
+  TRunFixture f;
+  f.Bench.WallClock = [] { return FixedStart; };
+  const TTestOutcome out = f.Bench.RunTest();
+
+  EXPECT_EQ(out.Verdict, TTestVerdict::Passed);
+  EXPECT_EQ(out.FailureText, "");
+  EXPECT_EQ(out.Port, "SIM");
+  EXPECT_EQ(out.StartedAt, FixedStart);
+  EXPECT_EQ(out.DurationMs, f.Clock.Now);
+  ASSERT_TRUE(out.Programmer);
+  EXPECT_EQ(out.Programmer->Version, 23);
+  EXPECT_EQ(out.Programmer->Serial, "KP-000123");
+  EXPECT_EQ(out.Programmer->SysCode, 0x4580);
+  EXPECT_EQ(out.Leds, f.Device.LedHistory);
+
+  // Supply, 20 line readings, high voltage, the closing reading.
+  ASSERT_EQ(out.Readings.size(), 23u);
+  struct Expected {
+    std::size_t Index;
+    int Pin, Channel;
+    std::uint16_t DriveWord;
+    TLimits Limits;
+  };
+  for (const Expected& e : std::vector<Expected>{{0, 2, 0, 0x0000, {310, 350}},
+                                                 {1, 9, 5, 0x8020, {0, 20}},
+                                                 {2, 9, 5, 0xC020, {310, 350}},
+                                                 {10, 5, 3, 0x8040, {290, 350}},  // RESET, inverted
+                                                 {20, 4, 6, 0xC401, {310, 350}}}) {
+    const TReading& r = out.Readings[e.Index];
+    EXPECT_EQ(r.Command, 0xA3) << e.Index;
+    EXPECT_EQ(r.Pin, e.Pin) << e.Index;
+    EXPECT_EQ(r.Channel, e.Channel) << e.Index;
+    EXPECT_EQ(r.DriveWord, e.DriveWord) << e.Index;
+    ASSERT_TRUE(r.Limits) << e.Index;
+    EXPECT_EQ(r.Limits->Low, e.Limits.Low) << e.Index;
+    EXPECT_EQ(r.Limits->High, e.Limits.High) << e.Index;
+    EXPECT_EQ(r.Passed, true) << e.Index;
+  }
+  ASSERT_TRUE(out.HighVoltage);
+  EXPECT_EQ(out.Readings[21].Command, 0xA5);
+  EXPECT_EQ(out.HighVoltage->Channel, -1);
+  EXPECT_EQ(out.HighVoltage->DriveWord, 0x3000);
+  EXPECT_EQ(out.HighVoltage->Centivolts, 1265);
+  EXPECT_EQ(out.HighVoltage->Limits->Low, 1200);
+  EXPECT_EQ(out.HighVoltage->Limits->High, 1330);
+  const TReading& closing = out.Readings.back();
+  EXPECT_EQ(closing.Channel, 7);
+  EXPECT_EQ(closing.Pin, 0);
+  EXPECT_FALSE(closing.Limits);
+  EXPECT_FALSE(closing.Passed);
+
+  EXPECT_EQ(PinResults(out), "yyyyyyyy");
+  for (const TPinOutcome& p : out.Pins) {
+    EXPECT_EQ(p.Icon, f.View.Icons[p.Pin]) << p.Pin;
+    EXPECT_EQ(p.Label, f.View.Labels[p.Pin]) << p.Pin;
+  }
+  EXPECT_EQ(out.Pin(3)->Line, "OSC");
+  EXPECT_EQ(out.Pin(3)->Label, "OSZ");
+}
+
+// Each pin's result and the verdict as the outcome states them, for faults and failures.
+TEST(TestRun, TheOutcomeJudgesEachPin) {
+  struct Case {
+    const char* Switches;
+    int Power;
+    TTestVerdict Verdict;
+    const char* Pins;  // MOSI VCC OSC UPDI RESET SCK MISO GND
+    std::size_t Readings;
+    std::string FailureText;
+  };
+  const Case cases[] = {
+      {"low=SCK", 0, TTestVerdict::ErrorsFound, "yyyyynyy", 23, ""},
+      // No supply: GND still passes, MISO cannot be tested.
+      {"vcc=412,supply=5", 1, TTestVerdict::ErrorsFound, "ynyyyy-y", 23, ""},
+      {"hv=1331", 0, TTestVerdict::ErrorsFound, "yyynyyyy", 23, ""},
+      {"low=UPDI", 0, TTestVerdict::ErrorsFound, "yyynyyyy", 22, ""},  // no high voltage
+      {"silence@A0", 0, TTestVerdict::Failed, "--------", 0,
+       "Can't connect to Programmer\r\nVerbindung zum Programmer nicht m\xC3\xB6glich\r\nNO "
+       "ANSWER"},
+      {"syscode=0x8045", 0, TTestVerdict::Failed, "--------", 0,
+       "Wrong programmer type\r\nFalscher Programmer"},
+      // The fourth measurement fails: the supply (and with it GND) is judged, MISO never is.
+      {"silence@A3#4", 0, TTestVerdict::Failed, "-y-----y", 3, "NO ANSWER"},
+      // The run fails after its verdict was shown: the reopening at 115200 cannot be made.
+      {"status:195@A1#17", 0, TTestVerdict::Failed, "yyyyyyyy", 23,
+       "Can't set Leds\r\nCRYPT ERROR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Switches);
+    TRunFixture f(c.Switches, c.Power);
+    const TTestOutcome out = f.Bench.RunTest();
+    EXPECT_EQ(out.Verdict, c.Verdict);
+    EXPECT_EQ(PinResults(out), c.Pins);
+    EXPECT_EQ(out.Readings.size(), c.Readings);
+    EXPECT_EQ(out.FailureText, c.FailureText);
+    if (!c.FailureText.empty()) {
+      EXPECT_EQ(f.View.Messages.at(0).Text, c.FailureText);
+    }
+    EXPECT_EQ(out.Programmer.has_value(), c.Switches != std::string("silence@A0") &&
+                                              c.Switches != std::string("syscode=0x8045"));
+    for (const TPinOutcome& p : out.Pins) {
+      EXPECT_EQ(p.Icon, f.View.Icons[p.Pin]) << p.Pin;
+      EXPECT_EQ(p.Label, f.View.Labels[p.Pin]) << p.Pin;
+    }
+    for (const TReading& r : out.Readings) {
+      if (r.Limits) {
+        EXPECT_EQ(*r.Passed, r.Limits->Contains(r.Centivolts));
+      }
+    }
+  }
+}
+
+// A stop asked for at any point ends the run before the next exchange, quietly.
+TEST(TestRun, AStopEndsTheRunBeforeTheNextExchange) {
+  int points = 0;
+  {
+    TRunFixture f;
+    f.Bench.StopRequested = [&] { return ++points, false; };
+    EXPECT_EQ(f.Bench.RunTest().Verdict, TTestVerdict::Passed);
+    EXPECT_EQ(f.View.StatusHistory.back(), "OK");
+  }
+  for (int at : {1, 2, 3, 9, points / 2, points}) {
+    SCOPED_TRACE(at);
+    TRunFixture f;
+    int asked = 0;
+    std::size_t sentBeforeStop = 0;
+    f.Bench.StopRequested = [&] {
+      if (++asked < at) return false;
+      sentBeforeStop = f.Commands().size();
+      return true;
+    };
+    const TTestOutcome out = f.Bench.RunTest();
+    EXPECT_EQ(asked, at);
+    EXPECT_EQ(out.Verdict, TTestVerdict::Interrupted);
+    EXPECT_EQ(out.FailureText, "Interrupted");
+    EXPECT_EQ(f.Commands().size(), sentBeforeStop);
+    EXPECT_FALSE(f.Line.IsOpen());
+    EXPECT_TRUE(f.View.Messages.empty());
+    EXPECT_EQ(f.View.Status, "");
+    EXPECT_TRUE(f.View.AllEnabled());
+    EXPECT_FALSE(f.Bench.Busy());
+  }
+}

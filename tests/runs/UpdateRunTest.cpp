@@ -242,3 +242,79 @@ TEST(UpdateRun, AnUnpluggedProgrammerEndsTheRunAndTheNextRunWritesItAll) {
   EXPECT_EQ(f.View.Status, "OK");
   EXPECT_TRUE(f.FlashHoldsImage());
 }
+
+TEST(UpdateRun, TheOutcomeSaysWhatWasWritten) {
+  struct Case {
+    const char* Switches;
+    bool Shift;
+    TUpdateVerdict Verdict;
+    std::optional<std::uint8_t> After;
+    int Blocks;
+    bool Forced;
+    std::string FailureText;
+  };
+  const Case cases[] = {
+      {"", false, TUpdateVerdict::Written, 47, 74, false, ""},
+      {"fwversion=47", false, TUpdateVerdict::UpToDate, std::nullopt, 0, false, ""},
+      {"fwversion=47", true, TUpdateVerdict::Written, 47, 74, true, ""},
+      {"status:196@F9#5", false, TUpdateVerdict::Failed, std::nullopt, 4, false,
+       "Error writing Flash\r\nVALUE/RANGE ERROR"},
+  };
+  const auto start = std::chrono::system_clock::time_point(std::chrono::hours(500'000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Switches);
+    TUpdate f(c.Switches);
+    f.View.LeftShift = c.Shift;
+    f.Bench.WallClock = [&] { return start; };
+    const TUpdateOutcome out = f.Bench.RunUpdate();
+    EXPECT_EQ(out.Verdict, c.Verdict);
+    EXPECT_EQ(out.Port, "SIM");
+    EXPECT_EQ(out.StartedAt, start);
+    EXPECT_EQ(out.DurationMs, f.Clock.Now);
+    EXPECT_EQ(out.Serial, "KP-000123");
+    EXPECT_EQ(out.VersionBefore, c.Switches == std::string("fwversion=47") ? 47 : 46);
+    EXPECT_EQ(out.VersionAfter, c.After);
+    EXPECT_EQ(out.CarriedVersion, 47);
+    EXPECT_EQ(out.CarriedInfo, f.View.FirmwareInfo);
+    EXPECT_EQ(out.CarriedEndOffset, 8192u + CarriedLength);
+    EXPECT_EQ(out.BlocksTotal, c.Verdict == TUpdateVerdict::UpToDate ? 0 : 74);
+    EXPECT_EQ(out.BlocksWritten, c.Blocks);
+    EXPECT_EQ(out.Forced, c.Forced);
+    EXPECT_EQ(out.FailureText, c.FailureText);
+  }
+  TUpdate silent("silence@F2");
+  const TUpdateOutcome out = silent.Bench.RunUpdate();
+  EXPECT_EQ(out.FailureText, "KIV-PROG not found");
+  EXPECT_FALSE(out.Serial);
+  EXPECT_FALSE(out.VersionBefore);
+}
+
+// A stop is looked at after each acknowledged block only: the run closes the port at once, with
+// no restart and no dialog, and the next run mends the flash.
+TEST(UpdateRun, AStopEndsTheWriteAfterAnAcknowledgedBlock) {
+  for (int at : {1, 30, 74}) {
+    SCOPED_TRACE(at);
+    TUpdate f;
+    int asked = 0;
+    f.Bench.StopRequested = [&] { return ++asked == at; };
+    const TUpdateOutcome out = f.Bench.RunUpdate();
+    EXPECT_EQ(out.Verdict, TUpdateVerdict::Interrupted);
+    EXPECT_EQ(out.FailureText, "Interrupted");
+    EXPECT_EQ(out.BlocksWritten, at);
+    EXPECT_FALSE(out.VersionAfter);
+    EXPECT_EQ(f.BlockAddresses().size(), static_cast<std::size_t>(at));
+    EXPECT_EQ(f.Commands().back(), 0xF9);
+    EXPECT_EQ(f.Device.Restarts, 0);
+    EXPECT_FALSE(f.Line.IsOpen());
+    EXPECT_TRUE(f.View.Messages.empty());
+    EXPECT_EQ(f.View.Status, "");
+    EXPECT_EQ(f.View.Progress, 0);
+    EXPECT_TRUE(f.View.Enabled[TControl::butStart]);
+
+    // Stopped after the last block, the image is complete already.
+    f.Bench.StopRequested = nullptr;
+    EXPECT_EQ(f.Bench.RunUpdate().Verdict,
+              at < 74 ? TUpdateVerdict::Written : TUpdateVerdict::UpToDate);
+    EXPECT_TRUE(f.FlashHoldsImage());
+  }
+}

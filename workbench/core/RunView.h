@@ -45,12 +45,6 @@ class TRunView {
 
   // One line for the debug log.
   virtual void DebugLine(const std::string& line) = 0;
-
-  // Notices for reports; a window has no use for them.
-  virtual void OnLeds(std::uint16_t /*first*/, std::uint16_t /*second*/) {}
-  virtual void OnReading(std::uint8_t /*command*/, int /*channel*/, std::uint16_t /*driveWord*/,
-                         std::uint16_t /*centivolts*/) {}
-  virtual void OnBlock(std::uint32_t /*address*/) {}
 };
 
 }  // namespace kiv

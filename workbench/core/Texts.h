@@ -14,6 +14,8 @@ inline constexpr const char* Ok = "OK";
 inline constexpr const char* ErrorsFound = "Errors found * Fehler gefunden";
 inline constexpr const char* Error = "ERROR";
 inline constexpr const char* NoValue = "---";
+// An interrupted run shows no dialog; its outcome carries this as the failure text.
+inline constexpr const char* Interrupted = "Interrupted";
 
 inline constexpr const char* ErrorCaption = "Error";
 inline constexpr const char* InfoCaption = "INFO";

@@ -115,10 +115,27 @@ class TWorkbench::TRunGuard {
   bool& Flag;
 };
 
+// Points the workbench at the outcome of the run under way for the life of one call.
+template <class TOutcome>
+class TWorkbench::TOutcomeScope {
+ public:
+  TOutcomeScope(TOutcome*& slot, TOutcome& outcome) : Slot(slot) { Slot = &outcome; }
+  ~TOutcomeScope() { Slot = nullptr; }
+  TOutcomeScope(const TOutcomeScope&) = delete;
+  TOutcomeScope& operator=(const TOutcomeScope&) = delete;
+
+ private:
+  TOutcome*& Slot;
+};
+
 TWorkbench::TWorkbench(TRunView& view, TComIo& io, TClock& clock)
-    : View(view), Io(io), Clock(clock) {}
+    : WallClock([] { return std::chrono::system_clock::now(); }),
+      View(view),
+      Io(io),
+      Clock(clock) {}
 
 void TWorkbench::SupplyChoice(int powerIndex) {
+  PowerIndex = powerIndex == 0 ? 0 : 1;
   if (powerIndex == 0) {
     Voltage = 330;
     Tolerance = 20;
@@ -130,9 +147,9 @@ void TWorkbench::SupplyChoice(int powerIndex) {
 
 void TWorkbench::NoConnect() {
   for (int pin : ResetOrder)
-    View.SetPinLabel(pin, PinOf(pin).Label);
+    ShowPinLabel(pin, PinOf(pin).Label);
   for (int pin : ResetOrder)
-    View.SetPinIcon(pin, Icon::Hidden);
+    ShowPinIcon(pin, Icon::Hidden);
   View.SetEnabled(TControl::cbPort, true);
   View.SetEnabled(TControl::cbPower, true);
   View.SetEnabled(TControl::butStart, true);
@@ -143,9 +160,20 @@ void TWorkbench::NoConnect() {
   View.Pump();
 }
 
-void TWorkbench::RunTest() {
-  if (Running) return;
+TTestOutcome TWorkbench::RunTest() {
+  TTestOutcome out;
+  if (Running) return out;
   TRunGuard guard(Running);
+  TOutcomeScope scope(Test, out);
+  const std::int64_t startMs = Clock.NowMs();
+  out.Port = Io.SelectedPort();
+  out.StartedAt = WallClock();
+  out.PowerIndex = PowerIndex;
+  out.Voltage = Voltage;
+  out.Tolerance = Tolerance;
+  DriveWord = 0;
+  for (std::size_t i = 0; i < Pins().size(); ++i)
+    out.Pins[i] = {Pins()[i].Pin, Pins()[i].Line, Pins()[i].Label, Icon::Hidden, std::nullopt};
   try {
     NoConnect();
     View.SetEnabled(TControl::butStart, false);
@@ -168,13 +196,22 @@ void TWorkbench::RunTest() {
       Io.Connect(Baud::AfterPass);
     }
     Io.DisConnect();
+    out.Verdict = failed ? TTestVerdict::ErrorsFound : TTestVerdict::Passed;
+  } catch (const EStopped&) {
+    out.Verdict = TTestVerdict::Interrupted;
+    out.FailureText = Text::Interrupted;
+    ShowInterrupted(false);
   } catch (const std::exception& e) {
-    ShowFailure(e.what(), false);
+    out.Verdict = TTestVerdict::Failed;
+    out.FailureText = e.what();
+    ShowFailure(out.FailureText, false);
   }
   View.SetEnabled(TControl::cbPort, true);
   View.SetEnabled(TControl::cbPower, true);
   View.SetEnabled(TControl::butStart, true);
   View.SetEnabled(TControl::ButExit, true);
+  out.DurationMs = Clock.NowMs() - startMs;
+  return out;
 }
 
 std::string TWorkbench::TitleFor(std::uint8_t version) {
@@ -199,20 +236,33 @@ void TWorkbench::LoadImageAndTitle() {
   ProgTitle = TitleFor(RsBiosInfo.Version);
 }
 
-void TWorkbench::RunUpdate() {
-  if (Running) return;
+TUpdateOutcome TWorkbench::RunUpdate() {
+  TUpdateOutcome out;
+  if (Running) return out;
   TRunGuard guard(Running);
+  TOutcomeScope scope(Update, out);
+  const std::int64_t startMs = Clock.NowMs();
+  out.Port = Io.SelectedPort();
+  out.StartedAt = WallClock();
   // The run writes the image it starts with, whatever the window loads meanwhile.
   const TImagePtr image = rs;
   try {
     if (!image) throw ERunError(std::string("Resource ") + ImageResourceName + " not found");
     UpdateSteps(*image);
+  } catch (const EStopped&) {
+    out.Verdict = TUpdateVerdict::Interrupted;
+    out.FailureText = Text::Interrupted;
+    ShowInterrupted(true);
   } catch (const std::exception& e) {
-    ShowFailure(e.what(), true);
+    out.Verdict = TUpdateVerdict::Failed;
+    out.FailureText = e.what();
+    ShowFailure(out.FailureText, true);
   }
   View.SetEnabled(TControl::cbPort, true);
   View.SetEnabled(TControl::butStart, true);
   View.SetEnabled(TControl::ButExit, true);
+  out.DurationMs = Clock.NowMs() - startMs;
+  return out;
 }
 
 void TWorkbench::Restart() {
@@ -225,6 +275,10 @@ void TWorkbench::Restart() {
 
 void TWorkbench::UpdateSteps(const TImage& image) {
   using namespace ImageFormat;
+  TUpdateOutcome& out = *Update;
+  out.CarriedVersion = image.Info.Version;
+  out.CarriedInfo = Text16(image.Info.ProgInfo);
+  out.CarriedEndOffset = image.Info.EndOffset();
   View.SetEnabled(TControl::cbPort, false);
   View.SetEnabled(TControl::butStart, false);
   View.SetEnabled(TControl::ButExit, false);
@@ -239,20 +293,26 @@ void TWorkbench::UpdateSteps(const TImage& image) {
   Io.NewOut(BootCmd::BootInfo);
   if (Io.ComAction(RequestTimeoutMs) != 0) throw ERunError(Text::NotFound);
   CopyAnswer(BufBootInfo, Io.InMsg.Data.data(), Io.InMsg.Count);
+  out.Serial = Text16(BufBootInfo.Snr);
 
   Io.NewOut(BootCmd::SystemData);
   Exchange(Text::ReadingSystemData);
   CopyAnswer(BufBiosInfo, Io.InMsg.Data.data(), Io.InMsg.Count);
+  out.VersionBefore = BufBiosInfo.Version;
 
   View.SetVersion(VersionText(BufBiosInfo.Version));
   View.SetSerial(Text16(BufBootInfo.Snr));
   View.Pump();
 
-  if (BufBiosInfo.Version == image.Info.Version && !View.LeftShiftDown()) {
-    Restart();
-    View.Message(Text::UpToDate, mtInformation, Text::InfoCaption, MsgBut(mbClose), true);
-    View.SetStatus("");
-    return;
+  if (BufBiosInfo.Version == image.Info.Version) {
+    if (!View.LeftShiftDown()) {
+      Restart();
+      View.Message(Text::UpToDate, mtInformation, Text::InfoCaption, MsgBut(mbClose), true);
+      View.SetStatus("");
+      out.Verdict = TUpdateVerdict::UpToDate;
+      return;
+    }
+    out.Forced = true;
   }
 
   Io.NewOut(BootCmd::Challenge);
@@ -270,6 +330,7 @@ void TWorkbench::UpdateSteps(const TImage& image) {
   if (end < FlashOffset) throw ERunError(Text::RangeError(end, FlashOffset));
   View.SetProgressRange(0, static_cast<int>(end - FlashOffset));
   View.SetProgress(0);
+  out.BlocksTotal = static_cast<int>((end - FlashOffset + BlockSize - 1) / BlockSize);
 
   for (std::uint32_t off = FlashOffset; off < end; off += BlockSize) {
     View.SetProgress(static_cast<int>(off + BlockSize - FlashOffset));
@@ -279,20 +340,23 @@ void TWorkbench::UpdateSteps(const TImage& image) {
     Io.AddOut(TWidth::TLONG, FlashBase + off);
     Io.AddOut(TWidth::TWORD, key);
     Io.AddData(block.data(), static_cast<std::uint16_t>(block.size()));
-    View.OnBlock(FlashBase + off);
     Exchange(Text::WritingFlash, BlockTimeoutMs);
+    ++out.BlocksWritten;
     Clock.Sleep(BlockPauseMs);
+    StopPoint();
   }
 
   Io.NewOut(BootCmd::SystemData);
   Exchange(Text::ReadingSystemData);
   CopyAnswer(BufBiosInfo, Io.InMsg.Data.data(), Io.InMsg.Count);
+  out.VersionAfter = BufBiosInfo.Version;
   View.SetVersion(VersionText(BufBiosInfo.Version));
   View.Pump();
 
   Restart();
   View.SetProgress(0);
   View.SetStatus(Text::Ok);
+  out.Verdict = TUpdateVerdict::Written;
 }
 
 void TWorkbench::ShowFailure(const std::string& text, bool resetProgress) {
@@ -301,6 +365,16 @@ void TWorkbench::ShowFailure(const std::string& text, bool resetProgress) {
   View.Message(text, mtError, Text::ErrorCaption, MsgBut(mbClose), true);
   if (resetProgress) View.SetProgress(0);
   View.SetStatus("");
+}
+
+void TWorkbench::ShowInterrupted(bool resetProgress) {
+  Io.DisConnect();
+  if (resetProgress) View.SetProgress(0);
+  View.SetStatus("");
+}
+
+void TWorkbench::StopPoint() {
+  if (StopRequested && StopRequested()) throw EStopped{};
 }
 
 void TWorkbench::Exchange(const char* prefix, int timeoutMs) {
@@ -315,9 +389,11 @@ std::uint16_t TWorkbench::Reading() const {
 }
 
 void TWorkbench::ReadInfo() {
+  StopPoint();
   Io.ConTest();
   Clock.Sleep(IdentSettleMs);
   Io.NewOut(TestCmd::Ident);
+  StopPoint();
   const int r = Io.ComAction(RequestTimeoutMs);
   // The raw answer goes to the log before it is judged, also when the exchange failed.
   for (const std::string& line :
@@ -326,6 +402,7 @@ void TWorkbench::ReadInfo() {
   if (r != 0) throw ERunError(Text::CantConnect + TComIo::ErrToStr(r));
   CopyAnswer(Ident, Io.InMsg.Data.data(), Io.InMsg.Count);
   if (Ident.SysCode != AcceptedSysCode) throw ERunError(Text::WrongType);
+  Test->Programmer = TProgrammerId{Ident.Version, Text16(Ident.Serial), Ident.SysCode};
   View.SetVersion(VersionText(Ident.Version));
   View.SetSerial(Text16(Ident.Serial));
 }
@@ -334,21 +411,30 @@ void TWorkbench::SetLeds(std::uint16_t first, std::uint16_t second) {
   Io.NewOut(TestCmd::Leds);
   Io.AddOut(TWidth::TWORD, first);
   Io.AddOut(TWidth::TWORD, second);
+  StopPoint();
   const int r = Io.ComAction(RequestTimeoutMs);
-  View.OnLeds(first, second);
+  Test->Leds.push_back({first, second});
   if (r != 0) throw ERunError(Text::CantSetLeds + TComIo::ErrToStr(r));
 }
 
-std::uint16_t TWorkbench::ReadAdc(std::uint8_t channel) {
+std::uint16_t TWorkbench::ReadAdc(std::uint8_t channel, int pin, std::optional<TLimits> limits) {
   Io.NewOut(TestCmd::SelectChannel);
   Io.AddOut(TWidth::TBYTE, channel);
+  StopPoint();
   Exchange("");
   Clock.Sleep(ChannelSettleMs);
   Io.NewOut(TestCmd::Measure);
+  StopPoint();
   Exchange("");
   const std::uint16_t v = Reading();
-  View.OnReading(TestCmd::Measure, channel, DriveWord, v);
+  Record({TestCmd::Measure, channel, DriveWord, v, pin, {}, {}}, limits);
   return v;
+}
+
+TReading& TWorkbench::Record(TReading reading, std::optional<TLimits> limits) {
+  reading.Limits = limits;
+  if (limits) reading.Passed = limits->Contains(reading.Centivolts);
+  return Test->Readings.emplace_back(reading);
 }
 
 void TWorkbench::SetPins(std::uint16_t lineBits, std::uint16_t measure, std::uint16_t level) {
@@ -356,6 +442,7 @@ void TWorkbench::SetPins(std::uint16_t lineBits, std::uint16_t measure, std::uin
   Io.NewOut(TestCmd::Drive);
   Io.AddOut(TWidth::TWORD, word);
   DriveWord = word;
+  StopPoint();
   Exchange("");
 }
 
@@ -366,15 +453,36 @@ void TWorkbench::SetPins(std::uint16_t word) {
 
 std::uint16_t TWorkbench::ReadHv() {
   Io.NewOut(TestCmd::HighVoltage);
+  StopPoint();
   Exchange("");
   const std::uint16_t v = Reading();
-  View.OnReading(TestCmd::HighVoltage, -1, DriveWord, v);
+  Test->HighVoltage = Record({TestCmd::HighVoltage, -1, DriveWord, v, 4, {}, {}},
+                             TLimits{HighVoltageMin, HighVoltageMax});
   return v;
 }
 
 void TWorkbench::ShowPinState(int pin, int icon) {
-  View.SetPinIcon(pin, icon >= 1 && icon <= 5 ? icon : Icon::Hidden);
+  ShowPinIcon(pin, icon >= 1 && icon <= 5 ? icon : Icon::Hidden);
   View.Pump();
+}
+
+void TWorkbench::ShowPinLabel(int pin, const std::string& text) {
+  View.SetPinLabel(pin, text);
+  if (!Test) return;
+  for (TPinOutcome& p : Test->Pins)
+    if (p.Pin == pin) p.Label = text;
+}
+
+void TWorkbench::ShowPinIcon(int pin, int icon) {
+  View.SetPinIcon(pin, icon);
+  if (!Test) return;
+  for (TPinOutcome& p : Test->Pins)
+    if (p.Pin == pin) p.Icon = icon;
+}
+
+void TWorkbench::PinPassed(int pin, bool passed) {
+  for (TPinOutcome& p : Test->Pins)
+    if (p.Pin == pin) p.Passed = passed;
 }
 
 void TWorkbench::PauseBetweenLines(bool pump) {
@@ -386,17 +494,18 @@ void TWorkbench::PauseBetweenLines(bool pump) {
 
 bool TWorkbench::PinChecks() {
   bool failed = false;
-  // Bounds are signed and wider than the readings, so a tolerance above the level cannot wrap.
-  const auto inWindow = [](std::uint16_t v, int lo, int hi) { return v >= lo && v <= hi; };
 
   SetLeds(LedsOn, LedsOn);
 
-  // The supply on pin 2; GND has no measurement of its own and always passes.
+  // The supply on pin 2; GND has no measurement of its own and passes once the supply is read.
   ShowPinState(2, Icon::Measuring);
   ShowPinState(10, Icon::Measuring);
-  const std::uint16_t vcc = ReadAdc(0);
-  View.SetPinLabel(2, "VCC: " + FormatVolts(vcc) + "V");
-  if (!inWindow(vcc, Voltage - Tolerance, Voltage + Tolerance)) {
+  const TLimits supply{Voltage - Tolerance, Voltage + Tolerance};
+  const std::uint16_t vcc = ReadAdc(0, 2, supply);
+  ShowPinLabel(2, "VCC: " + FormatVolts(vcc) + "V");
+  PinPassed(2, supply.Contains(vcc));
+  PinPassed(10, true);
+  if (!supply.Contains(vcc)) {
     ShowPinState(2, Icon::Failed);
     ShowPinState(10, Icon::Passed);
     failed = true;
@@ -413,28 +522,32 @@ bool TWorkbench::PinChecks() {
     std::uint16_t low = 0, high = 0;
     for (const TPath& path : line.Paths) {
       SetPins(path.Low);
-      low = ReadAdc(line.Channel);
+      low = ReadAdc(line.Channel, line.Pin, TLimits{0, Tolerance});
       if (low > Tolerance) mark = true;
       SetPins(path.High);
-      high = ReadAdc(line.Channel);
+      // Bounds are signed, so a tolerance above the level cannot wrap.
       const int level = path.Window == TWindow::Fixed ? FixedLevel : Voltage;
       const int lower = level - Tolerance - (path.Window == TWindow::Reset ? ResetLowMargin : 0);
-      if (!inWindow(high, lower, level + Tolerance)) mark = true;
+      const TLimits window{lower, level + Tolerance};
+      high = ReadAdc(line.Channel, line.Pin, window);
+      if (!window.Contains(high)) mark = true;
       if (path.Release) SetPins(*path.Release);
     }
 
     const bool isUpdi = line.Pin == 4;
     if (mark) {
-      View.SetPinLabel(line.Pin, std::string(line.Name) + ": " + FormatVolts(low) + "V/" +
-                                     FormatVolts(high) + "V");
+      ShowPinLabel(line.Pin, std::string(line.Name) + ": " + FormatVolts(low) + "V/" +
+                                 FormatVolts(high) + "V");
       ShowPinState(line.Pin, Icon::Failed);
+      PinPassed(line.Pin, false);
       failed = true;
     } else if (line.Pin == 9 && failed) {
       // Only the supply can have failed by now: without it MISO's readings mean nothing.
-      View.SetPinLabel(line.Pin, "MISO: no test");
+      ShowPinLabel(line.Pin, "MISO: no test");
       ShowPinState(line.Pin, Icon::Failed);
     } else if (!isUpdi) {
       ShowPinState(line.Pin, Icon::Passed);
+      PinPassed(line.Pin, true);
     }
     if (isUpdi) {
       updiPassed = !mark;
@@ -455,12 +568,14 @@ bool TWorkbench::PinChecks() {
     Clock.Sleep(HighVoltageStepMs);
     const std::uint16_t hv = ReadHv();
     View.DebugLine(DecLine(hv));
-    if (hv > HighVoltageMax || hv < HighVoltageMin) {
-      View.SetPinLabel(4, "UPDI-HV: " + FormatVolts(hv) + "V");
+    if (!*Test->HighVoltage->Passed) {
+      ShowPinLabel(4, "UPDI-HV: " + FormatVolts(hv) + "V");
       ShowPinState(4, Icon::Failed);
+      PinPassed(4, false);
       failed = true;
     } else {
       ShowPinState(4, Icon::Passed);
+      PinPassed(4, true);
     }
     View.Pump();
     SetLeds(0x0000, 0x0000);
@@ -468,7 +583,7 @@ bool TWorkbench::PinChecks() {
 
   Clock.Sleep(ClosingPauseMs);
   SetPins(0x0000);
-  ReadAdc(7);  // taken for the programmer's sake; the reading is not used
+  ReadAdc(7, 0, std::nullopt);  // taken for the programmer's sake; the reading is not judged
   Clock.Sleep(ReleasePauseMs);
   return failed;
 }

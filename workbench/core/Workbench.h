@@ -1,14 +1,17 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Clock.h"
 #include "ComIo.h"
 #include "Image.h"
+#include "Outcome.h"
 #include "Records.h"
 #include "RunView.h"
 
@@ -82,11 +85,20 @@ class TWorkbench {
   void LoadImageAndTitle();
   static std::string TitleFor(std::uint8_t version);
 
-  // The runs. Each handles its own failures; neither starts while a run is under way.
-  void RunTest();
-  void RunUpdate();
+  // The runs. Each handles its own failures and returns what it established. Neither starts
+  // while a run is under way: such a call returns a Failed outcome with nothing filled in.
+  TTestOutcome RunTest();
+  TUpdateOutcome RunUpdate();
   bool Busy() const { return Running; }
 
+  // Asked by the test run before each exchange and by the update run after each acknowledged
+  // block; true ends the run there: the port closes, no dialog shows, the status empties and the
+  // outcome says Interrupted. Empty: never.
+  std::function<bool()> StopRequested;
+  // The wall clock that stamps an outcome's start; a test puts a fixed one in.
+  std::function<std::chrono::system_clock::time_point()> WallClock;
+
+  int PowerIndex = 0;  // 0: 3.3 V, 1: 5 V (USB)
   std::uint16_t Voltage = 330;
   std::uint16_t Tolerance = 20;
   std::string ProgTitle;
@@ -102,23 +114,34 @@ class TWorkbench {
 
  private:
   class TRunGuard;
+  template <class TOutcome>
+  class TOutcomeScope;
+  struct EStopped {};  // thrown by StopPoint; no std::exception, so no failure handler takes it
 
   // The test run's exchanges.
   void ReadInfo();
   void SetLeds(std::uint16_t first, std::uint16_t second);
-  std::uint16_t ReadAdc(std::uint8_t channel);
+  // Measures a channel for a pin; limits, when given, judge the reading.
+  std::uint16_t ReadAdc(std::uint8_t channel, int pin, std::optional<TLimits> limits);
   void SetPins(std::uint16_t lineBits, std::uint16_t measure, std::uint16_t level);
   void SetPins(std::uint16_t word);
   std::uint16_t ReadHv();
   void ShowPinState(int pin, int icon);
+  void ShowPinLabel(int pin, const std::string& text);
+  void ShowPinIcon(int pin, int icon);
+  void PinPassed(int pin, bool passed);
+  TReading& Record(TReading reading, std::optional<TLimits> limits);
   // Sends the request built so far; a non-zero result raises prefix + its text.
   void Exchange(const char* prefix, int timeoutMs = RequestTimeoutMs);
   std::uint16_t Reading() const;
+  // Ends the run here when a stop was asked for.
+  void StopPoint();
 
   // The measurement plan; returns true when a line failed.
   bool PinChecks();
   void PauseBetweenLines(bool pump);
   void ShowFailure(const std::string& text, bool resetProgress);
+  void ShowInterrupted(bool resetProgress);
 
   // The update run's exchanges.
   void UpdateSteps(const TImage& image);
@@ -128,7 +151,10 @@ class TWorkbench {
   TComIo& Io;
   TClock& Clock;
   bool Running = false;
-  std::uint16_t DriveWord = 0;  // the last word sent with 0xA4, for reports
+  std::uint16_t DriveWord = 0;  // the last word sent with 0xA4, for the outcome
+  // The outcome of the run under way, filled as it goes; null between runs.
+  TTestOutcome* Test = nullptr;
+  TUpdateOutcome* Update = nullptr;
 };
 
 }  // namespace kiv
