@@ -85,8 +85,30 @@ std::string ResultsLocation(const std::optional<std::string>& dbOption,
   return Location(ini, TIniFile(ini).Find(SettingsSection, SettingsKey));
 }
 
+namespace {
+
+template <class TOutcome>
+void Record(const std::optional<std::string>& dbOption, const TOutcome& outcome) {
+  TRecorder recorder(ResultsLocation(dbOption));
+  if (const auto failure = recorder.Record(outcome)) std::cerr << "kivprog: " << *failure << "\n";
+}
+
+}  // namespace
+
+void RecordRun(const std::optional<std::string>& dbOption, const TTestOutcome& outcome) {
+  Record(dbOption, outcome);
+}
+
+void RecordRun(const std::optional<std::string>& dbOption, const TUpdateOutcome& outcome) {
+  Record(dbOption, outcome);
+}
+
 int HistoryCommand(const std::vector<std::string>& args) {
   const bool report = args.at(0) == "report";
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    std::cout << "usage:" << (HistoryUsage + 6) << Details;
+    return ExitOk;
+  }
   TFilter filter;
   std::string format = "table";
   bool readings = false;

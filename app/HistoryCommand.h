@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Outcome.h"
+
 namespace kiv::cli {
 
 // kivprog's side of the store of results.
@@ -18,6 +20,11 @@ bool IsHistoryCommand(const std::string& command);
 // settingsFile empty: Kiv-Tool.ini beside the executable.
 std::string ResultsLocation(const std::optional<std::string>& dbOption,
                             const std::string& settingsFile = {});
+
+// Records a finished run where ResultsLocation says; a failure shows as one line on standard
+// error and changes nothing else.
+void RecordRun(const std::optional<std::string>& dbOption, const TTestOutcome& outcome);
+void RecordRun(const std::optional<std::string>& dbOption, const TUpdateOutcome& outcome);
 
 // The usage lines of the two commands, for kivprog's own usage text.
 extern const char* const HistoryUsage;

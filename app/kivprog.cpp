@@ -42,15 +42,19 @@ constexpr int ExitUsage = 64;
 const char* const Usage =
     "usage: kivprog ports\n"
     "       kivprog test (--port NAME | --simulate[=SWITCH,...]) [--power 3.3|5]\n"
-    "                    [--json FILE|-] [--trace]\n"
+    "                    [--json FILE|-] [--trace] [--db PATH|URI]\n"
     "       kivprog update (--port NAME | --simulate[=SWITCH,...]) [--force]\n"
-    "                    [--json FILE|-] [--trace]\n"
+    "                    [--json FILE|-] [--trace] [--db PATH|URI]\n"
     "       kivprog image\n"
+    "       kivprog history [FILTERS] [--format table|csv|json|junit] [--readings] [--db ...]\n"
+    "       kivprog report --html FILE [FILTERS] [--db ...]\n"
     "\n"
     "  ports       list the serial ports in natural order\n"
     "  test        pin self-test of the programmer's 10-pin connector\n"
     "  update      bring the programmer's firmware to the version carried here\n"
     "  image       show the carried firmware image\n"
+    "  history     the stored runs; 'kivprog history --help' lists the filters\n"
+    "  report      an HTML report with charts of the stored runs\n"
     "\n"
     "  --port NAME          the programmer's serial port\n"
     "  --simulate[=...]     a built-in programmer stand-in instead of a port; switches such as\n"
@@ -59,6 +63,9 @@ const char* const Usage =
     "  --force              write the firmware even when the versions are equal\n"
     "  --json FILE|-        write a JSON report; '-' writes it to standard output alone\n"
     "  --trace              print every frame sent and received on standard error\n"
+    "  --db PATH|URI        record the run in this SQLite file or postgresql:// database;\n"
+    "                       default: [RESULTS] Database in Kiv-Tool.ini, else Kiv-Results.db\n"
+    "                       beside it; '' records nothing\n"
     "\n"
     "exit status: 0 OK (or up to date), 1 errors found, 2 the run failed, 64 bad usage\n";
 
@@ -70,6 +77,7 @@ struct TOptions {
   bool Force = false;
   bool Trace = false;
   std::optional<std::string> Json;
+  std::optional<std::string> Db;
 };
 
 int UsageError(const std::string& why) {
@@ -108,6 +116,8 @@ std::optional<int> Parse(const std::vector<std::string>& args, TOptions& o) {
       auto v = value("--power");
       if (!v || (*v != "3.3" && *v != "5")) return UsageError("--power takes 3.3 or 5");
       o.PowerIndex = *v == "5" ? 1 : 0;
+    } else if (a == "--db") {
+      if (!(o.Db = value("--db"))) return UsageError("--db needs a file name or URI");
     } else if (a == "--json") {
       if (!(o.Json = value("--json"))) return UsageError("--json needs a file name or -");
     } else {
@@ -248,10 +258,14 @@ int Run(const TOptions& o) {
   ordered_json report;
   if (o.Command == "test") {
     wb.SupplyChoice(o.PowerIndex);
-    report = TestReport(o, view, wb, port, wb.RunTest());
+    const TTestOutcome outcome = wb.RunTest();
+    cli::RecordRun(o.Db, outcome);
+    report = TestReport(o, view, wb, port, outcome);
   } else {
     wb.LoadImageInfo();
-    report = UpdateReport(view, wb, port, wb.RunUpdate());
+    const TUpdateOutcome outcome = wb.RunUpdate();
+    cli::RecordRun(o.Db, outcome);
+    report = UpdateReport(view, wb, port, outcome);
   }
 
   if (view.Error) std::cerr << "kivprog: " << PlainText(*view.Error) << "\n";

@@ -63,8 +63,7 @@ TEST(KillWhileWriting, EveryCommittedRecordSurvivesWhole) {
                         "run_id = r.id) <> 8 OR (SELECT count(*) FROM readings WHERE run_id = "
                         "r.id) <> 15"}),
             std::vector<std::string>{"0"});
-  std::printf("%zu records committed over 50 kills, %zu stored\n", committed.size(),
-              stored.size());
+  std::printf("%zu records committed over 50 kills, %zu stored\n", committed.size(), stored.size());
 }
 
 }  // namespace
