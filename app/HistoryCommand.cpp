@@ -82,7 +82,7 @@ std::string ResultsLocation(const std::optional<std::string>& dbOption,
   const std::string ini =
       settingsFile.empty() ? (std::filesystem::path(ExecutableFolder()) / "Kiv-Tool.ini").string()
                            : settingsFile;
-  return Location(ini, TIniFile(ini).Find(SettingsSection, SettingsKey));
+  return Location(TIniFile(ini));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "Device.h"
 #include "IniFile.h"
 #include "PortRouter.h"
+#include "Recorder.h"
 #include "SerialLine.h"
 #include "SimLine.h"
 #include "SingleInstance.h"
@@ -118,6 +119,9 @@ int main(int argc, char* argv[]) {
     kiv::TPortRouter line(*system, simLine ? &*simLine : nullptr, SimulatedPort);
     kiv::TComIo io(line, clock, [&main] { return main.PortName(); });
     main.Attach(io, clock);
+    // Every finished run goes into the store of results named in the settings.
+    kiv::results::TRecorder recorder(kiv::results::Location(main.Settings()));
+    main.AttachRecorder(recorder);
     main.AttachDialogs(
         [&debug]() -> kiv::TDebug& {
           if (!debug) debug.emplace();

@@ -4,21 +4,19 @@
 
 namespace kiv::results {
 
-TRecorder::TRecorder(std::string location, TStoreOptions options)
-    : Location(std::move(location)), Options(options) {}
+TRecorder::TRecorder(std::string location, TStoreOptions options, TRunContext context)
+    : Location(std::move(location)), Options(options), Context(std::move(context)) {}
 
 TRecorder::~TRecorder() = default;
 
-std::optional<std::string> TRecorder::Record(const TTestOutcome& outcome,
-                                             const TRunContext& context) {
+std::optional<std::string> TRecorder::Record(const TTestOutcome& outcome) {
   if (!Enabled()) return std::nullopt;
-  return Record(MakeRecord(outcome, context));
+  return Record(MakeRecord(outcome, Context));
 }
 
-std::optional<std::string> TRecorder::Record(const TUpdateOutcome& outcome,
-                                             const TRunContext& context) {
+std::optional<std::string> TRecorder::Record(const TUpdateOutcome& outcome) {
   if (!Enabled()) return std::nullopt;
-  return Record(MakeRecord(outcome, context));
+  return Record(MakeRecord(outcome, Context));
 }
 
 std::optional<std::string> TRecorder::Record(const TRunRecord& record) {
@@ -44,6 +42,10 @@ std::string Location(const std::string& settingsFile, const std::optional<std::s
   const std::filesystem::path beside =
       std::filesystem::path(settingsFile).parent_path() / DefaultFileName;
   return beside.string();
+}
+
+std::string Location(const TIniFile& settings) {
+  return Location(settings.FileName(), settings.Find(SettingsSection, SettingsKey));
 }
 
 }  // namespace kiv::results

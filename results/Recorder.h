@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "IniFile.h"
 #include "Outcome.h"
 #include "Record.h"
+#include "RunRecorder.h"
 #include "Store.h"
 
 namespace kiv::results {
@@ -18,18 +20,19 @@ namespace kiv::results {
 //
 // One recorder may serve several lanes at once (calls are serialised); the database is opened on
 // the first record and kept open, and opened afresh after a failure.
-class TRecorder {
+class TRecorder : public TRunRecorder {
  public:
-  // location: a file name or a postgresql:// URI; empty: recording is off.
-  explicit TRecorder(std::string location, TStoreOptions options = {});
-  ~TRecorder();
+  // location: a file name or a postgresql:// URI; empty: recording is off. context: the station
+  // and program version written with every record (empty parts: host name, this build).
+  explicit TRecorder(std::string location, TStoreOptions options = {}, TRunContext context = {});
+  ~TRecorder() override;
 
   bool Enabled() const { return !Location.empty(); }
   const std::string& Where() const { return Location; }
 
   // nullopt when recorded or off; otherwise the line to show.
-  std::optional<std::string> Record(const TTestOutcome& outcome, const TRunContext& context = {});
-  std::optional<std::string> Record(const TUpdateOutcome& outcome, const TRunContext& context = {});
+  std::optional<std::string> Record(const TTestOutcome& outcome) override;
+  std::optional<std::string> Record(const TUpdateOutcome& outcome) override;
   std::optional<std::string> Record(const TRunRecord& record);
 
   // The id of the last record written, 0 before the first.
@@ -38,6 +41,7 @@ class TRecorder {
  private:
   std::string Location;
   TStoreOptions Options;
+  TRunContext Context;
   std::unique_ptr<TStore> Store;
   std::mutex Lock;
   std::int64_t Last = 0;
@@ -56,5 +60,7 @@ inline constexpr const char* DefaultFileName = "Kiv-Results.db";
 // the key is absent): the value as it stands (empty: off), else the default file beside the
 // settings file.
 std::string Location(const std::string& settingsFile, const std::optional<std::string>& setting);
+// The same from the settings in memory.
+std::string Location(const TIniFile& settings);
 
 }  // namespace kiv::results

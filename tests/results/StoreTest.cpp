@@ -153,17 +153,17 @@ TEST_P(StoreTest, SeveralStationsWriteAtOnce) {
     stations.emplace_back([&, s] {
       // Each station its own connection, as separate programs have; a long busy time-out, since
       // here the writers wait for each other on purpose.
-      TRecorder recorder(Location, {.BusyTimeoutMs = 10000});
+      TRecorder recorder(Location, {.BusyTimeoutMs = 10000}, {"station-" + std::to_string(s), ""});
       for (int i = 0; i < PerStation; ++i)
-        if (recorder.Record(test::SampleTest("S" + std::to_string(s), T0 + i),
-                            {"station-" + std::to_string(s), ""}))
-          ++failures;
+        if (recorder.Record(test::SampleTest("S" + std::to_string(s), T0 + i))) ++failures;
     });
   for (auto& t : stations)
     t.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(Query({}, false).size(), 3u * PerStation);
-  EXPECT_EQ(Query({.Serial = "S1"}, true).size(), std::size_t(PerStation));
+  const auto s1 = Query({.Serial = "S1"}, true);
+  ASSERT_EQ(s1.size(), std::size_t(PerStation));
+  EXPECT_EQ(s1[0].Station, "station-1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::Values("sqlite", "postgresql"),

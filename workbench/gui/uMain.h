@@ -11,6 +11,7 @@
 
 #include "IniFile.h"
 #include "PortList.h"
+#include "RunRecorder.h"
 #include "RunView.h"
 #include "Workbench.h"
 
@@ -51,6 +52,9 @@ class TMain : public QMainWindow, public TRunView {
   std::string AccessCode() const;
   // The program's arguments, without its name; the command line's unless set before the show.
   std::vector<std::string> Arguments;
+
+  // Where every finished run is kept (the store of results); none: runs are not kept.
+  void AttachRecorder(TRunRecorder& recorder) { Recorder = &recorder; }
 
   TWorkbench& Workbench() { return *Bench; }
   // The settings in memory; the program writes them to the file when it ends.
@@ -96,6 +100,7 @@ class TMain : public QMainWindow, public TRunView {
   void cbPowerChange(int index);
   void pcMainChange(int index);
   void butStartClick();
+  void ShowKeepFailure(const std::optional<std::string>& failure);
 
   bool LoadImageInfo();
   void ShowImageTitle();
@@ -120,6 +125,7 @@ class TMain : public QMainWindow, public TRunView {
   std::vector<std::string> DebugLog;
   TDebugSource Debug;
   TMsgBox* MsgBox = nullptr;
+  TRunRecorder* Recorder = nullptr;
   QPixmap SwitchCanvas;
   bool Shown = false;
   bool Starting = false;
