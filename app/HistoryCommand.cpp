@@ -169,9 +169,11 @@ int HistoryCommand(const std::vector<std::string>& args) {
   if (location.empty()) return Usage("no database: recording is off (--db '' or an empty setting)");
   std::vector<TRunRecord> runs;
   try {
-    const bool details = report || readings || format == "json" || format == "junit" ||
-                         format == "table" || format == "csv";
-    runs = TStore::Open(location, {.BusyTimeoutMs = 2000, .Create = false})->Query(filter, details);
+    // Lists and CSV rows name the failed lines only; the rest needs every pin and reading.
+    const TDetail detail = report || readings || format == "json" || format == "junit"
+                               ? TDetail::All
+                               : TDetail::FailedPins;
+    runs = TStore::Open(location, {.BusyTimeoutMs = 2000, .Create = false})->Query(filter, detail);
   } catch (const std::exception& e) {
     std::cerr << "kivprog: " << TStore::Describe(location) << ": " << e.what() << "\n";
     return ExitStore;

@@ -79,7 +79,7 @@ double Best(int times, F&& f) {
 
 int Measure(const std::string& db) {
   auto store = TStore::Open(db);
-  const std::size_t runs = store->Query({}, false).size();
+  const std::size_t runs = store->Query({}, TDetail::Runs).size();
   const auto bytes = std::filesystem::file_size(db);
   std::printf("runs stored:                   %zu\n", runs);
   std::printf("database size per run:         %.0f bytes (%.1f MB in all)\n",
@@ -109,7 +109,7 @@ int Measure(const std::string& db) {
   std::size_t found = 0;
   const double history = Best(20, [&] {
     std::ostringstream out;
-    auto r = store->Query({.Serial = serial}, true);
+    auto r = store->Query({.Serial = serial}, TDetail::FailedPins);
     WriteTable(out, r);
     found = r.size();
   });
@@ -118,7 +118,7 @@ int Measure(const std::string& db) {
   std::size_t csvBytes = 0;
   const double csv = Best(3, [&] {
     std::ostringstream out;
-    WriteCsv(out, store->Query({}, true));
+    WriteCsv(out, store->Query({}, TDetail::FailedPins));
     csvBytes = out.str().size();
   });
   std::printf("CSV export of all runs:        %.0f ms, %.1f MB (target 2000 ms)\n", csv,
@@ -126,7 +126,7 @@ int Measure(const std::string& db) {
   std::size_t htmlBytes = 0;
   const double html = Best(5, [&] {
     std::ostringstream out;
-    WriteHtmlReport(out, store->Query({.Serial = serial}, true), "serial " + serial, Start);
+    WriteHtmlReport(out, store->Query({.Serial = serial}, TDetail::All), "serial " + serial, Start);
     htmlBytes = out.str().size();
   });
   std::printf("HTML report of one serial:     %.1f ms, %.0f kB (target 1000 ms)\n", html,

@@ -179,7 +179,7 @@ class TSqlStore : public TStore {
     }
   }
 
-  std::vector<TRunRecord> Query(const TFilter& f, bool details) override {
+  std::vector<TRunRecord> Query(const TFilter& f, TDetail detail) override {
     TParams params;
     const std::string where = Where(f, params);
     std::string sql = std::string("SELECT ") + RunColumns + " FROM runs" + where +
@@ -190,7 +190,7 @@ class TSqlStore : public TStore {
     }
     std::vector<TRunRecord> runs;
     Db->Query(sql, params, [&](const TRow& r) { runs.push_back(RunFromRow(r)); });
-    if (!details || runs.empty()) return runs;
+    if (detail == TDetail::Runs || runs.empty()) return runs;
 
     std::unordered_map<std::int64_t, std::size_t> index;
     for (std::size_t i = 0; i < runs.size(); ++i)
@@ -198,6 +198,7 @@ class TSqlStore : public TStore {
     const std::string chosen = " WHERE run_id IN (SELECT id FROM runs" + where +
                                (f.Limit ? " ORDER BY started_ms DESC, id DESC LIMIT ?)" : ")");
     Db->Query("SELECT run_id, pin, line, label, icon, passed FROM pins" + chosen +
+                  (detail == TDetail::FailedPins ? " AND passed = 0" : "") +
                   " ORDER BY run_id, pin",
               params, [&](const TRow& r) {
                 auto it = index.find(r.Int(0));
@@ -205,6 +206,7 @@ class TSqlStore : public TStore {
                 runs[it->second].Pins.push_back(
                     {int(r.Int(1)), r.Text(2), r.Text(3), int(r.Int(4)), r.OptBool(5)});
               });
+    if (detail == TDetail::FailedPins) return runs;
     Db->Query(
         "SELECT run_id, seq, command, channel, drive_word, centivolts, pin, low, high, passed "
         "FROM readings" +

@@ -11,6 +11,10 @@
 
 namespace kiv::results {
 
+// How much of each run a query reads: the run alone, with the pins that failed (for lists and
+// CSV), or with every pin and reading.
+enum class TDetail { Runs, FailedPins, All };
+
 // A failure of the store; what() is the reason as one line, without the store's name.
 class EStore : public std::runtime_error {
  public:
@@ -57,8 +61,8 @@ class TStore {
 
   // Writes the record and its pins and readings in one transaction; returns its id.
   virtual std::int64_t Write(const TRunRecord& record) = 0;
-  // Newest first. details: with pins and readings.
-  virtual std::vector<TRunRecord> Query(const TFilter& filter, bool details) = 0;
+  // Newest first.
+  virtual std::vector<TRunRecord> Query(const TFilter& filter, TDetail detail) = 0;
   virtual int StoredSchemaVersion() = 0;
 };
 

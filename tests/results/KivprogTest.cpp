@@ -54,7 +54,7 @@ TEST(KivprogRecords, EveryRunAndAFailureToRecordChangesNothingElse) {
 
   EXPECT_EQ(recorded.Exit, 0) << recorded.Err;
   EXPECT_EQ(recorded.Err, "");
-  const auto runs = TStore::Open(good)->Query({}, true);
+  const auto runs = TStore::Open(good)->Query({}, TDetail::All);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].Verdict, "passed");
   EXPECT_EQ(runs[0].Serial, "KP-000123");

@@ -33,8 +33,8 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   }
 
   std::int64_t Write(const TRunRecord& r) { return TStore::Open(Location)->Write(r); }
-  std::vector<TRunRecord> Query(const TFilter& f = {}, bool details = true) {
-    return TStore::Open(Location)->Query(f, details);
+  std::vector<TRunRecord> Query(const TFilter& f = {}, TDetail detail = TDetail::All) {
+    return TStore::Open(Location)->Query(f, detail);
   }
 
   test::TTempDir Dir;
@@ -106,7 +106,7 @@ TEST_P(StoreTest, FiltersChooseNewestFirst) {
 
   const auto ids = [&](const TFilter& f) {
     std::vector<std::string> out;
-    for (const auto& r : Query(f, false))
+    for (const auto& r : Query(f, TDetail::Runs))
       out.push_back(r.Serial.value_or("?") + "@" + std::to_string((r.StartedMs - T0) / Day));
     return out;
   };
@@ -121,10 +121,14 @@ TEST_P(StoreTest, FiltersChooseNewestFirst) {
   EXPECT_EQ(ids({.Serial = "nobody"}), V{});
 
   // Details belong to the chosen runs only, also under a limit.
-  const auto two = Query({.Limit = 2}, true);
+  const auto two = Query({.Limit = 2}, TDetail::All);
   EXPECT_EQ(two[0].Pins.size(), 8u);
   EXPECT_FALSE(two[0].Readings.empty());
   EXPECT_TRUE(two[1].Readings.empty());
+  const auto failed = Query({.Serial = "B"}, TDetail::FailedPins);
+  ASSERT_EQ(failed[0].Pins.size(), 1u);
+  EXPECT_EQ(failed[0].Pins[0].Line, "MOSI");
+  EXPECT_TRUE(failed[0].Readings.empty());
 }
 
 TEST_P(StoreTest, OlderSchemaIsMigratedAndNewerRefused) {
@@ -134,7 +138,7 @@ TEST_P(StoreTest, OlderSchemaIsMigratedAndNewerRefused) {
   {
     auto store = TStore::Open(Location);
     EXPECT_EQ(store->StoredSchemaVersion(), TStore::SchemaVersion);
-    EXPECT_EQ(store->Query({}, true).size(), 1u);
+    EXPECT_EQ(store->Query({}, TDetail::All).size(), 1u);
   }
   RawSql(Location, {"UPDATE kiv_schema SET version = 99"});
   TRecorder recorder(Location);
@@ -160,8 +164,8 @@ TEST_P(StoreTest, SeveralStationsWriteAtOnce) {
   for (auto& t : stations)
     t.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(Query({}, false).size(), 3u * PerStation);
-  const auto s1 = Query({.Serial = "S1"}, true);
+  EXPECT_EQ(Query({}, TDetail::Runs).size(), 3u * PerStation);
+  const auto s1 = Query({.Serial = "S1"}, TDetail::All);
   ASSERT_EQ(s1.size(), std::size_t(PerStation));
   EXPECT_EQ(s1[0].Station, "station-1");
 }
