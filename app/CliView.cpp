@@ -1,29 +1,17 @@
 #include "CliView.h"
 
-#include "Workbench.h"
-
 #include <iostream>
+
+#include "Report.h"
+#include "Workbench.h"
 
 namespace kiv {
 
-std::string PlainText(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  while (!out.empty() && out.back() == '\n')
-    out.pop_back();
-  return out;
-}
-
 void TCliView::SetStatus(const std::string& text) {
-  Status = text;
   if (!text.empty()) Out << text << std::endl;
 }
 
 void TCliView::SetPinIcon(int pin, int icon) {
-  Icons[pin] = icon;
   // Only the final icons are worth a line; the magnifying glasses come and go.
   if (icon == 2 || icon == 3) {
     Out << "pin " << pin << " " << PinOf(pin).Line << ": " << (icon == 2 ? "passed" : "FAILED");
@@ -60,12 +48,8 @@ void TCliView::SetProgress(int position) {
 int TCliView::Message(const std::string& text, TMsgDlgType type, const std::string& caption,
                       TMsgBut, bool) {
   if (ProgressBar && LastPercent >= 0 && LastPercent < 100) std::cerr << "\n";
-  if (type == mtError) {
-    Error = text;
-  } else {
-    Info = text;
-    Out << caption << ": " << PlainText(text) << std::endl;
-  }
+  // A failure reaches standard error from the outcome.
+  if (type != mtError) Out << caption << ": " << PlainText(text) << std::endl;
   return 2;
 }
 

@@ -17,6 +17,8 @@
 #include "Format.h"
 #include "HistoryCommand.h"
 #include "PortList.h"
+#include "ProgramVersion.h"
+#include "Report.h"
 #include "SimLine.h"
 #include "StrNatComp.h"
 #include "Workbench.h"
@@ -34,11 +36,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitErrorsFound = 1;
-constexpr int ExitFailed = 2;
-constexpr int ExitUsage = 64;
-
 const char* const Usage =
     "usage: kivprog ports\n"
     "       kivprog test (--port NAME | --simulate[=SWITCH,...]) [--power 3.3|5]\n"
@@ -48,6 +45,7 @@ const char* const Usage =
     "       kivprog image\n"
     "       kivprog history [FILTERS] [--format table|csv|json|junit] [--readings] [--db ...]\n"
     "       kivprog report --html FILE [FILTERS] [--db ...]\n"
+    "       kivprog --version\n"
     "\n"
     "  ports       list the serial ports in natural order\n"
     "  test        pin self-test of the programmer's 10-pin connector\n"
@@ -67,7 +65,8 @@ const char* const Usage =
     "                       default: [RESULTS] Database in Kiv-Tool.ini, else Kiv-Results.db\n"
     "                       beside it; '' records nothing\n"
     "\n"
-    "exit status: 0 OK (or up to date), 1 errors found, 2 the run failed, 64 bad usage\n";
+    "exit status: 0 OK (or up to date), 1 errors found, 2 the run failed, 64 bad usage,\n"
+    "             130 the run was interrupted\n";
 
 struct TOptions {
   std::string Command;
@@ -82,7 +81,7 @@ struct TOptions {
 
 int UsageError(const std::string& why) {
   std::cerr << "kivprog: " << why << "\n" << Usage;
-  return ExitUsage;
+  return Exit::Usage;
 }
 
 // Parses the arguments; returns an exit status when they are not usable.
@@ -91,7 +90,12 @@ std::optional<int> Parse(const std::vector<std::string>& args, TOptions& o) {
   o.Command = args[0];
   if (o.Command == "-h" || o.Command == "--help") {
     std::cout << Usage;
-    return ExitOk;
+    return Exit::Ok;
+  }
+  if (o.Command == "--version") {
+    if (args.size() > 1) return UsageError("--version takes no options");
+    std::cout << "kivprog " << ProgramVersion << "\n";
+    return Exit::Ok;
   }
   const bool run = o.Command == "test" || o.Command == "update";
   if (!run && o.Command != "ports" && o.Command != "image")
@@ -131,54 +135,11 @@ std::optional<int> Parse(const std::vector<std::string>& args, TOptions& o) {
 
 int ListPorts() {
   auto ports = EnumeratePorts();
-  if (!ports) return ExitOk;
+  if (!ports) return Exit::Ok;
   SortPortList(*ports);
   for (const auto& p : *ports)
     std::cout << p << "\n";
-  return ExitOk;
-}
-
-std::string Hex4(unsigned v) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s = "0x";
-  for (int shift = 12; shift >= 0; shift -= 4)
-    s.push_back(d[(v >> shift) & 0xF]);
-  return s;
-}
-
-ordered_json TestReport(const TOptions& o, const TCliView& v, const TWorkbench& wb,
-                        const std::string& port, const TTestOutcome& out) {
-  ordered_json r;
-  r["port"] = port;
-  r["supply"] = {{"item", o.PowerIndex},
-                 {"text", o.PowerIndex == 1 ? "5 V (USB)" : "3,3 V"},
-                 {"voltage", wb.Voltage},
-                 {"tolerance", wb.Tolerance}};
-  r["programmer"] = {{"version", v.Version}, {"serial", v.Serial}, {"sysCode", wb.Ident.SysCode}};
-  ordered_json pinList = ordered_json::array();
-  for (const auto& [pin, resetLabel, line] : Pins()) {
-    auto label = v.Labels.find(pin);
-    auto icon = v.Icons.find(pin);
-    pinList.push_back({{"pin", pin},
-                       {"line", line},
-                       {"label", label != v.Labels.end() ? label->second : std::string(resetLabel)},
-                       {"icon", icon != v.Icons.end() ? icon->second : 0}});
-  }
-  r["pins"] = pinList;
-  ordered_json readings = ordered_json::array();
-  for (const auto& rd : out.Readings) {
-    readings.push_back({{"command", rd.Command == TestCmd::Measure ? "A3" : "A5"},
-                        {"channel", rd.Channel >= 0 ? ordered_json(rd.Channel) : ordered_json()},
-                        {"driveWord", Hex4(rd.DriveWord)},
-                        {"centivolts", rd.Centivolts}});
-  }
-  r["readings"] = readings;
-  r["leds"] = !out.Leds.empty()
-                  ? ordered_json::array({Hex4(out.Leds.back()[0]), Hex4(out.Leds.back()[1])})
-                  : ordered_json();
-  r["status"] = v.Error ? std::string("ERROR") : v.Status;
-  r["error"] = v.Error ? ordered_json(PlainText(*v.Error)) : ordered_json();
-  return r;
+  return Exit::Ok;
 }
 
 bool WriteReport(const std::string& target, const ordered_json& report) {
@@ -195,31 +156,6 @@ bool WriteReport(const std::string& target, const ordered_json& report) {
     return false;
   }
   return true;
-}
-
-ordered_json UpdateReport(const TCliView& v, const TWorkbench& wb, const std::string& port,
-                          const TUpdateOutcome& out) {
-  // The footer shows the programmer's version before the write and, once written, after it.
-  std::vector<std::string> versions;
-  for (const auto& t : v.VersionHistory)
-    if (t != "---") versions.push_back(t);
-  const bool written = !v.Error && v.Status == "OK";
-  ordered_json r;
-  r["port"] = port;
-  r["programmer"] = {
-      {"serial", v.Serial},
-      {"versionBefore", versions.empty() ? ordered_json() : ordered_json(versions.front())},
-      {"versionAfter",
-       written && versions.size() > 1 ? ordered_json(versions.back()) : ordered_json()}};
-  r["carried"] = {{"version", VersionText(wb.RsBiosInfo.Version)},
-                  {"info", Text16(wb.RsBiosInfo.ProgInfo)},
-                  {"endOffset", wb.RsBiosInfo.EndOffset()}};
-  r["written"] = written;
-  r["upToDate"] = !v.Error && !v.Info.empty();
-  r["blocks"] = out.BlocksWritten;
-  r["status"] = v.Error ? std::string("ERROR") : v.Status;
-  r["error"] = v.Error ? ordered_json(PlainText(*v.Error)) : ordered_json();
-  return r;
 }
 
 int Run(const TOptions& o) {
@@ -255,25 +191,31 @@ int Run(const TOptions& o) {
   TWorkbench wb(view, io, clock);
   wb.ImageSource = CarriedImageBytes;
 
+  // The report and the exit status come from the outcome alone.
   ordered_json report;
+  int exit = Exit::Ok;
+  std::string failure;
   if (o.Command == "test") {
     wb.SupplyChoice(o.PowerIndex);
     const TTestOutcome outcome = wb.RunTest();
     cli::RecordRun(o.Db, outcome);
-    report = TestReport(o, view, wb, port, outcome);
+    report = TestReport(outcome);
+    exit = ExitStatus(outcome);
+    failure = outcome.FailureText;
   } else {
     wb.LoadImageInfo();
     const TUpdateOutcome outcome = wb.RunUpdate();
     cli::RecordRun(o.Db, outcome);
-    report = UpdateReport(view, wb, port, outcome);
+    report = UpdateReport(outcome);
+    exit = ExitStatus(outcome);
+    failure = outcome.FailureText;
   }
 
-  if (view.Error) std::cerr << "kivprog: " << PlainText(*view.Error) << "\n";
-  bool reportOk = true;
-  if (o.Json) reportOk = WriteReport(*o.Json, report);
-  if (view.Error || !reportOk) return ExitFailed;
-  if (o.Command == "update") return ExitOk;
-  return view.Status == "OK" ? ExitOk : ExitErrorsFound;
+  if (!failure.empty()) std::cerr << "kivprog: " << PlainText(failure) << "\n";
+  // A report that cannot be written fails a run that went well or found errors.
+  const bool reportOk = !o.Json || WriteReport(*o.Json, report);
+  if (!reportOk && (exit == Exit::Ok || exit == Exit::ErrorsFound)) return Exit::Failed;
+  return exit;
 }
 
 int ShowImage() {
@@ -288,7 +230,7 @@ int ShowImage() {
             << "info:       " << Text16(info.ProgInfo) << "\n"
             << "end offset: " << end << " (0x" << std::hex << end << std::dec << ")\n"
             << "blocks:     " << blocks << "\n";
-  return ExitOk;
+  return Exit::Ok;
 }
 
 }  // namespace

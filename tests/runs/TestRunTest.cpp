@@ -507,3 +507,17 @@ TEST(TestRun, AStopEndsTheRunBeforeTheNextExchange) {
     EXPECT_FALSE(f.Bench.Busy());
   }
 }
+
+TEST(TestRun, ARunRefusedWhileOneIsUnderWayReturnsAnEmptyFailedOutcome) {
+  TRunFixture f;
+  std::optional<TTestOutcome> refused;
+  f.View.OnPump = [&] {
+    if (!refused) refused = f.Bench.RunTest();
+  };
+  EXPECT_EQ(f.Bench.RunTest().Verdict, TTestVerdict::Passed);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Verdict, TTestVerdict::Failed);
+  EXPECT_EQ(refused->Port, "");
+  EXPECT_EQ(refused->FailureText, "");
+  EXPECT_TRUE(refused->Readings.empty());
+}

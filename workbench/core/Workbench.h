@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,6 +77,9 @@ class TWorkbench {
   void SupplyChoice(int powerIndex);
   // Resets the display: pin names, images hidden, controls enabled, "---", empty status, pump.
   void NoConnect();
+  // Locks the controls a run must not be disturbed through, or unlocks them; the power box only
+  // when asked, since only the test run depends on the supply choice.
+  void SwitchRunControls(bool enabled, bool power);
 
   // Loads the carried image from ImageSource, releasing the one held before, and shows its
   // version and info text. A failing source throws; the step that asked for the load ends there.
@@ -113,48 +116,13 @@ class TWorkbench {
   TBiosInfo BufBiosInfo{};
 
  private:
+  friend class TRun;  // each run borrows the view, the link and the clock
   class TRunGuard;
-  template <class TOutcome>
-  class TOutcomeScope;
-  struct EStopped {};  // thrown by StopPoint; no std::exception, so no failure handler takes it
-
-  // The test run's exchanges.
-  void ReadInfo();
-  void SetLeds(std::uint16_t first, std::uint16_t second);
-  // Measures a channel for a pin; limits, when given, judge the reading.
-  std::uint16_t ReadAdc(std::uint8_t channel, int pin, std::optional<TLimits> limits);
-  void SetPins(std::uint16_t lineBits, std::uint16_t measure, std::uint16_t level);
-  void SetPins(std::uint16_t word);
-  std::uint16_t ReadHv();
-  void ShowPinState(int pin, int icon);
-  void ShowPinLabel(int pin, const std::string& text);
-  void ShowPinIcon(int pin, int icon);
-  void PinPassed(int pin, bool passed);
-  TReading& Record(TReading reading, std::optional<TLimits> limits);
-  // Sends the request built so far; a non-zero result raises prefix + its text.
-  void Exchange(const char* prefix, int timeoutMs = RequestTimeoutMs);
-  std::uint16_t Reading() const;
-  // Ends the run here when a stop was asked for.
-  void StopPoint();
-
-  // The measurement plan; returns true when a line failed.
-  bool PinChecks();
-  void PauseBetweenLines(bool pump);
-  void ShowFailure(const std::string& text, bool resetProgress);
-  void ShowInterrupted(bool resetProgress);
-
-  // The update run's exchanges.
-  void UpdateSteps(const TImage& image);
-  void Restart();
 
   TRunView& View;
   TComIo& Io;
   TClock& Clock;
   bool Running = false;
-  std::uint16_t DriveWord = 0;  // the last word sent with 0xA4, for the outcome
-  // The outcome of the run under way, filled as it goes; null between runs.
-  TTestOutcome* Test = nullptr;
-  TUpdateOutcome* Update = nullptr;
 };
 
 }  // namespace kiv

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "Outcome.h"
+
+namespace kiv {
+
+// Exit statuses of kivprog.
+namespace Exit {
+inline constexpr int Ok = 0;
+inline constexpr int ErrorsFound = 1;
+inline constexpr int Failed = 2;
+inline constexpr int Usage = 64;
+inline constexpr int Interrupted = 130;
+}  // namespace Exit
+
+// The exit status that tells a script how a run ended.
+int ExitStatus(const TTestOutcome& outcome);
+int ExitStatus(const TUpdateOutcome& outcome);
+
+// The JSON reports of the two runs, built from their outcomes alone.
+nlohmann::ordered_json TestReport(const TTestOutcome& outcome);
+nlohmann::ordered_json UpdateReport(const TUpdateOutcome& outcome);
+
+// ISO 8601 in UTC with milliseconds, e.g. 2026-12-16T07:41:03.123Z.
+std::string IsoUtc(std::chrono::system_clock::time_point t);
+
+// "\r\n" as the dialogs show it becomes a plain line break; trailing breaks go.
+std::string PlainText(const std::string& text);
+
+}  // namespace kiv
