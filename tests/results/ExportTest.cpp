@@ -52,6 +52,21 @@ TEST(Export, Dates) {
     EXPECT_EQ(ParseDate(c.Text, c.EndOfDay), c.Ms) << c.Text;
 }
 
+// Device texts in the system's code page become UTF-8, which PostgreSQL insists on.
+TEST(Export, CleanTextKeepsUtf8AndReadsTheRestAsLatin1) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"KP-000123", "KP-000123"},
+      {"\xC2\xB5V \xE2\x82\xAC \xF0\x9F\x94\x8C", "\xC2\xB5V \xE2\x82\xAC \xF0\x9F\x94\x8C"},
+      {"\xB5V", "\xC2\xB5V"},
+      {"\xC0\x80", "\xC3\x80\xC2\x80"},              // overlong zero
+      {"\xE2\x82", "\xC3\xA2\xC2\x82"},              // cut short
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // surrogate
+      {std::string("A\0B", 3), "AB"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(CleanText(in), out);
+}
+
 TEST(Export, CsvOneRowPerRunOrPerReadingQuotedWhereNeeded) {
   std::ostringstream runs, readings;
   WriteCsv(runs, Sample());
