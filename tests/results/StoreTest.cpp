@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "RawSql.h"
@@ -25,11 +27,19 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
     if (GetParam() == "postgresql") {
       if (!test::PgUri())
         GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI (scripts/test.sh starts one)";
-      Location = test::PgUri();
-      RawSql(Location, {"DROP TABLE IF EXISTS readings, pins, runs, kiv_schema"});
+      // A schema of its own, since the test cases run side by side on one server.
+      const std::string uri = test::PgUri();
+      Schema = "t" + std::to_string(::getpid());
+      RawSql(uri, {"DROP SCHEMA IF EXISTS " + Schema + " CASCADE", "CREATE SCHEMA " + Schema});
+      Location = uri + (uri.find('?') == std::string::npos ? "?" : "&") +
+                 "options=-csearch_path%3D" + Schema;
     } else {
       Location = Dir / "results.db";
     }
+  }
+
+  void TearDown() override {
+    if (!Schema.empty()) RawSql(test::PgUri(), {"DROP SCHEMA " + Schema + " CASCADE"});
   }
 
   std::int64_t Write(const TRunRecord& r) { return TStore::Open(Location)->Write(r); }
@@ -39,6 +49,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
 
   test::TTempDir Dir;
   std::string Location;
+  std::string Schema;
 };
 
 TEST_P(StoreTest, WhatGoesInComesOutWhole) {
