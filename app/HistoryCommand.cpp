@@ -10,7 +10,7 @@
 #include "Export.h"
 #include "IniFile.h"
 #include "Recorder.h"
-#include "Report.h"
+#include "HtmlReport.h"
 #include "Store.h"
 
 #ifdef _WIN32

@@ -14,7 +14,7 @@
 
 #include "Export.h"
 #include "Recorder.h"
-#include "Report.h"
+#include "HtmlReport.h"
 #include "SampleOutcomes.h"
 #include "Store.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "Export.h"
-#include "Report.h"
+#include "HtmlReport.h"
 #include "SampleOutcomes.h"
 
 using namespace kiv;

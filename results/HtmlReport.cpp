@@ -1,4 +1,4 @@
-#include "Report.h"
+#include "HtmlReport.h"
 
 #include <algorithm>
 #include <chrono>
