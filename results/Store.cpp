@@ -291,8 +291,13 @@ class TSqlStore : public TStore {
 
   void Upgrade() {
     int v = StoredSchemaVersion();
+    // Another station may have created the tables since the version was read (they all appear
+    // at once, with the version); only tables without a version are someone else's.
+    if (v == 0 && HasAnyTable()) {
+      v = StoredSchemaVersion();
+      if (v == 0) throw EStore("it holds other tables than a results store");
+    }
     CheckVersion(v);
-    if (v == 0 && HasAnyTable()) throw EStore("it holds other tables than a results store");
     Db->Settle();
     if (v == SchemaVersion) return;
     Db->Begin();

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 #include "RawSql.h"
@@ -163,18 +164,22 @@ TEST_P(StoreTest, OlderSchemaIsMigratedAndNewerRefused) {
 TEST_P(StoreTest, SeveralStationsWriteAtOnce) {
   constexpr int PerStation = 15;
   std::vector<std::thread> stations;
-  std::atomic<int> failures{0};
+  std::mutex lock;
+  std::vector<std::string> failures;
   for (int s = 0; s < 3; ++s)
     stations.emplace_back([&, s] {
       // Each station its own connection, as separate programs have; a long busy time-out, since
       // here the writers wait for each other on purpose.
       TRecorder recorder(Location, {.BusyTimeoutMs = 10000}, {"station-" + std::to_string(s), ""});
       for (int i = 0; i < PerStation; ++i)
-        if (recorder.Record(test::SampleTest("S" + std::to_string(s), T0 + i))) ++failures;
+        if (auto line = recorder.Record(test::SampleTest("S" + std::to_string(s), T0 + i))) {
+          std::lock_guard guard(lock);
+          failures.push_back(*line);
+        }
     });
   for (auto& t : stations)
     t.join();
-  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(Query({}, TDetail::Runs).size(), 3u * PerStation);
   const auto s1 = Query({.Serial = "S1"}, TDetail::All);
   ASSERT_EQ(s1.size(), std::size_t(PerStation));
