@@ -33,14 +33,25 @@ TEST(KillWhileWriting, EveryCommittedRecordSurvivesWhole) {
       _exit(127);
     }
     ::close(out[1]);
-    // From the start (opening, creating the schema) to well into the writing.
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+    std::string text;
+    char buf[4096];
+    if (round % 2) {
+      // Every other round is killed amid the writing, however slow the start-up: once the first
+      // record is reported, within the next few.
+      while (text.find('\n') == std::string::npos) {
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    } else {
+      // The others from the start: opening, creating the schema, the first records.
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+    }
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the recording program ended on its own";
-    std::string text;
-    char buf[4096];
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the recording program ended on its own: " << text;
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
       text.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
