@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "Assembly.h"
 #include "Clock.h"
-#include "ComIo.h"
 #include "Device.h"
 #include "IniFile.h"
 #include "PortRouter.h"
@@ -14,9 +16,7 @@
 #include "SerialLine.h"
 #include "SimLine.h"
 #include "SingleInstance.h"
-#include "uDebug.h"
-#include "uMain.h"
-#include "uMessageBox.h"
+#include "ToolOptions.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -31,14 +31,8 @@ namespace {
 // The port under which --simulate offers the built-in programmer stand-in.
 constexpr const char* SimulatedPort = "Simulator";
 
-// "--simulate" or "--simulate=SWITCH,..." among the arguments: the stand-in's switches.
-std::optional<std::string> SimulateOption(const QStringList& args) {
-  for (const QString& a : args.mid(1)) {
-    if (a == QStringLiteral("--simulate")) return std::string();
-    if (a.startsWith(QStringLiteral("--simulate="))) return a.mid(11).toStdString();
-  }
-  return std::nullopt;
-}
+// A wrong command line, as the BSD tools number it.
+constexpr int UsageExit = 64;
 
 #ifndef _WIN32
 int SignalPipe[2] = {-1, -1};
@@ -76,59 +70,67 @@ void CloseOnEndSignals(QWidget& window) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // The command line as the program got it: Qt takes its own options out of argv when the
+  // application object is built, and the hidden start option counts those too.
+  const std::vector<std::string> rawArgs(argv + 1, argv + argc);
+  // Help and version need no display, so they are answered before Qt looks for one.
+  if (const kiv::TToolOptions early = kiv::ParseToolOptions(rawArgs);
+      early.Action == kiv::TToolOptions::Help || early.Action == kiv::TToolOptions::Version) {
+    if (early.Action == kiv::TToolOptions::Help)
+      std::printf("%s%s", kiv::ToolHelp, kiv::sim::SwitchHelp().c_str());
+    else
+      std::printf("Kiv_Tool_ %s\n", KIV_VERSION);
+    return 0;
+  }
+
   QApplication app(argc, argv);
 #ifndef _WIN32
   CatchEndSignals();
 #endif
 
+  // What Qt left: the program's own options and plain arguments.
+  const kiv::TToolOptions options = kiv::ParseToolOptions({argv + 1, argv + argc});
+  kiv::sim::TConfig simConfig;
+  std::string error = options.Error;
+  if (error.empty() && options.Simulate)
+    error = kiv::sim::ApplySwitches(simConfig, *options.Simulate);
+  if (!error.empty()) {
+    std::fprintf(stderr, "Kiv_Tool_: %s\n%s", error.c_str(), kiv::ToolUsage);
+    return UsageExit;
+  }
+
   kiv::TSingleInstance instance(QCoreApplication::applicationFilePath());
   if (!instance.Claim()) return 0;
 
-  // Without hardware: one more port, answered by the stand-in on real time.
-  const std::optional<std::string> simulate = SimulateOption(QCoreApplication::arguments());
-  kiv::sim::TConfig simConfig;
-  if (simulate) {
-    if (const std::string err = kiv::sim::ApplySwitches(simConfig, *simulate); !err.empty()) {
-      std::fprintf(stderr, "Kiv_Tool_: %s\n", err.c_str());
-      return 64;
-    }
-  }
-  kiv::TMain::TPortSource ports = kiv::EnumeratePorts;
-  if (simulate) {
-    ports = [] {
+  kiv::TWindowSetup setup;
+  setup.Arguments = rawArgs;
+  // Without hardware: one more port, answered by the stand-in on real time, and chosen when the
+  // stored port is not there, so Start Test works at once.
+  if (options.Simulate) {
+    setup.Ports = [] {
       auto names = kiv::EnumeratePorts().value_or(std::vector<std::string>{});
       names.push_back(SimulatedPort);
       return std::optional(names);
     };
+    setup.FallbackPort = SimulatedPort;
   }
+
+  kiv::TRealClock clock;
+  const std::unique_ptr<kiv::TSerialLine> system = kiv::MakeSystemSerialLine();
+  // The stand-in exists only when asked for.
+  std::optional<kiv::sim::TProgrammer> device;
+  std::optional<kiv::sim::TSimLine> simLine;
+  if (options.Simulate) simLine.emplace(device.emplace(simConfig), clock);
+  kiv::TPortRouter line(*system, simLine ? &*simLine : nullptr, SimulatedPort);
 
   int exitCode = 0;
   std::optional<kiv::TIniFile> settings;
   {
-    kiv::TMain main(ports);
-    // The debug log window is built when the hidden start option or a run first writes to it.
-    std::optional<kiv::TDebug> debug;
-    kiv::TMsgBox msgBox(&main);
-
-    kiv::TRealClock clock;
-    const std::unique_ptr<kiv::TSerialLine> system = kiv::MakeSystemSerialLine();
-    // The stand-in exists only when asked for.
-    std::optional<kiv::sim::TProgrammer> device;
-    std::optional<kiv::sim::TSimLine> simLine;
-    if (simulate) simLine.emplace(device.emplace(simConfig), clock);
-    kiv::TPortRouter line(*system, simLine ? &*simLine : nullptr, SimulatedPort);
-    kiv::TComIo io(line, clock, [&main] { return main.PortName(); });
-    main.Attach(io, clock);
+    kiv::TAssembly assembly(line, clock, std::move(setup));
+    kiv::TMain& main = assembly.Main();
     // Every finished run goes into the store of results named in the settings.
     kiv::results::TRecorder recorder(kiv::results::Location(main.Settings()));
     main.AttachRecorder(recorder);
-    main.AttachDialogs(
-        [&debug]() -> kiv::TDebug& {
-          if (!debug) debug.emplace();
-          return *debug;
-        },
-        msgBox);
-
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,
                      &kiv::TMain::BringToFront);
     // Closing the main window ends the program, whatever other window is still open.

@@ -2,10 +2,15 @@
 // open, then answers there until it is stopped. A pseudo-terminal carries no break and no modem
 // lines, so the rate the host sets decides which program answers: 1197440 baud the test
 // firmware, 1066368 baud the boot loader.
+//
+// With --link it also keeps a symbolic link to its terminal, as a device manager keeps a stable
+// name for a USB serial port; unplugging removes the link with the terminal and plugging in again
+// makes it anew, so whatever watches a folder for programmers sees them come and go.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asm/termbits.h>
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,19 +29,91 @@
 
 namespace {
 
-volatile std::sig_atomic_t Stop = 0;
+constexpr int UsageExit = 64;
+constexpr int DefaultReplugMs = 500;
+constexpr int PollMs = 100;
 
-void OnSignal(int) {
+volatile std::sig_atomic_t Stop = 0;
+volatile std::sig_atomic_t UnplugNow = 0;
+
+void OnStop(int) {
   Stop = 1;
 }
 
+void OnUnplug(int) {
+  UnplugNow = 1;
+}
+
 const char* const Usage =
-    "usage: kivprog-sim [--verbose] [SWITCH ...]\n"
+    "usage: kivprog-sim [--verbose] [--link PATH] [--unplug-after MS] [--replug-after MS]\n"
+    "                   [SWITCH[,SWITCH...] ...]\n"
     "  Opens a pseudo-terminal, prints its path and answers there as a programmer would.\n"
-    "  Switches: supply=3.3|5, vcc=CV, hv=CV, syscode=N, identlen=N, version=N, serial=TEXT,\n"
-    "  low=LINE, high=LINE, value=LINE:PATH:CV[:low|:high], and link faults KIND[:ARG]@CMD[#N]\n"
-    "  with KIND silence, first, stop, seq, sep, xsum, status, oversize, late or unplug;\n"
-    "  after unplug the programmer comes back on a new terminal, whose path is printed.\n";
+    "  --verbose          every request and line event on stderr\n"
+    "  --link PATH        keep a symbolic link PATH to the terminal while the programmer is\n"
+    "                     plugged in; removed when it is unplugged and when the stand-in ends\n"
+    "  --unplug-after MS  unplug the programmer MS milliseconds after the start (SIGUSR1 does so\n"
+    "                     at any time)\n"
+    "  --replug-after MS  an unplugged programmer comes back on a new terminal after MS\n"
+    "                     milliseconds (500), whose path is printed; so does one pulled off by\n"
+    "                     the unplug fault\n"
+    "  SIGTERM or SIGINT end it.\n";
+
+struct TOptions {
+  bool Verbose = false;
+  std::string Link;
+  std::optional<int> UnplugAfterMs;
+  int ReplugAfterMs = DefaultReplugMs;
+  kiv::sim::TConfig Config;
+};
+
+bool ParseMs(const std::string& text, int& ms) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < 0 || v > 24L * 3600 * 1000) return false;
+  ms = static_cast<int>(v);
+  return true;
+}
+
+// Returns an error text, empty when the arguments are fine; help is set for --help.
+std::string ParseArguments(int argc, char** argv, TOptions& o, bool& help) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::optional<std::string> value;
+    if (a.rfind("--", 0) == 0) {
+      if (const auto eq = a.find('='); eq != std::string::npos) {
+        value = a.substr(eq + 1);
+        a.resize(eq);
+      }
+    }
+    const auto takeValue = [&]() -> std::optional<std::string> {
+      if (value) return value;
+      if (i + 1 < argc) return std::string(argv[++i]);
+      return std::nullopt;
+    };
+    if (a == "-h" || a == "--help") {
+      help = true;
+    } else if (a == "--verbose") {
+      o.Verbose = true;
+    } else if (a == "--link") {
+      const auto v = takeValue();
+      if (!v || v->empty()) return "--link needs a path";
+      o.Link = *v;
+    } else if (a == "--unplug-after" || a == "--replug-after") {
+      const auto v = takeValue();
+      int ms = 0;
+      if (!v || !ParseMs(*v, ms)) return a + " needs a time in milliseconds";
+      if (a == "--unplug-after")
+        o.UnplugAfterMs = ms;
+      else
+        o.ReplugAfterMs = ms;
+    } else if (a.rfind("--", 0) == 0) {
+      return "unknown option " + a;
+    } else if (auto err = kiv::sim::ApplySwitches(o.Config, a); !err.empty()) {
+      return err;
+    }
+  }
+  return {};
+}
 
 std::int64_t NowMs() {
   using namespace std::chrono;
@@ -55,7 +133,7 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno == EAGAIN) {
       pollfd pfd{fd, POLLOUT, 0};
-      poll(&pfd, 1, 100);
+      poll(&pfd, 1, PollMs);
       continue;
     }
     if (w <= 0) return false;
@@ -65,106 +143,173 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
-// A new pseudo-terminal, raw, its path printed for the host. We hold its other side open
-// ourselves: that lets us read the host's rate and keeps the master readable while the host closes
-// and reopens the port.
-bool OpenTerminal(int& master, int& slave) {
-  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::perror("kivprog-sim: pseudo-terminal");
+// The programmer's terminal while it is plugged in, and its link.
+class TTerminal {
+ public:
+  explicit TTerminal(std::string link) : Link(std::move(link)) {}
+  ~TTerminal() { Unplug(); }
+
+  // A new pseudo-terminal, raw; its link made and its path printed for the host, in that order,
+  // so whoever reads the path finds the link. We hold its other side open ourselves: that lets
+  // us read the host's rate and keeps the master readable while the host closes and reopens the
+  // port.
+  bool Plug() {
+    Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) return Fail("pseudo-terminal");
+    const char* name = ptsname(Master);
+    if (!name) return Fail("ptsname");
+    Path = name;
+    Slave = open(Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (Slave < 0) return Fail("open terminal");
+    struct termios2 raw {};
+    if (ioctl(Slave, TCGETS2, &raw) == 0) {
+      raw.c_iflag = 0;
+      raw.c_oflag = 0;
+      raw.c_lflag = 0;
+      raw.c_cflag = (raw.c_cflag & ~CSIZE) | CS8 | CREAD | CLOCAL;
+      ioctl(Slave, TCSETS2, &raw);
+    }
+    fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
+    if (!Link.empty() && !MakeLink()) return false;
+    std::cout << Path << std::endl;
+    return true;
+  }
+
+  // The host's side hangs up: its reads and writes fail, as a pulled USB device's do.
+  void Unplug() {
+    RemoveLink();
+    if (Slave >= 0) close(Slave);
+    if (Master >= 0) close(Master);
+    Slave = Master = -1;
+  }
+
+  int Master = -1;
+  int Slave = -1;
+
+ private:
+  bool Fail(const char* step) {
+    std::fprintf(stderr, "kivprog-sim: %s: %s\n", step, std::strerror(errno));
     return false;
   }
-  const char* slaveName = ptsname(master);
-  if (!slaveName) {
-    std::perror("kivprog-sim: ptsname");
-    return false;
+
+  // Made under a temporary name and renamed over the link, so a watcher never sees a link to
+  // nothing and a stale link of an earlier run is replaced. Anything at the path that is not a
+  // link is left alone: it is not ours to replace.
+  bool MakeLink() {
+    struct stat st {};
+    if (lstat(Link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      std::fprintf(stderr, "kivprog-sim: %s exists and is not a link\n", Link.c_str());
+      return false;
+    }
+    // A hidden name beside it, which a watcher looking for programmers passes over.
+    const auto slash = Link.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : Link.substr(0, slash + 1);
+    const std::string temporary =
+        folder + "." + Link.substr(folder.size()) + ".new" + std::to_string(getpid());
+    unlink(temporary.c_str());
+    if (symlink(Path.c_str(), temporary.c_str()) != 0) return Fail(Link.c_str());
+    if (rename(temporary.c_str(), Link.c_str()) != 0) {
+      unlink(temporary.c_str());
+      return Fail(Link.c_str());
+    }
+    return true;
   }
-  const std::string slavePath = slaveName;
-  slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) {
-    std::perror("kivprog-sim: open terminal");
-    return false;
+
+  // Only while it still leads to our terminal: someone may have put another link there since.
+  void RemoveLink() {
+    if (Link.empty() || Path.empty()) return;
+    char target[256];
+    const ssize_t n = readlink(Link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == Path) unlink(Link.c_str());
   }
-  struct termios2 raw {};
-  if (ioctl(slave, TCGETS2, &raw) == 0) {
-    raw.c_iflag = 0;
-    raw.c_oflag = 0;
-    raw.c_lflag = 0;
-    raw.c_cflag = (raw.c_cflag & ~CSIZE) | CS8 | CREAD | CLOCAL;
-    ioctl(slave, TCSETS2, &raw);
-  }
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  std::cout << slavePath << std::endl;
-  return true;
+
+  std::string Link;
+  std::string Path;
+};
+
+// Waits ms or until told to stop.
+void Pause(int ms) {
+  const std::int64_t until = NowMs() + ms;
+  while (!Stop && NowMs() < until)
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::min<std::int64_t>(20, until - NowMs())));
+}
+
+void Catch(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  kiv::sim::TConfig config;
-  bool verbose = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::cout << Usage;
-      return 0;
-    }
-    if (a == "--verbose") {
-      verbose = true;
-      continue;
-    }
-    if (auto err = kiv::sim::ApplySwitches(config, a); !err.empty()) {
-      std::cerr << "kivprog-sim: " << err << "\n" << Usage;
-      return 64;
-    }
+  TOptions options;
+  bool help = false;
+  if (const std::string err = ParseArguments(argc, argv, options, help); !err.empty()) {
+    std::cerr << "kivprog-sim: " << err << "\n" << Usage;
+    return UsageExit;
+  }
+  if (help) {
+    std::cout << Usage << kiv::sim::SwitchHelp();
+    return 0;
   }
 
-  int master = -1, slave = -1;
-  if (!OpenTerminal(master, slave)) return 1;
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  // Caught before the terminal and its link exist, so no signal can leave a link behind.
+  Catch(SIGINT, OnStop);
+  Catch(SIGTERM, OnStop);
+  Catch(SIGUSR1, OnUnplug);
   std::signal(SIGPIPE, SIG_IGN);
 
-  kiv::sim::TProgrammer device(config);
+  TTerminal terminal(options.Link);
+  if (!terminal.Plug()) return 1;
+  const std::int64_t unplugAt = options.UnplugAfterMs ? NowMs() + *options.UnplugAfterMs : -1;
+  bool unplugTimed = unplugAt >= 0;
+
+  kiv::sim::TProgrammer device(options.Config);
   std::size_t journalShown = 0;
   std::uint8_t buf[512];
   while (!Stop) {
-    pollfd pfd{master, POLLIN, 0};
-    const int r = poll(&pfd, 1, 100);
+    if (unplugTimed && NowMs() >= unplugAt) {
+      unplugTimed = false;
+      UnplugNow = 1;
+    }
+    if (UnplugNow || device.UnplugRequested) {
+      // Plugged in again a moment later, the programmer shows up as a new terminal, as a USB
+      // device does.
+      UnplugNow = 0;
+      device.UnplugRequested = false;
+      terminal.Unplug();
+      Pause(options.ReplugAfterMs);
+      if (Stop) break;
+      if (!terminal.Plug()) return 1;
+    }
+    pollfd pfd{terminal.Master, POLLIN, 0};
+    const int r = poll(&pfd, 1, PollMs);
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
-    const ssize_t n = read(master, buf, sizeof buf);
+    const ssize_t n = read(terminal.Master, buf, sizeof buf);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) {
       // Nobody has the terminal open: wait for the host to come back.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
-    device.ModeFromRate(RateOf(slave));
+    device.ModeFromRate(RateOf(terminal.Slave));
     const std::int64_t now = NowMs();
     for (const auto& answer : device.Receive(buf, static_cast<std::size_t>(n), now)) {
       if (answer.DelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(answer.DelayMs));
-      if (!WriteAll(master, answer.Bytes.data(), answer.Bytes.size())) break;
+      if (!WriteAll(terminal.Master, answer.Bytes.data(), answer.Bytes.size())) break;
     }
-    if (device.UnplugRequested) {
-      // Pulled off the port: the host's side hangs up. Plugged in again a moment later, the
-      // programmer shows up as a new terminal, as a USB device does.
-      device.UnplugRequested = false;
-      close(slave);
-      close(master);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      if (!OpenTerminal(master, slave)) return 1;
-    }
-    if (verbose) {
+    if (options.Verbose) {
       for (; journalShown < device.Journal.size(); ++journalShown) {
         const auto& e = device.Journal[journalShown];
-        std::fprintf(stderr, "%s %02X seq %u, %zu bytes\n", e.Event.c_str(), e.Value, e.Sequence,
-                     e.Data.size());
+        std::fprintf(stderr, "%s %02X seq %u, %zu bytes\n", kiv::sim::EventName(e.Event), e.Value,
+                     e.Sequence, e.Data.size());
       }
     }
   }
-  close(slave);
-  close(master);
   return 0;
 }

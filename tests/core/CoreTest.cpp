@@ -60,6 +60,43 @@ TEST(Crypt, KeyWordIsTheLowHalfOfTheThirdEntry) {
   EXPECT_NE(KeyWord(DeriveCrypt({})), KeyWord(crypt));
 }
 
+// The derivation is shared with the programmer's boot loader and with the stand-in, so a change
+// to it would pass every run against the stand-in and fail on every real programmer. Its
+// results are pinned here as computed once; a challenge with every bit set and one whose words
+// carry over in c1 + c2 and borrow in c2 - c0 cover the combined words' wrap-around.
+TEST(Crypt, GoldenTableOfChallengesEntriesAndKeyWords) {
+  struct Case {
+    std::array<std::uint8_t, 12> Challenge;
+    TCryptEntries Entries;  // {high, low} halves
+    std::uint16_t Key;
+  };
+  const Case cases[] = {
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+       {{{0x099C, 0x5421}, {0x099C, 0x5421}, {0x099C, 0x5421}, {0x099C, 0x5421}}},
+       0x5421},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       {{{0xAE00, 0x6622}, {0x6904, 0xBB59}, {0xC3C5, 0xC0CC}, {0x2995, 0x88F5}}},
+       0xC0CC},
+      {{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B},
+       {{{0xEAD5, 0x6648}, {0x37EB, 0x989B}, {0x1040, 0x0D26}, {0x761C, 0xAFF5}}},
+       0x0D26},
+      {{0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A, 0x01, 0x00, 0x00, 0x80},
+       {{{0xBC52, 0x1695}, {0xDF25, 0x4E65}, {0x8ECB, 0x7570}, {0x7771, 0x2F74}}},
+       0x7570},
+      {{0xEF, 0xBE, 0xAD, 0xDE, 0x01, 0x00, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF},
+       {{{0x81BE, 0xD731}, {0x998A, 0xF847}, {0xB5F7, 0xEBE3}, {0x65F6, 0x1D9A}}},
+       0xEBE3},
+  };
+  for (const Case& c : cases) {
+    const TCryptEntries entries = DeriveCrypt(c.Challenge);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(entries[k][0], c.Entries[k][0]) << "entry " << k << " high, key " << c.Key;
+      EXPECT_EQ(entries[k][1], c.Entries[k][1]) << "entry " << k << " low, key " << c.Key;
+    }
+    EXPECT_EQ(KeyWord(entries), c.Key);
+  }
+}
+
 TEST(Image, TheCarriedImageAndItsRecord) {
   const auto bytes = CarriedImageBytes();
   ASSERT_EQ(bytes.size(), 18920u);

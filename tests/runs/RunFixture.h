@@ -27,13 +27,13 @@ struct TRunFixture {
   std::vector<std::uint8_t> Commands() const {
     std::vector<std::uint8_t> c;
     for (const auto& e : Device.Journal)
-      if (e.Event == "request") c.push_back(static_cast<std::uint8_t>(e.Value));
+      if (e.Event == sim::TEvent::Request) c.push_back(static_cast<std::uint8_t>(e.Value));
     return c;
   }
   std::vector<std::uint32_t> Openings() const {
     std::vector<std::uint32_t> r;
     for (const auto& e : Device.Journal)
-      if (e.Event == "open") r.push_back(e.Value);
+      if (e.Event == sim::TEvent::Open) r.push_back(e.Value);
     return r;
   }
 

@@ -28,25 +28,25 @@ TEST(TestRun, PassingRunSendsThePlanAndEndsWithOkAndA115200Reopening) {
     TRunFixture f(power == 1 ? "supply=5" : "", power);
     f.Bench.RunTest();
 
-    EXPECT_EQ(f.Device.DriveHistory, PassingDriveWords);
+    EXPECT_EQ(f.Device.Test.DriveHistory, PassingDriveWords);
     const std::array<std::uint16_t, 2> on{0xFFFF, 0xFFFF}, off{0, 0};
-    EXPECT_EQ(f.Device.LedHistory, (Pairs{on,
-                                          off,
-                                          on,
-                                          off,
-                                          on,
-                                          off,
-                                          on,
-                                          off,
-                                          on,
-                                          off,
-                                          on,
-                                          off,
-                                          on,
-                                          off,
-                                          on,
-                                          off,
-                                          {0x0000, 0xFFFF}}));
+    EXPECT_EQ(f.Device.Test.LedHistory, (Pairs{on,
+                                               off,
+                                               on,
+                                               off,
+                                               on,
+                                               off,
+                                               on,
+                                               off,
+                                               on,
+                                               off,
+                                               on,
+                                               off,
+                                               on,
+                                               off,
+                                               on,
+                                               off,
+                                               {0x0000, 0xFFFF}}));
     EXPECT_EQ(f.Clock.Sleeps, (std::vector<int>{500, 100, 20,  100,  // connecting, ConTest, settle
                                                 200, 200,            // VCC, pause
                                                 200, 200, 200, 200, 200,  // MISO, pause
@@ -168,9 +168,9 @@ TEST(TestRun, LineFaultsShowTheirReadingsAndCrosses) {
       EXPECT_EQ(f.View.Icons[pin], i != c.Icons.end() ? i->second : 2) << pin;
     }
     EXPECT_EQ(f.View.Status, "Errors found * Fehler gefunden");
-    EXPECT_EQ(f.Device.LedHistory.back(), (std::array<std::uint16_t, 2>{0x5555, 0x0000}));
+    EXPECT_EQ(f.Device.Test.LedHistory.back(), (std::array<std::uint16_t, 2>{0x5555, 0x0000}));
     EXPECT_EQ(f.Openings(), (std::vector<std::uint32_t>{1197440}));  // no reopening
-    EXPECT_EQ(f.Device.DriveHistory.back(), 0x0000);                 // pins released
+    EXPECT_EQ(f.Device.Test.DriveHistory.back(), 0x0000);            // pins released
     EXPECT_FALSE(f.Line.IsOpen());
     EXPECT_TRUE(f.View.AllEnabled());
   }
@@ -179,7 +179,7 @@ TEST(TestRun, LineFaultsShowTheirReadingsAndCrosses) {
 TEST(TestRun, UpdiFailureSendsNoHighVoltageStep) {
   TRunFixture f("low=UPDI");
   f.Bench.RunTest();
-  for (std::uint16_t w : f.Device.DriveHistory)
+  for (std::uint16_t w : f.Device.Test.DriveHistory)
     EXPECT_TRUE(w != 0x2000 && w != 0x3000);
   for (std::uint8_t c : f.Commands())
     EXPECT_NE(c, 0xA5);
@@ -324,7 +324,7 @@ TEST(TestRun, FailureStopsAtOnceAndKeepsTheMagnifyingGlass) {
   EXPECT_EQ(f.View.Icons[2], 2);
   const auto cmds = f.Commands();
   EXPECT_EQ(cmds.back(), 0xA3);
-  EXPECT_EQ(f.Device.DriveHistory.back(), 0x8100);
+  EXPECT_EQ(f.Device.Test.DriveHistory.back(), 0x8100);
 }
 
 TEST(TestRun, AnUnpluggedProgrammerEndsTheRunAndTheNextRunWorks) {
@@ -377,7 +377,7 @@ TEST(TestRun, TheOutcomeHoldsEveryReadingWithItsWindow) {
   EXPECT_EQ(out.Programmer->Version, 23);
   EXPECT_EQ(out.Programmer->Serial, "KP-000123");
   EXPECT_EQ(out.Programmer->SysCode, 0x4580);
-  EXPECT_EQ(out.Leds, f.Device.LedHistory);
+  EXPECT_EQ(out.Leds, f.Device.Test.LedHistory);
 
   // Supply, 20 line readings, high voltage, the closing reading.
   ASSERT_EQ(out.Readings.size(), 23u);

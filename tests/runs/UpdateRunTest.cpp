@@ -22,7 +22,7 @@ struct TUpdate : TRunFixture {
   std::vector<std::uint32_t> BlockAddresses() const {
     std::vector<std::uint32_t> a;
     for (const auto& e : Device.Journal)
-      if (e.Event == "request" && e.Value == 0xF9) a.push_back(Le::Get32(e.Data.data()));
+      if (e.Event == sim::TEvent::Request && e.Value == 0xF9) a.push_back(Le::Get32(e.Data.data()));
     return a;
   }
   bool FlashHoldsImage() const {

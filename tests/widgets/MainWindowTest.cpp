@@ -11,11 +11,11 @@
 #include <cstdio>
 
 #include "Artwork.h"
+#include "Assembly.h"
 #include "Format.h"
 #include "QtApp.h"
 #include "ScriptedLine.h"
 #include "TempDir.h"
-#include "uMain.h"
 
 namespace kiv {
 namespace {
@@ -40,23 +40,19 @@ bool SamePicture(const QPixmap& a, const QPixmap& b) {
 
 class MainWindow : public testing::Test {
  protected:
-  ~MainWindow() override {
-    Main.reset();
-    Io.reset();
-  }
-
   // Creates and shows the window as the program does, with settingsText in its file (none
   // when empty).
   void Start(const std::string& settingsText = "") {
     if (!settingsText.empty()) WriteText(IniPath, settingsText);
-    Main = std::make_unique<TMain>(
-        [this] {
-          ++PortQueries;
-          return Ports;
-        },
-        IniPath);
-    Io = std::make_unique<TComIo>(Line, Clock, [this] { return Main->PortName(); });
-    Main->Attach(*Io, Clock);
+    TWindowSetup setup;
+    setup.Ports = [this] {
+      ++PortQueries;
+      return Ports;
+    };
+    setup.SettingsFile = IniPath;
+    setup.FallbackPort = FallbackPort;
+    Window = std::make_unique<TAssembly>(Line, Clock, std::move(setup));
+    Main = &Window->Main();
     Main->show();
   }
 
@@ -84,8 +80,9 @@ class MainWindow : public testing::Test {
   int PortQueries = 0;
   TVirtualClock Clock;
   test::TScriptedLine Line{Clock};
-  std::unique_ptr<TMain> Main;
-  std::unique_ptr<TComIo> Io;
+  std::string FallbackPort;
+  std::unique_ptr<TAssembly> Window;
+  TMain* Main = nullptr;
 };
 
 TEST_F(MainWindow, FirstStartWithoutSettingsFile) {
@@ -117,6 +114,7 @@ TEST_F(MainWindow, FirstStartWithoutSettingsFile) {
   EXPECT_EQ(Get<QLabel>("labVersion").text(), "---");
   EXPECT_EQ(Get<QLabel>("labSerial").text(), "---");
   EXPECT_EQ(Get<QLabel>("StatusPanel").text(), "");
+  EXPECT_EQ(Window->BuiltDebug(), nullptr);  // built on first use only
 
   const TIniFile written = CloseAndWrite();
   EXPECT_EQ(written.Find("CONFIG", "ComPort"), "COM1");
@@ -175,6 +173,30 @@ TEST_F(MainWindow, AppliesStoredSettingsAndWritesThemBack) {
     const TIniFile written = CloseAndWrite();
     EXPECT_EQ(written.Find("CONFIG", "ComPort"), c.Port);
     EXPECT_EQ(written.Find("CONFIG", "Power"), c.PowerWritten);
+  }
+}
+
+// Started with the stand-in, the window offers its port and takes it when the stored port is not
+// there, so Start Test works at once; a stored port that is there still wins.
+TEST_F(MainWindow, TheFallbackPortStandsInForAStoredPortThatIsGone) {
+  struct Case {
+    const char* Stored;
+    const char* Fallback;
+    const char* Selected;
+  };
+  const Case cases[] = {
+      {"com3", "Simulator", "COM3"},  {"COM7", "Simulator", "Simulator"},
+      {"", "Simulator", "Simulator"}, {"COM7", "", "COM1"},
+      {"COM7", "Gone", "COM1"},
+  };
+  Ports = std::vector<std::string>{"COM10", "Simulator", "COM3", "COM1"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Stored) + " / " + c.Fallback);
+    std::filesystem::remove(IniPath);
+    FallbackPort = c.Fallback;
+    Start(std::string("[CONFIG]\nComPort=") + c.Stored + "\n");
+    EXPECT_EQ(Main->PortName(), c.Selected);
+    Window.reset();
   }
 }
 
@@ -275,7 +297,7 @@ TEST_F(MainWindow, ClosingWritesConfigAndPlacement) {
 TEST_F(MainWindow, PlacementRestoredOnlyAtTheSameDensity) {
   Start();
   const QPoint unplaced = Main->frameGeometry().topLeft();
-  Main.reset();
+  Window.reset();
   const int dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch());
   const QPoint stored = unplaced + QPoint(37, 23);
   const std::string norm =
@@ -286,7 +308,7 @@ TEST_F(MainWindow, PlacementRestoredOnlyAtTheSameDensity) {
     Start("[Main]\nShowCmd=1\nPixelsPerInch=" + std::to_string(density) + "\n" + norm);
     EXPECT_EQ(Main->frameGeometry().topLeft(), expected) << density;
     EXPECT_EQ(Main->size(), QSize(491, 368));
-    Main.reset();
+    Window.reset();
   }
 
   Start("[Main]\nShowCmd=2\n");

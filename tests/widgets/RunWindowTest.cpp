@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -12,36 +13,24 @@
 #include <filesystem>
 #include <functional>
 
+#include "Assembly.h"
 #include "Device.h"
 #include "QtApp.h"
 #include "SimLine.h"
 #include "TempDir.h"
-#include "uDebug.h"
-#include "uMain.h"
-#include "uMessageBox.h"
 
 namespace kiv {
 namespace {
 
 class RunWindow : public testing::Test {
  protected:
-  ~RunWindow() override {
-    // The dialog is a child of the window; it goes first.
-    Box.reset();
-    Debug.reset();
-    Main.reset();
-    Io.reset();
-  }
-
   void Start(const std::string& switches = "") {
     EXPECT_EQ(sim::ApplySwitches(Device.Config, switches), "");
-    Main = std::make_unique<TMain>([] { return std::optional(std::vector<std::string>{"SIM"}); },
-                                   Dir / "Kiv-Tool.ini");
-    Io = std::make_unique<TComIo>(Line, Clock, [this] { return Main->PortName(); });
-    Main->Attach(*Io, Clock);
-    Box = std::make_unique<TMsgBox>(Main.get());
-    Debug = std::make_unique<TDebug>();
-    Main->AttachDialogs([this]() -> TDebug& { return *Debug; }, *Box);
+    TWindowSetup setup;
+    setup.Ports = [] { return std::optional(std::vector<std::string>{"SIM"}); };
+    setup.SettingsFile = Dir / "Kiv-Tool.ini";
+    Window = std::make_unique<TAssembly>(Line, Clock, std::move(setup));
+    Main = &Window->Main();
     Main->show();
   }
 
@@ -54,7 +43,7 @@ class RunWindow : public testing::Test {
   QString Status() { return Get<QLabel>("StatusPanel").text(); }
   // Runs act once when ready says so, checking at every pass of the event loop.
   void WhenReady(std::function<bool()> ready, std::function<void()> act) {
-    QTimer::singleShot(0, Main.get(), [this, ready, act] {
+    QTimer::singleShot(0, Main, [this, ready, act] {
       if (ready())
         act();
       else
@@ -64,7 +53,7 @@ class RunWindow : public testing::Test {
   std::size_t Openings() const {
     std::size_t n = 0;
     for (const auto& e : Device.Journal)
-      n += e.Event == "open";
+      n += e.Event == sim::TEvent::Open;
     return n;
   }
 
@@ -72,10 +61,8 @@ class RunWindow : public testing::Test {
   TVirtualClock Clock;
   sim::TProgrammer Device;
   sim::TSimLine Line{Device, Clock};
-  std::unique_ptr<TComIo> Io;
-  std::unique_ptr<TMain> Main;
-  std::unique_ptr<TMsgBox> Box;
-  std::unique_ptr<TDebug> Debug;
+  std::unique_ptr<TAssembly> Window;
+  TMain* Main = nullptr;
 };
 
 TEST_F(RunWindow, StartTestRunsThePlanAndShowsTheVerdict) {
@@ -90,6 +77,11 @@ TEST_F(RunWindow, StartTestRunsThePlanAndShowsTheVerdict) {
     EXPECT_TRUE(Get<QLabel>(image).isVisible()) << image;
   EXPECT_TRUE(Get<QPushButton>("butStart").isEnabled());
   EXPECT_EQ(Openings(), 2u);  // test firmware, then 115200 after the pass
+  // The identification answer went to the log, which the run built hidden.
+  ASSERT_NE(Window->BuiltDebug(), nullptr);
+  EXPECT_FALSE(Window->BuiltDebug()->isVisible());
+  EXPECT_EQ(Window->BuiltDebug()->findChild<QPlainTextEdit*>()->toPlainText().left(10),
+            "Anzahl: 20");
 }
 
 TEST_F(RunWindow, ASwitchOfTabsWhileTheRunPumpsNeverStartsASecondRun) {
@@ -156,21 +148,18 @@ class HiddenStart : public testing::Test {
     std::filesystem::current_path(Dir.Path);
   }
   ~HiddenStart() override {
-    Main.reset();
-    Debug.reset();
+    Window.reset();
     std::filesystem::current_path(Previous);
   }
 
   void Start(std::vector<std::string> args, const std::string& settings = "") {
     if (!settings.empty()) test::WriteText(Dir / "Kiv-Tool.ini", settings);
-    Main = std::make_unique<TMain>([] { return std::optional(std::vector<std::string>{}); },
-                                   Dir / "Kiv-Tool.ini");
-    Main->Arguments = std::move(args);
-    Io = std::make_unique<TComIo>(Line, Clock, [] { return std::string(); });
-    Main->Attach(*Io, Clock);
-    Box = std::make_unique<TMsgBox>(nullptr);
-    Debug = std::make_unique<TDebug>();
-    Main->AttachDialogs([this]() -> TDebug& { return *Debug; }, *Box);
+    TWindowSetup setup;
+    setup.Ports = [] { return std::optional(std::vector<std::string>{}); };
+    setup.SettingsFile = Dir / "Kiv-Tool.ini";
+    setup.Arguments = std::move(args);
+    Window = std::make_unique<TAssembly>(Line, Clock, std::move(setup));
+    Main = &Window->Main();
     Main->show();
   }
 
@@ -188,17 +177,16 @@ class HiddenStart : public testing::Test {
   TVirtualClock Clock;
   sim::TProgrammer Device;
   sim::TSimLine Line{Device, Clock};
-  std::unique_ptr<TComIo> Io;
-  std::unique_ptr<TMsgBox> Box;
-  std::unique_ptr<TDebug> Debug;
-  std::unique_ptr<TMain> Main;
+  std::unique_ptr<TAssembly> Window;
+  TMain* Main = nullptr;
 };
 
 TEST_F(HiddenStart, TheExactCodeAloneShowsTheLogAndCopiesTheProgram) {
   std::filesystem::create_directory(Dir.Path / "dist");
   test::WriteText((Dir.Path / "dist" / Name()).string(), "old");  // replaced
   Start({"4262315"});
-  EXPECT_TRUE(Debug->isVisible());
+  ASSERT_NE(Window->BuiltDebug(), nullptr);
+  EXPECT_TRUE(Window->BuiltDebug()->isVisible());
   EXPECT_TRUE(Logged());
   EXPECT_EQ(std::filesystem::file_size(Dir.Path / "dist" / Name()),
             std::filesystem::file_size(QCoreApplication::applicationFilePath().toStdString()));
@@ -210,10 +198,10 @@ TEST_F(HiddenStart, AnythingElseDoesNothing) {
   std::filesystem::create_directory(Dir.Path / "dist");
   for (const auto& args : cases) {
     Start(args);
-    EXPECT_FALSE(Debug->isVisible());
+    EXPECT_EQ(Window->BuiltDebug(), nullptr);  // not even built
     EXPECT_FALSE(Logged());
     EXPECT_FALSE(std::filesystem::exists(Dir.Path / "dist" / Name()));
-    Main.reset();
+    Window.reset();
   }
 }
 
@@ -227,7 +215,7 @@ TEST_F(HiddenStart, WithoutADistFolderTheNameIsLoggedAndTheProgramStarts) {
 TEST_F(HiddenStart, TheAccessCodeIsASetting) {
   Start({"4262315"}, "[CONFIG]\nAccessCode=7777\n");
   EXPECT_FALSE(Logged());
-  Main.reset();
+  Window.reset();
   Start({"7777"});
   EXPECT_TRUE(Logged());
 }

@@ -92,11 +92,14 @@ TScreens CurrentScreens(const QWidget& window) {
 
 }  // namespace
 
-TMain::TMain(TPortSource ports, std::string settingsFile, QWidget* parent)
+TMain::TMain(TComIo& io, TClock& clock, TDebugSource debug, TMsgBox& box, TWindowSetup setup,
+             QWidget* parent)
     : QMainWindow(parent),
       ui(std::make_unique<Ui::TMain>()),
-      Ports(std::move(ports)),
-      SettingsFile(std::move(settingsFile)) {
+      Setup(std::move(setup)),
+      Bench(*this, io, clock),
+      Debug(std::move(debug)),
+      MsgBox(box) {
   // The window's font first, so the controls are built with it rather than changed afterwards.
   setFont(gui::PixelFont(BaseFont, BaseFontHeight));
   ui->setupUi(this);
@@ -137,8 +140,16 @@ TMain::TMain(TPortSource ports, std::string settingsFile, QWidget* parent)
   }
   ui->Image1->setPixmap(gui::ConnectorPicture(devicePixelRatioF()));
 
-  for (const QString& a : QCoreApplication::arguments().mid(1))
-    Arguments.push_back(a.toStdString());
+  // The carried image is one of the program's resources, found by its name.
+  Bench.ImageSource = [] {
+    static const bool registered = (RegisterFirmware(), true);
+    (void)registered;
+    QFile file(QStringLiteral(":/") + QString::fromLatin1(ImageResourceName));
+    if (!file.open(QIODevice::ReadOnly))
+      throw std::runtime_error(std::string("Resource ") + ImageResourceName + " not found");
+    const QByteArray bytes = file.readAll();
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  };
 
   connect(ui->ButExit, &QPushButton::clicked, this, &TMain::ButExitClick);
   connect(ui->cbPort, &gui::TDropDownBox::DropDown, this, &TMain::cbPortDropDown);
@@ -152,25 +163,6 @@ TMain::TMain(TPortSource ports, std::string settingsFile, QWidget* parent)
 
 TMain::~TMain() = default;
 
-void TMain::Attach(TComIo& io, TClock& clock) {
-  Bench = std::make_unique<TWorkbench>(*this, io, clock);
-  // The carried image is one of the program's resources, found by its name.
-  Bench->ImageSource = [] {
-    static const bool registered = (RegisterFirmware(), true);
-    (void)registered;
-    QFile file(QStringLiteral(":/") + QString::fromLatin1(ImageResourceName));
-    if (!file.open(QIODevice::ReadOnly))
-      throw std::runtime_error(std::string("Resource ") + ImageResourceName + " not found");
-    const QByteArray bytes = file.readAll();
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-  };
-}
-
-void TMain::AttachDialogs(TDebugSource debug, TMsgBox& box) {
-  Debug = std::move(debug);
-  MsgBox = &box;
-}
-
 // A built-in secret belongs in a setting: "AccessCode" in section CONFIG, when the technician's
 // settings file has one. The program never writes it.
 std::string TMain::AccessCode() const {
@@ -182,7 +174,7 @@ std::string TMain::PortName() const {
 }
 
 void TMain::NoConnect() {
-  if (Bench) Bench->NoConnect();
+  Bench.NoConnect();
 }
 
 void TMain::BringToFront() {
@@ -198,9 +190,10 @@ void TMain::FormCreate() {
   // The title comes with the carried image in the show step; until then there is none.
   setWindowTitle(QString());
 
-  if (SettingsFile.empty())
-    SettingsFile = (QCoreApplication::applicationDirPath() + '/' + SettingsName).toStdString();
-  Ini = std::make_unique<TIniFile>(SettingsFile);
+  if (Setup.SettingsFile.empty())
+    Setup.SettingsFile =
+        (QCoreApplication::applicationDirPath() + '/' + SettingsName).toStdString();
+  Ini = std::make_unique<TIniFile>(Setup.SettingsFile);
 
   // Voltages always show a point, whatever the user's regional settings say: for Qt's number
   // formatting and for the C library's.
@@ -232,7 +225,7 @@ void TMain::FormClose() {
   SavePlacement();
   Ini->WriteString(SectionConfig, "ComPort", PortName());
   Ini->WriteInteger(SectionConfig, "Power", ui->cbPower->currentIndex());
-  Ini->WriteString(SectionConfig, "Version", Bench ? Bench->ProgTitle : std::string());
+  Ini->WriteString(SectionConfig, "Version", Bench.ProgTitle);
 }
 
 void TMain::ButExitClick() {
@@ -246,7 +239,7 @@ void TMain::cbPortDropDown() {
 void TMain::cbPowerChange(int index) {
   DrawSwitch(index);
   ui->PanTop->repaint();
-  if (Bench) Bench->SupplyChoice(index);
+  Bench.SupplyChoice(index);
 }
 
 void TMain::pcMainChange(int index) {
@@ -267,7 +260,7 @@ void TMain::pcMainChange(int index) {
 }
 
 void TMain::butStartClick() {
-  if (!Bench || RunUnderWay()) return;
+  if (RunUnderWay()) return;
   Starting = true;
   struct TDone {
     bool& Flag;
@@ -275,10 +268,10 @@ void TMain::butStartClick() {
   } done{Starting};
   // The tab shown at the click decides, even if the user switches while the run goes on.
   if (ui->pcMain->currentIndex() == TabTest) {
-    const TTestOutcome outcome = Bench->RunTest();
+    const TTestOutcome outcome = Bench.RunTest();
     if (Recorder) ShowKeepFailure(Recorder->Record(outcome));
   } else {
-    const TUpdateOutcome outcome = Bench->RunUpdate();
+    const TUpdateOutcome outcome = Bench.RunUpdate();
     if (Recorder) ShowKeepFailure(Recorder->Record(outcome));
   }
 }
@@ -313,9 +306,8 @@ void TMain::closeEvent(QCloseEvent* event) {
 }
 
 bool TMain::LoadImageInfo() {
-  if (!Bench) return false;
   try {
-    Bench->LoadImageInfo();
+    Bench.LoadImageInfo();
     return true;
   } catch (const std::exception& e) {
     Message(e.what(), mtError, Text::ErrorCaption, MsgBut(mbClose), true);
@@ -324,19 +316,19 @@ bool TMain::LoadImageInfo() {
 }
 
 void TMain::ShowImageTitle() {
-  Bench->ProgTitle = TWorkbench::TitleFor(Bench->RsBiosInfo.Version);
+  Bench.ProgTitle = TWorkbench::TitleFor(Bench.RsBiosInfo.Version);
   // The task bar shows the main window's caption. Qt's application display name would be added
   // to every other window's caption as well ("Error - KIV-PROG Tool ..."), so the title is the
   // main window's alone.
-  setWindowTitle(Q(Bench->ProgTitle));
+  setWindowTitle(Q(Bench.ProgTitle));
 }
 
 void TMain::HiddenStartOption() {
-  if (!IsAccessCodeStart(Arguments, AccessCode())) return;
-  if (Debug) Debug().show();
+  if (!IsAccessCodeStart(Setup.Arguments, AccessCode())) return;
+  Debug().show();
   const QString exe = QCoreApplication::applicationFilePath();
   const std::string name =
-      DistributionName(QFileInfo(exe).fileName().toStdString(), Bench->RsBiosInfo.Version);
+      DistributionName(QFileInfo(exe).fileName().toStdString(), Bench.RsBiosInfo.Version);
   DebugLine(name);
   CopyToDistribution(exe.toStdString(), name);
 }
@@ -345,7 +337,7 @@ void TMain::HiddenStartOption() {
 
 void TMain::FillPortList(const std::string& wanted) {
   std::vector<std::string> items;
-  if (auto names = Ports ? Ports() : std::nullopt) {
+  if (auto names = Setup.Ports ? Setup.Ports() : std::nullopt) {
     items = std::move(*names);
     SortPortList(items);
     ui->cbPort->clear();
@@ -355,7 +347,11 @@ void TMain::FillPortList(const std::string& wanted) {
     for (int i = 0; i < ui->cbPort->count(); ++i)
       items.push_back(ui->cbPort->itemText(i).toStdString());
   }
-  ui->cbPort->setCurrentIndex(SelectAfterFill(items, wanted));
+  const bool present = std::any_of(items.begin(), items.end(), [&](const std::string& item) {
+    return QString::compare(Q(item), Q(wanted), Qt::CaseInsensitive) == 0;
+  });
+  ui->cbPort->setCurrentIndex(
+      SelectAfterFill(items, present || Setup.FallbackPort.empty() ? wanted : Setup.FallbackPort));
 }
 
 void TMain::DrawSwitch(int index) {
@@ -407,7 +403,7 @@ void TMain::SavePlacement() {
 }
 
 bool TMain::RunUnderWay() const {
-  return Starting || (Bench && Bench->Busy());
+  return Starting || Bench.Busy();
 }
 
 QLabel* TMain::PinLabel(int pin) const {
@@ -493,10 +489,7 @@ void TMain::SetProgress(int position) {
 
 int TMain::Message(const std::string& text, TMsgDlgType type, const std::string& caption,
                    TMsgBut buttons, bool beep) {
-  std::unique_ptr<TMsgBox> own;
-  TMsgBox* box = MsgBox;
-  if (!box) box = (own = std::make_unique<TMsgBox>(this)).get();
-  return box->Execute(Q(text), type, Q(caption), buttons, beep);
+  return MsgBox.Execute(Q(text), type, Q(caption), buttons, beep);
 }
 
 bool TMain::LeftShiftDown() {
@@ -505,7 +498,7 @@ bool TMain::LeftShiftDown() {
 
 void TMain::DebugLine(const std::string& line) {
   DebugLog.push_back(line);
-  if (Debug) Debug().Line(line);
+  Debug().Line(line);
 }
 
 }  // namespace kiv

@@ -22,41 +22,49 @@ namespace kiv {
 class TDebug;
 class TMsgBox;
 
+// What a start of the window depends on beside its link: where ports and settings come from and
+// how the program was started.
+struct TWindowSetup {
+  // Where the port names come from; nullopt keeps the items the port box has.
+  using TPortSource = std::function<std::optional<std::vector<std::string>>()>;
+  TPortSource Ports = EnumeratePorts;
+  // Empty: "Kiv-Tool.ini" in the folder of the executable.
+  std::string SettingsFile;
+  // The program's arguments as it was started, without its name; the hidden start option reads
+  // them.
+  std::vector<std::string> Arguments;
+  // Selected when the stored port is not in the list, so a start without hardware can run at once.
+  std::string FallbackPort;
+};
+
 namespace Ui {
 class TMain;
 }
 
 // The workbench window: port and supply choice, the TEST and UPDATE tabs, and what the runs
 // show. The runs themselves live in TWorkbench and see this window only as their TRunView.
+// TAssembly builds it together with the objects it works with.
 class TMain : public QMainWindow, public TRunView {
   Q_OBJECT
 
  public:
-  // Where the port names come from; nullopt keeps the items the port box has.
-  using TPortSource = std::function<std::optional<std::vector<std::string>>()>;
-
-  // Creates the window (its creation step runs now). settingsFile empty: "Kiv-Tool.ini" in the
-  // folder of the executable.
-  explicit TMain(TPortSource ports = EnumeratePorts, std::string settingsFile = {},
-                 QWidget* parent = nullptr);
-  ~TMain() override;
-
-  // The link and clock of the runs; once, before the window is first shown.
-  void Attach(TComIo& io, TClock& clock);
+  using TPortSource = TWindowSetup::TPortSource;
   // Gives the debug log window, building it when first asked; most starts never need it.
   using TDebugSource = std::function<TDebug&()>;
-  // The debug log and the message dialog the runs write to. Without them the log lines are only
-  // kept in DebugLines and each message gets a dialog of its own.
-  void AttachDialogs(TDebugSource debug, TMsgBox& box);
+
+  // Creates the window (its creation step runs now). The link and the message dialog are only
+  // kept here: they are built after the window and first used when it is shown.
+  TMain(TComIo& io, TClock& clock, TDebugSource debug, TMsgBox& box, TWindowSetup setup,
+        QWidget* parent = nullptr);
+  ~TMain() override;
+
   // The access code of the hidden start option.
   std::string AccessCode() const;
-  // The program's arguments, without its name; the command line's unless set before the show.
-  std::vector<std::string> Arguments;
 
   // Where every finished run is kept (the store of results); none: runs are not kept.
   void AttachRecorder(TRunRecorder& recorder) { Recorder = &recorder; }
 
-  TWorkbench& Workbench() { return *Bench; }
+  TWorkbench& Workbench() { return Bench; }
   // The settings in memory; the program writes them to the file when it ends.
   TIniFile& Settings() { return *Ini; }
   // The port the link opens: the text of the port box.
@@ -118,13 +126,12 @@ class TMain : public QMainWindow, public TRunView {
   QLabel* StatusPanel = nullptr;
   std::array<QLabel*, 11> PinLabels{};
   std::array<QLabel*, 11> PinImages{};
-  TPortSource Ports;
-  std::string SettingsFile;
+  TWindowSetup Setup;
   std::unique_ptr<TIniFile> Ini;
-  std::unique_ptr<TWorkbench> Bench;
+  TWorkbench Bench;
   std::vector<std::string> DebugLog;
   TDebugSource Debug;
-  TMsgBox* MsgBox = nullptr;
+  TMsgBox& MsgBox;
   TRunRecorder* Recorder = nullptr;
   QPixmap SwitchCanvas;
   bool Shown = false;
