@@ -1,5 +1,6 @@
 // The store of results under load.
 //   results_bench fill DB N       fills DB with N runs of many programmers over a year
+//                                 (DB: a SQLite file or a postgresql:// URI)
 //   results_bench measure DB      the figures of the README (DB filled before)
 //   results_bench demo DB         a small store for the report's screenshot: one programmer
 
@@ -13,8 +14,8 @@
 #include <string>
 
 #include "Export.h"
-#include "Recorder.h"
 #include "HtmlReport.h"
+#include "Recorder.h"
 #include "SampleOutcomes.h"
 #include "Store.h"
 
@@ -80,10 +81,12 @@ double Best(int times, F&& f) {
 int Measure(const std::string& db) {
   auto store = TStore::Open(db);
   const std::size_t runs = store->Query({}, TDetail::Runs).size();
-  const auto bytes = std::filesystem::file_size(db);
   std::printf("runs stored:                   %zu\n", runs);
-  std::printf("database size per run:         %.0f bytes (%.1f MB in all)\n",
-              double(bytes) / double(runs), double(bytes) / 1e6);
+  if (!TStore::IsPostgresUri(db)) {
+    const auto bytes = std::filesystem::file_size(db);
+    std::printf("database size per run:         %.0f bytes (%.1f MB in all)\n",
+                double(bytes) / double(runs), double(bytes) / 1e6);
+  }
 
   // Writing one record, as a run's end does: a recorder, one transaction, synced to disk.
   {
