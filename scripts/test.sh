@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 # A private PostgreSQL server, so the store's tests run against the real thing; stopped at the end.
-eval "$(scripts/postgres-test-server.sh start)"
+pg=$(scripts/postgres-test-server.sh start)
+eval "$pg"
 trap 'scripts/postgres-test-server.sh stop "$KIV_TEST_PG_DIR"' EXIT
 
 for preset in default asan; do
