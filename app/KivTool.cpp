@@ -13,6 +13,7 @@
 #include "IniFile.h"
 #include "PortRouter.h"
 #include "ProgramFolder.h"
+#include "Recorder.h"
 #include "SerialLine.h"
 #include "SimLine.h"
 #include "SingleInstance.h"
@@ -129,6 +130,9 @@ int main(int argc, char* argv[]) {
   {
     kiv::TAssembly assembly(line, clock, std::move(setup));
     kiv::TMain& main = assembly.Main();
+    // Every finished run goes into the store of results named in the settings.
+    kiv::results::TRecorder recorder(kiv::results::Location(main.Settings()));
+    main.AttachRecorder(recorder);
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,
                      &kiv::TMain::BringToFront);
     // Closing the main window ends the program, whatever other window is still open.

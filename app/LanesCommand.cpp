@@ -18,6 +18,7 @@
 
 #include "CarriedImage.h"
 #include "Device.h"
+#include "HistoryCommand.h"
 #include "Lane.h"
 #include "PortList.h"
 #include "PortWatcher.h"
@@ -40,20 +41,21 @@ constexpr int ExitUsage = 64;
 
 const char* const LanesUsage =
     "usage: kivprog test (--port NAME ... | --all | --simulate[=SWITCH,...] ...) [--power 3.3|5]\n"
-    "                    [--json FILE|-]\n"
+    "                    [--json FILE|-] [--db PATH|URI]\n"
     "       kivprog update (--port NAME ... | --all | --simulate[=SWITCH,...] ...) [--force]\n"
-    "                    [--json FILE|-]\n"
+    "                    [--json FILE|-] [--db PATH|URI]\n"
     "\n"
     "  Several --port, --simulate or --all run one lane per programmer, all at the same time.\n"
     "  --all                every serial port listed by 'kivprog ports'\n"
     "  --simulate[=...]     one built-in stand-in per --simulate, named simulated-1, -2, ...\n"
+    "  --db PATH|URI        record each lane's run there as it ends (as for a single port)\n"
     "\n"
     "exit status: the worst of the lanes: 2 a run failed, 1 errors found, 0 all passed;\n"
     "64 bad usage\n";
 
 const char* const StationUsage =
     "usage: kivprog station [--job test|update|update+test] [--power 3.3|5] [--force]\n"
-    "                       [--watch DIR|PATTERN] [--json FILE]\n"
+    "                       [--watch DIR|PATTERN] [--json FILE] [--db PATH|URI]\n"
     "\n"
     "  Waits for programmers to be plugged in and runs the job on each as it appears, once per\n"
     "  plug; a programmer unplugged and plugged again is run again. Ctrl-C ends it after a\n"
@@ -61,7 +63,8 @@ const char* const StationUsage =
     "  --job ...            what to do with each programmer (default test)\n"
     "  --watch DIR|PATTERN  where programmers appear (default /dev/serial/by-id; on Windows the\n"
     "                       serial ports); DIR/usb-KIV* takes only the matching entries\n"
-    "  --json FILE          append one JSON line per run to FILE\n";
+    "  --json FILE          append one JSON line per run to FILE\n"
+    "  --db PATH|URI        record every run there (default: the store kivprog records in)\n";
 
 int UsageError(const std::string& why, const char* usage = LanesUsage) {
   std::cerr << "kivprog: " << why << "\n" << usage;
@@ -80,6 +83,7 @@ struct TLanesOptions {
   int PowerIndex = 0;
   bool Force = false;
   std::optional<std::string> Json;
+  std::optional<std::string> Db;
 };
 
 std::optional<int> ParseLanes(const std::vector<std::string>& args, TLanesOptions& o) {
@@ -106,6 +110,8 @@ std::optional<int> ParseLanes(const std::vector<std::string>& args, TLanesOption
       o.PowerIndex = *v == "5" ? 1 : 0;
     } else if (a == "--json") {
       if (!(o.Json = value())) return UsageError("--json needs a file name or -");
+    } else if (a == "--db") {
+      if (!(o.Db = value())) return UsageError("--db needs a file name or URI");
     } else if (a == "--trace") {
       return UsageError("--trace follows a single port");
     } else {
@@ -232,6 +238,13 @@ ordered_json LaneReport(const TLaneResult& r) {
   return j;
 }
 
+// Into the store, run by run, as a single port's run would be; a failure is one line on standard
+// error and changes nothing else.
+void RecordLane(const std::optional<std::string>& db, const TLaneResult& r) {
+  if (r.Update) cli::RecordRun(db, *r.Update);
+  if (r.Test) cli::RecordRun(db, *r.Test);
+}
+
 bool WriteJson(const std::string& target, const ordered_json& report) {
   const std::string text = report.dump(2) + "\n";
   if (target == "-") {
@@ -296,8 +309,14 @@ int RunLanesOf(const TLanesOptions& o) {
   // With the report on standard output, the running lines go to standard error.
   std::ostream& out = o.Json && *o.Json == "-" ? std::cerr : std::cout;
   TLanePrinter printer(out);
-  const std::vector<TLaneResult> results =
-      RunLanes(setups, env, [&](const TLaneEvent& e) { printer(e); });
+  // Each lane is recorded as it ends, one at a time, not when the slowest has ended.
+  std::mutex recording;
+  const std::vector<TLaneResult> results = RunLanes(setups, env, [&](const TLaneEvent& e) {
+    printer(e);
+    if (e.Kind != TLaneEvent::Finished) return;
+    std::lock_guard<std::mutex> lock(recording);
+    RecordLane(o.Db, *e.Result);
+  });
   PrintSummary(out, results);
 
   // Interrupted, the program says so as a single run would; the report still holds every lane.
@@ -321,6 +340,7 @@ struct TStationOptions {
   TStationSetup Setup;
   std::string Watch;
   std::optional<std::string> Json;
+  std::optional<std::string> Db;
 };
 
 std::optional<int> ParseStation(const std::vector<std::string>& args, TStationOptions& o) {
@@ -351,6 +371,8 @@ std::optional<int> ParseStation(const std::vector<std::string>& args, TStationOp
       o.Watch = *v;
     } else if (a == "--json") {
       if (!(o.Json = value())) return UsageError("--json needs a file name", StationUsage);
+    } else if (a == "--db") {
+      if (!(o.Db = value())) return UsageError("--db needs a file name or URI", StationUsage);
     } else {
       return UsageError("unknown option " + a, StationUsage);
     }
@@ -399,6 +421,7 @@ int RunStation(const TStationOptions& o) {
   // Every run that ended, as it ended: the seam where the store of results takes them.
   const auto record = [&](const TLaneResult& r) {
     if (json.is_open()) json << LaneReport(r).dump() << "\n" << std::flush;
+    RecordLane(o.Db, r);
   };
   TStation station(
       o.Setup, env, [&](const TLaneEvent& e) { printer(e); }, record);

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <cstdio>
+#include <optional>
 
 namespace kiv {
 
@@ -16,31 +17,26 @@ QString InstanceKey(const QString& executablePath) {
 }
 
 bool TSingleInstance::Claim() {
-  const auto raised = [] {
-    // Started from a terminal, a copy that shows nothing must say why.
-    std::fputs("Kiv_Tool_: already running; its window was brought to the front\n", stderr);
-    return false;
+  // nullopt: nobody answered, so this copy may go on to listen.
+  const auto ask = [this]() -> std::optional<bool> {
+    switch (AskFirstToFront()) {
+      case TAsked::Raised:
+        // Started from a terminal, a copy that shows nothing must say why.
+        std::fputs("Kiv_Tool_: already running; its window was brought to the front\n", stderr);
+        return false;
+      case TAsked::Untrusted:
+        // Whatever cannot be trusted is no reason to stay away: the program then runs unchecked.
+        return true;
+      case TAsked::NoneThere:
+        break;
+    }
+    return std::nullopt;
   };
   // Asking first matters where several servers may share a name (named pipes); listening
   // fails where they cannot (a socket file), and then a copy that started meanwhile answers.
-  // Whatever cannot be trusted is no reason to stay away: the program then runs unchecked.
-  switch (AskFirstToFront()) {
-    case TAsked::Raised:
-      return raised();
-    case TAsked::Untrusted:
-      return true;
-    case TAsked::NoneThere:
-      break;
-  }
+  if (const auto decided = ask()) return *decided;
   if (Listen()) return true;
-  switch (AskFirstToFront()) {
-    case TAsked::Raised:
-      return raised();
-    case TAsked::Untrusted:
-      return true;
-    case TAsked::NoneThere:
-      break;
-  }
+  if (const auto decided = ask()) return *decided;
   // A socket file left behind by a copy that ended without cleaning up; nobody answers on it.
   RemoveStale();
   Listen();

@@ -14,6 +14,7 @@
 #include "DebugText.h"
 #include "Device.h"
 #include "Format.h"
+#include "HistoryCommand.h"
 #include "LanesCommand.h"
 #include "PortList.h"
 #include "ProgramVersion.h"
@@ -41,16 +42,20 @@ namespace {
 const char* const Usage =
     "usage: kivprog ports\n"
     "       kivprog test (--port NAME | --simulate[=SWITCH,...]) [--power 3.3|5]\n"
-    "                    [--json FILE|-] [--trace]\n"
+    "                    [--json FILE|-] [--trace] [--db PATH|URI]\n"
     "       kivprog update (--port NAME | --simulate[=SWITCH,...]) [--force]\n"
-    "                    [--json FILE|-] [--trace]\n"
+    "                    [--json FILE|-] [--trace] [--db PATH|URI]\n"
     "       kivprog image\n"
+    "       kivprog history [FILTERS] [--format table|csv|json|junit] [--readings] [--db ...]\n"
+    "       kivprog report --html FILE [FILTERS] [--db ...]\n"
     "       kivprog --version\n"
     "\n"
     "  ports       list the serial ports in natural order\n"
     "  test        pin self-test of the programmer's 10-pin connector\n"
     "  update      bring the programmer's firmware to the version carried here\n"
     "  image       show the carried firmware image\n"
+    "  history     the stored runs; 'kivprog history --help' lists the filters\n"
+    "  report      an HTML report with charts of the stored runs\n"
     "\n"
     "  --port NAME          the programmer's serial port\n"
     "  --simulate[=...]     a built-in programmer stand-in instead of a port; switches such as\n"
@@ -59,6 +64,9 @@ const char* const Usage =
     "  --force              write the firmware even when the versions are equal\n"
     "  --json FILE|-        write a JSON report; '-' writes it to standard output alone\n"
     "  --trace              print every frame sent and received on standard error\n"
+    "  --db PATH|URI        record the run in this SQLite file or postgresql:// database;\n"
+    "                       default: [RESULTS] Database in Kiv-Tool.ini, else Kiv-Results.db\n"
+    "                       beside it; '' records nothing\n"
     "\n"
     "  --help               after a command: what that command takes\n"
     "\n"
@@ -98,6 +106,7 @@ struct TOptions {
   bool Force = false;
   bool Trace = false;
   std::optional<std::string> Json;
+  std::optional<std::string> Db;
 };
 
 int UsageError(const std::string& why) {
@@ -150,6 +159,8 @@ std::optional<int> Parse(const std::vector<std::string>& args, TOptions& o) {
       auto v = value("--power");
       if (!v || (*v != "3.3" && *v != "5")) return UsageError("--power takes 3.3 or 5");
       o.PowerIndex = *v == "5" ? 1 : 0;
+    } else if (a == "--db") {
+      if (!(o.Db = value("--db"))) return UsageError("--db needs a file name or URI");
     } else if (a == "--json") {
       if (!(o.Json = value("--json"))) return UsageError("--json needs a file name or -");
     } else {
@@ -227,12 +238,14 @@ int Run(const TOptions& o) {
   if (o.Command == "test") {
     wb.SupplyChoice(o.PowerIndex);
     const TTestOutcome outcome = wb.RunTest();
+    cli::RecordRun(o.Db, outcome);
     report = TestReport(outcome);
     exit = ExitStatus(outcome);
     failure = FailureLines(outcome, systemPort);
   } else {
     wb.LoadImageInfo();
     const TUpdateOutcome outcome = wb.RunUpdate();
+    cli::RecordRun(o.Db, outcome);
     report = UpdateReport(outcome);
     exit = ExitStatus(outcome);
     failure = FailureLines(outcome, systemPort);
@@ -275,6 +288,7 @@ int ShowImage() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (IsLanesCommand(args)) return RunLanesCommand(args);
+  if (!args.empty() && cli::IsHistoryCommand(args[0])) return cli::HistoryCommand(args);
   TOptions o;
   if (auto exit = Parse(args, o)) return *exit;
   if (o.Command == "ports") return ListPorts();

@@ -7,6 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
+# A private PostgreSQL server, so the store's tests run against the real thing; stopped at the end.
+pg=$(scripts/postgres-test-server.sh start)
+eval "$pg"
+trap 'scripts/postgres-test-server.sh stop "$KIV_TEST_PG_DIR"' EXIT
+
 for preset in default asan; do
   echo "== $preset: build"
   cmake --preset "$preset" >/dev/null

@@ -8,7 +8,9 @@
 
 #include "CarriedImage.h"
 #include "Device.h"
+#include "IniFile.h"
 #include "ProgramFolder.h"
+#include "Recorder.h"
 #include "SimLine.h"
 #include "StationWindow.h"
 
@@ -67,6 +69,14 @@ int main(int argc, char** argv) {
   // it, so an installed pair shares one file in the user's configuration folder.
   options.SettingsFile =
       SettingsFilePath((QCoreApplication::applicationDirPath() + "/Kiv_Tool_").toStdString());
+  // Every run into the store the workbench and kivprog record in, as the settings file names it.
+  results::TRecorder recorder(results::Location(TIniFile(options.SettingsFile)));
+  options.Record = [&recorder](const TLaneResult& r) -> std::optional<std::string> {
+    std::optional<std::string> failure;
+    if (r.Update) failure = recorder.Record(*r.Update);
+    if (r.Test && !failure) failure = recorder.Record(*r.Test);
+    return failure;
+  };
   TStationWindow window(options);
   // A logout or kill ends the window like its close box, so the settings are kept. The handler
   // may only set a flag; the window looks at it five times a second.

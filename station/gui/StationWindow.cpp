@@ -180,6 +180,11 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   bar->addWidget(labWatch, 1);
   bar->addWidget(labSummary);
   v->addLayout(bar);
+  labNote = MakeLabel(central, SmallPx, true);
+  labNote->setWordWrap(true);
+  Paint(labNote, palette().color(QPalette::Window), FailGround);
+  labNote->hide();
+  v->addWidget(labNote);
 
   auto* scroll = new QScrollArea(central);
   scroll->setWidgetResizable(true);
@@ -206,8 +211,20 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   connect(cbPower, &QComboBox::currentIndexChanged, this, changed);
   connect(cbSound, &QCheckBox::toggled, this, changed);
 
-  Lanes = std::make_unique<TStation>(Setup(), Options.Env,
-                                     [this](const TLaneEvent& e) { emit LaneNews(e); });
+  connect(
+      this, &TStationWindow::RecordFailed, this,
+      [this](const QString& line) {
+        labNote->setText(line);
+        labNote->show();
+      },
+      Qt::QueuedConnection);
+  Lanes = std::make_unique<TStation>(
+      Setup(), Options.Env, [this](const TLaneEvent& e) { emit LaneNews(e); },
+      [this](const TLaneResult& r) {
+        if (!Options.Record) return;
+        if (const auto failure = Options.Record(r))
+          emit RecordFailed(QString::fromStdString(*failure));
+      });
   const TWatchSpec spec = ParseWatch(Settings.Watch);
   labWatch->setText(spec.Dir.empty()
                         ? QString("serial ports")

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ class TStationWindow : public QMainWindow {
     std::vector<std::string> Simulated;  // ports of built-in stand-ins, plugged while watching
     std::function<std::unique_ptr<TPortWatcher>(const TWatchSpec&)> MakeWatcher;
     std::string Watch;  // replaces the setting when not empty
+    // Keeps every finished run (the store of results); called on the station's thread, one run
+    // at a time. Returns the line to show when it could not.
+    std::function<std::optional<std::string>(const TLaneResult&)> Record;
   };
   explicit TStationWindow(TOptions options, QWidget* parent = nullptr);
   ~TStationWindow() override;
@@ -71,6 +75,7 @@ class TStationWindow : public QMainWindow {
   QCheckBox* cbSound;
   QLabel* labWatch;
   QLabel* labSummary;
+  QLabel* labNote;  // why the last run could not be recorded
   std::vector<TTileWidget*> TileWidgets;
 
  signals:
@@ -78,6 +83,8 @@ class TStationWindow : public QMainWindow {
   void LaneNews(const kiv::station::TLaneEvent& e);
   // After a run's end has been shown (tests).
   void RunShown(const QString& port);
+  // Emitted on the station's thread when a run could not be recorded; connected queued.
+  void RecordFailed(const QString& line);
 
  protected:
   void closeEvent(QCloseEvent* e) override;

@@ -30,7 +30,7 @@ TResult Kivprog(const std::string& args) {
   kiv::test::TTempDir dir;
   const std::string cmd = std::string("LD_PRELOAD=") + KIV_SHIM +
                           " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 " + KIV_PROG +
-                          " " + args + " --json " + (dir / "report.json") + " >" +
+                          " " + args + " --db '' --json " + (dir / "report.json") + " >" +
                           (dir / "out.txt") + " 2>&1";
   const int status = std::system(cmd.c_str());
   TResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, kiv::test::ReadText(dir / "out.txt"), {}};
@@ -145,7 +145,7 @@ class TStationProcess {
 // run, pulled out by SIGUSR1 and comes back; Ctrl-C ends the station with its summary.
 TEST(StationEndToEnd, PlugUnplugPlugAgainThenCtrlC) {
   kiv::test::TTempDir dir;
-  TStationProcess station({"--job", "update", "--watch", dir / "usb-KIV*"});
+  TStationProcess station({"--job", "update", "--watch", dir / "usb-KIV*", "--db", ""});
   ASSERT_TRUE(station.WaitFor("Ctrl-C ends")) << station.All;
   kiv::test::WriteText(dir / "unrelated", "");
   const std::string link = dir / "usb-KIV_PROG_KP-7-if00";
@@ -167,9 +167,9 @@ TEST(StationEndToEnd, PlugUnplugPlugAgainThenCtrlC) {
 // Two programmers updated at once; one is pulled out in the middle of its update. The other
 // finishes; the pulled one ends with its failure text and, back again, is written from the top.
 TEST(StationEndToEnd, UnpluggedMidUpdateRunsAgainWhenItComesBack) {
-  kiv::test::TTempDir dir;
-  TStationProcess station({"--job", "update", "--watch", dir.Path.string(), "--json",
-                           dir.Path.string() + "/../" + dir.Path.filename().string() + ".jsonl"});
+  kiv::test::TTempDir dir, store;
+  const std::string db = store / "results.db";
+  TStationProcess station({"--job", "update", "--watch", dir.Path.string(), "--db", db});
   ASSERT_TRUE(station.WaitFor("Ctrl-C ends")) << station.All;
   const std::string steady = dir / "steady", pulled = dir / "pulled";
   kiv::test::TSimProcess a(KIV_SIM, {"--link", steady, "serial=KP-A"});
@@ -182,27 +182,26 @@ TEST(StationEndToEnd, UnpluggedMidUpdateRunsAgainWhenItComesBack) {
   EXPECT_NE(station.All.find("[" + steady + "] written 100%"), std::string::npos) << station.All;
   EXPECT_NE(station.All.find("runs 3, passed 2, failed 0, errors 1\n"), std::string::npos)
       << station.All;
-  // Every run was handed on for recording, the cut one with its blocks.
-  const std::string lines =
-      kiv::test::ReadText(dir.Path.string() + "/../" + dir.Path.filename().string() + ".jsonl");
-  std::filesystem::remove(dir.Path.string() + "/../" + dir.Path.filename().string() + ".jsonl");
-  std::istringstream in(lines);
+
+  // Every run is in the store, the cut one with the blocks it got to.
+  const std::string history = store / "history.json";
+  const std::string cmd =
+      std::string(KIV_PROG) + " history --format json --db " + db + " >" + history;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::istringstream in(kiv::test::ReadText(history));
   std::string line;
-  std::vector<nlohmann::json> runs;
-  while (std::getline(in, line))
-    runs.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(runs.size(), 3u) << lines;
   int cut = 0, written = 0;
-  for (const auto& r : runs) {
+  while (std::getline(in, line)) {
+    const auto r = nlohmann::json::parse(line);
     if (r["verdict"] == "failed") {
       ++cut;
       EXPECT_EQ(r["port"], pulled);
-      EXPECT_GT(r["blocks"], 0);
-      EXPECT_LT(r["blocks"], 74);
+      EXPECT_GT(r["blocksWritten"], 0);
+      EXPECT_LT(r["blocksWritten"], 74);
     }
     if (r["verdict"] == "written") {
       ++written;
-      EXPECT_EQ(r["blocks"], 74);
+      EXPECT_EQ(r["blocksWritten"], 74);
     }
   }
   EXPECT_EQ(cut, 1);

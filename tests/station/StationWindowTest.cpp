@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
+#include <mutex>
 
 #include "../widgets/QtApp.h"
 #include "StandIns.h"
@@ -40,6 +42,12 @@ struct TWindowBench {
     o.Env = StandIns.Env();
     o.Simulated = {"good", "stuck", "silent"};
     o.MakeWatcher = [](const TWatchSpec&) { return std::make_unique<TQuietWatcher>(); };
+    o.Record = [this](const TLaneResult& r) -> std::optional<std::string> {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Recorded.push_back(r.Port);
+      if (r.Port == "stuck") return "SQLite database /x.db: database or disk is full";
+      return std::nullopt;
+    };
     return std::make_unique<TStationWindow>(o);
   }
   // Lets queued events through until the board shows `n` verdicts.
@@ -59,6 +67,8 @@ struct TWindowBench {
   kiv::test::TTempDir Dir;
   std::string Settings = Dir / "Kiv-Tool.ini";
   kiv::test::TStandIns StandIns;
+  std::mutex Mutex;
+  std::vector<std::string> Recorded;
 };
 
 }  // namespace
@@ -100,6 +110,14 @@ TEST(StationWindow, ATilePerLaneWithItsVerdictUntilUnplugged) {
     EXPECT_GE(t.labVerdict->font().pixelSize(), 60);  // read from two metres
   }
   EXPECT_EQ(w->labSummary->text(), "runs 3   PASS 1   FAIL 1   ERROR 1");
+  // Every run went to the store; the one that could not be recorded says so in the window.
+  w->Station().WaitIdle();
+  std::vector<std::string> recorded = b.Recorded;
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(recorded, (std::vector<std::string>{"good", "silent", "stuck"}));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w->labNote->isHidden());
+  EXPECT_EQ(w->labNote->text(), "SQLite database /x.db: database or disk is full");
 
   // The verdict stays while the programmer stays; unplugged, its tile goes.
   w->Station().PortChanged("stuck", false);

@@ -307,5 +307,36 @@ TEST_F(HiddenStart, TheAccessCodeIsASetting) {
   EXPECT_TRUE(Logged());
 }
 
+// A store that keeps or refuses, noting what it was given.
+struct TFakeRecorder : TRunRecorder {
+  std::optional<std::string> Answer;
+  std::vector<std::string> Given;
+  std::optional<std::string> Record(const TTestOutcome& o) override {
+    Given.push_back(std::string("test ") + VerdictName(o.Verdict));
+    return Answer;
+  }
+  std::optional<std::string> Record(const TUpdateOutcome& o) override {
+    Given.push_back(std::string("update ") + VerdictName(o.Verdict));
+    return Answer;
+  }
+};
+
+TEST_F(RunWindow, EveryRunIsKeptAndAFailureToKeepFollowsTheStatus) {
+  Start();
+  TFakeRecorder recorder;
+  Main->AttachRecorder(recorder);
+  Get<QPushButton>("butStart").click();
+  EXPECT_EQ(Status(), "OK");
+  recorder.Answer = "Run not recorded in SQLite database /x/Kiv-Results.db: database is locked";
+  Get<QPushButton>("butStart").click();
+  EXPECT_EQ(Status(), QString::fromStdString("OK | " + *recorder.Answer));
+  const auto& log = Main->DebugLines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), *recorder.Answer), 1);
+  Get<QTabWidget>("pcMain").setCurrentIndex(1);
+  Get<QPushButton>("butStart").click();
+  EXPECT_EQ(recorder.Given,
+            (std::vector<std::string>{"test passed", "test passed", "update written"}));
+}
+
 }  // namespace
 }  // namespace kiv

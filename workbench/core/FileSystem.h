@@ -43,6 +43,9 @@ bool ReplaceWhole(const std::string& name, const std::string& text);
 // Whether this program may create files in the folder.
 bool FolderWritable(const std::string& folder);
 
+// The path of the running program's executable (UTF-8); empty when the system does not say.
+std::string ExecutablePath();
+
 // The user's folder for the configuration of programs (POSIX: $XDG_CONFIG_HOME, else ~/.config;
 // Windows: the roaming application data folder). nullopt when the system names none.
 std::optional<std::string> UserConfigFolder();

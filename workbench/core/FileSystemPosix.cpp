@@ -127,6 +127,15 @@ bool FolderWritable(const std::string& folder) {
   return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+std::string ExecutablePath() {
+  // Linux names it here; elsewhere the caller falls back to the working folder.
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof buf
+             ? std::string(buf, static_cast<std::size_t>(n))
+             : std::string();
+}
+
 std::optional<std::string> UserConfigFolder() {
   // A relative setting is ignored, as the base directory rules ask.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg;

@@ -133,6 +133,16 @@ bool FolderWritable(const std::string& folder) {
   return true;
 }
 
+std::string ExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) return Utf8(path.substr(0, n));
+    path.resize(path.size() * 2);
+  }
+}
+
 std::optional<std::string> UserConfigFolder() {
   PWSTR path = nullptr;
   std::optional<std::string> folder;

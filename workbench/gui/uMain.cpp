@@ -270,14 +270,27 @@ void TMain::butStartClick() {
       ~TDone() { Flag = false; }
     } done{Starting};
     // The tab shown at the click decides, even if the user switches while the run goes on.
-    if (ui->pcMain->currentIndex() == TabTest)
-      Bench.RunTest();
-    else
-      Bench.RunUpdate();
+    if (ui->pcMain->currentIndex() == TabTest) {
+      const TTestOutcome outcome = Bench.RunTest();
+      if (Recorder) ShowKeepFailure(Recorder->Record(outcome));
+    } else {
+      const TUpdateOutcome outcome = Bench.RunUpdate();
+      if (Recorder) ShowKeepFailure(Recorder->Record(outcome));
+    }
   }
   // A close asked for while the run went on (the close box, a logout's signal) is carried out
   // now that the port is closed, and ends the program as EXIT would.
   if (std::exchange(CloseWhenDone, false)) close();
+}
+
+void TMain::ShowKeepFailure(const std::optional<std::string>& failure) {
+  if (!failure) return;
+  // The run's own status stays first; the line follows it, and goes to the debug log as well.
+  DebugLine(*failure);
+  const QString status = StatusPanel->text();
+  StatusPanel->setText(status.isEmpty() ? Q(*failure)
+                                        : status + QStringLiteral(" | ") + Q(*failure));
+  StatusPanel->setToolTip(Q(*failure));
 }
 
 void TMain::showEvent(QShowEvent* event) {

@@ -11,6 +11,7 @@
 
 #include "IniFile.h"
 #include "PortList.h"
+#include "RunRecorder.h"
 #include "RunView.h"
 #include "Workbench.h"
 
@@ -60,6 +61,9 @@ class TMain : public QMainWindow, public TRunView {
   // The access code of the hidden start option.
   std::string AccessCode() const;
 
+  // Where every finished run is kept (the store of results); none: runs are not kept.
+  void AttachRecorder(TRunRecorder& recorder) { Recorder = &recorder; }
+
   TWorkbench& Workbench() { return Bench; }
   // The settings in memory; the program writes them to the file when it ends.
   TIniFile& Settings() { return *Ini; }
@@ -104,6 +108,7 @@ class TMain : public QMainWindow, public TRunView {
   void cbPowerChange(int index);
   void pcMainChange(int index);
   void butStartClick();
+  void ShowKeepFailure(const std::optional<std::string>& failure);
 
   bool LoadImageInfo();
   void ShowImageTitle();
@@ -127,6 +132,7 @@ class TMain : public QMainWindow, public TRunView {
   std::vector<std::string> DebugLog;
   TDebugSource Debug;
   TMsgBox& MsgBox;
+  TRunRecorder* Recorder = nullptr;
   QPixmap SwitchCanvas;
   bool Shown = false;
   bool Starting = false;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Outcome.h"
+
+namespace kiv::cli {
+
+// kivprog's side of the store of results.
+
+// "history ..." or "report ...": the arguments without the program's name; returns the exit
+// status (0, 2 when the store cannot be read, 64 for bad usage).
+int HistoryCommand(const std::vector<std::string>& args);
+bool IsHistoryCommand(const std::string& command);
+
+// Where kivprog records and reads: --db's value when given (empty: recording off), else the
+// setting [RESULTS] Database of the settings file, else the file Kiv-Results.db beside it.
+// settingsFile empty: the workbench's settings file, found by the rule of the program folder
+// for Kiv_Tool_ beside this executable.
+std::string ResultsLocation(const std::optional<std::string>& dbOption,
+                            const std::string& settingsFile = {});
+
+// Records a finished run where ResultsLocation says; a failure shows as one line on standard
+// error and changes nothing else.
+void RecordRun(const std::optional<std::string>& dbOption, const TTestOutcome& outcome);
+void RecordRun(const std::optional<std::string>& dbOption, const TUpdateOutcome& outcome);
+
+// The usage lines of the two commands, for kivprog's own usage text.
+extern const char* const HistoryUsage;
+
+}  // namespace kiv::cli

@@ -1,0 +1,41 @@
+// kivprog without the store of results: a build whose toolchain has neither SQLite nor
+// PostgreSQL's client library. Runs go on as ever; asking for the store says why it is not there.
+#include <iostream>
+
+#include "HistoryCommand.h"
+
+namespace kiv::cli {
+
+namespace {
+
+constexpr const char* NotBuilt = "the store of results is not part of this build of kivprog";
+
+}  // namespace
+
+const char* const HistoryUsage = "";
+
+bool IsHistoryCommand(const std::string& command) {
+  return command == "history" || command == "report";
+}
+
+int HistoryCommand(const std::vector<std::string>&) {
+  std::cerr << "kivprog: " << NotBuilt << "\n";
+  return 2;
+}
+
+std::string ResultsLocation(const std::optional<std::string>& dbOption, const std::string&) {
+  return dbOption.value_or(std::string());
+}
+
+// --db '' turns recording off; otherwise the technician learns that this run is kept nowhere.
+void RecordRun(const std::optional<std::string>& dbOption, const TTestOutcome&) {
+  if (!dbOption || !dbOption->empty())
+    std::cerr << "kivprog: run not recorded: " << NotBuilt << "\n";
+}
+
+void RecordRun(const std::optional<std::string>& dbOption, const TUpdateOutcome&) {
+  if (!dbOption || !dbOption->empty())
+    std::cerr << "kivprog: run not recorded: " << NotBuilt << "\n";
+}
+
+}  // namespace kiv::cli

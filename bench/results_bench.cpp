@@ -1,0 +1,184 @@
+// The store of results under load.
+//   results_bench fill DB N       fills DB with N runs of many programmers over a year
+//                                 (DB: a SQLite file or a postgresql:// URI)
+//   results_bench measure DB      the figures of the README (DB filled before)
+//   results_bench demo DB         a small store for the report's screenshot: one programmer
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "Export.h"
+#include "HtmlReport.h"
+#include "Recorder.h"
+#include "SampleOutcomes.h"
+#include "Store.h"
+
+using namespace kiv;
+using namespace kiv::results;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::int64_t Day = 86400000;
+constexpr std::int64_t Start = 1734307200000;  // 2024-12-16 00:00 UTC
+constexpr int Serials = 2000;
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::string SerialOf(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "KP-%05d", n);
+  return buf;
+}
+
+// One run of a year's production: mostly tests, some updates, a few failures of each kind.
+TRunRecord RunAt(std::mt19937& random, std::int64_t when, const std::string& station) {
+  const int serial = static_cast<int>(random() % Serials);
+  const unsigned roll = random() % 1000;
+  TRunContext context{station, "1.0.0"};
+  if (roll < 100) return MakeRecord(test::SampleUpdate(SerialOf(serial), when, roll < 30), context);
+  if (roll < 110)
+    return MakeRecord(test::SampleFailedTest("/dev/ttyACM0", when,
+                                             "Connection failed\r\nVerbindung fehlgeschlagen"),
+                      context);
+  static const char* lines[] = {"MOSI", "OSC", "UPDI", "RESET", "SCK", "MISO"};
+  const std::string fail = roll < 140 ? lines[random() % 6] : "";
+  return MakeRecord(test::SampleTest(SerialOf(serial), when, fail, int(random() % 9) - 4), context);
+}
+
+int Fill(const std::string& db, int n) {
+  std::mt19937 random(4580);
+  // Not synced at each commit: this fills, it does not measure the write.
+  auto store = TStore::Open(db, {.Durable = false});
+  const auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    const std::int64_t when = Start + static_cast<std::int64_t>(i) * (365 * Day / n);
+    store->Write(RunAt(random, when, "station-" + std::to_string(i % 4 + 1)));
+  }
+  std::printf("filled %d runs in %.1f s\n", n, Ms(Clock::now() - t0) / 1000);
+  return 0;
+}
+
+template <class F>
+double Best(int times, F&& f) {
+  double best = 1e30;
+  for (int i = 0; i < times; ++i) {
+    const auto t = Clock::now();
+    f();
+    best = std::min(best, Ms(Clock::now() - t));
+  }
+  return best;
+}
+
+int Measure(const std::string& db) {
+  auto store = TStore::Open(db);
+  const std::size_t runs = store->Query({}, TDetail::Runs).size();
+  std::printf("runs stored:                   %zu\n", runs);
+  if (!TStore::IsPostgresUri(db)) {
+    const auto bytes = std::filesystem::file_size(db);
+    std::printf("database size per run:         %.0f bytes (%.1f MB in all)\n",
+                double(bytes) / double(runs), double(bytes) / 1e6);
+  }
+
+  // Writing one record, as a run's end does: a recorder, one transaction, synced to disk.
+  {
+    TRecorder recorder(db);
+    std::mt19937 random(1);
+    std::vector<double> times;
+    for (int i = 0; i < 200; ++i) {
+      const TRunRecord r = RunAt(random, Start + 366 * Day + i, "bench");
+      const auto t = Clock::now();
+      if (auto failure = recorder.Record(r)) {
+        std::printf("%s\n", failure->c_str());
+        return 2;
+      }
+      times.push_back(Ms(Clock::now() - t));
+    }
+    std::sort(times.begin(), times.end());
+    std::printf(
+        "write one record:              median %.2f ms, 95th %.2f ms, max %.2f ms "
+        "(budget 47.8 ms)\n",
+        times[times.size() / 2], times[times.size() * 95 / 100], times.back());
+  }
+  const std::string serial = SerialOf(1234);
+  std::size_t found = 0;
+  const double history = Best(20, [&] {
+    std::ostringstream out;
+    auto r = store->Query({.Serial = serial}, TDetail::FailedPins);
+    WriteTable(out, r);
+    found = r.size();
+  });
+  std::printf("one serial's history (table):  %.2f ms for %zu runs (target 20 ms)\n", history,
+              found);
+  std::size_t csvBytes = 0;
+  const double csv = Best(3, [&] {
+    std::ostringstream out;
+    WriteCsv(out, store->Query({}, TDetail::FailedPins));
+    csvBytes = out.str().size();
+  });
+  std::printf("CSV export of all runs:        %.0f ms, %.1f MB (target 2000 ms)\n", csv,
+              double(csvBytes) / 1e6);
+  std::size_t htmlBytes = 0;
+  const double html = Best(5, [&] {
+    std::ostringstream out;
+    WriteHtmlReport(out, store->Query({.Serial = serial}, TDetail::All), "serial " + serial, Start);
+    htmlBytes = out.str().size();
+  });
+  std::printf("HTML report of one serial:     %.1f ms, %.0f kB (target 1000 ms)\n", html,
+              double(htmlBytes) / 1e3);
+  return 0;
+}
+
+// Forty days of one programmer on a line: tests most days, the supply drifting, a few failures.
+int Demo(const std::string& db) {
+  std::mt19937 random(7);
+  auto store = TStore::Open(db);
+  const std::int64_t first = 1763251200000;  // 2025-11-16
+  for (int d = 0; d < 30; ++d) {
+    const int perDay = 1 + int(random() % 3);
+    for (int k = 0; k < perDay; ++k) {
+      const std::int64_t when = first + d * Day + (8 + k * 3) * 3600000 + int(random() % 1800000);
+      const int drift = int(std::lround(6 * std::sin(d / 4.0))) + int(random() % 3) - 1;
+      std::string fail;
+      if (d == 11 && k == 0) fail = "SCK";
+      if (d == 23 && k == 0) fail = "RESET";
+      if (d == 24 && k == 0) fail = "SCK";
+      TTestOutcome o = test::SampleTest("KP-01234", when, fail, drift);
+      const char* station = k % 2 ? "line-2" : "line-1";
+      store->Write(MakeRecord(o, {station, "1.0.0"}));
+    }
+    if (d == 5)
+      store->Write(MakeRecord(test::SampleUpdate("KP-01234", first + d * Day + 3600000, true),
+                              {"line-1", "1.0.0"}));
+    if (d == 17)
+      store->Write(
+          MakeRecord(test::SampleFailedTest("/dev/ttyACM0", first + d * Day + 7200000,
+                                            "Connection failed\r\nVerbindung fehlgeschlagen"),
+                     {"line-2", "1.0.0"}));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  try {
+    if (mode == "fill" && argc == 4) return Fill(argv[2], std::stoi(argv[3]));
+    if (mode == "measure" && argc == 3) return Measure(argv[2]);
+    if (mode == "demo" && argc == 3) return Demo(argv[2]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "results_bench: %s\n", e.what());
+    return 2;
+  }
+  std::fprintf(stderr, "usage: results_bench fill DB N | measure DB | demo DB\n");
+  return 64;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+// The little that the store needs of a database connection, so the SQL is written once for
+// SQLite and PostgreSQL. Statements use '?' for their parameters; values reach the database
+// only as bound parameters.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiv::results::db {
+
+// A parameter: NULL, a whole number or a text. (Plain rather than a variant, which GCC 12 warns
+// about in initialiser lists.)
+struct TValue {
+  enum TKind { Null, Int, Text } Kind = Null;
+  std::int64_t Number = 0;
+  std::string String;
+
+  TValue() = default;
+  TValue(std::int64_t n) : Kind(Int), Number(n) {}
+  TValue(std::string s) : Kind(Text), String(std::move(s)) {}
+  TValue(const char* s) : Kind(Text), String(s) {}
+};
+using TParams = std::vector<TValue>;
+
+inline TValue Opt(const std::optional<int>& v) {
+  return v ? TValue(std::int64_t(*v)) : TValue();
+}
+inline TValue Opt(const std::optional<bool>& v) {
+  return v ? TValue(std::int64_t(*v ? 1 : 0)) : TValue();
+}
+inline TValue Opt(const std::optional<std::string>& v) {
+  return v ? TValue(*v) : TValue();
+}
+
+class TRow {
+ public:
+  virtual ~TRow() = default;
+  virtual bool IsNull(int column) const = 0;
+  virtual std::int64_t Int(int column) const = 0;
+  virtual std::string Text(int column) const = 0;
+
+  std::optional<int> OptInt(int c) const {
+    return IsNull(c) ? std::nullopt : std::optional<int>(static_cast<int>(Int(c)));
+  }
+  std::optional<bool> OptBool(int c) const {
+    return IsNull(c) ? std::nullopt : std::optional<bool>(Int(c) != 0);
+  }
+  std::optional<std::string> OptText(int c) const {
+    return IsNull(c) ? std::nullopt : std::optional<std::string>(Text(c));
+  }
+};
+
+enum class TDialect { Sqlite, Postgres };
+
+class TConnection {
+ public:
+  virtual ~TConnection() = default;
+  virtual TDialect Dialect() const = 0;
+  // Each throws EStore with the database's own reason.
+  virtual void Exec(const std::string& sql, const TParams& params = {}) = 0;
+  virtual void Query(const std::string& sql, const TParams& params,
+                     const std::function<void(const TRow&)>& row) = 0;
+  // A write transaction: SQLite takes the write lock at once, so a busy database fails here
+  // after the busy time-out rather than halfway through the record.
+  virtual void Begin() = 0;
+  // Settings that change the file, made once the database is known to be ours.
+  virtual void Settle() {}
+  void Commit() { Exec("COMMIT"); }
+  void Rollback() noexcept {
+    try {
+      Exec("ROLLBACK");
+    } catch (...) {
+    }
+  }
+};
+
+std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
+                                        bool durable);
+std::unique_ptr<TConnection> OpenPostgres(const std::string& uri);
+
+}  // namespace kiv::results::db

@@ -1,0 +1,331 @@
+#include "Export.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace kiv::results {
+
+namespace {
+
+std::string Hex4(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%04X", v & 0xFFFF);
+  return buf;
+}
+
+std::string Csv(const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string q = "\"";
+  for (char c : field) {
+    if (c == '"') q.push_back('"');
+    q.push_back(c);
+  }
+  return q + "\"";
+}
+
+template <class T>
+std::string Opt(const std::optional<T>& v) {
+  if (!v) return "";
+  if constexpr (std::is_same_v<T, bool>)
+    return *v ? "1" : "0";
+  else
+    return std::to_string(*v);
+}
+
+std::string FirstLine(const std::string& text) {
+  const auto end = text.find_first_of("\r\n");
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
+std::string FailedPins(const TRunRecord& r) {
+  std::string out;
+  for (const TStoredPin& p : r.Pins)
+    if (p.Passed == false) out += (out.empty() ? "" : " ") + p.Line;
+  return out;
+}
+
+std::string SupplyText(const std::optional<int>& index) {
+  if (!index) return "";
+  return *index == 1 ? "5 V" : "3.3 V";
+}
+
+std::string Seconds(std::int64_t ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(ms) / 1000.0);
+  return buf;
+}
+
+// Display width of UTF-8 text: one column per code point.
+std::size_t Width(const std::string& s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ParseDate(const std::string& text, bool endOfDay) {
+  using namespace std::chrono;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char tail = 0;
+  int used = 0;
+  bool dayOnly = false;
+  if (text.size() == 10 && std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3 &&
+      used == 10) {
+    dayOnly = true;
+  } else if (text.size() == 20 &&
+             std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &y, &mo, &d, &h, &mi, &s,
+                         &tail, &used) == 7 &&
+             used == 20 && tail == 'Z') {
+    if (h > 23 || mi > 59 || s > 59) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  // Digits only where digits belong: sscanf would take a sign or blanks.
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  if (text[4] != '-' || text[7] != '-') return std::nullopt;
+  if (!dayOnly)
+    for (std::size_t i : {11u, 12u, 14u, 15u, 17u, 18u})
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  const year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
+  if (!ymd.ok()) return std::nullopt;
+  sys_days when{ymd};
+  if (dayOnly && endOfDay) when += days(1);
+  const auto t = sys_seconds(when) + hours(h) + minutes(mi) + seconds(s);
+  return duration_cast<milliseconds>(t.time_since_epoch()).count();
+}
+
+std::string Volts(int centivolts) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%d.%02d V", centivolts < 0 ? "-" : "",
+                std::abs(centivolts) / 100, std::abs(centivolts) % 100);
+  return buf;
+}
+
+std::string ReadingText(const TStoredReading& r) {
+  std::string t = r.Command == 0xA5 ? "A5" : "A3 ch " + std::to_string(r.Channel.value_or(-1));
+  t += " drive " + Hex4(r.DriveWord) + ": " + Volts(r.Centivolts);
+  if (r.Low && r.High) t += " (" + Volts(*r.Low) + " to " + Volts(*r.High) + ")";
+  if (r.Passed) t += *r.Passed ? " good" : " failed";
+  return t;
+}
+
+std::string LineOf(const TRunRecord& run, int pin) {
+  for (const TStoredPin& p : run.Pins)
+    if (p.Pin == pin) return p.Line;
+  return "pin " + std::to_string(pin);
+}
+
+void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs) {
+  const std::vector<std::string> head = {"STARTED (UTC)", "JOB",     "VERDICT", "SERIAL",
+                                         "PORT",          "STATION", "TIME",    "FAILURE"};
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(runs.size());
+  for (const TRunRecord& r : runs) {
+    std::string started = IsoTime(r.StartedMs).substr(0, 19);
+    started[10] = ' ';
+    std::string failure = FirstLine(CleanText(r.FailureText));
+    if (failure.empty() && r.Job == TJob::Test) failure = FailedPins(r);
+    rows.push_back({started, JobName(r.Job), r.Verdict, CleanText(r.Serial.value_or("-")),
+                    CleanText(r.Port), CleanText(r.Station), Seconds(r.DurationMs) + " s",
+                    failure});
+  }
+  std::vector<std::size_t> width(head.size());
+  for (std::size_t c = 0; c < head.size(); ++c)
+    width[c] = Width(head[c]);
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < row.size(); ++c)
+      width[c] = std::max(width[c], Width(row[c]));
+  const auto line = [&](const std::vector<std::string>& cells) {
+    std::string s;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      s += cells[c];
+      if (c + 1 < cells.size()) s += std::string(width[c] - Width(cells[c]) + 2, ' ');
+    }
+    while (!s.empty() && s.back() == ' ')
+      s.pop_back();
+    out << s << "\n";
+  };
+  line(head);
+  for (const auto& row : rows)
+    line(row);
+  if (rows.empty()) out << "(no runs)\n";
+}
+
+void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
+  out << "id,started_utc,duration_ms,station,program_version,port,job,verdict,failure_text,"
+         "serial,programmer_version,sys_code,supply,voltage,tolerance,failed_lines,"
+         "version_before,version_after,carried_version,blocks_total,blocks_written,forced\r\n";
+  for (const TRunRecord& r : runs) {
+    out << r.Id << ',' << IsoTime(r.StartedMs) << ',' << r.DurationMs << ',' << Csv(r.Station)
+        << ',' << Csv(r.ProgramVersion) << ',' << Csv(r.Port) << ',' << JobName(r.Job) << ','
+        << r.Verdict << ',' << Csv(r.FailureText) << ',' << Csv(r.Serial.value_or("")) << ','
+        << Opt(r.ProgrammerVersion) << ',' << Opt(r.SysCode) << ',' << SupplyText(r.PowerIndex)
+        << ',' << Opt(r.Voltage) << ',' << Opt(r.Tolerance) << ',' << Csv(FailedPins(r)) << ','
+        << Opt(r.VersionBefore) << ',' << Opt(r.VersionAfter) << ',' << Opt(r.CarriedVersion) << ','
+        << Opt(r.BlocksTotal) << ',' << Opt(r.BlocksWritten) << ',' << Opt(r.Forced) << "\r\n";
+  }
+}
+
+void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
+  out << "run_id,started_utc,serial,seq,pin,line,command,channel,drive_word,centivolts,low,high,"
+         "passed\r\n";
+  for (const TRunRecord& r : runs) {
+    const std::string head =
+        std::to_string(r.Id) + ',' + IsoTime(r.StartedMs) + ',' + Csv(r.Serial.value_or("")) + ',';
+    for (const TStoredReading& rd : r.Readings)
+      out << head << rd.Seq << ',' << rd.Pin << ',' << Csv(rd.Pin ? LineOf(r, rd.Pin) : "") << ','
+          << (rd.Command == 0xA5 ? "A5" : "A3") << ',' << Opt(rd.Channel) << ','
+          << Hex4(rd.DriveWord) << ',' << rd.Centivolts << ',' << Opt(rd.Low) << ',' << Opt(rd.High)
+          << ',' << Opt(rd.Passed) << "\r\n";
+  }
+}
+
+void WriteJsonLines(std::ostream& out, const std::vector<TRunRecord>& runs) {
+  using nlohmann::ordered_json;
+  const auto opt = [](const auto& v) { return v ? ordered_json(*v) : ordered_json(); };
+  for (const TRunRecord& r : runs) {
+    ordered_json j;
+    j["id"] = r.Id;
+    j["startedUtc"] = IsoTime(r.StartedMs);
+    j["durationMs"] = r.DurationMs;
+    j["station"] = r.Station;
+    j["programVersion"] = r.ProgramVersion;
+    j["port"] = r.Port;
+    j["job"] = JobName(r.Job);
+    j["verdict"] = r.Verdict;
+    j["failureText"] = r.FailureText;
+    j["serial"] = opt(r.Serial);
+    j["programmerVersion"] = opt(r.ProgrammerVersion);
+    j["sysCode"] = opt(r.SysCode);
+    if (r.Job == TJob::Test) {
+      j["supply"] = {{"item", opt(r.PowerIndex)},
+                     {"voltage", opt(r.Voltage)},
+                     {"tolerance", opt(r.Tolerance)}};
+      ordered_json pins = ordered_json::array();
+      for (const TStoredPin& p : r.Pins)
+        pins.push_back({{"pin", p.Pin},
+                        {"line", p.Line},
+                        {"label", p.Label},
+                        {"icon", p.Icon},
+                        {"passed", opt(p.Passed)}});
+      j["pins"] = pins;
+      ordered_json readings = ordered_json::array();
+      for (const TStoredReading& rd : r.Readings)
+        readings.push_back({{"pin", rd.Pin},
+                            {"command", rd.Command == 0xA5 ? "A5" : "A3"},
+                            {"channel", opt(rd.Channel)},
+                            {"driveWord", Hex4(rd.DriveWord)},
+                            {"centivolts", rd.Centivolts},
+                            {"low", opt(rd.Low)},
+                            {"high", opt(rd.High)},
+                            {"passed", opt(rd.Passed)}});
+      j["readings"] = readings;
+    } else {
+      j["versionBefore"] = opt(r.VersionBefore);
+      j["versionAfter"] = opt(r.VersionAfter);
+      j["carriedVersion"] = opt(r.CarriedVersion);
+      j["carriedInfo"] = opt(r.CarriedInfo);
+      j["blocksTotal"] = opt(r.BlocksTotal);
+      j["blocksWritten"] = opt(r.BlocksWritten);
+      j["forced"] = opt(r.Forced);
+    }
+    out << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  }
+}
+
+std::string XmlText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : CleanText(text)) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') out.push_back(c);
+        // Carriage returns go: the failure texts' "\r\n" reads as one line end.
+    }
+  }
+  return out;
+}
+
+void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
+  int tests = 0, failures = 0;
+  for (const TRunRecord& r : runs) {
+    tests += r.Job == TJob::Test ? int(r.Pins.size()) + (r.FailureText.empty() ? 0 : 1) : 1;
+    for (const TStoredPin& p : r.Pins)
+      failures += p.Passed == false;
+    failures += !r.FailureText.empty() || (r.Job == TJob::Update && !r.Good());
+  }
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<testsuites name=\"kivprog\" tests=\"" << tests << "\" failures=\"" << failures
+      << "\">\n";
+  for (const TRunRecord& r : runs) {
+    const std::string serial = r.Serial.value_or("unidentified");
+    const std::string cls = std::string("kivprog.") + JobName(r.Job) + "." + serial;
+    int suiteTests = 0, suiteFailures = 0, skipped = 0;
+    std::string cases;
+    const auto fail = [&](const std::string& name, const std::string& message,
+                          const std::string& body) {
+      cases += "    <testcase classname=\"" + XmlText(cls) + "\" name=\"" + XmlText(name) +
+               "\">\n      <failure message=\"" + XmlText(message) + "\">" + XmlText(body) +
+               "</failure>\n    </testcase>\n";
+      ++suiteTests;
+      ++suiteFailures;
+    };
+    if (r.Job == TJob::Test) {
+      for (const TStoredPin& p : r.Pins) {
+        const std::string name = "pin " + std::to_string(p.Pin) + " " + p.Line;
+        if (p.Passed == false) {
+          std::string body = p.Line + ": " + p.Label + "\n";
+          for (const TStoredReading& rd : r.Readings)
+            if (rd.Pin == p.Pin) body += ReadingText(rd) + "\n";
+          fail(name, p.Line + " failed: " + p.Label, body);
+          continue;
+        }
+        cases += "    <testcase classname=\"" + XmlText(cls) + "\" name=\"" + XmlText(name) + "\"";
+        cases +=
+            p.Passed ? "/>\n" : ">\n      <skipped message=\"not checked\"/>\n    </testcase>\n";
+        skipped += !p.Passed.has_value();
+        ++suiteTests;
+      }
+      if (!r.FailureText.empty()) fail("run", FirstLine(r.FailureText), r.FailureText);
+    } else if (!r.Good()) {
+      fail("firmware update", FirstLine(r.FailureText), r.FailureText);
+    } else {
+      cases += "    <testcase classname=\"" + XmlText(cls) + "\" name=\"firmware update\"/>\n";
+      ++suiteTests;
+    }
+    out << "  <testsuite name=\""
+        << XmlText(std::string(JobName(r.Job)) + " " + serial + " " + IsoTime(r.StartedMs))
+        << "\" id=\"" << r.Id << "\" tests=\"" << suiteTests << "\" failures=\"" << suiteFailures
+        << "\" errors=\"0\" skipped=\"" << skipped << "\" timestamp=\""
+        << IsoTime(r.StartedMs).substr(0, 19) << "\" hostname=\"" << XmlText(r.Station)
+        << "\" time=\"" << Seconds(r.DurationMs) << "\">\n"
+        << "    <properties>\n"
+        << "      <property name=\"verdict\" value=\"" << XmlText(r.Verdict) << "\"/>\n"
+        << "      <property name=\"port\" value=\"" << XmlText(r.Port) << "\"/>\n"
+        << "      <property name=\"programVersion\" value=\"" << XmlText(r.ProgramVersion)
+        << "\"/>\n"
+        << "    </properties>\n"
+        << cases << "  </testsuite>\n";
+  }
+  out << "</testsuites>\n";
+}
+
+}  // namespace kiv::results

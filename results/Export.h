@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Record.h"
+
+namespace kiv::results {
+
+// A date of a filter: "YYYY-MM-DD" (UTC; the day's start, or with endOfDay the next day's start,
+// so an --until day is included) or "YYYY-MM-DDTHH:MM:SSZ". nullopt: not a date.
+std::optional<std::int64_t> ParseDate(const std::string& text, bool endOfDay);
+
+// "3.28 V" for 328 centivolts.
+std::string Volts(int centivolts);
+// "A3 ch 1 drive 0x0102: 3.28 V (3.10 to 3.50 V) failed"
+std::string ReadingText(const TStoredReading& reading);
+// The line of a pin in the run (MOSI, VCC, ...), "pin N" when the run does not name it.
+std::string LineOf(const TRunRecord& run, int pin);
+
+// The exports of the history, newest first as given.
+void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs);
+void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs);
+void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs);
+void WriteJsonLines(std::ostream& out, const std::vector<TRunRecord>& runs);
+void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs);
+
+// Text made safe for XML and HTML: markup characters escaped, control characters that XML 1.0
+// cannot carry dropped.
+std::string XmlText(const std::string& text);
+
+}  // namespace kiv::results

@@ -1,0 +1,173 @@
+#include "Record.h"
+
+#include <chrono>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <unistd.h>
+#endif
+
+#ifndef KIV_PROGRAM_VERSION
+#define KIV_PROGRAM_VERSION "unknown"
+#endif
+
+namespace kiv::results {
+
+namespace {
+
+void FillCommon(TRunRecord& r, const TRunOutcome& o, const TRunContext& c) {
+  r.StartedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(o.StartedAt.time_since_epoch()).count();
+  r.DurationMs = o.DurationMs;
+  r.Station = CleanText(c.Station.empty() ? HostName() : c.Station);
+  r.ProgramVersion = CleanText(c.ProgramVersion.empty() ? ThisProgramVersion() : c.ProgramVersion);
+  r.Port = CleanText(o.Port);
+  r.FailureText = CleanText(o.FailureText);
+}
+
+bool ValidUtf8(const std::string& s) {
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int more = 0;
+    if (c < 0x80)
+      more = 0;
+    else if (c >= 0xC2 && c <= 0xDF)
+      more = 1;
+    else if ((c & 0xF0) == 0xE0)
+      more = 2;
+    else if (c >= 0xF0 && c <= 0xF4)
+      more = 3;
+    else
+      return false;
+    if (i + more >= n && more) return false;
+    for (int k = 1; k <= more; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    const auto c1 = more ? static_cast<unsigned char>(s[i + 1]) : 0;
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+        (c == 0xF4 && c1 >= 0x90))
+      return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CleanText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  if (ValidUtf8(text)) {
+    for (char c : text)
+      if (c != '\0') out.push_back(c);
+    return out;
+  }
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0) continue;
+    if (c < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+TRunRecord MakeRecord(const TTestOutcome& o, const TRunContext& c) {
+  TRunRecord r;
+  FillCommon(r, o, c);
+  r.Job = TJob::Test;
+  r.Verdict = VerdictName(o.Verdict);
+  if (o.Programmer) {
+    r.Serial = CleanText(o.Programmer->Serial);
+    r.ProgrammerVersion = o.Programmer->Version;
+    r.SysCode = o.Programmer->SysCode;
+  }
+  r.PowerIndex = o.PowerIndex;
+  r.Voltage = o.Voltage;
+  r.Tolerance = o.Tolerance;
+  for (const TPinOutcome& p : o.Pins) {
+    if (p.Pin == 0) continue;
+    r.Pins.push_back({p.Pin, CleanText(p.Line), CleanText(p.Label), p.Icon, p.Passed});
+  }
+  int seq = 0;
+  for (const TReading& rd : o.Readings) {
+    TStoredReading s;
+    s.Seq = seq++;
+    s.Command = rd.Command;
+    if (rd.Channel >= 0) s.Channel = rd.Channel;
+    s.DriveWord = rd.DriveWord;
+    s.Centivolts = rd.Centivolts;
+    s.Pin = rd.Pin;
+    if (rd.Limits) {
+      s.Low = rd.Limits->Low;
+      s.High = rd.Limits->High;
+    }
+    s.Passed = rd.Passed;
+    r.Readings.push_back(s);
+  }
+  return r;
+}
+
+TRunRecord MakeRecord(const TUpdateOutcome& o, const TRunContext& c) {
+  TRunRecord r;
+  FillCommon(r, o, c);
+  r.Job = TJob::Update;
+  r.Verdict = VerdictName(o.Verdict);
+  if (o.Serial) r.Serial = CleanText(*o.Serial);
+  if (o.VersionBefore) r.VersionBefore = *o.VersionBefore;
+  if (o.VersionAfter) r.VersionAfter = *o.VersionAfter;
+  r.CarriedVersion = o.CarriedVersion;
+  r.CarriedInfo = CleanText(o.CarriedInfo);
+  r.BlocksTotal = o.BlocksTotal;
+  r.BlocksWritten = o.BlocksWritten;
+  r.Forced = o.Forced;
+  return r;
+}
+
+const char* JobName(TJob job) {
+  return job == TJob::Test ? "test" : "update";
+}
+
+std::optional<TJob> ParseJob(const std::string& name) {
+  if (name == "test") return TJob::Test;
+  if (name == "update") return TJob::Update;
+  return std::nullopt;
+}
+
+const std::vector<std::string>& VerdictNames() {
+  static const std::vector<std::string> names = {"passed",     "errors-found", "written",
+                                                 "up-to-date", "failed",       "interrupted"};
+  return names;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
+std::string ThisProgramVersion() {
+  return KIV_PROGRAM_VERSION;
+}
+
+std::string IsoTime(std::int64_t utcMs) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> t{milliseconds(utcMs)};
+  const auto day = floor<days>(t);
+  const year_month_day ymd(day);
+  const hh_mm_ss hms(t - day);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(ymd.year()),
+                unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
+                int(hms.minutes().count()), int(hms.seconds().count()),
+                int(hms.subseconds().count()));
+  return buf;
+}
+
+}  // namespace kiv::results

@@ -1,0 +1,51 @@
+#include "Recorder.h"
+
+#include <filesystem>
+
+namespace kiv::results {
+
+TRecorder::TRecorder(std::string location, TStoreOptions options, TRunContext context)
+    : Location(std::move(location)), Options(options), Context(std::move(context)) {}
+
+TRecorder::~TRecorder() = default;
+
+std::optional<std::string> TRecorder::Record(const TTestOutcome& outcome) {
+  if (!Enabled()) return std::nullopt;
+  return Record(MakeRecord(outcome, Context));
+}
+
+std::optional<std::string> TRecorder::Record(const TUpdateOutcome& outcome) {
+  if (!Enabled()) return std::nullopt;
+  return Record(MakeRecord(outcome, Context));
+}
+
+std::optional<std::string> TRecorder::Record(const TRunRecord& record) {
+  if (!Enabled()) return std::nullopt;
+  std::lock_guard guard(Lock);
+  try {
+    if (!Store) Store = TStore::Open(Location, Options);
+    Last = Store->Write(record);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    // A broken connection or a file that changed under us: start afresh next time.
+    Store.reset();
+    return FailureLine(Location, e.what());
+  }
+}
+
+std::string FailureLine(const std::string& location, const std::string& reason) {
+  return "Run not recorded in " + TStore::Describe(location) + ": " + reason;
+}
+
+std::string Location(const std::string& settingsFile, const std::optional<std::string>& setting) {
+  if (setting) return *setting;
+  const std::filesystem::path beside =
+      std::filesystem::path(settingsFile).parent_path() / DefaultFileName;
+  return beside.string();
+}
+
+std::string Location(const TIniFile& settings) {
+  return Location(settings.FileName(), settings.Find(SettingsSection, SettingsKey));
+}
+
+}  // namespace kiv::results

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "IniFile.h"
+#include "Outcome.h"
+#include "Record.h"
+#include "RunRecorder.h"
+#include "Store.h"
+
+namespace kiv::results {
+
+// Writes every finished run into the store named by a setting or an option. Recording never
+// throws and never changes a run's outcome: a failure comes back as one line for the status bar,
+// the debug log or standard error, naming the store and the reason, and the record is either
+// wholly in the store or not at all.
+//
+// One recorder may serve several lanes at once (calls are serialised); the database is opened on
+// the first record and kept open, and opened afresh after a failure.
+class TRecorder : public TRunRecorder {
+ public:
+  // location: a file name or a postgresql:// URI; empty: recording is off. context: the station
+  // and program version written with every record (empty parts: host name, this build).
+  explicit TRecorder(std::string location, TStoreOptions options = {}, TRunContext context = {});
+  ~TRecorder() override;
+
+  bool Enabled() const { return !Location.empty(); }
+  const std::string& Where() const { return Location; }
+
+  // nullopt when recorded or off; otherwise the line to show.
+  std::optional<std::string> Record(const TTestOutcome& outcome) override;
+  std::optional<std::string> Record(const TUpdateOutcome& outcome) override;
+  std::optional<std::string> Record(const TRunRecord& record);
+
+  // The id of the last record written, 0 before the first.
+  std::int64_t LastId() const { return Last; }
+
+ private:
+  std::string Location;
+  TStoreOptions Options;
+  TRunContext Context;
+  std::unique_ptr<TStore> Store;
+  std::mutex Lock;
+  std::int64_t Last = 0;
+};
+
+// The line shown when a record could not be written.
+std::string FailureLine(const std::string& location, const std::string& reason);
+
+// The settings file's section and key that name the store.
+inline constexpr const char* SettingsSection = "RESULTS";
+inline constexpr const char* SettingsKey = "Database";
+// The store's file name beside the settings file, when the setting is absent.
+inline constexpr const char* DefaultFileName = "Kiv-Results.db";
+
+// Where the records go, given the settings file's path and the setting's value (nullopt when
+// the key is absent): the value as it stands (empty: off), else the default file beside the
+// settings file.
+std::string Location(const std::string& settingsFile, const std::optional<std::string>& setting);
+// The same from the settings in memory.
+std::string Location(const TIniFile& settings);
+
+}  // namespace kiv::results

@@ -1,0 +1,146 @@
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <unordered_map>
+
+#include "Db.h"
+#include "Store.h"
+
+namespace kiv::results::db {
+
+namespace {
+
+class TSqliteRow : public TRow {
+ public:
+  explicit TSqliteRow(sqlite3_stmt* s) : S(s) {}
+  bool IsNull(int c) const override { return sqlite3_column_type(S, c) == SQLITE_NULL; }
+  std::int64_t Int(int c) const override { return sqlite3_column_int64(S, c); }
+  std::string Text(int c) const override {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(S, c));
+    return t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(S, c))) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* S;
+};
+
+class TSqlite : public TConnection {
+ public:
+  TSqlite(const std::string& path, int busyTimeoutMs, bool create, bool durable) {
+    try {
+      Setup(path, busyTimeoutMs, create, durable);
+    } catch (...) {
+      Close();
+      throw;
+    }
+  }
+  ~TSqlite() override { Close(); }
+
+  void Setup(const std::string& path, int busyTimeoutMs, bool create, bool durable) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!create && !fs::exists(path, ec)) throw EStore("no such file");
+    // A folder or a device is nothing to write records into; SQLite would say less clearly.
+    if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) throw EStore("not a regular file");
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    if (sqlite3_open_v2(path.c_str(), &Db, flags, nullptr) != SQLITE_OK) Fail();
+    sqlite3_busy_timeout(Db, busyTimeoutMs);
+    sqlite3_extended_result_codes(Db, 1);
+    // A committed record survives a power cut, not only a killed program.
+    Exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+    Exec("PRAGMA foreign_keys=ON");
+    // Small checkpoints often, so no single record carries a long one.
+    Exec("PRAGMA wal_autocheckpoint=100");
+  }
+
+  void Settle() override {
+    // WAL lets history and reports read while a station writes; changing the mode needs the
+    // write lock, so it is asked for only when the file is not in WAL mode yet.
+    std::string mode;
+    Query("PRAGMA journal_mode", {}, [&](const TRow& r) { mode = r.Text(0); });
+    if (mode != "wal") Exec("PRAGMA journal_mode=WAL");
+  }
+  void Close() {
+    for (auto& [sql, stmt] : Cache)
+      sqlite3_finalize(stmt);
+    Cache.clear();
+    if (Db) sqlite3_close_v2(Db);
+    Db = nullptr;
+  }
+
+  TDialect Dialect() const override { return TDialect::Sqlite; }
+
+  void Exec(const std::string& sql, const TParams& params = {}) override {
+    Query(sql, params, [](const TRow&) {});
+  }
+
+  void Query(const std::string& sql, const TParams& params,
+             const std::function<void(const TRow&)>& row) override {
+    sqlite3_stmt* s = Prepare(sql);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int at = static_cast<int>(i) + 1;
+      const TValue& v = params[i];
+      if (v.Kind == TValue::Int) {
+        sqlite3_bind_int64(s, at, v.Number);
+      } else if (v.Kind == TValue::Text) {
+        sqlite3_bind_text(s, at, v.String.data(), static_cast<int>(v.String.size()),
+                          SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_null(s, at);
+      }
+    }
+    TSqliteRow r(s);
+    for (;;) {
+      const int rc = sqlite3_step(s);
+      if (rc == SQLITE_ROW) {
+        row(r);
+        continue;
+      }
+      if (rc == SQLITE_DONE) break;
+      sqlite3_reset(s);
+      Fail();
+    }
+    sqlite3_reset(s);
+  }
+
+  void Begin() override { Exec("BEGIN IMMEDIATE"); }
+
+ private:
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    if (auto it = Cache.find(sql); it != Cache.end()) return it->second;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(Db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=
+        SQLITE_OK)
+      Fail();
+    Cache.emplace(sql, s);
+    return s;
+  }
+
+  [[noreturn]] void Fail() {
+    std::string reason = Db ? sqlite3_errmsg(Db) : "out of memory";
+    // The system's own word says more than "disk I/O error" about a full disk or a size limit.
+    if (Db) {
+      const int sys = sqlite3_system_errno(Db);
+      const int code = sqlite3_extended_errcode(Db) & 0xFF;
+      if (sys != 0 && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_FULL))
+        reason += std::string(" (") + std::strerror(sys) + ")";
+    }
+    throw EStore(reason);
+  }
+
+  sqlite3* Db = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> Cache;
+};
+
+}  // namespace
+
+std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
+                                        bool durable) {
+  return std::make_unique<TSqlite>(path, busyTimeoutMs, create, durable);
+}
+
+}  // namespace kiv::results::db

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Record.h"
+
+namespace kiv::results {
+
+// How much of each run a query reads: the run alone, with the pins that failed (for lists and
+// CSV), or with every pin and reading.
+enum class TDetail { Runs, FailedPins, All };
+
+// A failure of the store; what() is the reason as one line, without the store's name.
+class EStore : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Which runs to read back. Times are UTC milliseconds, Since inclusive, Until exclusive.
+struct TFilter {
+  std::optional<std::string> Serial = {};
+  std::optional<std::int64_t> SinceMs = {};
+  std::optional<std::int64_t> UntilMs = {};
+  std::vector<std::string> Verdicts = {};  // empty: any
+  std::optional<TJob> Job = {};
+  std::optional<std::int64_t> Limit = {};
+};
+
+struct TStoreOptions {
+  // How long a write waits for another writer before it gives up. Short, since it runs right
+  // after a run and the technician waits for the controls.
+  int BusyTimeoutMs = 250;
+  // false: a missing SQLite file is an error rather than a new database (history, reports).
+  bool Create = true;
+  // false: SQLite does not wait for the disk at each commit; only for filling a store in bulk.
+  bool Durable = true;
+};
+
+// The database behind it: SQLite for a file name, PostgreSQL for a postgresql:// or postgres://
+// URI. Both hold the same tables; the schema's version is kept in the database and older
+// databases are brought up to date when opened.
+class TStore {
+ public:
+  static constexpr int SchemaVersion = 2;
+
+  // Opens the database and makes sure its schema is current. An existing file is never
+  // truncated or replaced; a corrupt one, one of a newer schema or one that holds other tables
+  // is refused. Throws EStore.
+  static std::unique_ptr<TStore> Open(const std::string& location,
+                                      const TStoreOptions& options = {});
+  static bool IsPostgresUri(const std::string& location);
+  // "SQLite database PATH" or "PostgreSQL database URI" with any password left out.
+  static std::string Describe(const std::string& location);
+
+  virtual ~TStore() = default;
+
+  // Writes the record and its pins and readings in one transaction; returns its id.
+  virtual std::int64_t Write(const TRunRecord& record) = 0;
+  // Newest first.
+  virtual std::vector<TRunRecord> Query(const TFilter& filter, TDetail detail) = 0;
+  virtual int StoredSchemaVersion() = 0;
+};
+
+}  // namespace kiv::results

@@ -1,0 +1,156 @@
+// History exports and the report, from records made by hand.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "Export.h"
+#include "HtmlReport.h"
+#include "SampleOutcomes.h"
+
+using namespace kiv;
+using namespace kiv::results;
+
+namespace {
+
+constexpr std::int64_t T0 = 1765843200000;  // 2025-12-16 00:00 UTC
+
+std::vector<TRunRecord> Sample() {
+  std::vector<TRunRecord> runs = {
+      MakeRecord(
+          test::SampleFailedTest("COM3", T0 + 3000, "Connection failed\r\nVerbindung, \"kaputt\"")),
+      MakeRecord(test::SampleUpdate("KP-1", T0 + 2000, true)),
+      MakeRecord(test::SampleTest("KP-<1>&", T0 + 1000, "SCK")),
+  };
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    runs[i].Id = static_cast<std::int64_t>(3 - i);
+  return runs;
+}
+
+TEST(Export, Dates) {
+  struct {
+    const char* Text;
+    bool EndOfDay;
+    std::optional<std::int64_t> Ms;
+  } cases[] = {
+      {"2025-12-16", false, T0},
+      {"2025-12-16", true, T0 + 86400000},
+      {"2025-12-16T01:02:03Z", true, T0 + 3723000},
+      {"2024-02-29", false, 1709164800000},
+      {"2025-02-29", false, std::nullopt},
+      {"2025-13-01", false, std::nullopt},
+      {"2025-12-16T24:00:00Z", false, std::nullopt},
+      {"2025-12-16T01:02:03", false, std::nullopt},
+      {"16.12.2025", false, std::nullopt},
+      {"2025-1-016", false, std::nullopt},
+      {" 2025-12-1", false, std::nullopt},
+      {"yesterday", false, std::nullopt},
+      {"", false, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseDate(c.Text, c.EndOfDay), c.Ms) << c.Text;
+}
+
+// Device texts in the system's code page become UTF-8, which PostgreSQL insists on.
+TEST(Export, CleanTextKeepsUtf8AndReadsTheRestAsLatin1) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"KP-000123", "KP-000123"},
+      {"\xC2\xB5V \xE2\x82\xAC \xF0\x9F\x94\x8C", "\xC2\xB5V \xE2\x82\xAC \xF0\x9F\x94\x8C"},
+      {"\xB5V", "\xC2\xB5V"},
+      {"\xC0\x80", "\xC3\x80\xC2\x80"},              // overlong zero
+      {"\xE2\x82", "\xC3\xA2\xC2\x82"},              // cut short
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // surrogate
+      {std::string("A\0B", 3), "AB"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(CleanText(in), out);
+}
+
+TEST(Export, CsvOneRowPerRunOrPerReadingQuotedWhereNeeded) {
+  std::ostringstream runs, readings;
+  WriteCsv(runs, Sample());
+  WriteReadingsCsv(readings, Sample());
+  const std::string text = runs.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4 + 1);  // header, 3 runs, the text's own
+  EXPECT_NE(text.find(",\"Connection failed\r\nVerbindung, \"\"kaputt\"\"\","), std::string::npos);
+  EXPECT_NE(text.find("2025-12-16T00:00:01.000Z,7060,"), std::string::npos);
+  EXPECT_NE(text.find(",KP-<1>&,47,17792,3.3 V,330,20,SCK,"), std::string::npos);
+  const std::string r = readings.str();
+  EXPECT_EQ(std::count(r.begin(), r.end(), '\n'), 1 + 15);  // header, 15 readings of the test
+  EXPECT_NE(r.find("1,2025-12-16T00:00:01.000Z,KP-<1>&,10,7,SCK,A3,5,0x2000,120,310,350,0\r\n"),
+            std::string::npos)
+      << r;
+  EXPECT_NE(r.find(",4,UPDI,A5,,0x0000,1220,1150,1300,1\r\n"), std::string::npos);
+}
+
+TEST(Export, JsonLinesOneObjectPerRun) {
+  std::ostringstream out;
+  WriteJsonLines(out, Sample());
+  std::istringstream in(out.str());
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["verdict"], "failed");
+  EXPECT_EQ(lines[0]["serial"], nullptr);
+  EXPECT_EQ(lines[1]["versionAfter"], 47);
+  EXPECT_EQ(lines[2]["pins"][5]["passed"], false);
+  EXPECT_EQ(lines[2]["readings"][0]["driveWord"], "0x0001");
+  EXPECT_EQ(lines[2]["readings"].back()["channel"], nullptr);
+}
+
+TEST(Export, JUnitSuitePerRunCasePerPin) {
+  std::ostringstream out;
+  WriteJUnit(out, Sample());
+  const std::string x = out.str();
+  EXPECT_EQ(x.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kivprog\" "
+                    "tests=\"18\" failures=\"2\">",
+                    0),
+            0u)
+      << x;
+  EXPECT_NE(x.find("<testsuite name=\"test KP-&lt;1&gt;&amp; 2025-12-16T00:00:01.000Z\" id=\"1\" "
+                   "tests=\"8\" failures=\"1\""),
+            std::string::npos)
+      << x;
+  // The failing pin carries its label and every reading taken for it.
+  EXPECT_NE(x.find("name=\"pin 7 SCK\">\n      <failure message=\"SCK failed: 0.0 V 1.2 V\">SCK: "
+                   "0.0 V 1.2 V\nA3 ch 5 drive 0x0020: 0.02 V (-0.20 V to 0.20 V) good\n"
+                   "A3 ch 5 drive 0x2000: 1.20 V (3.10 V to 3.50 V) failed\n</failure>"),
+            std::string::npos)
+      << x;
+  // A run that failed before any pin: its text, the carriage returns gone.
+  EXPECT_NE(x.find("<failure message=\"Connection failed\">Connection failed\nVerbindung, "
+                   "&quot;kaputt&quot;</failure>"),
+            std::string::npos);
+  EXPECT_NE(x.find("<skipped message=\"not checked\"/>"), std::string::npos);
+  EXPECT_NE(x.find("name=\"firmware update\"/>"), std::string::npos);
+}
+
+TEST(Export, TableNewestFirstOneLinePerRun) {
+  std::ostringstream out;
+  WriteTable(out, Sample());
+  const std::string t = out.str();
+  EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 4);
+  EXPECT_LT(t.find("2025-12-16 00:00:03"), t.find("2025-12-16 00:00:01"));
+  EXPECT_NE(t.find("errors-found  KP-<1>&"), std::string::npos) << t;
+  EXPECT_NE(t.find("Connection failed\n"), std::string::npos);
+}
+
+TEST(Report, SelfContainedWithChartsAndEscapedTexts) {
+  std::ostringstream out;
+  WriteHtmlReport(out, Sample(), "serial <x>", T0 + 5000);
+  const std::string h = out.str();
+  EXPECT_EQ(h.find("<script"), std::string::npos);
+  EXPECT_EQ(h.find("src="), std::string::npos);
+  EXPECT_EQ(h.find("href="), std::string::npos);
+  EXPECT_EQ(h.find("<x>"), std::string::npos);
+  EXPECT_EQ(h.find("KP-<1>"), std::string::npos);
+  EXPECT_NE(h.find("KP-&lt;1&gt;&amp;"), std::string::npos);
+  EXPECT_NE(h.find("aria-label=\"Pass rate per day\""), std::string::npos);
+  EXPECT_NE(h.find("aria-label=\"Failures per line\""), std::string::npos);
+  for (const char* line : {"MOSI", "VCC", "OSC", "UPDI", "RESET", "SCK", "MISO", "GND"})
+    EXPECT_NE(h.find(std::string("aria-label=\"Voltages of ") + line), std::string::npos) << line;
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The store on both databases: what goes in comes out, filters, schema versions, several writers.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "RawSql.h"
+#include "Recorder.h"
+#include "SampleOutcomes.h"
+#include "Store.h"
+#include "TempDir.h"
+
+using namespace kiv;
+using namespace kiv::results;
+using kiv::test::RawSql;
+
+namespace {
+
+constexpr std::int64_t Day = 86400000;
+constexpr std::int64_t T0 = 1765843200000;  // 2025-12-16 00:00 UTC
+
+class StoreTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgresql") {
+      if (!test::PgUri())
+        GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI (scripts/test.sh starts one)";
+      // A schema of its own, since the test cases run side by side on one server.
+      const std::string uri = test::PgUri();
+      Schema = "t" + std::to_string(::getpid());
+      RawSql(uri, {"DROP SCHEMA IF EXISTS " + Schema + " CASCADE", "CREATE SCHEMA " + Schema});
+      Location = uri + (uri.find('?') == std::string::npos ? "?" : "&") +
+                 "options=-csearch_path%3D" + Schema;
+    } else {
+      Location = Dir / "results.db";
+    }
+  }
+
+  void TearDown() override {
+    if (!Schema.empty()) RawSql(test::PgUri(), {"DROP SCHEMA " + Schema + " CASCADE"});
+  }
+
+  std::int64_t Write(const TRunRecord& r) { return TStore::Open(Location)->Write(r); }
+  std::vector<TRunRecord> Query(const TFilter& f = {}, TDetail detail = TDetail::All) {
+    return TStore::Open(Location)->Query(f, detail);
+  }
+
+  test::TTempDir Dir;
+  std::string Location;
+  std::string Schema;
+};
+
+TEST_P(StoreTest, WhatGoesInComesOutWhole) {
+  TTestOutcome failing = test::SampleTest("KP-0001", T0, "SCK");
+  // Device texts that must reach the database only as data.
+  failing.Programmer->Serial = "K'); DROP TABLE runs; --\xB5";
+  const TRunRecord test = MakeRecord(failing, {"line-3", "9.9.9"});
+  const TRunRecord update = MakeRecord(test::SampleUpdate("KP-0001", T0 + 1000, true));
+  const TRunRecord broken = MakeRecord(test::SampleFailedTest(
+      "COM3", T0 + 2000, "Connection failed\r\nVerbindung fehlgeschlagen\r\nTIMEOUT, \"quoted\""));
+  const std::int64_t idTest = Write(test);
+  Write(update);
+  Write(broken);
+
+  const auto runs = Query();
+  ASSERT_EQ(runs.size(), 3u);
+  const TRunRecord& back = runs[2];  // oldest last
+  EXPECT_EQ(back.Id, idTest);
+  EXPECT_EQ(*back.Serial, "K'); DROP TABLE runs; --\xC2\xB5");
+  EXPECT_EQ(back.Station, "line-3");
+  EXPECT_EQ(back.ProgramVersion, "9.9.9");
+  EXPECT_EQ(back.StartedMs, T0);
+  EXPECT_EQ(back.DurationMs, 7060);
+  EXPECT_EQ(back.Verdict, "errors-found");
+  EXPECT_EQ(back.SysCode, 0x4580);
+  EXPECT_EQ(back.ProgrammerVersion, 47);
+  EXPECT_EQ(back.Voltage, 330);
+  ASSERT_EQ(back.Pins.size(), test.Pins.size());
+  for (std::size_t i = 0; i < back.Pins.size(); ++i) {
+    EXPECT_EQ(back.Pins[i].Line, test.Pins[i].Line);
+    EXPECT_EQ(back.Pins[i].Label, test.Pins[i].Label);
+    EXPECT_EQ(back.Pins[i].Icon, test.Pins[i].Icon);
+    EXPECT_EQ(back.Pins[i].Passed, test.Pins[i].Passed);
+  }
+  ASSERT_EQ(back.Readings.size(), test.Readings.size());
+  for (std::size_t i = 0; i < back.Readings.size(); ++i) {
+    const auto &a = back.Readings[i], &b = test.Readings[i];
+    EXPECT_EQ(std::tie(a.Seq, a.Command, a.Channel, a.DriveWord, a.Centivolts, a.Pin, a.Low, a.High,
+                       a.Passed),
+              std::tie(b.Seq, b.Command, b.Channel, b.DriveWord, b.Centivolts, b.Pin, b.Low, b.High,
+                       b.Passed));
+  }
+  EXPECT_EQ(runs[2].Readings.back().Channel, std::nullopt);  // the high voltage's 0xA5
+
+  const TRunRecord& up = runs[1];
+  EXPECT_EQ(up.Job, TJob::Update);
+  EXPECT_EQ(up.Verdict, "written");
+  EXPECT_EQ(up.VersionBefore, 46);
+  EXPECT_EQ(up.VersionAfter, 47);
+  EXPECT_EQ(up.BlocksWritten, 74);
+  EXPECT_EQ(up.Forced, false);
+  EXPECT_EQ(up.CarriedInfo, "KIV-PROG FW 4.7");
+  EXPECT_TRUE(up.Pins.empty());
+
+  EXPECT_EQ(runs[0].FailureText, broken.FailureText);
+  EXPECT_EQ(runs[0].Serial, std::nullopt);
+  EXPECT_EQ(runs[0].Port, "COM3");
+}
+
+TEST_P(StoreTest, FiltersChooseNewestFirst) {
+  Write(MakeRecord(test::SampleTest("A", T0)));
+  Write(MakeRecord(test::SampleTest("B", T0 + Day, "MOSI")));
+  Write(MakeRecord(test::SampleUpdate("A", T0 + 2 * Day, false)));
+  Write(MakeRecord(test::SampleTest("A", T0 + 3 * Day, "MISO")));
+
+  const auto ids = [&](const TFilter& f) {
+    std::vector<std::string> out;
+    for (const auto& r : Query(f, TDetail::Runs))
+      out.push_back(r.Serial.value_or("?") + "@" + std::to_string((r.StartedMs - T0) / Day));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids({}), (V{"A@3", "A@2", "B@1", "A@0"}));
+  EXPECT_EQ(ids({.Serial = "A"}), (V{"A@3", "A@2", "A@0"}));
+  EXPECT_EQ(ids({.SinceMs = T0 + Day, .UntilMs = T0 + 3 * Day}), (V{"A@2", "B@1"}));
+  EXPECT_EQ(ids({.Verdicts = {"errors-found"}}), (V{"A@3", "B@1"}));
+  EXPECT_EQ(ids({.Serial = "A", .Verdicts = {"passed", "up-to-date"}}), (V{"A@2", "A@0"}));
+  EXPECT_EQ(ids({.Job = TJob::Update}), (V{"A@2"}));
+  EXPECT_EQ(ids({.Limit = 2}), (V{"A@3", "A@2"}));
+  EXPECT_EQ(ids({.Serial = "nobody"}), V{});
+
+  // Details belong to the chosen runs only, also under a limit.
+  const auto two = Query({.Limit = 2}, TDetail::All);
+  EXPECT_EQ(two[0].Pins.size(), 8u);
+  EXPECT_FALSE(two[0].Readings.empty());
+  EXPECT_TRUE(two[1].Readings.empty());
+  const auto failed = Query({.Serial = "B"}, TDetail::FailedPins);
+  ASSERT_EQ(failed[0].Pins.size(), 1u);
+  EXPECT_EQ(failed[0].Pins[0].Line, "MOSI");
+  EXPECT_TRUE(failed[0].Readings.empty());
+}
+
+TEST_P(StoreTest, OlderSchemaIsMigratedAndNewerRefused) {
+  Write(MakeRecord(test::SampleTest("A", T0)));
+  // What a database of the first version looked like: the serial index came with version 2.
+  RawSql(Location, {"DROP INDEX runs_serial", "UPDATE kiv_schema SET version = 1"});
+  {
+    auto store = TStore::Open(Location);
+    EXPECT_EQ(store->StoredSchemaVersion(), TStore::SchemaVersion);
+    EXPECT_EQ(store->Query({}, TDetail::All).size(), 1u);
+  }
+  RawSql(Location, {"UPDATE kiv_schema SET version = 99"});
+  TRecorder recorder(Location);
+  const auto line = recorder.Record(test::SampleTest("A", T0 + 1));
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "Run not recorded in " + TStore::Describe(Location) +
+                       ": its schema version 99 is newer than this program's 2");
+  EXPECT_EQ(RawSql(Location, {"SELECT count(*) FROM runs"}), std::vector<std::string>{"1"});
+}
+
+TEST_P(StoreTest, SeveralStationsWriteAtOnce) {
+  constexpr int PerStation = 15;
+  std::vector<std::thread> stations;
+  std::mutex lock;
+  std::vector<std::string> failures;
+  for (int s = 0; s < 3; ++s)
+    stations.emplace_back([&, s] {
+      // Each station its own connection, as separate programs have; a long busy time-out, since
+      // here the writers wait for each other on purpose.
+      TRecorder recorder(Location, {.BusyTimeoutMs = 10000}, {"station-" + std::to_string(s), ""});
+      for (int i = 0; i < PerStation; ++i)
+        if (auto line = recorder.Record(test::SampleTest("S" + std::to_string(s), T0 + i))) {
+          std::lock_guard guard(lock);
+          failures.push_back(*line);
+        }
+    });
+  for (auto& t : stations)
+    t.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(Query({}, TDetail::Runs).size(), 3u * PerStation);
+  const auto s1 = Query({.Serial = "S1"}, TDetail::All);
+  ASSERT_EQ(s1.size(), std::size_t(PerStation));
+  EXPECT_EQ(s1[0].Station, "station-1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST(StoreLocation, DefaultBesideTheSettingsAndEmptyTurnsOff) {
+  EXPECT_EQ(Location("/opt/kiv/Kiv-Tool.ini", std::nullopt), "/opt/kiv/Kiv-Results.db");
+  EXPECT_EQ(Location("/opt/kiv/Kiv-Tool.ini", std::string()), "");
+  EXPECT_EQ(Location("/opt/kiv/Kiv-Tool.ini", std::string("postgresql://db/line")),
+            "postgresql://db/line");
+  TRecorder off("");
+  EXPECT_FALSE(off.Enabled());
+  EXPECT_EQ(off.Record(test::SampleTest("A", T0)), std::nullopt);
+}
+
+TEST(StoreLocation, DescriptionsLeaveOutPasswords) {
+  EXPECT_EQ(TStore::Describe("/x/r.db"), "SQLite database /x/r.db");
+  EXPECT_EQ(TStore::Describe("postgresql://kiv:secret@db:5432/line"),
+            "PostgreSQL database postgresql://kiv@db:5432/line");
+  EXPECT_EQ(TStore::Describe("postgresql://db/line?password=secret&sslmode=require"),
+            "PostgreSQL database postgresql://db/line?&sslmode=require");
+}
+
+TEST(PostgresFaults, ServerDownOrLoginRefusedIsOneLine) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"postgresql://kiv@127.0.0.1:1/line", "Connection refused"}};
+  if (const char* uri = test::PgUri()) {
+    std::string refused = uri;
+    refused.replace(refused.find("://kiv@"), 7, "://nosuchrole@");
+    cases.push_back({refused, "role \"nosuchrole\" does not exist"});
+  }
+  for (const auto& [uri, reason] : cases) {
+    TRecorder recorder(uri);
+    const auto line = recorder.Record(test::SampleTest("A", T0));
+    ASSERT_TRUE(line) << uri;
+    EXPECT_EQ(line->rfind("Run not recorded in PostgreSQL database ", 0), 0u) << *line;
+    EXPECT_NE(line->find(reason), std::string::npos) << *line;
+    EXPECT_EQ(line->find('\n'), std::string::npos) << *line;
+  }
+}
+
+}  // namespace
