@@ -3,12 +3,12 @@
 # then programmers (kivprog-sim behind links in the watched folder) plugged in and pulled out as a
 # technician would, and the window ended by SIGTERM like a logout. Checks the line the window
 # prints per run, the colour of the verdict in the tile, the tile going with the programmer, and
-# the settings section written at the end. Prints PASS or FAIL per check; non-zero when any failed.
+# the settings section written at the end, and the runs in the store of results. Prints PASS or FAIL per check; non-zero when any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset default >/dev/null || exit 1
-cmake --build build/default --target Kiv_Station kivprog-sim -j2 >/dev/null || exit 1
+cmake --build build/default --target Kiv_Station kivprog-sim kivprog -j2 >/dev/null || exit 1
 
 work=$(mktemp -d)
 tmp=$work
@@ -83,5 +83,9 @@ grep -Eq $'^Job=update\r?$' "$work/Kiv-Tool.ini" && grep -Eq $'^Watching=1\r?$' 
   grep -Eq $'^ComPort=COM3\r?$' "$work/Kiv-Tool.ini"
 check "ended by SIGTERM: the STATION section is written, the workbench's keys kept" $?
 [ "$failures" -eq 0 ] || cat "$work/Kiv-Tool.ini"
+
+# The store beside the settings file holds both runs.
+[ "$(build/default/bin/kivprog history --db "$work/Kiv-Results.db" --format json | wc -l)" -eq 2 ]
+check "both runs are in the store of results beside the settings" $?
 
 [ "$failures" -eq 0 ]
