@@ -2,8 +2,9 @@
 # Drives the real station window end to end on a virtual X server: Start watching with the mouse,
 # then programmers (kivprog-sim behind links in the watched folder) plugged in and pulled out as a
 # technician would, and the window ended by SIGTERM like a logout. Checks the line the window
-# prints per run, the colour of the verdict in the tile, the tile going with the programmer, and
-# the settings section written at the end, and the runs in the store of results. Prints PASS or FAIL per check; non-zero when any failed.
+# prints per run, the colour of the verdict in the tile, the tile going with the programmer, the
+# settings section written at the end and the runs in the store of results. Prints PASS or FAIL
+# per check; non-zero when any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
