@@ -11,13 +11,19 @@
 #include <filesystem>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 
+#include "CarriedImage.h"
+#include "Device.h"
 #include "Export.h"
 #include "HtmlReport.h"
 #include "Recorder.h"
 #include "SampleOutcomes.h"
+#include "SimLine.h"
 #include "Store.h"
+#include "Workbench.h"
 
 using namespace kiv;
 using namespace kiv::results;
@@ -138,30 +144,74 @@ int Measure(const std::string& db) {
 }
 
 // Forty days of one programmer on a line: tests most days, the supply drifting, a few failures.
+// A run view that shows nothing: the demo keeps only the outcomes.
+class TQuietView final : public TRunView {
+ public:
+  void SetStatus(const std::string&) override {}
+  void Pump() override {}
+  void SetEnabled(TControl, bool) override {}
+  void SetPinLabel(int, const std::string&) override {}
+  void SetPinIcon(int, int) override {}
+  void SetVersion(const std::string&) override {}
+  void SetSerial(const std::string&) override {}
+  void SetFirmwareLabels(const std::string&, const std::string&) override {}
+  void SetProgressRange(int, int) override {}
+  void SetProgress(int) override {}
+  int Message(const std::string&, TMsgDlgType, const std::string&, TMsgBut, bool) override {
+    return 0;
+  }
+  bool LeftShiftDown() override { return false; }
+  void DebugLine(const std::string&) override {}
+};
+
+// One real run against the in-process stand-in on the virtual clock, set up by its switches, so
+// the report shows exactly what runs produce.
+template <class TOutcome>
+TOutcome DemoRun(const std::string& switches, std::int64_t whenMs) {
+  sim::TConfig config;
+  if (const std::string error = sim::ApplySwitches(config, switches); !error.empty())
+    throw std::runtime_error(error);
+  TVirtualClock clock;
+  sim::TProgrammer device(config);
+  sim::TSimLine line(device, clock);
+  TComIo io(line, clock, [] { return std::string("/dev/ttyACM0"); });
+  TQuietView view;
+  TWorkbench bench(view, io, clock);
+  bench.WallClock = [whenMs] {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(whenMs));
+  };
+  if constexpr (std::is_same_v<TOutcome, TUpdateOutcome>) {
+    bench.ImageSource = CarriedImageBytes;
+    bench.LoadImageInfo();
+    return bench.RunUpdate();
+  } else {
+    return bench.RunTest();
+  }
+}
+
 int Demo(const std::string& db) {
   std::mt19937 random(7);
   auto store = TStore::Open(db);
   const std::int64_t first = 1763251200000;  // 2025-11-16
+  const std::string serial = "serial=KP-01234";
   for (int d = 0; d < 30; ++d) {
     const int perDay = 1 + int(random() % 3);
     for (int k = 0; k < perDay; ++k) {
       const std::int64_t when = first + d * Day + (8 + k * 3) * 3600000 + int(random() % 1800000);
       const int drift = int(std::lround(6 * std::sin(d / 4.0))) + int(random() % 3) - 1;
-      std::string fail;
-      if (d == 11 && k == 0) fail = "SCK";
-      if (d == 23 && k == 0) fail = "RESET";
-      if (d == 24 && k == 0) fail = "SCK";
-      TTestOutcome o = test::SampleTest("KP-01234", when, fail, drift);
+      std::string switches = serial + ",vcc=" + std::to_string(331 + drift);
+      if (d == 11 && k == 0) switches += ",value=SCK:2:120:high";
+      if (d == 23 && k == 0) switches += ",value=RESET:0:120:high";
+      if (d == 24 && k == 0) switches += ",value=SCK:1:120:high";
       const char* station = k % 2 ? "line-2" : "line-1";
-      store->Write(MakeRecord(o, {station, "1.0.0"}));
+      store->Write(MakeRecord(DemoRun<TTestOutcome>(switches, when), {station, "1.0.0"}));
     }
     if (d == 5)
-      store->Write(MakeRecord(test::SampleUpdate("KP-01234", first + d * Day + 3600000, true),
+      store->Write(MakeRecord(DemoRun<TUpdateOutcome>(serial, first + d * Day + 3600000),
                               {"line-1", "1.0.0"}));
     if (d == 17)
       store->Write(
-          MakeRecord(test::SampleFailedTest("/dev/ttyACM0", first + d * Day + 7200000,
-                                            "Connection failed\r\nVerbindung fehlgeschlagen"),
+          MakeRecord(DemoRun<TTestOutcome>(serial + ",silence@A0", first + d * Day + 7200000),
                      {"line-2", "1.0.0"}));
   }
   return 0;
