@@ -45,10 +45,12 @@ std::string Numbered(const std::string& sql) {
   std::string out;
   int n = 0;
   for (char c : sql) {
-    if (c == '?')
-      out += "$" + std::to_string(++n);
-    else
+    if (c == '?') {
+      out.push_back('$');
+      out += std::to_string(++n);
+    } else {
       out.push_back(c);
+    }
   }
   return out;
 }
