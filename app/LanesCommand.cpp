@@ -401,7 +401,7 @@ void PrintStationSummary(std::ostream& out, const TStationSummary& s) {
 }
 
 int RunStation(const TStationOptions& o) {
-  const TWatchSpec spec = ParseWatch(o.Watch);
+  const TWatchPlace place = ParseWatch(o.Watch);
   std::ofstream json;
   if (o.Json) {
     json.open(*o.Json, std::ios::binary | std::ios::app);
@@ -426,9 +426,9 @@ int RunStation(const TStationOptions& o) {
   TStation station(
       o.Setup, env, [&](const TLaneEvent& e) { printer(e); }, record);
   std::cerr << "kivprog: " << JobName(o.Setup.Job) << " on every programmer plugged in at "
-            << (spec.Dir.empty() ? std::string("the serial ports") : spec.Dir)
-            << (spec.Pattern == "*" ? "" : " (" + spec.Pattern + ")") << "; Ctrl-C ends\n";
-  station.Start(MakeSystemPortWatcher(spec));
+            << (place.Dir.empty() ? std::string("the serial ports") : place.Dir)
+            << (place.Pattern == "*" ? "" : " (" + place.Pattern + ")") << "; Ctrl-C ends\n";
+  station.Start(MakeSystemPortWatcher(place));
   // The first interrupt ends the station: the runs under way stop at their next point.
   while (!cli::StopRequested())
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -8,7 +8,7 @@ namespace kiv::station {
 
 namespace fs = std::filesystem;
 
-TWatchSpec ParseWatch(const std::string& text) {
+TWatchPlace ParseWatch(const std::string& text) {
   if (text.empty()) return ParseWatch(DefaultWatch());
   const fs::path p(text);
   const std::string last = p.filename().string();
@@ -39,25 +39,25 @@ bool MatchPattern(const std::string& pattern, const std::string& name) {
   return p == pattern.size();
 }
 
-std::optional<std::set<std::string>> ListWatched(const TWatchSpec& spec) {
+std::optional<std::set<std::string>> ListWatched(const TWatchPlace& place) {
   std::set<std::string> ports;
-  if (spec.Dir.empty()) {
+  if (place.Dir.empty()) {
     auto listed = EnumeratePorts();
     if (!listed) return std::nullopt;
     for (const std::string& p : *listed)
-      if (MatchPattern(spec.Pattern, p)) ports.insert(p);
+      if (MatchPattern(place.Pattern, p)) ports.insert(p);
     return ports;
   }
   std::error_code ec;
-  fs::directory_iterator it(spec.Dir, ec);
+  fs::directory_iterator it(place.Dir, ec);
   if (ec) return std::nullopt;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     // udev and kivprog-sim make a link under a hidden temporary name and rename it into place;
     // as in a shell, a pattern takes a leading dot only when it starts with one itself.
-    if (name[0] == '.' && spec.Pattern[0] != '.') continue;
-    if (MatchPattern(spec.Pattern, name)) ports.insert(it->path().string());
+    if (name[0] == '.' && place.Pattern[0] != '.') continue;
+    if (MatchPattern(place.Pattern, name)) ports.insert(it->path().string());
   }
   return ports;
 }
@@ -71,8 +71,8 @@ void ReportChanges(std::set<std::string>& known, const std::set<std::string>& no
   known = now;
 }
 
-TPollingPortWatcher::TPollingPortWatcher(TWatchSpec spec, std::chrono::milliseconds period)
-    : Spec(std::move(spec)), Period(period) {}
+TPollingPortWatcher::TPollingPortWatcher(TWatchPlace place, std::chrono::milliseconds period)
+    : Place(std::move(place)), Period(period) {}
 
 TPollingPortWatcher::~TPollingPortWatcher() {
   Stop();
@@ -100,7 +100,7 @@ void TPollingPortWatcher::Loop() {
   while (!Stopping) {
     lock.unlock();
     // A list that cannot be read counts as empty: the ports are gone as far as we can tell.
-    ReportChanges(known, ListWatched(Spec).value_or(std::set<std::string>{}), Notify);
+    ReportChanges(known, ListWatched(Place).value_or(std::set<std::string>{}), Notify);
     lock.lock();
     Wake.wait_for(lock, Period, [this] { return Stopping; });
   }

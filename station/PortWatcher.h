@@ -28,29 +28,29 @@ class TPortWatcher {
 // with an empty folder the ports the system lists. "DIR" watches every entry of DIR, "DIR/PAT"
 // the entries of DIR that match PAT. Hidden entries (a leading dot) count only for a pattern that
 // starts with a dot.
-struct TWatchSpec {
+struct TWatchPlace {
   std::string Dir;
   std::string Pattern = "*";
 };
-TWatchSpec ParseWatch(const std::string& text);
+TWatchPlace ParseWatch(const std::string& text);
 bool MatchPattern(const std::string& pattern, const std::string& name);
 
-// The ports that a spec sees right now, full names, sorted: the folder's matching entries or the
-// system's port list. nullopt when they cannot be read (the folder does not exist yet).
-std::optional<std::set<std::string>> ListWatched(const TWatchSpec& spec);
+// The ports that a watched place shows right now, full names, sorted: the folder's matching entries
+// or the system's port list. nullopt when they cannot be read (the folder does not exist yet).
+std::optional<std::set<std::string>> ListWatched(const TWatchPlace& place);
 
 // Where the station looks for programmers when told nothing: udev names every USB serial device in
 // /dev/serial/by-id after its maker, product and serial number; elsewhere the system's port list.
 std::string DefaultWatch();
 
 // The platform's watcher: event-driven on Linux (inotify), a poll of the port list elsewhere.
-std::unique_ptr<TPortWatcher> MakeSystemPortWatcher(const TWatchSpec& spec);
+std::unique_ptr<TPortWatcher> MakeSystemPortWatcher(const TWatchPlace& place);
 
 // Lists the watched ports every period and reports the differences. The Windows watcher, and a
 // fallback anywhere.
 class TPollingPortWatcher final : public TPortWatcher {
  public:
-  TPollingPortWatcher(TWatchSpec spec, std::chrono::milliseconds period);
+  TPollingPortWatcher(TWatchPlace place, std::chrono::milliseconds period);
   ~TPollingPortWatcher() override;
   void Start(TNotify notify) override;
   void Stop() override;
@@ -58,7 +58,7 @@ class TPollingPortWatcher final : public TPortWatcher {
  private:
   void Loop();
 
-  TWatchSpec Spec;
+  TWatchPlace Place;
   std::chrono::milliseconds Period;
   TNotify Notify;
   std::mutex Mutex;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 class TInotifyPortWatcher final : public TPortWatcher {
  public:
-  explicit TInotifyPortWatcher(TWatchSpec spec) : Spec(std::move(spec)) {}
+  explicit TInotifyPortWatcher(TWatchPlace place) : Place(std::move(place)) {}
   ~TInotifyPortWatcher() override { Stop(); }
 
   void Start(TNotify notify) override {
@@ -49,7 +49,7 @@ class TInotifyPortWatcher final : public TPortWatcher {
   // Watches the folder, or while it does not exist the nearest folder above it, so that its
   // creation (udev makes /dev/serial/by-id with the first USB serial device) is seen too.
   void Arm() {
-    fs::path target = Spec.Dir.empty() ? fs::path("/dev") : fs::path(Spec.Dir);
+    fs::path target = Place.Dir.empty() ? fs::path("/dev") : fs::path(Place.Dir);
     std::error_code ec;
     while (!fs::is_directory(target, ec) && target.has_parent_path() &&
            target.parent_path() != target)
@@ -83,7 +83,7 @@ class TInotifyPortWatcher final : public TPortWatcher {
     std::set<std::string> known;
     Arm();
     // The folder is listed after the watch is in place, so nothing plugged in between is missed.
-    ReportChanges(known, ListWatched(Spec).value_or(std::set<std::string>{}), Notify);
+    ReportChanges(known, ListWatched(Place).value_or(std::set<std::string>{}), Notify);
     for (;;) {
       pollfd fds[2] = {{Inotify, POLLIN, 0}, {StopFd, POLLIN, 0}};
       const int r = poll(fds, 2, -1);
@@ -92,14 +92,14 @@ class TInotifyPortWatcher final : public TPortWatcher {
       if (Drain()) Wd = -1;
       Arm();
       // One listing per batch of events: whatever happened, the folder now says what is there.
-      ReportChanges(known, ListWatched(Spec).value_or(std::set<std::string>{}), Notify);
+      ReportChanges(known, ListWatched(Place).value_or(std::set<std::string>{}), Notify);
     }
     if (Wd >= 0) inotify_rm_watch(Inotify, Wd);
     Wd = -1;
     Watched.clear();
   }
 
-  TWatchSpec Spec;
+  TWatchPlace Place;
   TNotify Notify;
   int Inotify = -1;
   int StopFd = -1;
@@ -114,11 +114,11 @@ std::string DefaultWatch() {
   return "/dev/serial/by-id";
 }
 
-std::unique_ptr<TPortWatcher> MakeSystemPortWatcher(const TWatchSpec& spec) {
+std::unique_ptr<TPortWatcher> MakeSystemPortWatcher(const TWatchPlace& place) {
   // The system's port list has no folder to watch; it is listed four times a second.
-  if (spec.Dir.empty())
-    return std::make_unique<TPollingPortWatcher>(spec, std::chrono::milliseconds(250));
-  return std::make_unique<TInotifyPortWatcher>(spec);
+  if (place.Dir.empty())
+    return std::make_unique<TPollingPortWatcher>(place, std::chrono::milliseconds(250));
+  return std::make_unique<TInotifyPortWatcher>(place);
 }
 
 }  // namespace kiv::station

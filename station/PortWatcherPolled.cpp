@@ -10,8 +10,8 @@ std::string DefaultWatch() {
   return "";
 }
 
-std::unique_ptr<TPortWatcher> MakeSystemPortWatcher(const TWatchSpec& spec) {
-  return std::make_unique<TPollingPortWatcher>(spec, std::chrono::milliseconds(250));
+std::unique_ptr<TPortWatcher> MakeSystemPortWatcher(const TWatchPlace& place) {
+  return std::make_unique<TPollingPortWatcher>(place, std::chrono::milliseconds(250));
 }
 
 }  // namespace kiv::station

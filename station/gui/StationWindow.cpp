@@ -225,10 +225,10 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
         if (const auto failure = Options.Record(r))
           emit RecordFailed(QString::fromStdString(*failure));
       });
-  const TWatchSpec spec = ParseWatch(Settings.Watch);
-  labWatch->setText(spec.Dir.empty()
+  const TWatchPlace place = ParseWatch(Settings.Watch);
+  labWatch->setText(place.Dir.empty()
                         ? QString("serial ports")
-                        : Q(spec.Dir) + (spec.Pattern == "*" ? "" : "/" + Q(spec.Pattern)));
+                        : Q(place.Dir) + (place.Pattern == "*" ? "" : "/" + Q(place.Pattern)));
   StopWatching();
   ShowSummary();
   if (Settings.Watching) StartWatching();

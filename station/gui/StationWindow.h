@@ -53,7 +53,7 @@ class TStationWindow : public QMainWindow {
     std::string SettingsFile;            // empty: Kiv-Tool.ini beside the executable
     TLaneEnv Env;                        // the lanes' lines, clocks and image
     std::vector<std::string> Simulated;  // ports of built-in stand-ins, plugged while watching
-    std::function<std::unique_ptr<TPortWatcher>(const TWatchSpec&)> MakeWatcher;
+    std::function<std::unique_ptr<TPortWatcher>(const TWatchPlace&)> MakeWatcher;
     std::string Watch;  // replaces the setting when not empty
     // Keeps every finished run (the store of results); called on the station's thread, one run
     // at a time. Returns the line to show when it could not.

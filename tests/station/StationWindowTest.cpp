@@ -41,7 +41,7 @@ struct TWindowBench {
     o.SettingsFile = Settings;
     o.Env = StandIns.Env();
     o.Simulated = {"good", "stuck", "silent"};
-    o.MakeWatcher = [](const TWatchSpec&) { return std::make_unique<TQuietWatcher>(); };
+    o.MakeWatcher = [](const TWatchPlace&) { return std::make_unique<TQuietWatcher>(); };
     o.Record = [this](const TLaneResult& r) -> std::optional<std::string> {
       std::lock_guard<std::mutex> lock(Mutex);
       Recorded.push_back(r.Port);

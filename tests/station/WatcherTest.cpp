@@ -16,7 +16,7 @@ using kiv::test::TTempDir;
 using kiv::test::WriteText;
 namespace fs = std::filesystem;
 
-TEST(Watch, PatternsAndSpecs) {
+TEST(Watch, PatternsAndPlaces) {
   struct TCase {
     const char* Pattern;
     const char* Name;
@@ -70,7 +70,7 @@ struct TSeen {
   std::vector<std::string> Log;
 };
 
-using TMaker = std::unique_ptr<TPortWatcher> (*)(const TWatchSpec&);
+using TMaker = std::unique_ptr<TPortWatcher> (*)(const TWatchPlace&);
 
 class Watcher : public testing::TestWithParam<TMaker> {};
 
@@ -124,8 +124,8 @@ TEST_P(Watcher, AFolderThatComesAndGoes) {
 INSTANTIATE_TEST_SUITE_P(
     Both, Watcher,
     testing::Values(&MakeSystemPortWatcher,
-                    [](const TWatchSpec& spec) -> std::unique_ptr<TPortWatcher> {
-                      return std::make_unique<TPollingPortWatcher>(spec,
+                    [](const TWatchPlace& place) -> std::unique_ptr<TPortWatcher> {
+                      return std::make_unique<TPollingPortWatcher>(place,
                                                                    std::chrono::milliseconds(10));
                     }),
     [](const testing::TestParamInfo<TMaker>& info) {
