@@ -1,41 +1,58 @@
 #include "CliView.h"
 
-#include <iostream>
-
+#include "Format.h"
 #include "Report.h"
 #include "Texts.h"
 #include "Workbench.h"
 
 namespace kiv {
 
-void TCliView::SetStatus(const std::string& text) {
-  if (!text.empty()) Out << text << std::endl;
-}
-
-void TCliView::SetSerial(const std::string& text) {
-  if (text != Text::NoValue) Out << "programmer " << Version << ", serial " << text << std::endl;
-}
-
-void TCliView::SetPinIcon(int pin, int icon) {
-  // Only the final icons are worth a line; the magnifying glasses come and go.
-  if (icon == 2 || icon == 3) {
-    Out << "pin " << pin << " " << PinOf(pin).Line << ": " << (icon == 2 ? "passed" : "FAILED");
-    auto label = Labels.find(pin);
-    if (label != Labels.end() && label->second.find(':') != std::string::npos)
-      Out << " (" << label->second << ")";
-    Out << std::endl;
+void TCliView::On(const TRunEvent& e) {
+  using K = TRunEvent::TKind;
+  switch (e.Kind) {
+    case K::Status:
+      if (!e.Text.empty()) Out << e.Text << std::endl;
+      break;
+    case K::Identified:
+      Out << "programmer " << VersionText(e.Version) << ", serial " << e.Text << std::endl;
+      break;
+    case K::PinJudged:
+      Out << "pin " << e.Pin << " " << PinOf(e.Pin).Line << ": "
+          << (e.Result == TPinResult::Passed ? "passed" : "FAILED");
+      if (e.Text.find(':') != std::string::npos) Out << " (" << e.Text << ")";
+      Out << std::endl;
+      break;
+    case K::ProgressRange:
+      ProgressMax = e.Maximum;
+      LastPercent = -1;
+      break;
+    case K::Progress:
+      Progress(e.Position);
+      break;
+    case K::Notice:
+      EndBar();
+      Out << e.Detail << ": " << PlainText(e.Text) << std::endl;
+      break;
+    case K::Failure:
+      // The failure itself reaches standard error from the outcome.
+      EndBar();
+      break;
+    default:
+      break;
   }
 }
 
-void TCliView::SetProgressRange(int, int maximum) {
-  ProgressMax = maximum;
-  LastPercent = -1;
+void TCliView::EndBar() {
+  if (ProgressBar && LastPercent >= 0 && LastPercent < 100) {
+    Out << "\n";
+    LastPercent = -1;
+  }
 }
 
-void TCliView::SetProgress(int position) {
+void TCliView::Progress(int position) {
   if (position <= 0) {
     // A run that ends before the bar is full leaves its line finished for the lines after it.
-    if (ProgressBar && LastPercent >= 0 && LastPercent < 100) Out << "\n";
+    EndBar();
     LastPercent = -1;
     return;
   }
@@ -54,17 +71,6 @@ void TCliView::SetProgress(int position) {
   } else if (percent / 10 > before / 10) {
     Out << "written " << percent / 10 * 10 << "%" << std::endl;
   }
-}
-
-int TCliView::Message(const std::string& text, TMsgDlgType type, const std::string& caption,
-                      TMsgBut, bool) {
-  if (ProgressBar && LastPercent >= 0 && LastPercent < 100) {
-    Out << "\n";
-    LastPercent = -1;
-  }
-  // A failure reaches standard error from the outcome.
-  if (type != mtError) Out << caption << ": " << PlainText(text) << std::endl;
-  return 2;
 }
 
 }  // namespace kiv

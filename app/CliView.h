@@ -1,43 +1,28 @@
 #pragma once
 
-#include <map>
 #include <ostream>
 #include <string>
 
-#include "RunView.h"
+#include "RunEvents.h"
 
 namespace kiv {
 
-// The command line's window: it prints what a technician would watch (status texts, each pin's
-// result, update progress). What the run established comes from its outcome, not from here.
-class TCliView : public TRunView {
+// The command line's view of a run: it prints what a technician would watch (status texts, each
+// pin's result, update progress). What the run established comes from its outcome, not from here.
+class TCliView : public TRunEvents {
  public:
   // Running lines go to out, the update's progress with them, so they stay in order.
   explicit TCliView(std::ostream& out) : Out(out) {}
 
-  void SetStatus(const std::string& text) override;
-  void Pump() override {}
-  void SetEnabled(TControl, bool) override {}
-  void SetPinLabel(int pin, const std::string& text) override { Labels[pin] = text; }
-  void SetPinIcon(int pin, int icon) override;
-  void SetVersion(const std::string& text) override { Version = text; }
-  // The footer's pair is complete: the programmer is identified.
-  void SetSerial(const std::string& text) override;
-  void SetFirmwareLabels(const std::string&, const std::string&) override {}
-  void SetProgressRange(int minimum, int maximum) override;
-  void SetProgress(int position) override;
-  int Message(const std::string& text, TMsgDlgType type, const std::string& caption,
-              TMsgBut buttons, bool beep) override;
-  bool LeftShiftDown() override { return Force; }
-  void DebugLine(const std::string&) override {}
+  void On(const TRunEvent& e) override;
 
-  bool Force = false;        // plays the left Shift key
   bool ProgressBar = false;  // draw a bar (out is a terminal) instead of plain lines
 
  private:
+  void Progress(int position);
+  void EndBar();
+
   std::ostream& Out;
-  std::map<int, std::string> Labels;  // a failed pin's line shows its readings
-  std::string Version;
   int ProgressMax = 0;
   int LastPercent = -1;
 };

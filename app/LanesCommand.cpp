@@ -140,32 +140,11 @@ class TLanePrinter {
     switch (e.Kind) {
       case TLaneEvent::Started:
         Decile[e.Port] = -1;
+        Maximum[e.Port] = 0;
         Line(e.Port, e.Text);
         break;
-      case TLaneEvent::Step:
-        // A failure's "ERROR" comes with its text in the lane's last line.
-        if (e.Text != Text::Error) Line(e.Port, e.Text);
-        break;
-      case TLaneEvent::PinResult: {
-        std::string text = "pin " + std::to_string(e.Pin) + " " + PinOf(e.Pin).Line + ": " +
-                           (e.Passed ? "passed" : "FAILED");
-        if (e.Text.find(':') != std::string::npos) text += " (" + e.Text + ")";
-        Line(e.Port, text);
-        break;
-      }
-      case TLaneEvent::Serial:
-        Line(e.Port, "serial " + e.Text);
-        break;
-      case TLaneEvent::Progress: {
-        const int decile = static_cast<int>(10LL * e.Position / e.Maximum);
-        if (decile > Decile[e.Port]) {
-          Decile[e.Port] = decile;
-          Line(e.Port, "written " + std::to_string(decile * 10) + "%");
-        }
-        break;
-      }
-      case TLaneEvent::Info:
-        Line(e.Port, "INFO: " + e.Text);
+      case TLaneEvent::Run:
+        Told(e.Port, e.Event);
         break;
       case TLaneEvent::Plugged:
         Line(e.Port, "plugged in");
@@ -197,9 +176,48 @@ class TLanePrinter {
     }
   }
 
+  void Told(const std::string& port, const TRunEvent& e) {
+    using K = TRunEvent::TKind;
+    switch (e.Kind) {
+      case K::Status:
+        // A failure's "ERROR" comes with its text in the lane's last line.
+        if (!e.Text.empty() && e.Text != Text::Error) Line(port, e.Text);
+        break;
+      case K::PinJudged: {
+        std::string text = "pin " + std::to_string(e.Pin) + " " + PinOf(e.Pin).Line + ": " +
+                           (e.Result == TPinResult::Passed ? "passed" : "FAILED");
+        if (e.Text.find(':') != std::string::npos) text += " (" + e.Text + ")";
+        Line(port, text);
+        break;
+      }
+      case K::Identified:
+        Line(port, "serial " + e.Text);
+        break;
+      case K::ProgressRange:
+        Maximum[port] = e.Maximum;
+        break;
+      case K::Progress: {
+        if (Maximum[port] <= 0 || e.Position <= 0) break;
+        const int decile =
+            static_cast<int>(10LL * std::min(e.Position, Maximum[port]) / Maximum[port]);
+        if (decile > Decile[port]) {
+          Decile[port] = decile;
+          Line(port, "written " + std::to_string(decile * 10) + "%");
+        }
+        break;
+      }
+      case K::Notice:
+        Line(port, "INFO: " + e.Text);
+        break;
+      default:
+        break;
+    }
+  }
+
   std::mutex Mutex;
   std::ostream& Out;
   std::map<std::string, int> Decile;
+  std::map<std::string, int> Maximum;
 };
 
 namespace {

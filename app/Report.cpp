@@ -123,8 +123,8 @@ ordered_json TestReport(const TTestOutcome& outcome) {
     pins.push_back({{"pin", p.Pin},
                     {"line", p.Line},
                     {"label", p.Label},
-                    {"icon", p.Icon},
-                    {"passed", OrNull(p.Passed)}});
+                    {"result", PinResultName(p.Result)},
+                    {"passed", OrNull(p.Passed())}});
   r["pins"] = pins;
   ordered_json readings = ordered_json::array();
   for (const TReading& rd : outcome.Readings)

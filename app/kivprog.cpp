@@ -193,7 +193,6 @@ int Run(const TOptions& o) {
   // With the report on standard output, the running lines go to standard error.
   std::ostream& out = o.Json && *o.Json == "-" ? std::cerr : std::cout;
   TCliView view(out);
-  view.Force = o.Force;
   view.ProgressBar = isatty(fileno(&out == &std::cerr ? stderr : stdout));
 
   sim::TConfig config;
@@ -244,15 +243,15 @@ int Run(const TOptions& o) {
   const std::optional<std::string> systemPort =
       o.Simulate ? std::nullopt : std::optional<std::string>(port);
   if (o.Command == "test") {
-    wb.SupplyChoice(o.PowerIndex);
-    const TTestOutcome outcome = wb.RunTest();
+    const TTestOutcome outcome = wb.RunTest({SupplyFor(o.PowerIndex), {}});
     cli::RecordRun(o.Db, outcome);
     report = TestReport(outcome);
     exit = ExitStatus(outcome);
     failure = FailureLines(outcome, systemPort);
   } else {
     wb.LoadImageInfo();
-    const TUpdateOutcome outcome = wb.RunUpdate();
+    const bool force = o.Force;
+    const TUpdateOutcome outcome = wb.RunUpdate({{}, [force] { return force; }});
     cli::RecordRun(o.Db, outcome);
     report = UpdateReport(outcome);
     exit = ExitStatus(outcome);

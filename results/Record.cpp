@@ -93,7 +93,8 @@ TRunRecord MakeRecord(const TTestOutcome& o, const TRunContext& c) {
   r.Tolerance = o.Tolerance;
   for (const TPinOutcome& p : o.Pins) {
     if (p.Pin == 0) continue;
-    r.Pins.push_back({p.Pin, CleanText(p.Line), CleanText(p.Label), p.Icon, p.Passed});
+    r.Pins.push_back(
+        {p.Pin, CleanText(p.Line), CleanText(p.Label), JudgedIcon(p.Result), p.Passed()});
   }
   int seq = 0;
   for (const TReading& rd : o.Readings) {

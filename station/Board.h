@@ -37,9 +37,11 @@ class TBoard {
 
  private:
   TTile& TileFor(const std::string& port);
+  void Told(TTile& t, std::size_t index, const TRunEvent& e);
   std::vector<TTile> Items;
   std::vector<TJob> Jobs;  // the job of each tile, for its progress
   std::vector<int> PinsDone;
+  std::vector<int> ProgressMax;
 };
 
 // The station window's settings, in a section of their own in the workbench's settings file.

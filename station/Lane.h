@@ -11,6 +11,7 @@
 
 #include "Clock.h"
 #include "Outcome.h"
+#include "RunEvents.h"
 #include "SerialLine.h"
 
 namespace kiv::station {
@@ -50,24 +51,17 @@ int WorstExitStatus(const std::vector<TLaneResult>& results);
 // lanes takes care of its own locking. A value that may be handed on to another thread.
 struct TLaneEvent {
   enum TKind {
-    Started,    // Text: the job's name
-    Step,       // Text: the status text of the run ("Connecting...", "Testing...", "OK", ...)
-    PinResult,  // Pin, Passed, Text: the pin's label
-    Serial,     // Text: the programmer's serial number
-    Progress,   // Position of Maximum blocks written
-    Info,       // Text: an information the window would show in a dialog
-    Finished,   // Result
+    Started,   // Text: the job's name
+    Run,       // Event: what the lane's run told (all but its window's pumps)
+    Finished,  // Result
     // The station's news of the port itself: a lane's tile lives from Plugged to Unplugged.
     Plugged,
     Unplugged,
   };
   std::string Port;
-  TKind Kind = Step;
+  TKind Kind = Run;
   std::string Text;
-  int Pin = 0;
-  bool Passed = false;
-  int Position = 0;
-  int Maximum = 0;
+  TRunEvent Event;
   std::shared_ptr<const TLaneResult> Result;  // Finished only
 };
 using TLaneSink = std::function<void(const TLaneEvent&)>;

@@ -2,9 +2,9 @@
 
 #include "CarriedImage.h"
 #include "Crypt.h"
+#include "EventLog.h"
 #include "Format.h"
 #include "Image.h"
-#include "RecordingView.h"
 #include "ScriptedLine.h"
 #include "Workbench.h"
 
@@ -167,17 +167,19 @@ TEST(LoadImageInfo, HoldsOneImageAndSetsTheLabelsEachTime) {
   TVirtualClock clock;
   test::TScriptedLine line{clock};
   TComIo io{line, clock, [] { return std::string(); }};
-  test::TRecordingView view;
-  TWorkbench wb{view, io, clock};
+  test::TEventLog log;
+  TWorkbench wb{log, io, clock};
   wb.ImageSource = CarriedImageBytes;
   wb.LoadImageAndTitle();
   EXPECT_EQ(wb.ProgTitle, "KIV-PROG Tool v4.7.5");
   std::weak_ptr<const TImage> first = wb.rs;
   for (int k = 0; k < 5; ++k) {
-    view.FirmwareVersion.clear();
+    log.Events.clear();
     wb.LoadImageInfo();
-    EXPECT_EQ(view.FirmwareVersion, "v4.7");
-    EXPECT_EQ(view.FirmwareInfo, "KIV-PROG FW 4.7");
+    const auto told = log.Of(TRunEvent::TKind::Image);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Text, "v4.7");
+    EXPECT_EQ(told[0].Detail, "KIV-PROG FW 4.7");
   }
   EXPECT_TRUE(first.expired());
   EXPECT_EQ(wb.rs.use_count(), 1);

@@ -148,11 +148,12 @@ TEST(Lanes, PortGoneMidUpdateEndsTheRunAndTheNextRunStartsFromTheTop) {
   sim::TProgrammer& device = standIns.Add("p");
   std::unique_ptr<TLane> lane;
   int blocksSeen = 0;
-  lane = std::make_unique<TLane>(TLaneSetup{"p", TJob::Update, 0, false}, standIns.Env(),
-                                 [&](const TLaneEvent& e) {
-                                   if (e.Kind == TLaneEvent::Progress && ++blocksSeen == 30)
-                                     lane->PortGone();
-                                 });
+  lane = std::make_unique<TLane>(
+      TLaneSetup{"p", TJob::Update, 0, false}, standIns.Env(), [&](const TLaneEvent& e) {
+        if (e.Kind == TLaneEvent::Run && e.Event.Kind == TRunEvent::TKind::Progress &&
+            e.Event.Position > 0 && ++blocksSeen == 30)
+          lane->PortGone();
+      });
   const TLaneResult cut = lane->Run();
   EXPECT_EQ(cut.FailureText(), "WriteFile function failed (Error: 5)");
   EXPECT_EQ(cut.Update->BlocksWritten, 29);
@@ -171,11 +172,12 @@ TEST(Lanes, AStoppedLaneEndsQuietlyAsInterrupted) {
   standIns.Add("p");
   std::unique_ptr<TLane> lane;
   int blocksSeen = 0;
-  lane = std::make_unique<TLane>(TLaneSetup{"p", TJob::UpdateTest, 0, false}, standIns.Env(),
-                                 [&](const TLaneEvent& e) {
-                                   if (e.Kind == TLaneEvent::Progress && ++blocksSeen == 10)
-                                     lane->Stop();
-                                 });
+  lane = std::make_unique<TLane>(
+      TLaneSetup{"p", TJob::UpdateTest, 0, false}, standIns.Env(), [&](const TLaneEvent& e) {
+        if (e.Kind == TLaneEvent::Run && e.Event.Kind == TRunEvent::TKind::Progress &&
+            e.Event.Position > 0 && ++blocksSeen == 10)
+          lane->Stop();
+      });
   const TLaneResult r = lane->Run();
   ASSERT_TRUE(r.Update);
   EXPECT_EQ(r.Update->Verdict, TUpdateVerdict::Interrupted);

@@ -32,7 +32,9 @@ struct TBench {
         if (e.Kind == TLaneEvent::Started) log.push_back("started");
         if (e.Kind == TLaneEvent::Finished) log.push_back(LaneVerdictName(e.Result->Verdict()));
         if (e.Kind == TLaneEvent::Unplugged) log.push_back("unplugged");
-        if (e.Kind == TLaneEvent::Progress) block = ++Blocks[e.Port];
+        if (e.Kind == TLaneEvent::Run && e.Event.Kind == TRunEvent::TKind::Progress &&
+            e.Event.Position > 0)
+          block = ++Blocks[e.Port];
       }
       if (block && OnBlock) OnBlock(e.Port, block);
     };

@@ -99,7 +99,7 @@ TMain::TMain(TComIo& io, TClock& clock, TDebugSource debug, TMsgBox& box, TWindo
     : QMainWindow(parent),
       ui(std::make_unique<Ui::TMain>()),
       Setup(std::move(setup)),
-      Bench(*this, io, clock),
+      Bench(Adapter, io, clock),
       Debug(std::move(debug)),
       MsgBox(box) {
   // The window's font first, so the controls are built with it rather than changed afterwards.
@@ -270,11 +270,13 @@ void TMain::butStartClick() {
       ~TDone() { Flag = false; }
     } done{Starting};
     // The tab shown at the click decides, even if the user switches while the run goes on.
+    // The left Shift key is asked when the update compares the versions, not at the click.
+    const TRunOptions options{Bench.Supply, [] { return gui::LeftShiftHeld(); }};
     if (ui->pcMain->currentIndex() == TabTest) {
-      const TTestOutcome outcome = Bench.RunTest();
+      const TTestOutcome outcome = Bench.RunTest(options);
       if (Recorder) ShowKeepFailure(Recorder->Record(outcome));
     } else {
-      const TUpdateOutcome outcome = Bench.RunUpdate();
+      const TUpdateOutcome outcome = Bench.RunUpdate(options);
       if (Recorder) ShowKeepFailure(Recorder->Record(outcome));
     }
   }
@@ -504,10 +506,6 @@ int TMain::Message(const std::string& text, TMsgDlgType type, const std::string&
   if (type == mtError && WindowShowsPortHint(text))
     if (const auto hint = PortFailureHint(PortName(), text)) shown += "\r\n" + *hint;
   return MsgBox.Execute(Q(shown), type, Q(caption), buttons, beep);
-}
-
-bool TMain::LeftShiftDown() {
-  return gui::LeftShiftHeld();
 }
 
 void TMain::DebugLine(const std::string& line) {

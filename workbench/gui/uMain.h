@@ -13,6 +13,7 @@
 #include "PortList.h"
 #include "RunRecorder.h"
 #include "RunView.h"
+#include "WindowAdapter.h"
 #include "Workbench.h"
 
 class QLabel;
@@ -88,7 +89,6 @@ class TMain : public QMainWindow, public TRunView {
   void SetProgress(int position) override;
   int Message(const std::string& text, TMsgDlgType type, const std::string& caption,
               TMsgBut buttons, bool beep) override;
-  bool LeftShiftDown() override;
   void DebugLine(const std::string& line) override;
 
  signals:
@@ -128,6 +128,7 @@ class TMain : public QMainWindow, public TRunView {
   std::array<QLabel*, 11> PinImages{};
   TWindowSetup Setup;
   std::unique_ptr<TIniFile> Ini;
+  TWindowAdapter Adapter{*this};  // before the workbench, which tells it every run's events
   TWorkbench Bench;
   std::vector<std::string> DebugLog;
   TDebugSource Debug;
