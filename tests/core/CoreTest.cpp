@@ -39,6 +39,47 @@ TEST(Format, SixteenByteTexts) {
   EXPECT_EQ(Text16(ansi), "K\xC3\xBC\xE2\x82\xAC\xC2\x81");
 }
 
+TEST(Format, TerminalTextEscapesWhatATerminalWouldActOn) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"KP-000123", "KP-000123"},
+      // A title, a cleared screen and a line of its own: one line, nothing for the terminal.
+      {"X\x1b]0;pwn\x07\x1b[2J\nOK", "X\\x1b]0;pwn\\x07\\x1b[2J\\x0aOK"},
+      {std::string("A\0B\r\t\x7f", 6), "A\\x00B\\x0d\\x09\\x7f"},
+      // Printable UTF-8 stays, a no-break space (U+00A0) just past the C1 controls too.
+      {"\xC2\xB5V \xE2\x82\xAC \xF0\x9F\x94\x8C \xC2\xA0",
+       "\xC2\xB5V \xE2\x82\xAC \xF0\x9F\x94\x8C \xC2\xA0"},
+      {"\xC2\x80|\xC2\x9B|\xC2\x9F", "\\u0080|\\u009b|\\u009f"},
+      // Bytes that are not UTF-8: 8-bit CSI, Latin-1, cut short, overlong, surrogate, too high.
+      {"\x9BK", "\\x9bK"},
+      {"\xB5V", "\\xb5V"},
+      {"\xE2\x82-", "\\xe2\\x82-"},
+      {"\xC0\x80", "\\xc0\\x80"},
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"\xF5", "\\xf5"},
+      // A backslash stays: a path reads as written.
+      {"C:\\x1b\\Line3", "C:\\x1b\\Line3"},
+      // The way in from the device: its 16 bytes read as Windows-1252, where 0x9D has no
+      // character of its own and stays the C1 control U+009D.
+      {Text16(TText16{'X', 0x1B, 0x9D, 0}), "X\\x1b\\u009d"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(TerminalText(in), out) << out;
+
+  // Whatever comes in, nothing that a terminal acts on comes out.
+  for (int b = 0; b < 256; ++b)
+    for (const std::string& in : {std::string(1, char(b)), "\xC2" + std::string(1, char(b))}) {
+      const std::string shown = TerminalText(in);
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto c = static_cast<unsigned char>(shown[i]);
+        EXPECT_FALSE(c < 0x20 || c == 0x7F) << b;
+        if (c == 0xC2 && i + 1 < shown.size()) {
+          EXPECT_GE(static_cast<unsigned char>(shown[i + 1]), 0xA0) << b;
+        }
+      }
+    }
+}
+
 TEST(Crypt, Crc32WordsOfOneWord) {
   const std::uint8_t word[] = {0x78, 0x56, 0x34, 0x12};  // 0x12345678, little-endian
   EXPECT_EQ(Crc32Words(word, 4), 0xDF8A8A2Bu);
