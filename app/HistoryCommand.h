@@ -27,7 +27,4 @@ std::string ResultsLocation(const std::optional<std::string>& dbOption,
 void RecordRun(const std::optional<std::string>& dbOption, const TTestOutcome& outcome);
 void RecordRun(const std::optional<std::string>& dbOption, const TUpdateOutcome& outcome);
 
-// The usage lines of the two commands, for kivprog's own usage text.
-extern const char* const HistoryUsage;
-
 }  // namespace kiv::cli

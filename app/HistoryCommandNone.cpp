@@ -12,8 +12,6 @@ constexpr const char* NotBuilt = "the store of results is not part of this build
 
 }  // namespace
 
-const char* const HistoryUsage = "";
-
 bool IsHistoryCommand(const std::string& command) {
   return command == "history" || command == "report";
 }

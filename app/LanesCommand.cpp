@@ -15,11 +15,13 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "CarriedImage.h"
 #include "Device.h"
 #include "HistoryCommand.h"
 #include "Lane.h"
+#include "Options.h"
 #include "PortList.h"
 #include "PortWatcher.h"
 #include "Report.h"
@@ -37,38 +39,9 @@ namespace {
 using nlohmann::ordered_json;
 using namespace station;
 
-constexpr int ExitUsage = 64;
-
-const char* const LanesUsage =
-    "usage: kivprog test (--port NAME ... | --all | --simulate[=SWITCH,...] ...) [--power 3.3|5]\n"
-    "                    [--json FILE|-] [--db PATH|URI]\n"
-    "       kivprog update (--port NAME ... | --all | --simulate[=SWITCH,...] ...) [--force]\n"
-    "                    [--json FILE|-] [--db PATH|URI]\n"
-    "\n"
-    "  Several --port, --simulate or --all run one lane per programmer, all at the same time.\n"
-    "  --all                every serial port listed by 'kivprog ports'\n"
-    "  --simulate[=...]     one built-in stand-in per --simulate, named simulated-1, -2, ...\n"
-    "  --db PATH|URI        record each lane's run there as it ends (as for a single port)\n"
-    "\n"
-    "exit status: the worst of the lanes: 2 a run failed, 1 errors found, 0 all passed;\n"
-    "64 bad usage\n";
-
-const char* const StationUsage =
-    "usage: kivprog station [--job test|update|update+test] [--power 3.3|5] [--force]\n"
-    "                       [--watch DIR|PATTERN] [--json FILE] [--db PATH|URI]\n"
-    "\n"
-    "  Waits for programmers to be plugged in and runs the job on each as it appears, once per\n"
-    "  plug; a programmer unplugged and plugged again is run again. Ctrl-C ends it after a\n"
-    "  summary.\n"
-    "  --job ...            what to do with each programmer (default test)\n"
-    "  --watch DIR|PATTERN  where programmers appear (default /dev/serial/by-id; on Windows the\n"
-    "                       serial ports); DIR/usb-KIV* takes only the matching entries\n"
-    "  --json FILE          append one JSON line per run to FILE\n"
-    "  --db PATH|URI        record every run there (default: the store kivprog records in)\n";
-
-int UsageError(const std::string& why, const char* usage = LanesUsage) {
-  std::cerr << "kivprog: " << why << "\n" << usage;
-  return ExitUsage;
+// Usage errors found on the way (a port named twice, a stand-in's switch) name the command.
+options::TCommands CommandOf(TJob job) {
+  return job == TJob::Update ? options::Cmd::Update : options::Cmd::Test;
 }
 
 bool IsSimulate(const std::string& a) {
@@ -87,37 +60,17 @@ struct TLanesOptions {
 };
 
 std::optional<int> ParseLanes(const std::vector<std::string>& args, TLanesOptions& o) {
-  o.Job = args[0] == "update" ? TJob::Update : TJob::Test;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    if (a == "--port") {
-      auto v = value();
-      if (!v) return UsageError("--port needs a name");
-      o.Ports.push_back(*v);
-    } else if (a == "--all") {
-      o.All = true;
-    } else if (IsSimulate(a)) {
-      o.Simulate.push_back(a.size() > 10 ? a.substr(11) : std::string());
-    } else if (a == "--force" && o.Job == TJob::Update) {
-      o.Force = true;
-    } else if (a == "--power" && o.Job == TJob::Test) {
-      auto v = value();
-      if (!v || (*v != "3.3" && *v != "5")) return UsageError("--power takes 3.3 or 5");
-      o.PowerIndex = *v == "5" ? 1 : 0;
-    } else if (a == "--json") {
-      if (!(o.Json = value())) return UsageError("--json needs a file name or -");
-    } else if (a == "--db") {
-      if (!(o.Db = value())) return UsageError("--db needs a file name or URI");
-    } else if (a == "--trace") {
-      return UsageError("--trace follows a single port");
-    } else {
-      return UsageError("unknown option " + a);
-    }
-  }
+  const auto parsed = options::ParseRunCommand(args);
+  if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
+  const options::TRunCommand& run = std::get<options::TRunCommand>(parsed);
+  o.Job = run.Command == "update" ? TJob::Update : TJob::Test;
+  o.Ports = run.Ports;
+  o.All = run.All;
+  o.Simulate = run.Simulate;
+  o.PowerIndex = run.PowerIndex;
+  o.Force = run.Force;
+  o.Json = run.Json;
+  o.Db = run.Db;
   return std::nullopt;
 }
 
@@ -290,9 +243,10 @@ int RunLanesOf(const TLanesOptions& o) {
     }
   }
   if (auto same = FindSamePort(ports))
-    return UsageError(same->first == same->second
-                          ? "port " + same->first + " is given twice"
-                          : same->first + " and " + same->second + " are the same port");
+    return options::UsageError(CommandOf(o.Job),
+                               same->first == same->second
+                                   ? "port " + same->first + " is given twice"
+                                   : same->first + " and " + same->second + " are the same port");
 
   // Each simulated programmer is a device of its own, named after its place on the command line.
   std::map<std::string, std::unique_ptr<sim::TProgrammer>> devices;
@@ -300,7 +254,8 @@ int RunLanesOf(const TLanesOptions& o) {
     sim::TConfig config;
     // Simulated programmers of one bench differ in their serial numbers, as real ones do.
     config.Serial = "KP-" + std::to_string(100101 + i);
-    if (auto err = sim::ApplySwitches(config, o.Simulate[i]); !err.empty()) return UsageError(err);
+    if (auto err = sim::ApplySwitches(config, o.Simulate[i]); !err.empty())
+      return options::UsageError(CommandOf(o.Job), err);
     const std::string name = "simulated-" + std::to_string(i + 1);
     devices[name] = std::make_unique<sim::TProgrammer>(config);
     ports.push_back(name);
@@ -362,39 +317,15 @@ struct TStationOptions {
 };
 
 std::optional<int> ParseStation(const std::vector<std::string>& args, TStationOptions& o) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    if (a == "-h" || a == "--help") {
-      std::cout << StationUsage;
-      return 0;
-    } else if (a == "--job") {
-      auto v = value();
-      auto job = v ? ParseJob(*v) : std::nullopt;
-      if (!job) return UsageError("--job takes test, update or update+test", StationUsage);
-      o.Setup.Job = *job;
-    } else if (a == "--power") {
-      auto v = value();
-      if (!v || (*v != "3.3" && *v != "5"))
-        return UsageError("--power takes 3.3 or 5", StationUsage);
-      o.Setup.PowerIndex = *v == "5" ? 1 : 0;
-    } else if (a == "--force") {
-      o.Setup.Force = true;
-    } else if (a == "--watch") {
-      auto v = value();
-      if (!v || v->empty()) return UsageError("--watch needs a folder or a pattern", StationUsage);
-      o.Watch = *v;
-    } else if (a == "--json") {
-      if (!(o.Json = value())) return UsageError("--json needs a file name", StationUsage);
-    } else if (a == "--db") {
-      if (!(o.Db = value())) return UsageError("--db needs a file name or URI", StationUsage);
-    } else {
-      return UsageError("unknown option " + a, StationUsage);
-    }
-  }
+  const auto parsed = options::ParseRunCommand(args);
+  if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
+  const options::TRunCommand& run = std::get<options::TRunCommand>(parsed);
+  o.Setup.Job = ParseJob(run.Job).value_or(TJob::Test);
+  o.Setup.PowerIndex = run.PowerIndex;
+  o.Setup.Force = run.Force;
+  o.Watch = run.Watch;
+  o.Json = run.Json;
+  o.Db = run.Db;
   return std::nullopt;
 }
 
