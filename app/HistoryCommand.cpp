@@ -15,6 +15,7 @@
 #include "Options.h"
 #include "ProgramFolder.h"
 #include "Recorder.h"
+#include "RecorderThread.h"
 #include "Store.h"
 
 namespace kiv::cli {
@@ -52,22 +53,11 @@ std::string ResultsLocation(const std::optional<std::string>& dbOption,
   return Location(TIniFile(ini));
 }
 
-namespace {
-
-template <class TOutcome>
-void Record(const std::optional<std::string>& dbOption, const TOutcome& outcome) {
-  TRecorder recorder(ResultsLocation(dbOption));
-  if (const auto failure = recorder.Record(outcome)) std::cerr << "kivprog: " << *failure << "\n";
-}
-
-}  // namespace
-
-void RecordRun(const std::optional<std::string>& dbOption, const TTestOutcome& outcome) {
-  Record(dbOption, outcome);
-}
-
-void RecordRun(const std::optional<std::string>& dbOption, const TUpdateOutcome& outcome) {
-  Record(dbOption, outcome);
+std::unique_ptr<TRunRecorder> MakeRunKeeper(const std::optional<std::string>& dbOption,
+                                            std::function<void(const std::string&)> say) {
+  std::string location = ResultsLocation(dbOption);
+  if (location.empty()) return nullptr;
+  return std::make_unique<TRecorderThread>(std::move(location), std::move(say));
 }
 
 int HistoryCommand(const std::vector<std::string>& args) {

@@ -17,6 +17,7 @@
 #include "PortRouter.h"
 #include "ProgramFolder.h"
 #include "Recorder.h"
+#include "RecorderThread.h"
 #include "SerialLine.h"
 #include "SimLine.h"
 #include "SingleInstance.h"
@@ -78,8 +79,13 @@ int main(int argc, char* argv[]) {
   {
     kiv::TAssembly assembly(line, clock, std::move(setup));
     kiv::TMain& main = assembly.Main();
-    // Every finished run goes into the store of results named in the settings.
-    kiv::results::TRecorder recorder(kiv::results::Location(main.Settings()));
+    // Every finished run goes into the store of results named in the settings, on the
+    // recorder's own thread; a run that could not be kept is shown after the run's status.
+    kiv::results::TRecorderThread recorder(
+        kiv::results::Location(main.Settings()), [&main](const std::string& line) {
+          QMetaObject::invokeMethod(
+              &main, [&main, line] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
+        });
     main.AttachRecorder(recorder);
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,
                      &kiv::TMain::BringToFront);
@@ -92,6 +98,7 @@ int main(int argc, char* argv[]) {
     // Shown right before the loop runs, so its show step runs once, as the loop starts.
     main.show();
     exitCode = app.exec();
+    recorder.Close();
     settings = main.Settings();
   }
   settings->UpdateFile();

@@ -9,10 +9,6 @@
 
 namespace kiv {
 
-// The exit status that tells a script how a run ended.
-int ExitStatus(const TTestOutcome& outcome);
-int ExitStatus(const TUpdateOutcome& outcome);
-
 // The JSON reports of the two runs, built from their outcomes alone.
 nlohmann::ordered_json TestReport(const TTestOutcome& outcome);
 nlohmann::ordered_json UpdateReport(const TUpdateOutcome& outcome);

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "ComIo.h"
+#include "ExitStatus.h"
 #include "Format.h"
+#include "PortHint.h"
 #include "Texts.h"
 #include "Workbench.h"
 
@@ -71,15 +73,11 @@ TLaneVerdict TLaneResult::Verdict() const {
 }
 
 int TLaneResult::ExitStatus() const {
-  switch (Verdict()) {
-    case TLaneVerdict::Pass:
-      return 0;
-    case TLaneVerdict::Fail:
-      return 1;
-    case TLaneVerdict::Error:
-      return 2;
-  }
-  return 2;
+  int worst = Exit::Ok;
+  if (Update) worst = std::max(worst, kiv::ExitStatus(*Update));
+  if (Test) worst = std::max(worst, kiv::ExitStatus(*Test));
+  // A lane with no run at all never got to its programmer.
+  return Update || Test ? worst : Exit::Failed;
 }
 
 std::string TLaneResult::FailureText() const {
@@ -158,6 +156,11 @@ class TLaneEvents final : public TRunEvents {
   const TLaneSink& Sink;
 };
 
+void ExplainFailure(TRunOutcome& run, const std::string& port) {
+  if (run.FailureKind == TFailureKind::Port)
+    run.FailureCause = PortFailureHint(port, run.FailureText);
+}
+
 TUpdateOutcome RunUpdateJob(TWorkbench& wb, const TLaneSetup& setup, const TRunOptions& options,
                             const std::function<std::vector<std::uint8_t>()>& imageSource) {
   wb.ImageSource = imageSource;
@@ -179,8 +182,7 @@ TUpdateOutcome RunUpdateJob(TWorkbench& wb, const TLaneSetup& setup, const TRunO
 TLane::TLane(TLaneSetup setup, const TLaneEnv& env, TLaneSink sink)
     : LaneSetup(std::move(setup)),
       Sink(std::move(sink)),
-      ImageSource(env.ImageSource),
-      StopRequested(env.StopRequested),
+      Env(env),
       Clock(env.MakeClock()),
       Line(std::make_unique<TGuardedLine>(env.MakeLine(LaneSetup.Port, *Clock))) {}
 
@@ -207,19 +209,27 @@ TLaneResult TLane::Run() {
   }
   const std::string port = LaneSetup.Port;
   TComIo io(*Line, *Clock, [port] { return port; });
+  io.Trace = Env.Trace;
   TLaneEvents events(port, Sink);
   TWorkbench wb(events, io, *Clock);
   const bool force = LaneSetup.Force;
   const TRunOptions options{SupplyFor(LaneSetup.PowerIndex), [force] { return force; }};
-  wb.StopRequested = [this] { return StopFlag.load() || (StopRequested && StopRequested()); };
+  wb.StopRequested = [this] {
+    return StopFlag.load() || (Env.StopRequested && Env.StopRequested());
+  };
   const std::int64_t start = Clock->NowMs();
 
   if (LaneSetup.Job != TJob::Test)
-    result.Update = RunUpdateJob(wb, LaneSetup, options, ImageSource);
+    result.Update = RunUpdateJob(wb, LaneSetup, options, Env.ImageSource);
   if (LaneSetup.Job != TJob::Update && !(result.Update && Failed(*result.Update)))
     result.Test = wb.RunTest(options);
 
   result.DurationMs = Clock->NowMs() - start;
+  // A system port's failure gets its cause in words, as the system tells it right now.
+  if (!(Env.Simulated && Env.Simulated(port))) {
+    if (result.Update) ExplainFailure(*result.Update, port);
+    if (result.Test) ExplainFailure(*result.Test, port);
+  }
   TLaneEvent e;
   e.Port = LaneSetup.Port;
   e.Kind = TLaneEvent::Finished;

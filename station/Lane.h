@@ -36,7 +36,7 @@ struct TLaneResult {
 
   std::string Serial() const;  // empty when the programmer never named itself
   TLaneVerdict Verdict() const;
-  // 0 passed (or up to date), 1 errors found, 2 the run failed.
+  // The worst exit status of its runs (ExitStatus.h).
   int ExitStatus() const;
   // The failure text of the run that failed, as its dialog shows it; empty otherwise.
   std::string FailureText() const;
@@ -44,7 +44,7 @@ struct TLaneResult {
   std::vector<std::string> FailingPins() const;
 };
 
-// The worst exit status of a set of lanes: 2 over 1 over 0.
+// The worst exit status of a set of lanes: interrupted over failed over errors found over done.
 int WorstExitStatus(const std::vector<TLaneResult>& results);
 
 // What a lane shows while it runs. Delivered on the lane's own thread: a sink shared by several
@@ -82,6 +82,11 @@ struct TLaneEnv {
   std::function<std::vector<std::uint8_t>()> ImageSource;
   // Asked by every lane's run at its stop points besides its own stop (an interrupt, say).
   std::function<bool()> StopRequested;
+  // Whether a port is one of the built-in stand-ins rather than a serial port of the system,
+  // whose failures can be explained from what the system says of it. Empty: none is.
+  std::function<bool(const std::string& port)> Simulated;
+  // Sees every frame sent and every answer received (kivprog --trace). Empty: nothing is traced.
+  std::function<void(bool sent, const std::uint8_t* data, std::size_t count)> Trace;
 };
 
 // One programmer's run on its own port, line, link, clock, workbench and view. Run blocks the
@@ -106,8 +111,7 @@ class TLane {
 
   TLaneSetup LaneSetup;
   TLaneSink Sink;
-  std::function<std::vector<std::uint8_t>()> ImageSource;
-  std::function<bool()> StopRequested;
+  const TLaneEnv Env;  // a copy: the lane may outlive whatever it was made from
   std::unique_ptr<TClock> Clock;
   std::unique_ptr<TGuardedLine> Line;
   std::atomic<bool> StopFlag{false};

@@ -1,6 +1,7 @@
 // Kiv_Station: the station window. Every programmer plugged in gets a tile and a run.
 
 #include <QApplication>
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -13,8 +14,10 @@
 #include "EndSignals.h"
 #include "IniFile.h"
 #include "Options.h"
+#include "Pipeline.h"
 #include "ProgramFolder.h"
 #include "Recorder.h"
+#include "RecorderThread.h"
 #include "SimLine.h"
 #include "StationWindow.h"
 #include "Switches.h"
@@ -53,22 +56,34 @@ int main(int argc, char** argv) {
     return MakeSystemSerialLine();
   };
   setup.Env.ImageSource = CarriedImageBytes;
+  setup.Env.Simulated = [&](const std::string& port) { return devices.count(port) != 0; };
 
   // The workbench's own settings file: the rule it follows, as if this were the workbench beside
   // it, so an installed pair shares one file in the user's configuration folder.
   setup.SettingsFile =
       SettingsFilePath((QCoreApplication::applicationDirPath() + "/Kiv_Tool_").toStdString());
-  // Every run into the store the workbench and kivprog record in, as the settings file names it.
-  results::TRecorder recorder(results::Location(TIniFile(setup.SettingsFile)));
-  setup.Record = [&recorder](const TLaneResult& r) -> std::optional<std::string> {
-    std::optional<std::string> failure;
-    if (r.Update) failure = recorder.Record(*r.Update);
-    if (r.Test && !failure) failure = recorder.Record(*r.Test);
-    return failure;
+  // Every run into the store the workbench and kivprog record in, as the settings file names it,
+  // on the recorder's own thread; a run that could not be kept shows under the top bar.
+  std::atomic<TStationWindow*> shown{nullptr};
+  results::TRecorderThread recorder(results::Location(TIniFile(setup.SettingsFile)),
+                                    [&shown](const std::string& line) {
+                                      if (TStationWindow* w = shown.load())
+                                        emit w->RecordFailed(QString::fromStdString(line));
+                                    });
+  TKeeperSink keeper(recorder);
+  setup.Record = [&keeper](const TLaneResult& r) -> std::optional<std::string> {
+    keeper.JobEnded(r);
+    return std::nullopt;
   };
   TStationWindow window(setup);
+  shown = &window;
   CloseOnEndSignals(window);
   window.show();
   if (given.Start && !window.Watching()) window.StartWatching();
-  return app.exec();
+  const int exit = app.exec();
+  // The runs under way end first, then what they handed over is kept, then the window goes.
+  window.Station().Stop();
+  recorder.Close();
+  shown = nullptr;
+  return exit;
 }

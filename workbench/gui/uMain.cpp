@@ -274,10 +274,12 @@ void TMain::butStartClick() {
     const TRunOptions options{Bench.Supply, [] { return gui::LeftShiftHeld(); }};
     if (ui->pcMain->currentIndex() == TabTest) {
       const TTestOutcome outcome = Bench.RunTest(options);
-      if (Recorder) ShowKeepFailure(Recorder->Record(outcome));
+      if (Recorder)
+        if (auto failure = Recorder->Record(outcome)) ShowRecordFailure(*failure);
     } else {
       const TUpdateOutcome outcome = Bench.RunUpdate(options);
-      if (Recorder) ShowKeepFailure(Recorder->Record(outcome));
+      if (Recorder)
+        if (auto failure = Recorder->Record(outcome)) ShowRecordFailure(*failure);
     }
   }
   // A close asked for while the run went on (the close box, a logout's signal) is carried out
@@ -285,14 +287,12 @@ void TMain::butStartClick() {
   if (std::exchange(CloseWhenDone, false)) close();
 }
 
-void TMain::ShowKeepFailure(const std::optional<std::string>& failure) {
-  if (!failure) return;
+void TMain::ShowRecordFailure(const std::string& line) {
   // The run's own status stays first; the line follows it, and goes to the debug log as well.
-  DebugLine(*failure);
+  DebugLine(line);
   const QString status = StatusPanel->text();
-  StatusPanel->setText(status.isEmpty() ? Q(*failure)
-                                        : status + QStringLiteral(" | ") + Q(*failure));
-  StatusPanel->setToolTip(Q(*failure));
+  StatusPanel->setText(status.isEmpty() ? Q(line) : status + QStringLiteral(" | ") + Q(line));
+  StatusPanel->setToolTip(Q(line));
 }
 
 void TMain::showEvent(QShowEvent* event) {

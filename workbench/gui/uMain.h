@@ -75,6 +75,8 @@ class TMain : public QMainWindow, public TRunView {
   // Restores the window if minimised and brings it to the front (a second copy asked for it).
   void BringToFront();
   const std::vector<std::string>& DebugLines() const { return DebugLog; }
+  // A run could not be kept: the line follows the run's status and goes to the debug log.
+  void ShowRecordFailure(const std::string& line);
 
   // TRunView
   void SetStatus(const std::string& text) override;
@@ -108,7 +110,6 @@ class TMain : public QMainWindow, public TRunView {
   void cbPowerChange(int index);
   void pcMainChange(int index);
   void butStartClick();
-  void ShowKeepFailure(const std::optional<std::string>& failure);
 
   bool LoadImageInfo();
   void ShowImageTitle();
