@@ -52,7 +52,7 @@ int TBoard::Apply(const TLaneEvent& e) {
     case TLaneEvent::Plugged:
       break;
     case TLaneEvent::Started: {
-      const TTile fresh{t.Port, t.Serial, e.Text, "", 0, std::nullopt, {}, {}};
+      const TTile fresh{t.Port, t.Serial, e.Text, "", 0, std::nullopt, {}, {}, std::nullopt};
       t = fresh;
       Jobs[index] = ParseJob(e.Text).value_or(TJob::Test);
       PinsDone[index] = 0;
@@ -66,6 +66,7 @@ int TBoard::Apply(const TLaneEvent& e) {
       t.Verdict = r.Verdict();
       t.FailingPins = r.FailingPins();
       t.FailureText = r.FailureText();
+      t.FailureCause = r.FailureCause();
       if (!r.Serial().empty()) t.Serial = r.Serial();
       if (*t.Verdict != TLaneVerdict::Error) t.Percent = 100;
       break;

@@ -20,8 +20,9 @@ struct TTile {
   std::string Step;  // the run's current status text
   int Percent = 0;   // how far the job has come
   std::optional<TLaneVerdict> Verdict;
-  std::vector<std::string> FailingPins;  // with FAIL
-  std::string FailureText;               // with ERROR, as the dialog shows it
+  std::vector<std::string> FailingPins;     // with FAIL
+  std::string FailureText;                  // with ERROR, as the dialog shows it
+  std::optional<std::string> FailureCause;  // with ERROR, the port's cause in words
 };
 
 // The tiles of the station window, fed with the lanes' events in the order they came. A tile is

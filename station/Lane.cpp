@@ -86,6 +86,12 @@ std::string TLaneResult::FailureText() const {
   return {};
 }
 
+std::optional<std::string> TLaneResult::FailureCause() const {
+  if (Update && Failed(*Update)) return Update->FailureCause;
+  if (Test && Failed(*Test)) return Test->FailureCause;
+  return std::nullopt;
+}
+
 std::vector<std::string> TLaneResult::FailingPins() const {
   std::vector<std::string> pins;
   if (Test)

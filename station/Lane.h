@@ -40,6 +40,8 @@ struct TLaneResult {
   int ExitStatus() const;
   // The failure text of the run that failed, as its dialog shows it; empty otherwise.
   std::string FailureText() const;
+  // The port's cause of that failure in words, where the lane could tell one.
+  std::optional<std::string> FailureCause() const;
   // Labels of the pins that failed, as the window shows them ("MISO: 0.0V/0.0V").
   std::vector<std::string> FailingPins() const;
 };

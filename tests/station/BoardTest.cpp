@@ -87,14 +87,19 @@ TEST(Board, AnErrorKeepsItsBarAndShowsItsText) {
   Progress(b, 2560, 18944);
   TLaneResult r;
   r.Job = TJob::Update;
-  r.Update.emplace().FailureText = "Error writing Flash\r\nNO ANSWER";
+  r.Update.emplace().FailureText = "Error writing Flash\r\nWriteFile function failed (Error: 5)";
+  r.Update->FailureCause = "/dev/ttyUSB3: disappeared (unplugged?)";
   b.Apply(Finished(r));
   EXPECT_EQ(b.Tiles()[0].Verdict, TLaneVerdict::Error);
-  EXPECT_EQ(b.Tiles()[0].FailureText, "Error writing Flash\r\nNO ANSWER");
+  EXPECT_EQ(b.Tiles()[0].FailureText,
+            "Error writing Flash\r\nWriteFile function failed (Error: 5)");
+  // The tile says why in words, as a single run does.
+  EXPECT_EQ(b.Tiles()[0].FailureCause, "/dev/ttyUSB3: disappeared (unplugged?)");
   EXPECT_EQ(b.Tiles()[0].Percent, 13);
   // The next run on the same tile starts from nothing.
   b.Apply(Event(TLaneEvent::Started, "update"));
   EXPECT_FALSE(b.Tiles()[0].Verdict);
+  EXPECT_FALSE(b.Tiles()[0].FailureCause);
   EXPECT_EQ(b.Tiles()[0].Percent, 0);
 }
 

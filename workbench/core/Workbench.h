@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "Answers.h"
 #include "Clock.h"
 #include "ComIo.h"
 #include "Image.h"
 #include "Outcome.h"
-#include "Records.h"
 #include "RunEvents.h"
 #include "RunOptions.h"
 

@@ -20,6 +20,7 @@
 #include "KeyState.h"
 #include "Placement.h"
 #include "PortHint.h"
+#include "ProgramFolder.h"
 #include "StrNatComp.h"
 #include "Texts.h"
 #include "uDebug.h"
@@ -54,7 +55,6 @@ constexpr int TabTest = 0;
 const QString StartTestCaption = QStringLiteral("Start Test");
 const QString StartUpdateCaption = QStringLiteral("Start Update");
 
-constexpr const char* SettingsName = "Kiv-Tool.ini";
 constexpr const char* SectionConfig = "CONFIG";
 constexpr const char* SectionPlacement = "Main";
 
@@ -194,7 +194,7 @@ void TMain::FormCreate() {
 
   if (Setup.SettingsFile.empty())
     Setup.SettingsFile =
-        (QCoreApplication::applicationDirPath() + '/' + SettingsName).toStdString();
+        (QCoreApplication::applicationDirPath() + '/' + SettingsFileName).toStdString();
   Ini = std::make_unique<TIniFile>(Setup.SettingsFile);
 
   // Voltages always show a point, whatever the user's regional settings say: for Qt's number
