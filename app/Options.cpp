@@ -41,7 +41,23 @@ const std::vector<TOption>& OptionTable() {
       {.Name = "--all",
        .Need = TNeed::OneOf,
        .Commands = Test | Update,
-       .Help = "one lane for every port that 'kivprog ports' lists"},
+       .Help = "one lane for every programmer port: the USB serial adapters that 'kivprog "
+               "ports' lists (never the PC's own UART), or those --match takes"},
+      {.Name = "--match",
+       .Takes = TTakes::Next,
+       .Value = "PATTERN",
+       .Repeats = true,
+       .Commands = Test | Update | Station,
+       .Help = "which ports are programmers, instead of the USB serial adapters: those whose "
+               "by-id name, VID:PID or name matches PATTERN (* and ? as wildcards), e.g. "
+               "'usb-KIV*' or '16c0:05e1'; '*' takes every port; several --match add up; "
+               "test and update take it with --all"},
+      {.Name = "--match",
+       .Takes = TTakes::Next,
+       .Value = "PATTERN",
+       .Repeats = true,
+       .Commands = StationWindow,
+       .Help = "which ports are programmers, as for 'kivprog station'"},
       {.Name = "--simulate",
        .Takes = TTakes::Attached,
        .Value = "SWITCH,...",
@@ -91,6 +107,9 @@ const std::vector<TOption>& OptionTable() {
        .Commands = StationWindow,
        .Help = "where programmers appear, as for 'kivprog station'; kept in the settings"},
       {.Name = "--start", .Commands = StationWindow, .Help = "start watching at once"},
+      {.Name = "--fullscreen",
+       .Commands = StationWindow,
+       .Help = "fill the screen (F11 switches between the two)"},
       {.Name = "--json",
        .Takes = TTakes::Next,
        .Value = "FILE|-",
@@ -196,7 +215,8 @@ const std::vector<TCommand>& CommandTable() {
       {.Id = Ports,
        .Program = "kivprog",
        .Name = "ports",
-       .Summary = "list the serial ports in natural order",
+       .Summary = "list the serial ports in natural order: whether each is a USB serial adapter, "
+                  "its VID:PID, serial number and by-id name where known",
        .Exits = {{Exit::Ok, "listed (none is no error)"}, {Exit::Usage, "bad usage"}}},
       {.Id = Image,
        .Program = "kivprog",
@@ -722,6 +742,9 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.Db = g.Value("--db");
   r.Job = *command == Station ? g.Value("--job").value_or("test") : r.Command;
   r.Watch = g.Value("--watch").value_or("");
+  r.Match = g.All("--match");
+  if (!r.Match.empty() && *command != Station && !r.All)
+    return TExit{UsageError(*command, "--match goes with --all", err)};
   if (r.Lanes() && r.Trace)
     return TExit{UsageError(*command, "--trace follows a single port", err)};
   if (*command != Station && !r.Lanes() && !r.Ports.empty() && !r.Simulate.empty())
@@ -781,6 +804,8 @@ TResult<TWindowOptions> ParseStationOptions(const std::vector<std::string>& args
   w.Simulate = g.All("--simulate");
   w.Watch = g.Value("--watch").value_or("");
   w.Start = g.Has("--start");
+  w.Fullscreen = g.Has("--fullscreen");
+  w.Match = g.All("--match");
   return w;
 }
 

@@ -129,8 +129,9 @@ struct TRunCommand {
   bool Force = false;
   bool Trace = false;
   std::optional<std::string> Json, Junit, Db;  // Db "": record nothing
-  std::string Job = "test";  // station: --job; test and update: the command itself
-  std::string Watch;         // station: empty for the platform's default place
+  std::string Job = "test";        // station: --job; test and update: the command itself
+  std::string Watch;               // station: empty for the platform's default place
+  std::vector<std::string> Match;  // --all and station: which ports are programmers
   // One lane per programmer: --all, several --port or several --simulate.
   bool Lanes() const;
 };
@@ -165,6 +166,8 @@ struct TWindowOptions {
   std::vector<std::string> Simulate;  // one stand-in per --simulate
   std::string Watch;                  // empty: the one in the settings
   bool Start = false;
+  bool Fullscreen = false;
+  std::vector<std::string> Match;  // which ports are programmers; empty: USB serial adapters
 };
 TResult<TWindowOptions> ParseStationOptions(const std::vector<std::string>& args,
                                             std::ostream& out = std::cout,

@@ -13,6 +13,7 @@
 #include "Device.h"
 #include "Format.h"
 #include "HistoryCommand.h"
+#include "PortChoice.h"
 #include "PortList.h"
 #include "PortWatcher.h"
 #include "Signals.h"
@@ -141,11 +142,16 @@ int RunJobs(const options::TRunCommand& o) {
   TPipeline p(o);
   std::vector<std::string> ports = o.Ports;
   if (o.All) {
-    if (auto listed = EnumeratePorts()) {
-      SortPortList(*listed);
-      for (const std::string& port : *listed)
-        if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
-    }
+    // Only programmers: a command sent to the PC's own UART could upset a scanner or a printer.
+    const auto listed = ProgrammerPorts(o.Match).value_or(std::vector<std::string>{});
+    if (listed.empty() && o.Simulate.empty())
+      return options::UsageError(
+          CommandOf(o.Command),
+          o.Match.empty() ? "--all found no programmer port: no USB serial adapter is plugged in "
+                            "('kivprog ports' lists the ports; --match PATTERN takes others)"
+                          : "--all found no port that --match takes ('kivprog ports' lists them)");
+    for (const std::string& port : listed)
+      if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
   }
   if (auto same = FindSamePort(ports))
     return options::UsageError(CommandOf(o.Command),
@@ -213,7 +219,8 @@ void PrintStationSummary(std::ostream& out, const TStationSummary& s) {
 
 int RunStation(const options::TRunCommand& o) {
   TStationSetup setup{ParseJob(o.Job).value_or(TJob::Test), o.PowerIndex, o.Force};
-  const TWatchPlace place = ParseWatch(o.Watch);
+  TWatchPlace place = ParseWatch(o.Watch);
+  place.Match = o.Match;
   TPipeline p(o);
   p.AddCommonSinks();
   if (o.Json) p.Sinks.Add(std::make_unique<TLinesSink>(*o.Json, std::cout, std::cerr));

@@ -1,6 +1,9 @@
 // kivprog: the workbench's two runs from the command line, for production lines and scripts.
 
+#include <algorithm>
+#include <array>
 #include <iostream>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,12 +22,36 @@ using namespace kiv;
 
 namespace {
 
+// One port a line, in natural order, with what the system tells of it; "-" where it tells nothing.
 int ListPorts() {
-  auto ports = EnumeratePorts();
-  if (!ports) return Exit::Ok;
-  SortPortList(*ports);
-  for (const auto& p : *ports)
-    std::cout << p << "\n";
+  const auto described = DescribePorts();
+  if (!described) return Exit::Ok;
+  std::vector<std::string> names;
+  std::map<std::string, TPortInfo> byName;
+  for (const TPortInfo& p : *described) {
+    names.push_back(p.Name);
+    byName[p.Name] = p;
+  }
+  SortPortList(names);
+  std::vector<std::array<std::string, 5>> rows = {{"port", "USB", "VID:PID", "serial", "by-id"}};
+  for (const std::string& name : names) {
+    const TPortInfo& p = byName[name];
+    const auto shown = [](const std::string& s) {
+      return s.empty() ? std::string("-") : TerminalText(s);
+    };
+    rows.push_back({TerminalText(p.Name), p.Usb ? "yes" : "no", shown(p.VidPid), shown(p.Serial),
+                    shown(p.ById)});
+  }
+  std::array<std::size_t, 5> width{};
+  for (const auto& row : rows)
+    for (std::size_t i = 0; i < row.size(); ++i)
+      width[i] = std::max(width[i], row[i].size());
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i)
+      line += row[i] + (i + 1 < row.size() ? std::string(width[i] - row[i].size() + 2, ' ') : "");
+    std::cout << line << "\n";
+  }
   return Exit::Ok;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "PortList.h"
+
 namespace kiv {
 
 // Whether a legacy UART's device file (/dev/ttyS5) has a chip behind it.
@@ -18,5 +20,14 @@ bool ProbeLegacyUart(const std::string& devPath);
 std::optional<std::vector<std::string>> EnumeratePortsIn(const std::string& sysClassTty,
                                                          const std::string& devDir,
                                                          const TUartProbe& probe = {});
+
+// The same from a sysfs tree at sysRoot ("/sys") and device files at devRoot ("/dev"), with the
+// udev links in devRoot/serial.
+std::optional<std::vector<TPortInfo>> DescribePortsIn(const std::string& sysRoot,
+                                                      const std::string& devRoot,
+                                                      const TUartProbe& probe = {});
+TPortInfo DescribePortIn(const std::string& port, const std::string& sysRoot,
+                         const std::string& devRoot);
+std::string PortPlaceIn(const std::string& port, const std::string& devRoot);
 
 }  // namespace kiv

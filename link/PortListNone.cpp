@@ -7,4 +7,18 @@ std::optional<std::vector<std::string>> EnumeratePorts() {
   return std::nullopt;
 }
 
+std::optional<std::vector<TPortInfo>> DescribePorts() {
+  return std::nullopt;
+}
+
+TPortInfo DescribePort(const std::string& port) {
+  TPortInfo info;
+  info.Name = port;
+  return info;
+}
+
+std::string PortPlace(const std::string& port) {
+  return port;
+}
+
 }  // namespace kiv

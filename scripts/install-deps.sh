@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libx11-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libgl-dev libx11-dev
   nlohmann-json3-dev
   libsqlite3-dev libpq-dev postgresql chromium
   libgtest-dev libgmock-dev libbenchmark-dev

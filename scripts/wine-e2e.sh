@@ -159,7 +159,7 @@ kivprog test || { echo "wine-e2e: run after the unplug failed" >&2; cat "$work/o
 echo "== wine: the port list"
 "$wine" "$exe" ports >"$work/ports.txt" 2>&1 || true
 echo "ports: $(tr -d '\r' <"$work/ports.txt" | tr '\n' ' ')"
-grep -qx 'COM7' <(tr -d '\r' <"$work/ports.txt") || { echo "wine-e2e: COM7 is not listed" >&2; exit 1; }
+grep -q '^COM7 ' <(tr -d '\r' <"$work/ports.txt") || { echo "wine-e2e: COM7 is not listed" >&2; exit 1; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 printf '%-22s %10s %10s %12s\n' "run under Wine" "waits ms" "wall ms" "wall/waits"

@@ -1,6 +1,11 @@
 #include "Board.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "IniFile.h"
 #include "Texts.h"
@@ -14,70 +19,211 @@ namespace {
 // against about 7 s for the test.
 constexpr int UpdateShare = 25;
 
-}  // namespace
+// A slot file longer than this is not one.
+constexpr std::size_t MaxSlotFile = 64 * 1024;
 
-int TBoard::IndexOf(const std::string& port) const {
-  for (std::size_t i = 0; i < Items.size(); ++i)
-    if (Items[i].Port == port) return static_cast<int>(i);
-  return -1;
+std::string Volts(int centivolts) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%02d", centivolts / 100, centivolts % 100);
+  return text;
 }
 
-TTile& TBoard::TileFor(const std::string& port) {
-  const int i = IndexOf(port);
-  if (i >= 0) return Items[static_cast<std::size_t>(i)];
-  TTile t;
-  t.Port = port;
-  t.Serial = Text::NoValue;
-  Items.push_back(t);
-  Jobs.push_back(TJob::Test);
-  PinsDone.push_back(0);
-  ProgressMax.push_back(0);
-  return Items.back();
+// When the job started; a lane that failed before its run began has no start of its own.
+std::int64_t StartOf(const TLaneResult& r) {
+  const TRunOutcome* run = r.Update ? static_cast<const TRunOutcome*>(&*r.Update)
+                           : r.Test ? static_cast<const TRunOutcome*>(&*r.Test)
+                                    : nullptr;
+  if (!run || run->StartedAt == std::chrono::system_clock::time_point{}) return NowUtcMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(run->StartedAt.time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::vector<std::string> FailingReadings(const TLaneResult& r) {
+  std::vector<std::string> lines;
+  if (!r.Test) return lines;
+  for (const TPinOutcome& p : r.Test->Pins) {
+    if (p.Result != TPinResult::Failed) continue;
+    std::vector<const TReading*> bad;
+    for (const TReading& reading : r.Test->Readings)
+      if (reading.Pin == p.Pin && reading.Passed == false && reading.Limits)
+        bad.push_back(&reading);
+    if (bad.empty()) {  // judged without a reading of its own: its label says what it can
+      lines.push_back(p.Label);
+      continue;
+    }
+    // A window's lower bound may lie below zero; no reading can.
+    const TLimits& w = *bad.front()->Limits;
+    // One line a pin, short enough for the smallest tile; every reading is in the store.
+    lines.push_back(p.Line + " " + Volts(bad.front()->Centivolts) + " V, allowed " +
+                    Volts(std::max(w.Low, 0)) + "-" + Volts(std::max(w.High, 0)) + " V");
+  }
+  return lines;
+}
+
+std::vector<std::string> TileDetails(const TTile& t, std::size_t budget) {
+  std::vector<std::string> lines;
+  if (!t.Verdict || budget == 0) return lines;
+  if (*t.Verdict == TLaneVerdict::Fail) {
+    lines = t.FailingPins;
+    if (lines.size() > budget) {
+      const std::size_t more = lines.size() - (budget - 1);
+      lines.resize(budget - 1);
+      lines.push_back("+" + std::to_string(more) + " more pins");
+    }
+    return lines;
+  }
+  if (*t.Verdict != TLaneVerdict::Error) return lines;
+  std::istringstream in(t.FailureText);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  std::string cause = t.FailureCause.value_or("");
+  if (!t.Port.empty() && cause.rfind(t.Port + ": ", 0) == 0) cause.erase(0, t.Port.size() + 2);
+  const std::size_t room = budget - (cause.empty() ? 0 : 1);
+  while (lines.size() > room && lines.size() > 2)
+    lines.erase(lines.begin() + 1);
+  if (lines.size() > room) lines.resize(room);
+  if (!cause.empty()) lines.push_back(cause);
+  return lines;
+}
+
+TTileGrid GridFor(int tiles, int width, int height, int spacing) {
+  // Wider than high, as the tile's rows are; a grid that comes closer to this shape wins.
+  constexpr double Shape = 1.4;
+  TTileGrid best;
+  double bestSize = -1;
+  const int n = std::max(tiles, 1);
+  for (int columns = 1; columns <= n; ++columns) {
+    const int rows = (n + columns - 1) / columns;
+    const int w = (width - spacing * (columns - 1)) / columns;
+    const int h = (height - spacing * (rows - 1)) / rows;
+    const double size = std::min(w / Shape, static_cast<double>(h));
+    if (size > bestSize) {
+      bestSize = size;
+      best.Columns = columns;
+      best.Rows = rows;
+      best.Width = std::max(w, 0);
+      best.Height = std::max(h, 0);
+    }
+  }
+  const auto clamp = [](double v, int lo, int hi) {
+    return std::clamp(static_cast<int>(v), lo, hi);
+  };
+  best.VerdictPx = clamp(std::min(best.Height * 0.25, best.Width * 0.19), 28, 72);
+  best.NamePx = clamp(best.Height * 0.115, 18, 34);
+  best.TextPx = clamp(best.Height * 0.066, 13, 18);
+  best.DetailLines = best.Height >= 300 ? 5 : best.Height >= 200 ? 3 : 2;
+  return best;
+}
+
+TBoard::TBoard(TCountSource& counts, std::vector<TSlotRule> slots)
+    : Counter(counts), Places(std::move(slots)) {
+  // Slots named beforehand are there from the start, empty: the screen matches the bench.
+  for (const TSlotRule& rule : Places.All()) {
+    TTile t;
+    t.Slot = rule.Name;
+    t.Serial = Text::NoValue;
+    Items.push_back(t);
+    States.emplace_back();
+  }
+}
+
+int TBoard::IndexOf(const std::string& port) const {
+  const auto at = PortTile.find(port);
+  return at == PortTile.end() ? -1 : static_cast<int>(at->second);
+}
+
+std::size_t TBoard::TileAt(const std::string& place) {
+  const std::size_t slot = Places.SlotOf(place);
+  while (Items.size() < Places.All().size()) {
+    TTile t;
+    t.Slot = Places.All()[Items.size()].Name;
+    t.Serial = Text::NoValue;
+    Items.push_back(t);
+    States.emplace_back();
+  }
+  return slot;
+}
+
+int TBoard::TileFor(const TLaneEvent& e) {
+  if (const int i = IndexOf(e.Port); i >= 0) return i;
+  if (e.Kind == TLaneEvent::Unplugged) return -1;
+  if (e.Kind == TLaneEvent::Finished) {
+    // The programmer went before its run's end was told: the end belongs to the slot it left, as
+    // long as no other programmer has come since.
+    for (std::size_t i = 0; i < Items.size(); ++i)
+      if (Items[i].Port == e.Port && !Items[i].Present) return static_cast<int>(i);
+  }
+  // A lane nobody plugged (a run of its own): its port is its place.
+  const std::size_t i =
+      TileAt(e.Kind == TLaneEvent::Plugged && !e.Place.empty() ? e.Place : e.Port);
+  PortTile[e.Port] = i;
+  TTile& t = Items[i];
+  if (t.Port != e.Port || !t.Present) {
+    const std::string slot = t.Slot;
+    t = TTile{};
+    t.Slot = slot;
+    t.Port = e.Port;
+    t.Serial = Text::NoValue;
+    States[i] = {};
+  }
+  t.Present = true;
+  return static_cast<int>(i);
 }
 
 int TBoard::Apply(const TLaneEvent& e) {
-  if (e.Kind == TLaneEvent::Unplugged) {
-    const int i = IndexOf(e.Port);
-    if (i >= 0) {
-      Items.erase(Items.begin() + i);
-      Jobs.erase(Jobs.begin() + i);
-      PinsDone.erase(PinsDone.begin() + i);
-      ProgressMax.erase(ProgressMax.begin() + i);
-    }
+  const int index = TileFor(e);
+  if (index < 0) {
+    if (e.Kind == TLaneEvent::Finished)
+      Counter.Shown({StartOf(*e.Result), e.Result->Serial(), e.Result->Verdict()});
     return -1;
   }
-  TTile& t = TileFor(e.Port);
-  const auto index = static_cast<std::size_t>(IndexOf(e.Port));
+  const auto i = static_cast<std::size_t>(index);
+  TTile& t = Items[i];
+  TLaneState& s = States[i];
   switch (e.Kind) {
     case TLaneEvent::Plugged:
       break;
-    case TLaneEvent::Started: {
-      const TTile fresh{t.Port, t.Serial, e.Text, "", 0, std::nullopt, {}, {}, std::nullopt};
-      t = fresh;
-      Jobs[index] = ParseJob(e.Text).value_or(TJob::Test);
-      PinsDone[index] = 0;
+    case TLaneEvent::Started:
+      t.Job = e.Text;
+      t.Step.clear();
+      t.Percent = 0;
+      t.Running = true;
+      t.Verdict.reset();
+      t.FailingPins.clear();
+      t.FailureText.clear();
+      t.FailureCause.reset();
+      s = {ParseJob(e.Text).value_or(TJob::Test), 0, 0};
       break;
-    }
     case TLaneEvent::Run:
-      Told(t, index, e.Event);
+      Told(t, s, e.Event);
       break;
     case TLaneEvent::Finished: {
       const TLaneResult& r = *e.Result;
+      t.Running = false;
       t.Verdict = r.Verdict();
-      t.FailingPins = r.FailingPins();
+      t.FailingPins = FailingReadings(r);
       t.FailureText = r.FailureText();
       t.FailureCause = r.FailureCause();
       if (!r.Serial().empty()) t.Serial = r.Serial();
       if (*t.Verdict != TLaneVerdict::Error) t.Percent = 100;
+      // Counted as it is shown: the figures above the tiles never lag behind them.
+      Counter.Shown({StartOf(r), r.Serial(), *t.Verdict});
       break;
     }
     case TLaneEvent::Unplugged:
+      PortTile.erase(e.Port);
+      t.Present = false;
+      t.Running = false;
       break;
   }
-  return static_cast<int>(index);
+  return index;
 }
 
-void TBoard::Told(TTile& t, std::size_t index, const TRunEvent& e) {
+void TBoard::Told(TTile& t, TLaneState& s, const TRunEvent& e) {
   using K = TRunEvent::TKind;
   switch (e.Kind) {
     case K::Status:
@@ -85,9 +231,9 @@ void TBoard::Told(TTile& t, std::size_t index, const TRunEvent& e) {
       if (!e.Text.empty()) t.Step = e.Text;
       break;
     case K::PinJudged: {
-      const int done = ++PinsDone[index];
+      const int done = ++s.PinsDone;
       const int pins = static_cast<int>(Pins().size());
-      const int base = Jobs[index] == TJob::UpdateTest ? UpdateShare : 0;
+      const int base = s.Job == TJob::UpdateTest ? UpdateShare : 0;
       t.Percent = std::max(t.Percent, base + (100 - base) * std::min(done, pins) / pins);
       break;
     }
@@ -95,13 +241,13 @@ void TBoard::Told(TTile& t, std::size_t index, const TRunEvent& e) {
       t.Serial = e.Text;
       break;
     case K::ProgressRange:
-      ProgressMax[index] = e.Maximum;
+      s.ProgressMax = e.Maximum;
       break;
     case K::Progress: {
-      if (ProgressMax[index] <= 0 || e.Position <= 0) break;
-      const int share = Jobs[index] == TJob::UpdateTest ? UpdateShare : 100;
-      const int position = std::min(e.Position, ProgressMax[index]);
-      t.Percent = static_cast<int>(static_cast<long long>(share) * position / ProgressMax[index]);
+      if (s.ProgressMax <= 0 || e.Position <= 0) break;
+      const int share = s.Job == TJob::UpdateTest ? UpdateShare : 100;
+      const int position = std::min(e.Position, s.ProgressMax);
+      t.Percent = static_cast<int>(static_cast<long long>(share) * position / s.ProgressMax);
       break;
     }
     default:
@@ -112,17 +258,50 @@ void TBoard::Told(TTile& t, std::size_t index, const TRunEvent& e) {
 void TStationSettings::Load(const TIniFile& ini) {
   Job = ParseJob(ini.ReadString(Section, "Job", JobName(TJob::Test))).value_or(TJob::Test);
   PowerIndex = ini.ReadInteger(Section, "Power", 0) == 1 ? 1 : 0;
-  Sound = ini.ReadInteger(Section, "Sound", 1) != 0;
+  // Sound was the one switch for both before each tone had its own.
+  const int both = ini.ReadInteger(Section, "Sound", 1);
+  PassSound = ini.ReadInteger(Section, "PassSound", both) != 0;
+  FailSound = ini.ReadInteger(Section, "FailSound", both) != 0;
   Watch = ini.ReadString(Section, "Watch", "");
   Watching = ini.ReadInteger(Section, "Watching", 0) != 0;
+  Instruction = PlainText(ini.ReadString(Section, "Instruction", ""));
+  ErrorInstruction = PlainText(ini.ReadString(Section, "ErrorInstruction", ""));
+  SlotFile = ini.ReadString(Section, "SlotFile", "");
+  Problems.clear();
+  if (SlotFile.empty()) {
+    Slots = ParseSlotRules(ini.ReadString(Section, "Slots", ""), ';', &Problems);
+    return;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(SlotFile, ec)) {
+    // A FIFO or a device would hang or feed the window forever.
+    Problems.push_back("slot file " + PlainText(SlotFile) + " is not a readable file");
+    Slots.clear();
+    return;
+  }
+  std::ifstream in(SlotFile, std::ios::binary);
+  std::string text(MaxSlotFile + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (!in.eof() && !in) {
+    Problems.push_back("slot file " + PlainText(SlotFile) + " cannot be read");
+  } else if (text.size() > MaxSlotFile) {
+    Problems.push_back("slot file " + PlainText(SlotFile) + " is too long");
+    text.clear();
+  }
+  Slots = ParseSlotRules(text, '\n', &Problems);
 }
 
 void TStationSettings::Save(TIniFile& ini) const {
   ini.WriteString(Section, "Job", JobName(Job));
   ini.WriteInteger(Section, "Power", PowerIndex);
-  ini.WriteInteger(Section, "Sound", Sound ? 1 : 0);
+  ini.WriteInteger(Section, "PassSound", PassSound ? 1 : 0);
+  ini.WriteInteger(Section, "FailSound", FailSound ? 1 : 0);
   ini.WriteString(Section, "Watch", Watch);
   ini.WriteInteger(Section, "Watching", Watching ? 1 : 0);
+  // The slot file is the user's own; without one, the slots learned are kept so their names and
+  // order stay from one start to the next.
+  if (SlotFile.empty()) ini.WriteString(Section, "Slots", SlotRulesText(Slots));
 }
 
 }  // namespace kiv::station

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "DayCounts.h"
 #include "Lane.h"
+#include "Slots.h"
 
 namespace kiv {
 class TIniFile;
@@ -12,46 +15,99 @@ class TIniFile;
 
 namespace kiv::station {
 
-// One lane as the station window shows it.
+// One slot as the station window shows it. The tile belongs to its slot, not to the programmer:
+// it stays in its place when the programmer is unplugged, and keeps the last verdict (dimmed)
+// until the next programmer arrives.
 struct TTile {
-  std::string Port;
-  std::string Serial;  // "---" until the programmer names itself
+  std::string Slot;      // the slot's name, "Slot 3"
+  std::string Port;      // the programmer's port, or the last one's while the slot is empty
+  bool Present = false;  // a programmer is plugged in
+  std::string Serial;    // "---" until the programmer names itself
   std::string Job;
   std::string Step;  // the run's current status text
   int Percent = 0;   // how far the job has come
+  bool Running = false;
   std::optional<TLaneVerdict> Verdict;
-  std::vector<std::string> FailingPins;     // with FAIL
+  // FAIL: every failing pin's reading against its window ("VCC 4.10 V, allowed 3.10-3.50 V").
+  std::vector<std::string> FailingPins;
   std::string FailureText;                  // with ERROR, as the dialog shows it
   std::optional<std::string> FailureCause;  // with ERROR, the port's cause in words
+  // The verdict is the last programmer's, which has gone.
+  bool Dimmed() const { return Verdict && !Present; }
 };
 
-// The tiles of the station window, fed with the lanes' events in the order they came. A tile is
-// made when its port is plugged in (or its lane starts) and goes when the port is unplugged; the
-// verdict stays until then.
+// The tiles of the station window, one per slot, fed with the lanes' events in the order they
+// came, and the day's figures, counted as each verdict is shown.
 class TBoard {
  public:
-  // Applies the event; returns the index of the tile it changed, or -1 when a tile went away or
-  // nothing changed.
+  explicit TBoard(TCountSource& counts, std::vector<TSlotRule> slots = {});
+
+  // Applies the event; returns the index of the tile it changed (a new slot's tile is appended),
+  // or -1 when no tile changed.
   int Apply(const TLaneEvent& e);
   const std::vector<TTile>& Tiles() const { return Items; }
+  // The tile of a port plugged in now, or -1.
   int IndexOf(const std::string& port) const;
+  // The slots in their order, those learned as programmers came included.
+  const std::vector<TSlotRule>& Slots() const { return Places.All(); }
+  // Stopped, the board shows that nothing is being watched.
+  void SetWatching(bool watching) { Watch = watching; }
+  bool Watching() const { return Watch; }
+  TDayCounts Counts() const { return Counter.Today(); }
 
  private:
-  TTile& TileFor(const std::string& port);
-  void Told(TTile& t, std::size_t index, const TRunEvent& e);
+  struct TLaneState {
+    TJob Job = TJob::Test;
+    int PinsDone = 0;
+    int ProgressMax = 0;
+  };
+  std::size_t TileAt(const std::string& place);
+  int TileFor(const TLaneEvent& e);
+  void Told(TTile& t, TLaneState& s, const TRunEvent& e);
+
+  TCountSource& Counter;
+  TSlots Places;
   std::vector<TTile> Items;
-  std::vector<TJob> Jobs;  // the job of each tile, for its progress
-  std::vector<int> PinsDone;
-  std::vector<int> ProgressMax;
+  std::vector<TLaneState> States;               // one per tile
+  std::map<std::string, std::size_t> PortTile;  // ports plugged in now
+  bool Watch = true;
 };
+
+// What a tile says under FAIL: each failing pin's first failing reading against its window.
+std::vector<std::string> FailingReadings(const TLaneResult& r);
+
+// The lines under a tile's verdict, at most `budget` of them: FAIL its failing readings, ERROR
+// the failure in words and the port's cause (without the port's name, which the slot tells).
+// Too many: a failure text loses its middle lines (the translation) first, a list of pins its
+// tail, which a last line counts.
+std::vector<std::string> TileDetails(const TTile& t, std::size_t budget);
+
+// How the tiles share the window: the grid that gives them the largest size at the shape of a
+// tile, and the letter sizes that fit them.
+struct TTileGrid {
+  int Columns = 1, Rows = 1;
+  int Width = 0, Height = 0;  // of one tile, in pixels
+  int NamePx = 34, VerdictPx = 72, TextPx = 18;
+  std::size_t DetailLines = 5;  // lines under the verdict, the instruction not counted
+};
+TTileGrid GridFor(int tiles, int width, int height, int spacing);
 
 // The station window's settings, in a section of their own in the workbench's settings file.
 struct TStationSettings {
   TJob Job = TJob::Test;
   int PowerIndex = 0;
-  bool Sound = true;      // a tone at the end of every run
+  bool PassSound = true;  // a short high tone when a run passes
+  bool FailSound = true;  // a low double tone when it fails or ends in an error
   std::string Watch;      // empty: the platform's default
   bool Watching = false;  // watching when the window closed: watch again at start
+  // Shown under FAIL and under ERROR ("Put it in the red box"); ErrorInstruction empty: the same.
+  std::string Instruction;
+  std::string ErrorInstruction;
+  // The slots: from the slot file when one is named (one NAME = PATTERN a line), else from the
+  // setting, where the slots learned as programmers came are kept too.
+  std::string SlotFile;
+  std::vector<TSlotRule> Slots;
+  std::vector<std::string> Problems;  // what could not be read, for the window to say
 
   static constexpr const char* Section = "STATION";
   void Load(const TIniFile& ini);

@@ -33,18 +33,6 @@ std::optional<TJob> ParseJob(const std::string& text) {
   return std::nullopt;
 }
 
-const char* LaneVerdictName(TLaneVerdict v) {
-  switch (v) {
-    case TLaneVerdict::Pass:
-      return "PASS";
-    case TLaneVerdict::Fail:
-      return "FAIL";
-    case TLaneVerdict::Error:
-      return "ERROR";
-  }
-  return "ERROR";
-}
-
 namespace {
 
 bool Failed(const TUpdateOutcome& u) {
@@ -64,11 +52,7 @@ std::string TLaneResult::Serial() const {
 
 TLaneVerdict TLaneResult::Verdict() const {
   if (Update && Failed(*Update)) return TLaneVerdict::Error;
-  if (Test) {
-    if (Failed(*Test)) return TLaneVerdict::Error;
-    if (Test->Verdict == TTestVerdict::ErrorsFound) return TLaneVerdict::Fail;
-    return TLaneVerdict::Pass;
-  }
+  if (Test) return LaneVerdictOf(Test->Verdict);
   return Update ? TLaneVerdict::Pass : TLaneVerdict::Error;
 }
 

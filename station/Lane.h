@@ -21,9 +21,8 @@ enum class TJob { Test, Update, UpdateTest };
 const char* JobName(TJob job);  // "test", "update", "update+test"
 std::optional<TJob> ParseJob(const std::string& text);
 
-// The verdict a technician reads from across the bench.
-enum class TLaneVerdict { Pass, Fail, Error };
-const char* LaneVerdictName(TLaneVerdict v);  // "PASS", "FAIL", "ERROR"
+using kiv::LaneVerdictName;
+using kiv::TLaneVerdict;
 
 // One job on one port, as it ended. The outcomes are the runs' own; an update+test job carries
 // both, and no test when the update failed.
@@ -63,6 +62,7 @@ struct TLaneEvent {
   std::string Port;
   TKind Kind = Run;
   std::string Text;
+  std::string Place;  // Plugged: where the port sits (PortPlace), which names its slot
   TRunEvent Event;
   std::shared_ptr<const TLaneResult> Result;  // Finished only
 };
@@ -87,6 +87,8 @@ struct TLaneEnv {
   // Whether a port is one of the built-in stand-ins rather than a serial port of the system,
   // whose failures can be explained from what the system says of it. Empty: none is.
   std::function<bool(const std::string& port)> Simulated;
+  // Where a port sits, asked once as it is plugged in. Empty: PortPlace (PortList.h).
+  std::function<std::string(const std::string& port)> PlaceOf;
   // Sees every frame sent and every answer received (kivprog --trace). Empty: nothing is traced.
   std::function<void(bool sent, const std::uint8_t* data, std::size_t count)> Trace;
 };

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "PortChoice.h"
 #include "PortList.h"
 
 namespace kiv::station {
@@ -42,7 +43,7 @@ bool MatchPattern(const std::string& pattern, const std::string& name) {
 std::optional<std::set<std::string>> ListWatched(const TWatchPlace& place) {
   std::set<std::string> ports;
   if (place.Dir.empty()) {
-    auto listed = EnumeratePorts();
+    auto listed = ProgrammerPorts(place.Match);
     if (!listed) return std::nullopt;
     for (const std::string& p : *listed)
       if (MatchPattern(place.Pattern, p)) ports.insert(p);
@@ -57,7 +58,13 @@ std::optional<std::set<std::string>> ListWatched(const TWatchPlace& place) {
     // udev and kivprog-sim make a link under a hidden temporary name and rename it into place;
     // as in a shell, a pattern takes a leading dot only when it starts with one itself.
     if (name[0] == '.' && place.Pattern[0] != '.') continue;
-    if (MatchPattern(place.Pattern, name)) ports.insert(it->path().string());
+    if (!MatchPattern(place.Pattern, name)) continue;
+    if (!place.Match.empty()) {
+      TPortInfo port = DescribePort(it->path().string());
+      if (port.ById.empty()) port.ById = name;  // the folder's name for it, as by-id would be
+      if (!TakesPort(port, place.Match)) continue;
+    }
+    ports.insert(it->path().string());
   }
   return ports;
 }

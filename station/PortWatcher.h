@@ -31,6 +31,10 @@ class TPortWatcher {
 struct TWatchPlace {
   std::string Dir;
   std::string Pattern = "*";
+  // Which ports are programmers (TakesPort): the system's list gives only the USB serial adapters
+  // unless patterns say otherwise; a folder's entries are taken as the folder and its pattern
+  // choose them, and patterns here narrow them further.
+  std::vector<std::string> Match = {};
 };
 TWatchPlace ParseWatch(const std::string& text);
 bool MatchPattern(const std::string& pattern, const std::string& name);

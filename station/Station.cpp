@@ -1,5 +1,7 @@
 #include "Station.h"
 
+#include "PortList.h"
+
 namespace kiv::station {
 
 void TStationSummary::TCounts::Add(TLaneVerdict v) {
@@ -82,12 +84,17 @@ int TStation::Running() const {
   return Lanes;
 }
 
-void TStation::Emit(const std::string& port, TLaneEvent::TKind kind) {
+void TStation::Emit(const std::string& port, TLaneEvent::TKind kind, const std::string& place) {
   if (!Sink) return;
   TLaneEvent e;
   e.Port = port;
   e.Kind = kind;
+  e.Place = place;
   Sink(e);
+}
+
+std::string TStation::PlaceOf(const std::string& port) const {
+  return Env.PlaceOf ? Env.PlaceOf(port) : PortPlace(port);
 }
 
 void TStation::StartLane(const std::string& port, TPort& p) {
@@ -132,8 +139,11 @@ void TStation::Loop() {
         TPort& p = Ports[n.Port];
         if (p.Present) break;
         p.Present = true;
+        // Asked now, while the device is there: a programmer back in another USB port under the
+        // same name is at another place.
+        p.Place = PlaceOf(n.Port);
         if (p.Lane || quitting) break;  // a run still ending starts the next one at its end
-        Emit(n.Port, TLaneEvent::Plugged);
+        Emit(n.Port, TLaneEvent::Plugged, p.Place);
         StartLane(n.Port, p);
         break;
       }
@@ -166,8 +176,8 @@ void TStation::Loop() {
           p.WentAway = false;
           Emit(n.Port, TLaneEvent::Unplugged);
           if (p.Present && !quitting) {
-            // Plugged again while its last run was ending: a new tile and a run from the top.
-            Emit(n.Port, TLaneEvent::Plugged);
+            // Plugged again while its last run was ending: a run from the top, where it is now.
+            Emit(n.Port, TLaneEvent::Plugged, p.Place);
             StartLane(n.Port, p);
           } else if (!p.Present) {
             Ports.erase(n.Port);

@@ -68,6 +68,7 @@ class TStation {
   struct TPort {
     bool Present = false;
     bool WentAway = false;  // unplugged while its lane ran; the lane's end tells the rest
+    std::string Place;      // where it sat when it was last plugged in
     std::unique_ptr<TLane> Lane;
     std::thread Thread;
   };
@@ -80,7 +81,8 @@ class TStation {
   void Post(TNews news);
   void Loop();
   void StartLane(const std::string& port, TPort& p);
-  void Emit(const std::string& port, TLaneEvent::TKind kind);
+  void Emit(const std::string& port, TLaneEvent::TKind kind, const std::string& place = {});
+  std::string PlaceOf(const std::string& port) const;
 
   TStationSetup Setup;  // guarded by Mutex
   TLaneEnv Env;

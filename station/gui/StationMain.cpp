@@ -20,6 +20,7 @@
 #include "RecorderThread.h"
 #include "SimLine.h"
 #include "StationWindow.h"
+#include "StoreCounts.h"
 #include "Switches.h"
 
 using namespace kiv;
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
 
   TStationWindow::TOptions setup;
   setup.Watch = given.Watch;
+  setup.Match = given.Match;
   // Each stand-in is a programmer of its own, with a serial number of its own.
   std::map<std::string, std::unique_ptr<sim::TProgrammer>> devices;
   for (const std::string& switches : given.Simulate) {
@@ -71,14 +73,25 @@ int main(int argc, char** argv) {
                                         emit w->RecordFailed(QString::fromStdString(line));
                                     });
   TKeeperSink keeper(recorder);
+  // Today's figures from the same store, so that a restart does not reset them.
+  const std::string store = results::Location(TIniFile(setup.SettingsFile));
+  std::unique_ptr<results::TStoreCounts> counts;
+  if (!store.empty()) {
+    counts = std::make_unique<results::TStoreCounts>(store);
+    setup.Counts = counts.get();
+  }
   setup.Record = [&keeper](const TLaneResult& r) -> std::optional<std::string> {
     keeper.JobEnded(r);
     return std::nullopt;
   };
   TStationWindow window(setup);
   shown = &window;
+  if (counts && counts->Problem()) window.Note(QString::fromStdString(*counts->Problem()));
   CloseOnEndSignals(window);
-  window.show();
+  if (given.Fullscreen)
+    window.showFullScreen();
+  else
+    window.show();
   if (given.Start && !window.Watching()) window.StartWatching();
   const int exit = app.exec();
   // The runs under way end first, then what they handed over is kept, then the window goes.

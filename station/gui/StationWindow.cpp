@@ -5,12 +5,17 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QScreen>
+#include <QShortcut>
+#include <QSoundEffect>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -22,16 +27,19 @@ namespace kiv::station {
 
 namespace {
 
-// Read from two metres: the verdict in letters of 72 pixels, everything else at least 18.
-constexpr int VerdictPx = 72;
-constexpr int SerialPx = 26;
+// The top bar's letters; the tiles' follow their size (GridFor).
 constexpr int TextPx = 18;
 constexpr int SmallPx = 15;
+constexpr int SummaryPx = 22;
+constexpr int Spacing = 8;
 
 const QColor PassGround(0x1B, 0x8A, 0x2E);
 const QColor FailGround(0xC6, 0x28, 0x28);
 const QColor ErrorGround(0xE0, 0x7A, 0x00);
 const QColor IdleGround(0xE6, 0xE6, 0xE6);
+const QColor IdleText(0x80, 0x80, 0x80);
+const QColor GreyGround(0xC8, 0xC8, 0xC8);
+const QColor GreyText(0x60, 0x60, 0x60);
 
 QFont Px(int px, bool bold = false) {
   QFont f = QApplication::font();
@@ -42,11 +50,6 @@ QFont Px(int px, bool bold = false) {
 
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
-}
-
-// The dialogs' "\r\n" as a plain line break.
-QString Lines(const std::string& text) {
-  return Q(text).replace("\r\n", "\n");
 }
 
 void Paint(QWidget* w, const QColor& ground, const QColor& text) {
@@ -63,75 +66,114 @@ QLabel* MakeLabel(QWidget* parent, int px, bool bold = false) {
   return l;
 }
 
+// A verdict of a programmer that has gone, or on a station that no longer watches: its colour
+// washed out towards the tile's grey, still to be told apart.
+QColor Faded(const QColor& c) {
+  return QColor((c.red() + 2 * 0xD8) / 3, (c.green() + 2 * 0xD8) / 3, (c.blue() + 2 * 0xD8) / 3);
+}
+
+QColor GroundOf(TLaneVerdict v) {
+  switch (v) {
+    case TLaneVerdict::Pass:
+      return PassGround;
+    case TLaneVerdict::Fail:
+      return FailGround;
+    case TLaneVerdict::Error:
+      return ErrorGround;
+  }
+  return ErrorGround;
+}
+
 }  // namespace
 
 TTileWidget::TTileWidget(QWidget* parent) : QFrame(parent) {
   setFrameShape(QFrame::Box);
   setLineWidth(2);
-  setMinimumSize(440, 330);
-  Paint(this, Qt::white, Qt::black);
+  // The grid gives the size; the labels' texts never widen a tile.
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   auto* v = new QVBoxLayout(this);
-  v->setContentsMargins(12, 10, 12, 12);
-  v->setSpacing(6);
-  labSerial = MakeLabel(this, SerialPx, true);
-  labPort = MakeLabel(this, SmallPx);
-  labPort->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  labJob = MakeLabel(this, SmallPx);
+  v->setContentsMargins(10, 6, 10, 8);
+  v->setSpacing(4);
+  labSlot = new QLabel(this);
+  labSerial = new QLabel(this);
+  labSerial->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   auto* head = new QHBoxLayout;
-  head->addWidget(labSerial, 1);
-  head->addWidget(labJob);
+  head->addWidget(labSlot, 1);
+  head->addWidget(labSerial);
   v->addLayout(head);
-  v->addWidget(labPort);
+  labJob = new QLabel(this);
+  v->addWidget(labJob);
   pbProgress = new QProgressBar(this);
   pbProgress->setRange(0, 100);
   pbProgress->setTextVisible(false);
-  pbProgress->setFixedHeight(18);
   v->addWidget(pbProgress);
-  labStep = MakeLabel(this, TextPx);
-  v->addWidget(labStep);
-  labVerdict = MakeLabel(this, VerdictPx, true);
+  labVerdict = new QLabel(this);
   labVerdict->setAlignment(Qt::AlignCenter);
-  labVerdict->setMinimumHeight(110);
   v->addWidget(labVerdict, 1);
-  labDetail = MakeLabel(this, TextPx, true);
+  labDetail = new QLabel(this);
   labDetail->setWordWrap(true);
   labDetail->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   v->addWidget(labDetail);
+  labInstruction = new QLabel(this);
+  labInstruction->setWordWrap(true);
+  labInstruction->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  v->addWidget(labInstruction);
+  for (QLabel* l : {labSlot, labSerial, labJob, labDetail, labInstruction})
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  labVerdict->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+  Fit(Grid);
 }
 
-void TTileWidget::Show(const TTile& t) {
-  labSerial->setText(Q(t.Serial));
-  labPort->setText(Q(t.Port));
-  labJob->setText(Q(t.Job));
-  pbProgress->setValue(t.Percent);
-  labStep->setText(Lines(t.Step).section('\n', 0, 0));
+void TTileWidget::Fit(const TTileGrid& grid) {
+  Grid = grid;
+  labSlot->setFont(Px(grid.NamePx, true));
+  labSerial->setFont(Px(std::max(grid.TextPx + 2, grid.NamePx * 2 / 3), true));
+  labJob->setFont(Px(grid.TextPx));
+  pbProgress->setFixedHeight(std::max(6, grid.TextPx / 2));
+  labVerdict->setFont(Px(grid.VerdictPx, true));
+  labVerdict->setMinimumHeight(grid.VerdictPx * 5 / 4);
+  labDetail->setFont(Px(grid.TextPx, true));
+  labInstruction->setFont(Px(grid.TextPx, true));
+}
+
+void TTileWidget::Show(const TTile& t, bool watching, const TStationSettings& settings) {
+  const bool grey = !watching || t.Dimmed();
+  Paint(this, grey ? GreyGround : Qt::white, grey ? GreyText : Qt::black);
+  labSlot->setText(Q(t.Slot));
+  setToolTip(Q(t.Port));
+  labSerial->setText(t.Present || t.Verdict ? Q(t.Serial) : QString());
+  QString job;
+  if (!watching)
+    job = "Not watching";
+  else if (!t.Present)
+    job = "Empty - plug a programmer in";
+  else
+    job = Q(t.Job) + (t.Step.empty() ? QString() : "  " + Q(t.Step).section("\r\n", 0, 0));
+  labJob->setText(job);
+  pbProgress->setValue(t.Present ? t.Percent : 0);
+  pbProgress->setVisible(t.Present && watching);
+
   if (!t.Verdict) {
     // Under way: how far, in the same large letters as the verdict to come.
-    labVerdict->setText(t.Step.empty() ? QString() : QString("%1 %").arg(t.Percent));
-    Paint(labVerdict, IdleGround, Qt::darkGray);
+    labVerdict->setText(t.Running ? QString("%1 %").arg(t.Percent) : QString());
+    Paint(labVerdict, grey ? GreyGround : IdleGround, IdleText);
     labDetail->clear();
+    labInstruction->clear();
     return;
   }
   labVerdict->setText(LaneVerdictName(*t.Verdict));
-  switch (*t.Verdict) {
-    case TLaneVerdict::Pass:
-      Paint(labVerdict, PassGround, Qt::white);
-      labDetail->clear();
-      break;
-    case TLaneVerdict::Fail: {
-      Paint(labVerdict, FailGround, Qt::white);
-      QStringList pins;
-      for (const std::string& p : t.FailingPins)
-        pins << Q(p);
-      labDetail->setText(pins.join('\n'));
-      break;
-    }
-    case TLaneVerdict::Error:
-      Paint(labVerdict, ErrorGround, Qt::white);
-      labDetail->setText(Lines(t.FailureText) +
-                         (t.FailureCause ? "\n" + Q(*t.FailureCause) : QString()));
-      break;
-  }
+  const QColor ground = GroundOf(*t.Verdict);
+  Paint(labVerdict, grey ? Faded(ground) : ground, Qt::white);
+  QStringList lines;
+  for (const std::string& line : TileDetails(t, Grid.DetailLines))
+    lines << Q(line);
+  labDetail->setText(lines.join('\n'));
+  const std::string& instruction =
+      *t.Verdict == TLaneVerdict::Error && !settings.ErrorInstruction.empty()
+          ? settings.ErrorInstruction
+          : settings.Instruction;
+  labInstruction->setText(*t.Verdict == TLaneVerdict::Pass || grey ? QString() : Q(instruction));
+  Paint(labInstruction, grey ? GreyGround : Qt::white, GroundOf(*t.Verdict).darker(120));
 }
 
 TStationWindow::TStationWindow(TOptions options, QWidget* parent)
@@ -143,10 +185,17 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   if (!Options.MakeWatcher) Options.MakeWatcher = MakeSystemPortWatcher;
   Settings.Load(TIniFile(Options.SettingsFile));
   if (!Options.Watch.empty()) Settings.Watch = Options.Watch;
+  if (!Options.Counts) {
+    OwnCounts = std::make_unique<TMemoryCounts>();
+    Options.Counts = OwnCounts.get();
+  }
+  Tiles = std::make_unique<TBoard>(*Options.Counts, Settings.Slots);
 
   setWindowTitle("KIV-PROG Station");
   auto* central = new QWidget(this);
   auto* v = new QVBoxLayout(central);
+  v->setContentsMargins(Spacing, Spacing, Spacing, Spacing);
+  v->setSpacing(Spacing / 2);
   auto* bar = new QHBoxLayout;
   bar->setSpacing(12);
   butWatch = new QPushButton(central);
@@ -161,13 +210,16 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   for (const char* supply : SupplyTexts)
     cbPower->addItem(supply);
   cbPower->setCurrentIndex(Settings.PowerIndex);
-  cbSound = new QCheckBox("Sound", central);
-  cbSound->setFont(Px(TextPx));
-  cbSound->setChecked(Settings.Sound);
+  cbPassSound = new QCheckBox("PASS tone", central);
+  cbPassSound->setFont(Px(TextPx));
+  cbPassSound->setChecked(Settings.PassSound);
+  cbFailSound = new QCheckBox("FAIL tone", central);
+  cbFailSound->setFont(Px(TextPx));
+  cbFailSound->setChecked(Settings.FailSound);
   labWatch = MakeLabel(central, SmallPx);
-  // A long folder name gives way to the summary rather than widening the window.
+  // A long folder name gives way rather than widening the window.
   labWatch->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  labSummary = MakeLabel(central, TextPx, true);
+  labWatch->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   const auto caption = [&](const char* text) {
     QLabel* l = MakeLabel(central, TextPx);
     l->setText(text);
@@ -178,27 +230,32 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   bar->addWidget(cbJob);
   bar->addWidget(caption("Supply"));
   bar->addWidget(cbPower);
-  bar->addWidget(cbSound);
+  bar->addWidget(cbPassSound);
+  bar->addWidget(cbFailSound);
   bar->addWidget(labWatch, 1);
-  bar->addWidget(labSummary);
   v->addLayout(bar);
+  labSummary = MakeLabel(central, SummaryPx, true);
+  v->addWidget(labSummary);
   labNote = MakeLabel(central, SmallPx, true);
   labNote->setWordWrap(true);
   Paint(labNote, palette().color(QPalette::Window), FailGround);
   labNote->hide();
   v->addWidget(labNote);
 
-  auto* scroll = new QScrollArea(central);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  panTiles = new QWidget(scroll);
+  // No scroll area: every slot is always in sight, the grid and letters fit the window instead.
+  panTiles = new QWidget(central);
+  panTiles->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   Grid = new QGridLayout(panTiles);
-  Grid->setSpacing(12);
-  Grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  scroll->setWidget(panTiles);
-  v->addWidget(scroll, 1);
+  Grid->setContentsMargins(0, 0, 0, 0);
+  Grid->setSpacing(Spacing);
+  v->addWidget(panTiles, 1);
   setCentralWidget(central);
-  resize(940, 760);
+  resize(1024, 768);
+
+  // F11 fills the screen and gives it back, as in most programs.
+  auto* full = new QShortcut(QKeySequence(Qt::Key_F11), this);
+  connect(full, &QShortcut::activated, this,
+          [this] { isFullScreen() ? showNormal() : showFullScreen(); });
 
   connect(this, &TStationWindow::LaneNews, this, &TStationWindow::OnLaneNews, Qt::QueuedConnection);
   connect(butWatch, &QPushButton::clicked, this,
@@ -206,20 +263,20 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   const auto changed = [this] {
     Settings.Job = static_cast<TJob>(cbJob->currentIndex());
     Settings.PowerIndex = cbPower->currentIndex();
-    Settings.Sound = cbSound->isChecked();
+    Settings.PassSound = cbPassSound->isChecked();
+    Settings.FailSound = cbFailSound->isChecked();
     Lanes->SetSetup(Setup());
   };
   connect(cbJob, &QComboBox::currentIndexChanged, this, changed);
   connect(cbPower, &QComboBox::currentIndexChanged, this, changed);
-  connect(cbSound, &QCheckBox::toggled, this, changed);
+  connect(cbPassSound, &QCheckBox::toggled, this, changed);
+  connect(cbFailSound, &QCheckBox::toggled, this, changed);
 
   connect(
-      this, &TStationWindow::RecordFailed, this,
-      [this](const QString& line) {
-        labNote->setText(line);
-        labNote->show();
-      },
+      this, &TStationWindow::RecordFailed, this, [this](const QString& line) { Note(line); },
       Qt::QueuedConnection);
+  for (const std::string& problem : Settings.Problems)
+    Note("Settings: " + Q(problem));
   Lanes = std::make_unique<TStation>(
       Setup(), Options.Env, [this](const TLaneEvent& e) { emit LaneNews(e); },
       [this](const TLaneResult& r) {
@@ -227,11 +284,12 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
         if (const auto failure = Options.Record(r))
           emit RecordFailed(QString::fromStdString(*failure));
       });
-  const TWatchPlace place = ParseWatch(Settings.Watch);
+  TWatchPlace place = ParseWatch(Settings.Watch);
   labWatch->setText(place.Dir.empty()
                         ? QString("serial ports")
                         : Q(place.Dir) + (place.Pattern == "*" ? "" : "/" + Q(place.Pattern)));
   StopWatching();
+  Relayout();
   ShowSummary();
   if (Settings.Watching) StartWatching();
 }
@@ -245,33 +303,47 @@ TStationSetup TStationWindow::Setup() const {
   return {Settings.Job, Settings.PowerIndex, false};
 }
 
+void TStationWindow::Note(const QString& line) {
+  const QString shown = labNote->isHidden() ? QString() : labNote->text();
+  // The latest line of each kind, without repeating a line already shown.
+  if (shown.split('\n').contains(line)) return;
+  labNote->setText(shown.isEmpty() ? line : shown + '\n' + line);
+  labNote->show();
+}
+
 void TStationWindow::StartWatching() {
   Lanes->SetSetup(Setup());
-  Lanes->Start(Options.MakeWatcher(ParseWatch(Settings.Watch)));
+  TWatchPlace place = ParseWatch(Settings.Watch);
+  place.Match = Options.Match;
+  Lanes->Start(Options.MakeWatcher(place));
   for (const std::string& port : Options.Simulated)
     Lanes->PortChanged(port, true);
   IsWatching = true;
+  Tiles->SetWatching(true);
   butWatch->setText("Stop watching");
+  ShowTiles();
 }
 
 void TStationWindow::StopWatching() {
   Lanes->StopWatching();
   IsWatching = false;
+  Tiles->SetWatching(false);
   butWatch->setText("Start watching");
+  ShowTiles();
 }
 
 void TStationWindow::OnLaneNews(const TLaneEvent& e) {
-  const int before = static_cast<int>(Tiles.Tiles().size());
-  const int changed = Tiles.Apply(e);
-  if (static_cast<int>(Tiles.Tiles().size()) != before) {
+  const std::size_t before = Tiles->Tiles().size();
+  const int changed = Tiles->Apply(e);
+  if (Tiles->Tiles().size() != before) {
     Relayout();
   } else if (changed >= 0) {
-    TileWidgets[static_cast<std::size_t>(changed)]->Show(
-        Tiles.Tiles()[static_cast<std::size_t>(changed)]);
+    const auto i = static_cast<std::size_t>(changed);
+    TileWidgets[i]->Show(Tiles->Tiles()[i], IsWatching, Settings);
   }
   if (e.Kind == TLaneEvent::Finished) {
     const TLaneResult& r = *e.Result;
-    if (Settings.Sound) QApplication::beep();
+    Sound(r.Verdict());
     // One line per run, for whoever watches the station's output.
     std::printf("%s\t%s\t%s\t%lld\n", r.Port.c_str(),
                 r.Serial().empty() ? "---" : r.Serial().c_str(), LaneVerdictName(r.Verdict()),
@@ -282,36 +354,81 @@ void TStationWindow::OnLaneNews(const TLaneEvent& e) {
   }
 }
 
+void TStationWindow::Sound(TLaneVerdict verdict) {
+  const auto tone = ToneFor(verdict, Settings.PassSound, Settings.FailSound);
+  if (!tone) return;
+  if (!ToneDir) {
+    // Made here, played from files of the window's own: nothing to ship or fetch.
+    ToneDir = std::make_unique<QTemporaryDir>();
+    const auto make = [this](TTone t, const char* name) {
+      const QString path = ToneDir->filePath(name);
+      QFile f(path);
+      const std::vector<std::uint8_t> wav = ToneWav(t);
+      if (f.open(QIODevice::WriteOnly))
+        f.write(reinterpret_cast<const char*>(wav.data()), static_cast<qint64>(wav.size()));
+      auto* effect = new QSoundEffect(this);
+      effect->setSource(QUrl::fromLocalFile(path));
+      return effect;
+    };
+    PassTone = make(TTone::Pass, "pass.wav");
+    FailTone = make(TTone::Fail, "fail.wav");
+  }
+  (*tone == TTone::Pass ? PassTone : FailTone)->play();
+  emit ToneStarted(static_cast<int>(*tone));
+}
+
 void TStationWindow::Relayout() {
-  const auto& tiles = Tiles.Tiles();
+  const auto& tiles = Tiles->Tiles();
   while (TileWidgets.size() > tiles.size()) {
     delete TileWidgets.back();
     TileWidgets.pop_back();
   }
   while (TileWidgets.size() < tiles.size())
     TileWidgets.push_back(new TTileWidget(panTiles));
-  const int n = static_cast<int>(tiles.size());
-  const int columns = n <= 1 ? 1 : n <= 4 ? 2 : n <= 9 ? 3 : 4;
-  for (int i = 0; i < n; ++i) {
-    Grid->addWidget(TileWidgets[static_cast<std::size_t>(i)], i / columns, i % columns);
-    TileWidgets[static_cast<std::size_t>(i)]->Show(tiles[static_cast<std::size_t>(i)]);
-    TileWidgets[static_cast<std::size_t>(i)]->show();
+  Shape = GridFor(static_cast<int>(tiles.size()), panTiles->width(), panTiles->height(), Spacing);
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const int at = static_cast<int>(i);
+    Grid->addWidget(TileWidgets[i], at / Shape.Columns, at % Shape.Columns);
+    TileWidgets[i]->Fit(Shape);
+    TileWidgets[i]->show();
   }
+  // Rows and columns of an earlier, larger grid give their room back.
+  for (int c = 0; c < Grid->columnCount(); ++c)
+    Grid->setColumnStretch(c, c < Shape.Columns ? 1 : 0);
+  for (int r = 0; r < Grid->rowCount(); ++r)
+    Grid->setRowStretch(r, r < Shape.Rows ? 1 : 0);
+  ShowTiles();
+}
+
+void TStationWindow::ShowTiles() {
+  for (std::size_t i = 0; i < TileWidgets.size() && i < Tiles->Tiles().size(); ++i)
+    TileWidgets[i]->Show(Tiles->Tiles()[i], IsWatching, Settings);
+}
+
+void TStationWindow::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  // The tiles' room is known once the layout has placed the top bar.
+  QMetaObject::invokeMethod(
+      this, [this] { Relayout(); }, Qt::QueuedConnection);
 }
 
 void TStationWindow::ShowSummary() {
-  const TStationSummary s = Lanes->Summary();
-  labSummary->setText(QString("runs %1   PASS %2   FAIL %3   ERROR %4")
-                          .arg(s.All.Runs)
-                          .arg(s.All.Passed)
-                          .arg(s.All.Failed)
-                          .arg(s.All.Errors));
+  const TDayCounts c = Tiles->Counts();
+  const auto yield = c.YieldPercent();
+  labSummary->setText(
+      QString("Today:  runs %1   PASS %2   FAIL %3   ERROR %4   first-pass yield %5")
+          .arg(c.Runs)
+          .arg(c.Passed)
+          .arg(c.Failed)
+          .arg(c.Errors)
+          .arg(yield ? QString("%1 %").arg(*yield) : QString("-")));
 }
 
 void TStationWindow::SaveSettings() {
   // Read afresh: the workbench window may have written its own keys since we started.
   TIniFile ini(Options.SettingsFile);
   Settings.Watching = IsWatching;
+  Settings.Slots = Tiles->Slots();
   Settings.Save(ini);
   ini.UpdateFile();
 }

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "Board.h"
+#include "DayCounts.h"
 #include "Lane.h"
 #include "PortWatcher.h"
 #include "Station.h"
+#include "Tones.h"
 
 class QCheckBox;
 class QComboBox;
@@ -19,32 +21,40 @@ class QGridLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QSoundEffect;
+class QTemporaryDir;
 
 Q_DECLARE_METATYPE(kiv::station::TLaneEvent)
 
 namespace kiv::station {
 
-// One lane's tile: port, serial, job, progress, current step and the verdict in large letters.
+// One slot's tile: the slot's name large, the programmer's serial, the job, progress, the verdict
+// in large letters and what went wrong under it, with the operator's instruction.
 class TTileWidget : public QFrame {
   Q_OBJECT
 
  public:
   explicit TTileWidget(QWidget* parent = nullptr);
-  void Show(const TTile& tile);
+  // Letter sizes and lines for the tile's size, as the grid gives them.
+  void Fit(const TTileGrid& grid);
+  void Show(const TTile& tile, bool watching, const TStationSettings& settings);
 
-  QLabel* labPort;
+  QLabel* labSlot;
   QLabel* labSerial;
-  QLabel* labJob;
+  QLabel* labJob;  // the job and the run's current step
   QProgressBar* pbProgress;
-  QLabel* labStep;
   QLabel* labVerdict;
   QLabel* labDetail;
+  QLabel* labInstruction;
+
+ private:
+  TTileGrid Grid;
 };
 
-// The station window: a top bar to start and stop watching and to choose the job and the supply,
-// and one tile per programmer plugged in. The station and its lanes run in their own threads;
-// their events reach the window through a queued signal, and the board (GUI-free) keeps the
-// tiles' state.
+// The station window: a top bar to start and stop watching and to choose the job, the supply and
+// the tones, today's figures, and one tile per slot. The station and its lanes run in their own
+// threads; their events reach the window through a queued signal, and the board (GUI-free) keeps
+// the tiles' state and counts each run as its tile shows the verdict.
 class TStationWindow : public QMainWindow {
   Q_OBJECT
 
@@ -55,9 +65,13 @@ class TStationWindow : public QMainWindow {
     std::vector<std::string> Simulated;  // ports of built-in stand-ins, plugged while watching
     std::function<std::unique_ptr<TPortWatcher>(const TWatchPlace&)> MakeWatcher;
     std::string Watch;  // replaces the setting when not empty
+    // Which ports count as programmers: empty, USB serial adapters (kivprog's --match).
+    std::vector<std::string> Match;
     // Keeps every finished run (the store of results); called on the station's thread, one run
     // at a time. Returns the line to show when it could not.
     std::function<std::optional<std::string>(const TLaneResult&)> Record;
+    // Today's figures, from the store when there is one; null: counted here since the start.
+    TCountSource* Counts = nullptr;
   };
   explicit TStationWindow(TOptions options, QWidget* parent = nullptr);
   ~TStationWindow() override;
@@ -65,17 +79,20 @@ class TStationWindow : public QMainWindow {
   void StartWatching();
   void StopWatching();
   bool Watching() const { return IsWatching; }
-  const TBoard& Board() const { return Tiles; }
+  const TBoard& Board() const { return *Tiles; }
   TStation& Station() { return *Lanes; }
+  // Shows one more line under the top bar (a store that could not be read or written).
+  void Note(const QString& line);
   TStationSettings Settings;
 
   QPushButton* butWatch;
   QComboBox* cbJob;
   QComboBox* cbPower;
-  QCheckBox* cbSound;
+  QCheckBox* cbPassSound;
+  QCheckBox* cbFailSound;
   QLabel* labWatch;
   QLabel* labSummary;
-  QLabel* labNote;  // why the last run could not be recorded
+  QLabel* labNote;  // why the last run could not be recorded, or the settings could not be read
   std::vector<TTileWidget*> TileWidgets;
 
  signals:
@@ -83,24 +100,34 @@ class TStationWindow : public QMainWindow {
   void LaneNews(const kiv::station::TLaneEvent& e);
   // After a run's end has been shown (tests).
   void RunShown(const QString& port);
+  // A tone was started for a run's end (tests, where no sound device may be).
+  void ToneStarted(int tone);
   // Emitted on the station's thread when a run could not be recorded; connected queued.
   void RecordFailed(const QString& line);
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void OnLaneNews(const TLaneEvent& e);
   void Relayout();
+  void ShowTiles();
   void ShowSummary();
   void SaveSettings();
+  void Sound(TLaneVerdict verdict);
   TStationSetup Setup() const;
 
   TOptions Options;
-  TBoard Tiles;
+  std::unique_ptr<TMemoryCounts> OwnCounts;
+  std::unique_ptr<TBoard> Tiles;
   bool IsWatching = false;
   QWidget* panTiles;
   QGridLayout* Grid;
+  TTileGrid Shape;
+  std::unique_ptr<QTemporaryDir> ToneDir;
+  QSoundEffect* PassTone = nullptr;
+  QSoundEffect* FailTone = nullptr;
   std::unique_ptr<TStation> Lanes;
 };
 

@@ -132,6 +132,7 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
        "kivprog: a single run takes --port or --simulate, not both",
        test},
       {{"test", "--all", "--trace"}, "kivprog: --trace follows a single port", test},
+      {{"test", "--port", "a", "--match", "usb-KIV*"}, "kivprog: --match goes with --all", test},
       {{"history", "--readings"}, "kivprog: --readings goes with --format csv", history},
       // kivprog without a command it knows.
       {{}, "kivprog: no command given", overview},
@@ -208,6 +209,9 @@ TEST(Options, TypedResults) {
       run({"station", "--job", "update+test", "--watch", "/tmp/p/usb-KIV*"});
   EXPECT_EQ(station.Job, "update+test");
   EXPECT_EQ(station.Watch, "/tmp/p/usb-KIV*");
+  EXPECT_EQ(run({"station", "--match", "usb-KIV*", "--match", "16c0:05e1"}).Match,
+            (std::vector<std::string>{"usb-KIV*", "16c0:05e1"}));
+  EXPECT_EQ(run({"update", "--all", "--match", "*"}).Match, std::vector<std::string>{"*"});
   EXPECT_EQ(run({"station"}).Job, "test");
 
   std::ostringstream out, err;

@@ -52,6 +52,18 @@ TEST(CommandLine, EachCommandHasItsHelpAndNoOptionIsGivenTwice) {
 
 // A report that cannot be written is known before the run: nothing is sent to the programmer
 // (the port named does not even exist, which would end the run with 2 once tried).
+// --all runs on programmers only; none found is no run but bad usage that says why.
+TEST(CommandLine, AllWithoutAProgrammerPortIsAUsageError) {
+  const TOutput r = Kivprog("test --all --match 'kiv-no-such-port-*' --db ''");
+  EXPECT_EQ(r.Exit, 64);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')),
+            "kivprog: --all found no port that --match takes ('kivprog ports' lists them)");
+  // With stand-ins beside it, there is something to run.
+  EXPECT_EQ(Kivprog("test --all --match 'kiv-no-such-port-*' --simulate=silence@A0 --db ''").Exit,
+            2);
+}
+
 TEST(CommandLine, TheReportsDestinationIsCheckedBeforeTheRun) {
   const std::string dir = testing::TempDir() + "kivprog_dest";
   std::filesystem::create_directories(dir);

@@ -5,6 +5,7 @@
 
 #include "PortList.h"
 #include "PortListLinux.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace kiv;
@@ -73,4 +74,95 @@ TEST(PortList, SystemListNamesDeviceFiles) {
   ASSERT_TRUE(ports);
   for (const auto& p : *ports)
     EXPECT_EQ(p.rfind("/dev/", 0), 0u) << p;
+}
+
+namespace {
+
+// A sysfs tree with its device files and udev's links: two USB adapters, the PC's own UART and
+// one whose USB device tells nonsense.
+struct TFakeMachine {
+  kiv::test::TTempDir Dir;
+  fs::path Sys = Dir.Path / "sys", Dev = Dir.Path / "dev";
+
+  TFakeMachine() {
+    const fs::path usb = Sys / "devices/pci0000:00/0000:00:14.0/usb1";
+    UsbDevice(usb / "1-2", "16c0", "05e1", "KP-000123");
+    UsbDevice(usb / "1-3", "0403", "6001", "");
+    UsbDevice(usb / "1-4", "zz\x1b[2J", "05e1", "bad\x01serial");
+    Tty("ttyACM0", usb / "1-2/1-2:1.0");
+    Tty("ttyUSB0", usb / "1-3/1-3:1.0/ttyUSB0");
+    Tty("ttyUSB1", usb / "1-4/1-4:1.0/ttyUSB1");
+    fs::create_directories(Sys / "devices/platform/serial8250/tty/ttyS0");
+    Tty("ttyS0", Sys / "devices/platform/serial8250");
+    std::ofstream(Sys / "class/tty/ttyS0/type") << "4\n";
+    fs::create_directories(Dev / "serial/by-id");
+    fs::create_directories(Dev / "serial/by-path");
+    fs::create_symlink("../../ttyACM0", Dev / "serial/by-id/usb-KIV_PROG_KP-000123-if00");
+    // Newer udev names a device twice in by-path; the older form sorts first.
+    fs::create_symlink("../../ttyACM0", Dev / "serial/by-path/pci-0000:00:14.0-usbv2-0:2:1.0");
+    fs::create_symlink("../../ttyACM0", Dev / "serial/by-path/pci-0000:00:14.0-usb-0:2:1.0");
+  }
+  void UsbDevice(const fs::path& at, const char* vid, const char* pid, const char* serial) {
+    fs::create_directories(at);
+    std::ofstream(at / "idVendor") << vid << "\n";
+    std::ofstream(at / "idProduct") << pid << "\n";
+    if (*serial) std::ofstream(at / "serial") << serial << "\n";
+  }
+  void Tty(const std::string& name, const fs::path& device) {
+    fs::create_directories(device);
+    fs::create_directories(Sys / "class/tty" / name);
+    fs::create_directory_symlink(device, Sys / "class/tty" / name / "device");
+    fs::create_directories(Dev);
+    kiv::test::WriteText((Dev / name).string(), "");
+  }
+};
+
+}  // namespace
+
+TEST(PortList, EachPortSaysWhetherItIsAUsbAdapterAndWhichOne) {
+  TFakeMachine m;
+  const auto ports = DescribePortsIn(m.Sys.string(), m.Dev.string());
+  ASSERT_TRUE(ports);
+  struct TExpect {
+    std::string Name;
+    bool Usb;
+    const char *VidPid, *Serial, *ById;
+  };
+  const TExpect expected[] = {
+      {"ttyACM0", true, "16c0:05e1", "KP-000123", "usb-KIV_PROG_KP-000123-if00"},
+      {"ttyS0", false, "", "", ""},
+      {"ttyUSB0", true, "0403:6001", "", ""},
+      {"ttyUSB1", true, "", "badserial", ""},  // what sysfs says is not taken blindly
+  };
+  ASSERT_EQ(ports->size(), std::size(expected));
+  for (std::size_t i = 0; i < ports->size(); ++i) {
+    const TPortInfo& p = (*ports)[i];
+    SCOPED_TRACE(p.Name);
+    EXPECT_EQ(p.Name, (m.Dev / expected[i].Name).string());
+    EXPECT_EQ(p.Usb, expected[i].Usb);
+    EXPECT_EQ(p.VidPid, expected[i].VidPid);
+    EXPECT_EQ(p.Serial, expected[i].Serial);
+    EXPECT_EQ(p.ById, expected[i].ById);
+  }
+  // Reached through its by-id link, a port is the same adapter.
+  const TPortInfo byId =
+      DescribePortIn((m.Dev / "serial/by-id/usb-KIV_PROG_KP-000123-if00").string(), m.Sys.string(),
+                     m.Dev.string());
+  EXPECT_EQ(byId.VidPid, "16c0:05e1");
+  EXPECT_TRUE(byId.Usb);
+}
+
+TEST(PortList, APortsPlaceIsItsUsbPortPath) {
+  TFakeMachine m;
+  const auto place = [&](const fs::path& port) {
+    return PortPlaceIn(port.string(), m.Dev.string());
+  };
+  EXPECT_EQ(place(m.Dev / "serial/by-id/usb-KIV_PROG_KP-000123-if00"),
+            "pci-0000:00:14.0-usb-0:2:1.0");
+  EXPECT_EQ(place(m.Dev / "ttyACM0"), "pci-0000:00:14.0-usb-0:2:1.0");
+  // No path: its own name, also for a link in a folder of one's own or a port that is gone.
+  EXPECT_EQ(place(m.Dev / "ttyUSB0"), "ttyUSB0");
+  fs::create_symlink(m.Dev / "ttyUSB1", m.Dir.Path / "bench-3");
+  EXPECT_EQ(place(m.Dir.Path / "bench-3"), "bench-3");
+  EXPECT_EQ(place(m.Dir.Path / "gone"), "gone");
 }

@@ -10,6 +10,7 @@
 #include "CarriedImage.h"
 #include "Device.h"
 #include "Lane.h"
+#include "PortList.h"
 #include "SimLine.h"
 
 namespace kiv::test {
@@ -43,8 +44,14 @@ class TStandIns {
       return std::make_unique<sim::TSimLine>(*d->second, clock);
     };
     env.ImageSource = CarriedImageBytes;
+    env.PlaceOf = [this](const std::string& port) {
+      return PlaceOf ? PlaceOf(port) : PortPlace(port);
+    };
     return env;
   }
+
+  // Where the station finds a port plugged in; empty: as on the system.
+  std::function<std::string(const std::string&)> PlaceOf;
 
  private:
   std::mutex Mutex;

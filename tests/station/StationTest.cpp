@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "Board.h"
 #include "PortWatcher.h"
 #include "StandIns.h"
 #include "Station.h"
@@ -30,6 +32,8 @@ struct TBench {
         std::lock_guard<std::mutex> lock(Mutex);
         auto& log = Events[e.Port];
         if (e.Kind == TLaneEvent::Plugged) log.push_back("plugged");
+        if (e.Kind == TLaneEvent::Plugged) Places[e.Port] = e.Place;
+        if (Board) Board->Apply(e);
         if (e.Kind == TLaneEvent::Started) log.push_back("started");
         if (e.Kind == TLaneEvent::Finished) log.push_back(LaneVerdictName(e.Result->Verdict()));
         if (e.Kind == TLaneEvent::Unplugged) log.push_back("unplugged");
@@ -62,6 +66,8 @@ struct TBench {
   std::mutex Mutex;
   std::map<std::string, std::vector<std::string>> Events;
   std::map<std::string, int> Blocks;
+  std::map<std::string, std::string> Places;  // where each port was last plugged in
+  TBoard* Board = nullptr;                    // shown the events too, under the lock
   std::vector<TLaneResult> Records;
   std::function<void(const std::string&, int)> OnBlock;
   TStation Station;  // last: it stops before the rest goes
@@ -145,6 +151,9 @@ TEST(Station, UnpluggedMidUpdateTheOthersFinishAndItRunsAgainFromTheTop) {
 TEST(Station, PluggedAgainWhileTheLastRunIsStillEnding) {
   TBench b(TJob::Update);
   b.StandIns.Add("p");
+  // Back under the same name in another USB port: asked as it comes, the new place is told.
+  std::atomic<int> plugs{0};
+  b.StandIns.PlaceOf = [&](const std::string&) { return "usb-port-" + std::to_string(++plugs); };
   // Out and back in before the cut run has noticed: the new plug waits for it, then runs anew.
   b.OnBlock = [&](const std::string& port, int block) {
     if (port != "p" || block != 10) return;
@@ -157,6 +166,7 @@ TEST(Station, PluggedAgainWhileTheLastRunIsStillEnding) {
   b.OnBlock = {};
   EXPECT_EQ(b.Log("p"),
             (TLog{"plugged", "started", "ERROR", "unplugged", "plugged", "started", "PASS"}));
+  EXPECT_EQ(b.Places["p"], "usb-port-2");
   ASSERT_EQ(b.RecordsOf("p").size(), 2u);
   EXPECT_EQ(b.RecordsOf("p")[1].Update->BlocksWritten, 74);
 }
@@ -182,6 +192,9 @@ TEST(Station, TwoHundredPlugsThroughAWatchedFolder) {
   {
     kiv::test::TTempDir dir;
     TBench b(TJob::Test);
+    TMemoryCounts counts;
+    TBoard board(counts);
+    b.Board = &board;
     std::vector<std::string> ports;
     for (int k = 0; k < Ports; ++k) {
       ports.push_back(dir / ("usb-KIV_PROG_" + std::to_string(k) + "-if00"));
@@ -218,6 +231,16 @@ TEST(Station, TwoHundredPlugsThroughAWatchedFolder) {
     }
     EXPECT_EQ(b.Station.Summary().All.Runs, Ports * Rounds);
     EXPECT_EQ(b.Station.Summary().All.Passed, Ports * Rounds);
+    // Each port came back to its own slot every time: four tiles, each empty with its last PASS,
+    // and every run shown was counted.
+    ASSERT_EQ(board.Tiles().size(), std::size_t{Ports});
+    for (int k = 0; k < Ports; ++k) {
+      EXPECT_EQ(board.Tiles()[k].Slot, "Slot " + std::to_string(k + 1));
+      EXPECT_EQ(board.Tiles()[k].Port, ports[k]);
+      EXPECT_TRUE(board.Tiles()[k].Dimmed());
+    }
+    EXPECT_EQ(board.Counts().Runs, Ports * Rounds);
+    EXPECT_EQ(board.Counts().Passed, Ports * Rounds);
   }
   EXPECT_EQ(Entries("/proc/self/fd"), fdsBefore);
   EXPECT_EQ(Entries("/proc/self/task"), threadsBefore);

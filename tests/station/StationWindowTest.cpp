@@ -48,7 +48,10 @@ struct TWindowBench {
       if (r.Port == "stuck") return "SQLite database /x.db: database or disk is full";
       return std::nullopt;
     };
-    return std::make_unique<TStationWindow>(o);
+    auto w = std::make_unique<TStationWindow>(o);
+    w->show();
+    QCoreApplication::processEvents();
+    return w;
   }
   // Lets queued events through until the board shows `n` verdicts.
   static bool WaitVerdicts(TStationWindow& w, std::size_t n) {
@@ -73,9 +76,13 @@ struct TWindowBench {
 
 }  // namespace
 
-TEST(StationWindow, ATilePerLaneWithItsVerdictUntilUnplugged) {
+TEST(StationWindow, ATilePerSlotWithItsVerdictCountedAsItIsShown) {
   TWindowBench b;
+  kiv::test::WriteText(
+      b.Settings, "[CONFIG]\r\nComPort=COM7\r\n[STATION]\r\nInstruction=Put it in the red box\r\n");
   auto w = b.Open();
+  std::vector<int> tones;
+  QObject::connect(w.get(), &TStationWindow::ToneStarted, [&](int tone) { tones.push_back(tone); });
   EXPECT_EQ(w->butWatch->text(), "Start watching");
   w->butWatch->click();
   EXPECT_EQ(w->butWatch->text(), "Stop watching");
@@ -84,32 +91,41 @@ TEST(StationWindow, ATilePerLaneWithItsVerdictUntilUnplugged) {
 
   struct TExpect {
     const char* Port;
+    const char* Slot;
     const char* Serial;
     const char* Verdict;
     const char* Detail;
+    const char* Instruction;
     QColor Ground;
   };
   const TExpect expected[] = {
-      {"good", "SN-good", "PASS", "", QColor(0x1B, 0x8A, 0x2E)},
-      {"stuck", "SN-stuck", "FAIL", "MISO: 0.0V/0.0V", QColor(0xC6, 0x28, 0x28)},
-      {"silent", "---", "ERROR",
+      {"good", "Slot 1", "SN-good", "PASS", "", "", QColor(0x1B, 0x8A, 0x2E)},
+      {"stuck", "Slot 2", "SN-stuck", "FAIL", "MISO 0.04 V, allowed 3.10-3.50 V",
+       "Put it in the red box", QColor(0xC6, 0x28, 0x28)},
+      {"silent", "Slot 3", "---", "ERROR",
        "Can't connect to Programmer\nVerbindung zum Programmer nicht m\xC3\xB6glich\nNO ANSWER",
-       QColor(0xE0, 0x7A, 0x00)},
+       "Put it in the red box", QColor(0xE0, 0x7A, 0x00)},
   };
   for (const TExpect& e : expected) {
     SCOPED_TRACE(e.Port);
     const int i = w->Board().IndexOf(e.Port);
     ASSERT_GE(i, 0);
     const TTileWidget& t = *w->TileWidgets[static_cast<std::size_t>(i)];
-    EXPECT_EQ(t.labPort->text(), e.Port);
+    EXPECT_EQ(t.labSlot->text(), e.Slot);
+    EXPECT_EQ(t.toolTip(), e.Port);
     EXPECT_EQ(t.labSerial->text(), e.Serial);
-    EXPECT_EQ(t.labJob->text(), "test");
+    EXPECT_TRUE(t.labJob->text().startsWith("test"));
     EXPECT_EQ(t.labVerdict->text(), e.Verdict);
-    EXPECT_EQ(t.labDetail->text(), QString::fromUtf8(e.Detail));
+    EXPECT_EQ(t.labDetail->text().toStdString(), e.Detail);
+    EXPECT_EQ(t.labInstruction->text(), e.Instruction);
     EXPECT_EQ(t.labVerdict->palette().color(QPalette::Window), e.Ground);
-    EXPECT_GE(t.labVerdict->font().pixelSize(), 60);  // read from two metres
+    EXPECT_GE(t.labVerdict->font().pixelSize(), 60);  // three tiles: read from two metres
   }
-  EXPECT_EQ(w->labSummary->text(), "runs 3   PASS 1   FAIL 1   ERROR 1");
+  // Counted as shown: the figures match the tiles the moment the last verdict is up.
+  EXPECT_EQ(w->labSummary->text(),
+            "Today:  runs 3   PASS 1   FAIL 1   ERROR 1   first-pass yield 50 %");
+  std::sort(tones.begin(), tones.end());
+  EXPECT_EQ(tones, (std::vector<int>{int(TTone::Pass), int(TTone::Fail), int(TTone::Fail)}));
   // Every run went to the store; the one that could not be recorded says so in the window.
   w->Station().WaitIdle();
   std::vector<std::string> recorded = b.Recorded;
@@ -119,12 +135,25 @@ TEST(StationWindow, ATilePerLaneWithItsVerdictUntilUnplugged) {
   EXPECT_FALSE(w->labNote->isHidden());
   EXPECT_EQ(w->labNote->text(), "SQLite database /x.db: database or disk is full");
 
-  // The verdict stays while the programmer stays; unplugged, its tile goes.
+  // Unplugged, the tile stays in its place: empty, its verdict dimmed; the others unchanged.
   w->Station().PortChanged("stuck", false);
   w->Station().WaitIdle();
   QCoreApplication::processEvents();
-  EXPECT_EQ(w->TileWidgets.size(), 2u);
-  EXPECT_EQ(w->Board().IndexOf("stuck"), -1);
+  ASSERT_EQ(w->TileWidgets.size(), 3u);
+  const TTileWidget& gone = *w->TileWidgets[1];
+  EXPECT_EQ(gone.labSlot->text(), "Slot 2");
+  EXPECT_EQ(gone.labVerdict->text(), "FAIL");
+  EXPECT_NE(gone.labVerdict->palette().color(QPalette::Window), QColor(0xC6, 0x28, 0x28));
+  EXPECT_TRUE(gone.labJob->text().startsWith("Empty"));
+  EXPECT_EQ(gone.labInstruction->text(), "");
+  EXPECT_EQ(w->TileWidgets[0]->labVerdict->text(), "PASS");
+
+  // Stopped: every tile greyed and saying so.
+  w->butWatch->click();
+  for (const TTileWidget* t : w->TileWidgets) {
+    EXPECT_EQ(t->labJob->text(), "Not watching");
+    EXPECT_NE(t->labVerdict->palette().color(QPalette::Window), QColor(0x1B, 0x8A, 0x2E));
+  }
 }
 
 TEST(StationWindow, SettingsInASectionOfTheirOwn) {
@@ -132,17 +161,19 @@ TEST(StationWindow, SettingsInASectionOfTheirOwn) {
   {
     auto w = b.Open();
     EXPECT_EQ(w->cbJob->currentText(), "Test");
-    EXPECT_TRUE(w->cbSound->isChecked());
+    EXPECT_TRUE(w->cbPassSound->isChecked());
+    EXPECT_TRUE(w->cbFailSound->isChecked());
     w->cbJob->setCurrentIndex(2);
     w->cbPower->setCurrentIndex(1);
-    w->cbSound->setChecked(false);
+    w->cbPassSound->setChecked(false);
     w->close();
   }
   EXPECT_EQ(kiv::test::ReadText(b.Settings),
-            "[CONFIG]\r\nComPort=COM7\r\n\r\n[STATION]\r\nJob=update+test\r\nPower=1\r\nSound=0\r\n"
-            "Watch=\r\nWatching=0\r\n");
+            "[CONFIG]\r\nComPort=COM7\r\n\r\n[STATION]\r\nJob=update+test\r\nPower=1\r\n"
+            "PassSound=0\r\nFailSound=1\r\nWatch=\r\nWatching=0\r\nSlots=\r\n");
   auto again = b.Open();
   EXPECT_EQ(again->cbJob->currentText(), "Update + test");
   EXPECT_EQ(again->cbPower->currentText(), "5 V (USB)");
-  EXPECT_FALSE(again->cbSound->isChecked());
+  EXPECT_FALSE(again->cbPassSound->isChecked());
+  EXPECT_TRUE(again->cbFailSound->isChecked());
 }

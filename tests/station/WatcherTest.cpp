@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "PortChoice.h"
 #include "PortWatcher.h"
 #include "TempDir.h"
 
@@ -44,6 +45,42 @@ TEST(Watch, PatternsAndPlaces) {
   EXPECT_EQ(ParseWatch(dir / "prog-*").Pattern, "prog-*");
   EXPECT_EQ(ParseWatch(dir / "not-yet").Dir, dir / "not-yet");  // a folder still to come
   EXPECT_EQ(ParseWatch("").Dir, ParseWatch(DefaultWatch()).Dir);
+}
+
+TEST(Watch, WhichPortsAreProgrammers) {
+  using kiv::TPortInfo;
+  const TPortInfo uart{"/dev/ttyS0", false, "", "", ""};
+  const TPortInfo kiv{"/dev/ttyACM0", true, "16c0:05e1", "KP-1", "usb-KIV_PROG_KP-1-if00"};
+  const TPortInfo ftdi{"/dev/ttyUSB0", true, "0403:6001", "", ""};
+  const TPortInfo com{"COM3", true, "16c0:05e1", "", ""};
+  struct TCase {
+    std::vector<std::string> Match;
+    std::vector<bool> Takes;  // uart, kiv, ftdi, com
+  };
+  const TCase cases[] = {
+      {{}, {false, true, true, true}},  // by default the USB serial adapters, never the UART
+      {{"usb-KIV*"}, {false, true, false, false}},
+      {{"16c0:*"}, {false, true, false, true}},
+      {{"0403:6001", "usb-KIV*"}, {false, true, true, false}},
+      {{"ttyS*"}, {true, false, false, false}},  // widened to a port the default leaves out
+      {{"*"}, {true, true, true, true}},
+      {{"nothing"}, {false, false, false, false}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<bool> takes;
+    for (const TPortInfo* p : {&uart, &kiv, &ftdi, &com})
+      takes.push_back(TakesPort(*p, c.Match));
+    EXPECT_EQ(takes, c.Takes) << (c.Match.empty() ? "(none)" : c.Match.front());
+  }
+
+  // A watched folder's entries are the folder's choice; --match narrows them by their names.
+  TTempDir dir;
+  WriteText(dir / "usb-KIV_PROG_KP-1-if00", "");
+  WriteText(dir / "usb-FTDI_X-if00", "");
+  TWatchPlace place = ParseWatch(dir.Path.string());
+  EXPECT_EQ(ListWatched(place)->size(), 2u);
+  place.Match = {"usb-KIV*"};
+  EXPECT_EQ(*ListWatched(place), std::set<std::string>{dir / "usb-KIV_PROG_KP-1-if00"});
 }
 
 namespace {

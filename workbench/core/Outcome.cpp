@@ -16,6 +16,43 @@ const char* PinResultName(TPinResult r) {
   return "not-checked";
 }
 
+const char* LaneVerdictName(TLaneVerdict v) {
+  switch (v) {
+    case TLaneVerdict::Pass:
+      return "PASS";
+    case TLaneVerdict::Fail:
+      return "FAIL";
+    case TLaneVerdict::Error:
+      return "ERROR";
+  }
+  return "ERROR";
+}
+
+TLaneVerdict LaneVerdictOf(TTestVerdict v) {
+  switch (v) {
+    case TTestVerdict::Passed:
+      return TLaneVerdict::Pass;
+    case TTestVerdict::ErrorsFound:
+      return TLaneVerdict::Fail;
+    case TTestVerdict::Failed:
+    case TTestVerdict::Interrupted:
+      return TLaneVerdict::Error;
+  }
+  return TLaneVerdict::Error;
+}
+
+TLaneVerdict LaneVerdictOf(TUpdateVerdict v) {
+  switch (v) {
+    case TUpdateVerdict::Written:
+    case TUpdateVerdict::UpToDate:
+      return TLaneVerdict::Pass;
+    case TUpdateVerdict::Failed:
+    case TUpdateVerdict::Interrupted:
+      return TLaneVerdict::Error;
+  }
+  return TLaneVerdict::Error;
+}
+
 int JudgedIcon(TPinResult result) {
   switch (result) {
     case TPinResult::Passed:

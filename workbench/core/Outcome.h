@@ -118,6 +118,13 @@ struct TUpdateOutcome : TRunOutcome {
   bool Forced = false;    // written although the versions were equal (left Shift)
 };
 
+// The verdict a technician reads from across the bench: a test that found bad pins fails; a run
+// that could not finish (no answer, a port that went, an interrupt) is an error.
+enum class TLaneVerdict { Pass, Fail, Error };
+const char* LaneVerdictName(TLaneVerdict v);  // "PASS", "FAIL", "ERROR"
+TLaneVerdict LaneVerdictOf(TTestVerdict v);
+TLaneVerdict LaneVerdictOf(TUpdateVerdict v);
+
 // Icons of the window's pin images; the store of results keeps a pin's last one too.
 namespace Icon {
 inline constexpr int Hidden = 0;

@@ -1,0 +1,93 @@
+#include "DayCounts.h"
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+namespace kiv {
+
+std::optional<int> TDayCounts::YieldPercent() const {
+  if (Programmers == 0) return std::nullopt;
+  return static_cast<int>(100LL * FirstPassed / Programmers);
+}
+
+std::int64_t NowUtcMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+// Midnight in UTC, for a time the system cannot convert to local time.
+std::int64_t UtcDayStartMs(std::int64_t ms) {
+  constexpr std::int64_t day = 86'400'000;
+  return ms - ((ms % day) + day) % day;
+}
+
+}  // namespace
+
+std::int64_t LocalDayStartMs(std::int64_t utcMs) {
+  // localtime hands out a buffer of its own; the lock keeps two callers from sharing it.
+  static std::mutex lock;
+  std::time_t t = static_cast<std::time_t>(utcMs / 1000 - (utcMs % 1000 < 0 ? 1 : 0));
+  std::tm local{};
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    const std::tm* now = std::localtime(&t);
+    if (!now) return UtcDayStartMs(utcMs);
+    local = *now;
+  }
+  local.tm_hour = local.tm_min = local.tm_sec = 0;
+  local.tm_isdst = -1;  // whatever the clocks said at midnight
+  const std::time_t midnight = std::mktime(&local);
+  if (midnight == static_cast<std::time_t>(-1)) return UtcDayStartMs(utcMs);
+  return static_cast<std::int64_t>(midnight) * 1000;
+}
+
+void TDayTally::Add(const TCountedRun& run) {
+  if (run.StartedMs < DayStart) return;
+  ++Totals.Runs;
+  switch (run.Verdict) {
+    case TLaneVerdict::Pass:
+      ++Totals.Passed;
+      break;
+    case TLaneVerdict::Fail:
+      ++Totals.Failed;
+      break;
+    case TLaneVerdict::Error:
+      ++Totals.Errors;
+      break;
+  }
+  if (run.Serial.empty()) return;
+  const auto [at, fresh] = First.try_emplace(run.Serial, TFirst{run.StartedMs, run.Verdict});
+  if (!fresh && run.StartedMs < at->second.StartedMs) at->second = {run.StartedMs, run.Verdict};
+}
+
+TDayCounts TDayTally::Counts() const {
+  TDayCounts c = Totals;
+  c.Programmers = static_cast<int>(First.size());
+  c.FirstPassed = 0;
+  for (const auto& [serial, first] : First)
+    c.FirstPassed += first.Verdict == TLaneVerdict::Pass;
+  return c;
+}
+
+TMemoryCounts::TMemoryCounts(TNow now) : Now(std::move(now)), Tally(LocalDayStartMs(Now())) {}
+
+void TMemoryCounts::Roll() {
+  const std::int64_t day = LocalDayStartMs(Now());
+  if (day != Tally.Day()) Tally = TDayTally(day);
+}
+
+void TMemoryCounts::Shown(const TCountedRun& run) {
+  Roll();
+  Tally.Add(run);
+}
+
+TDayCounts TMemoryCounts::Today() {
+  Roll();
+  return Tally.Counts();
+}
+
+}  // namespace kiv

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "Outcome.h"
+
+namespace kiv {
+
+// One job as a station's summary counts it: a test, an update, or an update and the test after
+// it, with the verdict its tile shows.
+struct TCountedRun {
+  std::int64_t StartedMs = 0;  // UTC milliseconds
+  std::string Serial;          // empty when the programmer never named itself
+  TLaneVerdict Verdict = TLaneVerdict::Error;
+};
+
+// Today's figures. A programmer is known by its serial number: one that never named itself counts
+// as a run and its verdict, but as no programmer.
+struct TDayCounts {
+  int Runs = 0, Passed = 0, Failed = 0, Errors = 0;
+  int Programmers = 0;  // serial numbers seen today
+  int FirstPassed = 0;  // of them, those whose first run today passed
+  // FirstPassed over Programmers in whole per cent, rounded down so that 99.6 % is not shown as
+  // a perfect 100; nullopt before the first programmer.
+  std::optional<int> YieldPercent() const;
+};
+
+// The UTC millisecond at which the local day that holds utcMs began (local midnight).
+std::int64_t LocalDayStartMs(std::int64_t utcMs);
+// Now, in UTC milliseconds.
+std::int64_t NowUtcMs();
+
+// Counts the runs of one local day. Runs may come in any order: a programmer's first run is the
+// one that started first.
+class TDayTally {
+ public:
+  explicit TDayTally(std::int64_t dayStartMs = 0) : DayStart(dayStartMs) {}
+  std::int64_t Day() const { return DayStart; }
+  // Runs that started before the day are not today's and are left out.
+  void Add(const TCountedRun& run);
+  TDayCounts Counts() const;
+
+ private:
+  struct TFirst {
+    std::int64_t StartedMs;
+    TLaneVerdict Verdict;
+  };
+  std::int64_t DayStart;
+  TDayCounts Totals;
+  std::map<std::string, TFirst> First;  // by serial
+};
+
+// Where a station window gets its summary. It is told of every run at the moment the run's tile
+// shows its verdict, so the figures and the tiles never disagree.
+class TCountSource {
+ public:
+  virtual ~TCountSource() = default;
+  virtual void Shown(const TCountedRun& run) = 0;
+  // Today's figures; a new day starts from nothing.
+  virtual TDayCounts Today() = 0;
+};
+
+// The runs shown since this process started (after those it was seeded with), for today.
+class TMemoryCounts final : public TCountSource {
+ public:
+  using TNow = std::function<std::int64_t()>;  // UTC milliseconds
+  explicit TMemoryCounts(TNow now = NowUtcMs);
+  void Shown(const TCountedRun& run) override;
+  TDayCounts Today() override;
+
+ private:
+  void Roll();
+  TNow Now;
+  TDayTally Tally;
+};
+
+}  // namespace kiv
