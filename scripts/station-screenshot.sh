@@ -1,29 +1,69 @@
 #!/usr/bin/env bash
-# The station window on a virtual X server with four built-in stand-ins, caught while they are in
-# four different states: passed, a stuck line found, no answer at all, and still testing (its
-# readings come late). Saves docs/screenshots/station.png (OUT names another folder).
+# The station window at 1280x1024 on a virtual X server, full screen, with 8 and then 16 slots
+# caught in a mix of states: passed, a failing pin with its reading against its window, no answer
+# at all, still testing (its readings come late), an empty slot, and a slot whose programmer was
+# pulled out after its run (the last verdict dimmed). Built-in stand-ins fill most slots; the
+# pulled-out one is a kivprog-sim behind a link in the watched folder. Saves
+# docs/screenshots/station-8.png and station-16.png (OUT names another folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target Kiv_Station >/dev/null
+cmake --build --preset default --target Kiv_Station kivprog-sim kiv_modem_shim >/dev/null
 
 out=${OUT:-docs/screenshots}
 mkdir -p "$out"
 work=$(mktemp -d)
 cp build/default/bin/Kiv_Station "$work/"
-# Settings of its own, and a watched folder where nothing appears: only the stand-ins run.
-printf '[STATION]\nJob=test\nSound=0\n' >"$work/Kiv-Tool.ini"
-
 . scripts/xvfb.sh
 
-env -u QT_QPA_PLATFORM "$work/Kiv_Station" --watch "$work/ports" --start \
-  --simulate --simulate=low=MISO,high=SCK --simulate=silence@A0 --simulate=late:180@A3 \
-  >"$work/runs.txt" 2>/dev/null &
-app=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
-# A test run takes about 7 s; the late stand-in needs about 3 s more.
-for _ in $(seq 100); do [ "$(wc -l <"$work/runs.txt")" -ge 3 ] && break; sleep 0.1; done
-sleep 0.5
-import -window "$window" "$out/station.png"
-echo "Saved $out/station.png"
+# shot NAME SWITCHES...: one window; each argument a stand-in's switches, "-" an empty slot, "pulled"
+# the stand-in that is plugged in through a link and pulled out once it has an answer.
+shot() {
+  local name=$1
+  shift
+  local slots="" args=() k=0 sims=0 pulled=""
+  rm -rf "$work/ports" && mkdir "$work/ports"
+  for s in "$@"; do
+    k=$((k + 1))
+    case $s in
+      -) slots+="Slot $k = usb-port-$k;" ;;
+      pulled) slots+="Slot $k = bench-link;" pulled=1 ;;
+      *)
+        sims=$((sims + 1))
+        slots+="Slot $k = Simulator $sims;"
+        args+=("--simulate${s:+=$s}")
+        ;;
+    esac
+  done
+  # No store: the figures are this window's runs alone.
+  printf '[RESULTS]\nDatabase=\n[STATION]\nJob=test\nPassSound=0\nFailSound=0\nInstruction=Put it in the red box\nErrorInstruction=Plug it in again\nSlots=%s\n' \
+    "$slots" >"$work/Kiv-Tool.ini"
+  # A pseudo-terminal has no RTS or DTR: the modem shim answers for them, as a UART's driver would.
+  env -u QT_QPA_PLATFORM LD_PRELOAD="$PWD/build/default/tests/e2e/libkiv_modem_shim.so" "$work/Kiv_Station" --watch "$work/ports" --start --fullscreen "${args[@]}" \
+    >"$work/runs.txt" 2>/dev/null &
+  app=$!
+  local window
+  window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
+  local sim=""
+  if [ -n "$pulled" ]; then
+    # No answer, so it ends in an error at once; pulled out a moment later.
+    build/default/bin/kivprog-sim --link "$work/ports/bench-link" --unplug-after 2500 \
+      --replug-after 600000 silence@A0 >/dev/null &
+    sim=$!
+  fi
+  # A test run takes about 7 s; the late stand-ins need about 3 s more. Every stand-in but the
+  # late ones has its verdict by then.
+  local done_runs=$((sims - $(printf '%s\n' "$@" | grep -c late || true) + ${pulled:-0}))
+  for _ in $(seq 150); do [ "$(wc -l <"$work/runs.txt")" -ge "$done_runs" ] && break; sleep 0.1; done
+  sleep 1
+  import -window "$window" "$out/$name.png"
+  echo "Saved $out/$name.png ($(identify -format '%wx%h' "$out/$name.png"))"
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null || true
+  kill "$app" && wait "$app" || true
+  app=""
+}
+
+shot station-8 "" low=MISO "" vcc=412 silence@A0 late:180@A3 - pulled
+shot station-16 "" low=MISO,high=SCK "" vcc=412 silence@A0 "" late:180@A3 - \
+  high=RESET "" silence@F2 pulled "" late:200@A3 - value=OSC:0:150

@@ -112,10 +112,18 @@ TTileGrid GridFor(int tiles, int width, int height, int spacing) {
   const auto clamp = [](double v, int lo, int hi) {
     return std::clamp(static_cast<int>(v), lo, hi);
   };
-  best.VerdictPx = clamp(std::min(best.Height * 0.25, best.Width * 0.19), 28, 72);
   best.NamePx = clamp(best.Height * 0.115, 18, 34);
   best.TextPx = clamp(best.Height * 0.066, 13, 18);
-  best.DetailLines = best.Height >= 300 ? 5 : best.Height >= 200 ? 3 : 2;
+  // What a tile holds besides its verdict, in line heights: margins and gaps, the name, the job,
+  // the bar, the lines under the verdict and the instruction. The verdict takes what is left.
+  for (best.DetailLines = 5;; --best.DetailLines) {
+    const double fixed = 34 + best.NamePx * 1.25 + best.TextPx * (1.5 + 0.5) +
+                         best.TextPx * 1.3 * static_cast<double>(best.DetailLines + 1);
+    best.VerdictPx = clamp(
+        std::min({best.Height * 0.25, best.Width * 0.19, (best.Height - fixed) / 1.3}), 28, 72);
+    if (best.DetailLines == 1 || (best.Height - fixed) / 1.3 >= std::min(best.Height * 0.2, 48.0))
+      break;
+  }
   return best;
 }
 

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   if (counts && counts->Problem()) window.Note(QString::fromStdString(*counts->Problem()));
   CloseOnEndSignals(window);
   if (given.Fullscreen)
-    window.showFullScreen();
+    window.FullScreen(true);
   else
     window.show();
   if (given.Start && !window.Watching()) window.StartWatching();

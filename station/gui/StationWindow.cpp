@@ -97,6 +97,7 @@ TTileWidget::TTileWidget(QWidget* parent) : QFrame(parent) {
   labSlot = new QLabel(this);
   labSerial = new QLabel(this);
   labSerial->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  labSerial->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* head = new QHBoxLayout;
   head->addWidget(labSlot, 1);
   head->addWidget(labSerial);
@@ -118,7 +119,7 @@ TTileWidget::TTileWidget(QWidget* parent) : QFrame(parent) {
   labInstruction->setWordWrap(true);
   labInstruction->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   v->addWidget(labInstruction);
-  for (QLabel* l : {labSlot, labSerial, labJob, labDetail, labInstruction})
+  for (QLabel* l : {labSlot, labJob, labDetail, labInstruction})
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   labVerdict->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
   Fit(Grid);
@@ -132,7 +133,7 @@ void TTileWidget::Fit(const TTileGrid& grid) {
   pbProgress->setFixedHeight(std::max(6, grid.TextPx / 2));
   labVerdict->setFont(Px(grid.VerdictPx, true));
   labVerdict->setMinimumHeight(grid.VerdictPx * 5 / 4);
-  labDetail->setFont(Px(grid.TextPx, true));
+  labDetail->setFont(Px(grid.TextPx));
   labInstruction->setFont(Px(grid.TextPx, true));
 }
 
@@ -147,8 +148,10 @@ void TTileWidget::Show(const TTile& t, bool watching, const TStationSettings& se
     job = "Not watching";
   else if (!t.Present)
     job = "Empty - plug a programmer in";
-  else
+  else if (t.Running)
     job = Q(t.Job) + (t.Step.empty() ? QString() : "  " + Q(t.Step).section("\r\n", 0, 0));
+  else
+    job = Q(t.Job);
   labJob->setText(job);
   pbProgress->setValue(t.Present ? t.Percent : 0);
   pbProgress->setVisible(t.Present && watching);
@@ -254,8 +257,7 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
 
   // F11 fills the screen and gives it back, as in most programs.
   auto* full = new QShortcut(QKeySequence(Qt::Key_F11), this);
-  connect(full, &QShortcut::activated, this,
-          [this] { isFullScreen() ? showNormal() : showFullScreen(); });
+  connect(full, &QShortcut::activated, this, [this] { FullScreen(!isFullScreen()); });
 
   connect(this, &TStationWindow::LaneNews, this, &TStationWindow::OnLaneNews, Qt::QueuedConnection);
   connect(butWatch, &QPushButton::clicked, this,
@@ -301,6 +303,17 @@ TStationWindow::~TStationWindow() {
 
 TStationSetup TStationWindow::Setup() const {
   return {Settings.Job, Settings.PowerIndex, false};
+}
+
+void TStationWindow::FullScreen(bool on) {
+  if (!on) {
+    showNormal();
+    return;
+  }
+  // The screen's size first: without a window manager (a kiosk, a virtual X server) nobody else
+  // gives the window the whole screen.
+  if (QScreen* s = screen()) setGeometry(s->geometry());
+  showFullScreen();
 }
 
 void TStationWindow::Note(const QString& line) {

@@ -79,6 +79,8 @@ class TStationWindow : public QMainWindow {
   void StartWatching();
   void StopWatching();
   bool Watching() const { return IsWatching; }
+  // Fills the screen, or gives it back (F11).
+  void FullScreen(bool on);
   const TBoard& Board() const { return *Tiles; }
   TStation& Station() { return *Lanes; }
   // Shows one more line under the top bar (a store that could not be read or written).

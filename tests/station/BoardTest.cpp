@@ -237,7 +237,10 @@ TEST(Board, TheGridAndItsLettersFollowTheWindowAndTheSlots) {
     EXPECT_LE(g.VerdictPx, 72);
   }
   EXPECT_EQ(GridFor(1, 1264, 930, 8).VerdictPx, 72);
-  EXPECT_GE(GridFor(16, 1264, 930, 8).VerdictPx, 48);
+  // Sixteen on one 1280x1024 screen: the verdict still some 12 mm high, room for two lines under
+  // it.
+  EXPECT_GE(GridFor(16, 1264, 930, 8).VerdictPx, 44);
+  EXPECT_GE(GridFor(16, 1264, 930, 8).DetailLines, 2u);
 }
 
 TEST(Slots, RulesFromTheSettingOrAFile) {

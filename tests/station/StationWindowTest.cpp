@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <algorithm>
 #include <mutex>
 
@@ -36,11 +37,12 @@ struct TWindowBench {
     StandIns.Add("stuck", "low=MISO");
     StandIns.Add("silent", "silence@A0");
   }
-  std::unique_ptr<TStationWindow> Open() {
+  std::unique_ptr<TStationWindow> Open(std::vector<std::string> ports = {"good", "stuck",
+                                                                         "silent"}) {
     TStationWindow::TOptions o;
     o.SettingsFile = Settings;
     o.Env = StandIns.Env();
-    o.Simulated = {"good", "stuck", "silent"};
+    o.Simulated = std::move(ports);
     o.MakeWatcher = [](const TWatchPlace&) { return std::make_unique<TQuietWatcher>(); };
     o.Record = [this](const TLaneResult& r) -> std::optional<std::string> {
       std::lock_guard<std::mutex> lock(Mutex);
@@ -119,7 +121,7 @@ TEST(StationWindow, ATilePerSlotWithItsVerdictCountedAsItIsShown) {
     EXPECT_EQ(t.labDetail->text().toStdString(), e.Detail);
     EXPECT_EQ(t.labInstruction->text(), e.Instruction);
     EXPECT_EQ(t.labVerdict->palette().color(QPalette::Window), e.Ground);
-    EXPECT_GE(t.labVerdict->font().pixelSize(), 60);  // three tiles: read from two metres
+    EXPECT_GE(t.labVerdict->font().pixelSize(), 56);  // three tiles: read from two metres
   }
   // Counted as shown: the figures match the tiles the moment the last verdict is up.
   EXPECT_EQ(w->labSummary->text(),
@@ -153,6 +155,45 @@ TEST(StationWindow, ATilePerSlotWithItsVerdictCountedAsItIsShown) {
   for (const TTileWidget* t : w->TileWidgets) {
     EXPECT_EQ(t->labJob->text(), "Not watching");
     EXPECT_NE(t->labVerdict->palette().color(QPalette::Window), QColor(0x1B, 0x8A, 0x2E));
+  }
+}
+
+// Sixteen slots on a 1280x1024 screen: every tile in sight, none over another, every verdict and
+// failure line whole.
+TEST(StationWindow, SixteenSlotsFitOneScreenAndEveryLineReads) {
+  TWindowBench b;
+  std::vector<std::string> ports;
+  for (int k = 0; k < 16; ++k) {
+    ports.push_back("p" + std::to_string(k));
+    b.StandIns.Add(ports.back(), k % 4 == 1 ? "low=MISO,high=SCK" : k % 4 == 2 ? "silence@A0" : "");
+  }
+  auto w = b.Open(ports);
+  w->resize(1280, 1024);
+  w->butWatch->click();
+  ASSERT_TRUE(TWindowBench::WaitVerdicts(*w, 16));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(w->TileWidgets.size(), 16u);
+  for (const QScrollBar* bar : w->findChildren<QScrollBar*>())
+    EXPECT_FALSE(bar->isVisible());
+  const QRect room = w->centralWidget()->rect();
+  std::vector<QRect> placed;
+  for (const TTileWidget* t : w->TileWidgets) {
+    SCOPED_TRACE(t->labSlot->text().toStdString());
+    const QRect r(t->mapTo(w->centralWidget(), QPoint(0, 0)), t->size());
+    EXPECT_TRUE(room.contains(r));
+    for (const QRect& other : placed)
+      EXPECT_FALSE(r.intersects(other));
+    placed.push_back(r);
+    const QFontMetrics verdict(t->labVerdict->font());
+    EXPECT_LE(verdict.horizontalAdvance(t->labVerdict->text()), t->labVerdict->width());
+    EXPECT_GE(t->labVerdict->height(), verdict.height());
+    EXPECT_GE(t->labVerdict->font().pixelSize(), 40);
+    const QFontMetrics detail(t->labDetail->font());
+    const QStringList lines = t->labDetail->text().split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+      EXPECT_LE(detail.horizontalAdvance(line), t->labDetail->width()) << line.toStdString();
+    EXPECT_GE(t->labDetail->height(), static_cast<int>(lines.size()) * detail.lineSpacing());
+    EXPECT_LE(t->labInstruction->geometry().bottom(), t->contentsRect().bottom());
   }
 }
 
