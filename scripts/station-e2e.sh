@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Drives the real station window end to end on a virtual X server: Start watching with the mouse,
-# then programmers (kivprog-sim behind links in the watched folder) plugged in and pulled out as a
-# technician would, and the window ended by SIGTERM like a logout. Checks the line the window
-# prints per run, the colour of the verdict in the tile, the tile going with the programmer, the
-# settings section written at the end and the runs in the store of results. Prints PASS or FAIL
-# per check; non-zero when any failed.
+# then programmers (kivprog-sim behind links in the watched folder) plugged in, pulled out and
+# plugged in again as a technician would, Stop watching, and the window ended by SIGTERM like a
+# logout. Checks the line the window prints per run, the colour of each verdict in its own tile's
+# part of the window, that a tile stays in its place when its programmer is pulled out and comes
+# back there, the greyed tiles once stopped, the settings section written at the end (the slots
+# learned among it) and the runs in the store of results. Prints PASS or FAIL per check; non-zero
+# when any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -46,10 +48,18 @@ wait_line() {
   for _ in $(seq 100); do grep -q "$1" "$work/runs.txt" && return 0; sleep 0.1; done
   return 1
 }
-# colour_count R G B: pixels of about that colour in the window now.
+# colour_count R G B [left|right]: pixels of about that colour in the window now, or in its left
+# or right half (two slots stand side by side there).
 colour_count() {
   import -window "$window" "$work/now.png"
-  convert "$work/now.png" -depth 8 txt:- |
+  local crop=()
+  local w
+  w=$(identify -format '%w' "$work/now.png")
+  case ${4:-} in
+    left) crop=(-crop "$((w / 2))x100000+0+0" +repage) ;;
+    right) crop=(-crop "$((w / 2))x100000+$((w / 2))+0" +repage) ;;
+  esac
+  convert "$work/now.png" "${crop[@]}" -depth 8 txt:- |
     awk -F'[(),: ]+' -v R="$1" -v G="$2" -v B="$3" 'NR > 1 {
       d = ($3 - R) ^ 2 + ($4 - G) ^ 2 + ($5 - B) ^ 2; if (d < 300) n++ } END { print n + 0 }'
 }
@@ -67,26 +77,42 @@ plug usb-KIV_PROG_E2E-2 silence@F2
 wait_line $'usb-KIV_PROG_E2E-2\t---\tERROR'
 check "a second one that never answers ends with ERROR" $?
 sleep 0.3
-[ "$(colour_count 224 122 0)" -gt 5000 ] && [ "$(colour_count 27 138 46)" -gt 5000 ]
-check "both tiles side by side: ERROR in orange, PASS still green" $?
+[ "$(colour_count 27 138 46 left)" -gt 5000 ] && [ "$(colour_count 224 122 0 right)" -gt 5000 ]
+check "two slots side by side: PASS in green on the left, ERROR in orange on the right" $?
 
+pty1=$(readlink "$work/ports/usb-KIV_PROG_E2E-1")
 rm "$work/ports/usb-KIV_PROG_E2E-1"
 sleep 0.5
-[ "$(colour_count 27 138 46)" -lt 100 ]
-check "unplugged, the PASS tile goes" $?
+[ "$(colour_count 27 138 46)" -lt 100 ] && [ "$(colour_count 224 122 0 right)" -gt 5000 ] &&
+  [ "$(colour_count 224 122 0 left)" -lt 100 ]
+check "unplugged: its slot stays on the left, PASS dimmed; the ERROR tile stays on the right" $?
 [ "$(grep -c 'usb-KIV_PROG_E2E-1' "$work/runs.txt")" -eq 1 ]
 check "one run for one plug" $?
+
+ln -s "$pty1" "$work/ports/usb-KIV_PROG_E2E-1"
+for _ in $(seq 100); do [ "$(grep -c 'usb-KIV_PROG_E2E-1' "$work/runs.txt")" -ge 2 ] && break; sleep 0.1; done
+sleep 0.3
+[ "$(grep -c 'usb-KIV_PROG_E2E-1' "$work/runs.txt")" -eq 2 ] &&
+  [ "$(colour_count 27 138 46 left)" -gt 5000 ] && [ "$(colour_count 224 122 0 right)" -gt 5000 ]
+check "plugged in again: run once more, back in its own tile on the left" $?
+
+# Stop watching: the same button.
+xdotool mousemove --window "$window" 100 24 click 1
+sleep 0.5
+[ "$(colour_count 27 138 46)" -lt 100 ] && [ "$(colour_count 224 122 0)" -lt 100 ]
+check "stopped: every tile greyed" $?
 
 kill -TERM "$app"
 wait "$app"
 app=""
-grep -Eq $'^Job=update\r?$' "$work/Kiv-Tool.ini" && grep -Eq $'^Watching=1\r?$' "$work/Kiv-Tool.ini" &&
-  grep -Eq $'^ComPort=COM3\r?$' "$work/Kiv-Tool.ini"
-check "ended by SIGTERM: the STATION section is written, the workbench's keys kept" $?
+grep -Eq $'^Job=update\r?$' "$work/Kiv-Tool.ini" && grep -Eq $'^Watching=0\r?$' "$work/Kiv-Tool.ini" &&
+  grep -Eq $'^ComPort=COM3\r?$' "$work/Kiv-Tool.ini" &&
+  grep -Eq $'^Slots=Slot 1 = usb-KIV_PROG_E2E-1;Slot 2 = usb-KIV_PROG_E2E-2\r?$' "$work/Kiv-Tool.ini"
+check "ended by SIGTERM: the STATION section and its slots written, the workbench's keys kept" $?
 [ "$failures" -eq 0 ] || cat "$work/Kiv-Tool.ini"
 
-# The store beside the settings file holds both runs.
-[ "$(build/default/bin/kivprog history --db "$work/Kiv-Results.db" --format json | wc -l)" -eq 2 ]
-check "both runs are in the store of results beside the settings" $?
+# The store beside the settings file holds the three runs.
+[ "$(build/default/bin/kivprog history --db "$work/Kiv-Results.db" --format json | wc -l)" -eq 3 ]
+check "every run is in the store of results beside the settings" $?
 
 [ "$failures" -eq 0 ]

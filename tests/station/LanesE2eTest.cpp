@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
@@ -210,4 +213,123 @@ TEST(StationEndToEnd, UnpluggedMidUpdateRunsAgainWhenItComesBack) {
   }
   EXPECT_EQ(cut, 1);
   EXPECT_EQ(written, 2);
+}
+
+namespace {
+
+std::size_t EntriesOf(const std::string& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+// kivprog station on real time against kivprog-sim stand-ins that are plugged and pulled out
+// through links, 60 times in all, every other time in the middle of the run. The job is a forced
+// update, about 2.4 s of the protocol's waits, pulled 0.7 s into it or after its end; five
+// stand-ins run side by side, and the soak takes about 30 s. No plug is missed or run twice, every
+// run is in the store and the JSON lines once, and the station's file descriptors and threads are
+// as many at the end as after a first run, once the store was opened.
+TEST(StationEndToEnd, SoakOfPlugsAndPullsOnRealTime) {
+  constexpr int Sims = 5, Cycles = 12;
+  kiv::test::TTempDir dir, store;
+  const std::string db = store / "results.db", lines = store / "runs.jsonl";
+  TStationProcess station(
+      {"--job", "update", "--force", "--watch", dir.Path.string(), "--db", db, "--json", lines});
+  ASSERT_TRUE(station.WaitFor("Ctrl-C ends")) << station.All;
+  const std::string proc = "/proc/" + std::to_string(station.Pid);
+  {
+    const std::string warm = dir / "usb-KIV_PROG_WARM-if00";
+    kiv::test::TSimProcess sim(KIV_SIM, {"--link", warm, "fwversion=47,serial=KP-WARM"});
+    ASSERT_TRUE(station.WaitFor("[" + warm + "] PASS", 8000)) << station.All;
+    sim.Stop();
+    ASSERT_TRUE(station.WaitFor("[" + warm + "] unplugged")) << station.All;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t fdsBefore = EntriesOf(proc + "/fd"), threadsBefore = EntriesOf(proc + "/task");
+
+  struct TSim {
+    std::string Link;
+    std::unique_ptr<kiv::test::TSimProcess> Process;
+    int Cycle = 0;                  // plugs seen so far
+    int Verdicts = 0, Unplugs = 0;  // lines seen so far
+    bool PullMidRun = false;        // this cycle's plug is pulled out during its run
+    std::chrono::steady_clock::time_point PullAt{};
+    bool Pulled = false;
+  };
+  std::vector<TSim> sims(Sims);
+  for (int k = 0; k < Sims; ++k) {
+    sims[k].Link = dir / ("usb-KIV_PROG_SOAK-" + std::to_string(k) + "-if00");
+    sims[k].Process = std::make_unique<kiv::test::TSimProcess>(
+        // Back 600 ms after a pull: the last pull's end is seen before the stand-in could return.
+        KIV_SIM, std::vector<std::string>{"--link", sims[k].Link, "--replug-after", "600",
+                                          "fwversion=47,serial=KP-SOAK-" + std::to_string(k)});
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << station.All;
+    station.WaitFor("\n", 50);
+    const auto now = std::chrono::steady_clock::now();
+    bool done = true;
+    for (TSim& s : sims) {
+      const std::string tag = "[" + s.Link + "] ";
+      const int plugs = static_cast<int>(Count(station.All, tag + "plugged in"));
+      const int verdicts =
+          static_cast<int>(Count(station.All, tag + "PASS") + Count(station.All, tag + "ERROR"));
+      const int unplugs = static_cast<int>(Count(station.All, tag + "unplugged"));
+      if (plugs > s.Cycle && s.Cycle < Cycles) {  // a new plug: pulled in its run or after it
+        s.Cycle = plugs;
+        s.PullMidRun = s.Cycle % 2 == 1;
+        s.PullAt = now + std::chrono::milliseconds(700);
+        s.Pulled = false;
+      }
+      if (!s.Pulled && s.Cycle > s.Unplugs &&
+          (verdicts >= s.Cycle || (s.PullMidRun && now >= s.PullAt))) {
+        kill(s.Process->Pid, SIGUSR1);
+        s.Pulled = true;
+      }
+      s.Verdicts = verdicts;
+      s.Unplugs = unplugs;
+      done = done && s.Cycle == Cycles && s.Unplugs == Cycles && s.Verdicts == Cycles;
+      // The last cycle's programmer stays out: the stand-in ends, its link with it.
+      if (s.Cycle == Cycles && s.Unplugs == Cycles && s.Process->Pid > 0) s.Process->Stop();
+    }
+    if (done) break;
+  }
+  // Idle again: no lane runs, every stand-in gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(EntriesOf(proc + "/fd"), fdsBefore);
+  EXPECT_EQ(EntriesOf(proc + "/task"), threadsBefore);
+  EXPECT_EQ(station.Interrupt(), 130);
+
+  // Every plug ran once: pulled during its run an error, after it a pass; each run kept once.
+  int records = 0;
+  for (const TSim& s : sims) {
+    SCOPED_TRACE(s.Link);
+    const std::string tag = "[" + s.Link + "] ";
+    EXPECT_EQ(Count(station.All, tag + "plugged in"), std::size_t{Cycles});
+    EXPECT_EQ(Count(station.All, tag + "PASS"), std::size_t{Cycles / 2});
+    EXPECT_EQ(Count(station.All, tag + "ERROR"), std::size_t{Cycles / 2});
+  }
+  const std::string history = store / "history.json";
+  ASSERT_EQ(
+      std::system(
+          (std::string(KIV_PROG) + " history --format json --db " + db + " >" + history).c_str()),
+      0);
+  std::istringstream in(kiv::test::ReadText(history));
+  for (std::string line; std::getline(in, line);)
+    ++records;
+  EXPECT_EQ(records, Sims * Cycles + 1);  // and the first run's
+  EXPECT_EQ(Count(kiv::test::ReadText(lines), "\n"), std::size_t{Sims * Cycles + 1});
 }
