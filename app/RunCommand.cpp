@@ -92,8 +92,7 @@ struct TPipeline {
     return {};
   }
 
-  // The sinks every command takes: the store of results, the console's closing lines, the
-  // JUnit file. Returns false when one cannot start (after saying why).
+  // The sinks every command takes: the store of results and the console's closing lines.
   void AddCommonSinks() {
     Keeper = MakeRunKeeper(Command.Db, [](const std::string& line) {
       std::cerr << "kivprog: " << line << "\n" << std::flush;
