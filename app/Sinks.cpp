@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sstream>
+
+#include "Export.h"
+#include "Record.h"
 #include "Report.h"
 #include "Signals.h"
 
@@ -15,6 +19,17 @@ std::string JsonReport(const std::vector<TLaneResult>& all, int exitStatus, bool
     if (runs.size() == 1) return JsonText(runs.front(), 2) + "\n";
   }
   return JsonText(LanesReport(all, exitStatus), 2) + "\n";
+}
+
+std::string JUnitReport(const std::vector<TLaneResult>& all) {
+  std::vector<results::TRunRecord> records;
+  for (const TLaneResult& lane : all) {
+    if (lane.Update) records.push_back(results::MakeRecord(*lane.Update));
+    if (lane.Test) records.push_back(results::MakeRecord(*lane.Test));
+  }
+  std::ostringstream out;
+  results::WriteJUnit(out, records);
+  return out.str();
 }
 
 TReportSink::TReportSink(std::string target, TMake make, std::ostream& err)

@@ -48,6 +48,10 @@ class TLinesSink final : public station::TSink {
   bool Failed = false;  // said once
 };
 
+// The JUnit XML of every run of a command: one test suite per run, one test case per pin or per
+// step of an update.
+std::string JUnitReport(const std::vector<station::TLaneResult>& all);
+
 // The JSON report of a command: the run's report for a single run, or every lane's with the exit
 // status for several.
 std::string JsonReport(const std::vector<station::TLaneResult>& all, int exitStatus,

@@ -89,6 +89,25 @@ TEST(CommandLine, TheStationsLinesAreCheckedBeforeItWatches) {
   std::filesystem::remove_all(dir);
 }
 
+// --junit: one test case per pin, written like the JSON report (checked before, lost is 3).
+TEST(CommandLine, JUnitHasACasePerPin) {
+  const std::string file = testing::TempDir() + "kivprog_junit.xml";
+  TOutput r = Kivprog("test --simulate=low=MISO --db '' --junit " + file);
+  EXPECT_EQ(r.Exit, 1) << r.Err;
+  const std::string x = Slurp(file);
+  EXPECT_NE(x.find("<testsuites name=\"kivprog\" tests=\"8\" failures=\"1\">"), std::string::npos)
+      << x;
+  EXPECT_NE(
+      x.find("name=\"pin 9 MISO\">\n      <failure message=\"MISO failed: MISO: 0.0V/0.0V\">"),
+      std::string::npos)
+      << x;
+  r = Kivprog("test --simulate --db '' --junit /dev/full");
+  EXPECT_EQ(r.Exit, 3) << r.Err;
+  r = Kivprog("test --simulate --db '' --junit " + testing::TempDir() + "no/such/folder.xml");
+  EXPECT_EQ(r.Exit, 64) << r.Err;
+  std::filesystem::remove(file);
+}
+
 // A report lost after the run leaves the caller without a verdict: its own status, never 0.
 TEST(CommandLine, AReportThatCannotBeWrittenHasItsOwnStatus) {
   for (const char* simulate : {"--simulate=fwversion=47", "--simulate=silence@F2",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -112,7 +114,7 @@ TEST(Export, JUnitSuitePerRunCasePerPin) {
   WriteJUnit(out, Sample());
   const std::string x = out.str();
   EXPECT_EQ(x.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kivprog\" "
-                    "tests=\"18\" failures=\"2\">",
+                    "tests=\"21\" failures=\"2\">",
                     0),
             0u)
       << x;
@@ -131,7 +133,75 @@ TEST(Export, JUnitSuitePerRunCasePerPin) {
                    "&quot;kaputt&quot;</failure>"),
             std::string::npos);
   EXPECT_NE(x.find("<skipped message=\"not checked\"/>"), std::string::npos);
-  EXPECT_NE(x.find("name=\"firmware update\"/>"), std::string::npos);
+  EXPECT_NE(x.find("name=\"version after the write\"/>"), std::string::npos);
+}
+
+// An update's steps: each passed, failed where the run ended, or skipped where it never got to
+// it or had nothing to do.
+TEST(Export, JUnitCasePerUpdateStep) {
+  struct TCase {
+    const char* What;
+    std::function<void(TUpdateOutcome&)> Make;
+    const char* Steps;  // boot loader, firmware version, write, version after: p f s
+  };
+  const TCase cases[] = {
+      {"written", [](TUpdateOutcome&) {}, "pppp"},
+      {"up to date",
+       [](TUpdateOutcome& u) {
+         u.Verdict = TUpdateVerdict::UpToDate;
+         u.VersionAfter.reset();
+         u.BlocksWritten = 0;
+       },
+       "ppss"},
+      {"no boot loader",
+       [](TUpdateOutcome& u) {
+         u = TUpdateOutcome{};
+         u.FailureText = "KIV-PROG not found";
+       },
+       "fsss"},
+      {"cut off in the write",
+       [](TUpdateOutcome& u) {
+         u.Verdict = TUpdateVerdict::Failed;
+         u.VersionAfter.reset();
+         u.BlocksWritten = 30;
+         u.FailureText = "Error writing Flash\r\nNO ANSWER";
+       },
+       "ppfs"},
+      {"another version after the write", [](TUpdateOutcome& u) { u.VersionAfter = 46; }, "pppf"},
+  };
+  for (const TCase& c : cases) {
+    TUpdateOutcome u = test::SampleUpdate("KP-1", T0, true);
+    c.Make(u);
+    std::ostringstream out;
+    WriteJUnit(out, {MakeRecord(u)});
+    const std::string x = out.str();
+    std::string steps;
+    for (const char* name :
+         {"\"boot loader\"", "\"firmware version\"", "\"write\"", "\"version after the write\""}) {
+      const auto at = x.find(std::string("name=") + name);
+      ASSERT_NE(at, std::string::npos) << c.What << x;
+      const std::string rest = x.substr(at, x.find("</testcase>", at) - at);
+      steps += rest.find("/>\n") == rest.find('>') - 1      ? 'p'
+               : rest.find("<failure") != std::string::npos ? 'f'
+                                                            : 's';
+    }
+    EXPECT_EQ(steps, c.Steps) << c.What << "\n" << x;
+    if (std::string(c.What) == "cut off in the write") {
+      EXPECT_NE(x.find("30 of 74 blocks written\nError writing Flash\nNO ANSWER"),
+                std::string::npos)
+          << x;
+    }
+  }
+}
+
+// Whatever a device or a port name holds, the file stays XML a reader takes.
+TEST(Export, XmlTextReplacesWhatXmlCannotCarry) {
+  EXPECT_EQ(XmlText("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&#39;");
+  EXPECT_EQ(XmlText("line\r\nnext\ttab"), "line\nnext\ttab");
+  EXPECT_EQ(XmlText(std::string("x\x01y\x1bz", 6)), "x\xEF\xBF\xBDy\xEF\xBF\xBDz");
+  EXPECT_EQ(XmlText("\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD"),
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(XmlText("\xC3\xA4"), "\xC3\xA4");
 }
 
 TEST(Export, TableNewestFirstOneLinePerRun) {
