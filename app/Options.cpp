@@ -230,9 +230,9 @@ const std::vector<TCommand>& CommandTable() {
        .About = LanesAbout,
        .Exits = {{Exit::Ok, "passed (lanes: every lane passed)"},
                  {Exit::ErrorsFound, "errors found"},
-                 {Exit::Failed, "the run failed (lanes: also a report that could not be written)"},
+                 {Exit::Failed, "the run failed"},
                  {Exit::ReportLost,
-                  "one port's report could not be written after the run: its "
+                  "the report or JUnit file could not be written after the run: the "
                   "verdict is unknown"},
                  {Exit::Usage, "bad usage, or a report destination that cannot be written"},
                  {Exit::Interrupted, "stopped by SIGINT (Ctrl-C)"},
@@ -244,9 +244,9 @@ const std::vector<TCommand>& CommandTable() {
        .Summary = "bring the programmer's firmware to the version carried here",
        .About = LanesAbout,
        .Exits = {{Exit::Ok, "written, or up to date (lanes: every lane)"},
-                 {Exit::Failed, "the run failed (lanes: also a report that could not be written)"},
+                 {Exit::Failed, "the run failed"},
                  {Exit::ReportLost,
-                  "one port's report could not be written after the run: its "
+                  "the report or JUnit file could not be written after the run: the "
                   "verdict is unknown"},
                  {Exit::Usage, "bad usage, or a report destination that cannot be written"},
                  {Exit::Interrupted, "stopped by SIGINT (Ctrl-C)"},
@@ -259,9 +259,11 @@ const std::vector<TCommand>& CommandTable() {
        .About = "Each programmer is run once per plug; one unplugged and plugged again is run "
                 "again, and several plugged at once each get a lane. Ctrl-C stops the runs under "
                 "way and ends the station after a summary.",
-       .Exits = {{Exit::Ok, "ended by SIGINT (Ctrl-C), SIGTERM or SIGHUP"},
-                 {Exit::Failed, "the --json file cannot be opened"},
-                 {Exit::Usage, "bad usage"}}},
+       .Exits = {{Exit::ReportLost, "the JUnit file could not be written at the end"},
+                 {Exit::Usage, "bad usage, or a --json file that cannot be opened"},
+                 {Exit::Interrupted, "ended by SIGINT (Ctrl-C)"},
+                 {Exit::Terminated, "ended by SIGTERM"},
+                 {Exit::HungUp, "ended by SIGHUP"}}},
       {.Id = History,
        .Program = "kivprog",
        .Name = "history",

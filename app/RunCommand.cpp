@@ -93,14 +93,18 @@ struct TPipeline {
     return {};
   }
 
-  // The sinks every command takes: the store of results, the console's closing lines, the
-  // JUnit file. Returns false when one cannot start (after saying why).
+  // The sinks every command takes: the store of results, the console's closing lines and the
+  // JUnit file.
   void AddCommonSinks() {
     Keeper = MakeRunKeeper(Command.Db, [](const std::string& line) {
       std::cerr << "kivprog: " << line << "\n" << std::flush;
     });
     if (Keeper) Sinks.Add(std::make_unique<TKeeperSink>(*Keeper));
     Sinks.Add(std::make_unique<TConsoleSink>(Console));
+    if (Command.Junit)
+      Sinks.Add(std::make_unique<TReportSink>(
+          *Command.Junit, [](const std::vector<TLaneResult>& all, int) { return JUnitReport(all); },
+          std::cerr));
   }
 
   // Before any programmer is touched: every sink can take what is to come.

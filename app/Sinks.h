@@ -39,7 +39,7 @@ class TLinesSink final : public station::TSink {
   void JobEnded(const station::TLaneResult& result) override;
 
  private:
-  void Append(const std::string& line);
+  void Append(const std::string& lines);
 
   std::string Target;
   std::ostream& StandardOut;
@@ -48,11 +48,13 @@ class TLinesSink final : public station::TSink {
   bool Failed = false;  // said once
 };
 
+// The JUnit XML of every run of a command: one test suite per run, one test case per pin or per
+// step of an update.
+std::string JUnitReport(const std::vector<station::TLaneResult>& all);
+
 // The JSON report of a command: the run's report for a single run, or every lane's with the exit
 // status for several.
 std::string JsonReport(const std::vector<station::TLaneResult>& all, int exitStatus,
                        bool severalLanes);
-// Each run of a job as its own report, in the order they ran.
-std::vector<std::string> RunReports(const station::TLaneResult& result);
 
 }  // namespace kiv::cli

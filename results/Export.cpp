@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "Format.h"
+#include "RunJson.h"
 
 namespace kiv::results {
 
@@ -188,62 +188,17 @@ void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
 }
 
 void WriteJsonLines(std::ostream& out, const std::vector<TRunRecord>& runs) {
-  using nlohmann::ordered_json;
-  const auto opt = [](const auto& v) { return v ? ordered_json(*v) : ordered_json(); };
-  for (const TRunRecord& r : runs) {
-    ordered_json j;
-    j["id"] = r.Id;
-    j["startedUtc"] = IsoTime(r.StartedMs);
-    j["durationMs"] = r.DurationMs;
-    j["station"] = r.Station;
-    j["programVersion"] = r.ProgramVersion;
-    j["port"] = r.Port;
-    j["job"] = JobName(r.Job);
-    j["verdict"] = r.Verdict;
-    j["failureText"] = r.FailureText;
-    j["serial"] = opt(r.Serial);
-    j["programmerVersion"] = opt(r.ProgrammerVersion);
-    j["sysCode"] = opt(r.SysCode);
-    if (r.Job == TJob::Test) {
-      j["supply"] = {{"item", opt(r.PowerIndex)},
-                     {"voltage", opt(r.Voltage)},
-                     {"tolerance", opt(r.Tolerance)}};
-      ordered_json pins = ordered_json::array();
-      for (const TStoredPin& p : r.Pins)
-        pins.push_back({{"pin", p.Pin},
-                        {"line", p.Line},
-                        {"label", p.Label},
-                        {"icon", p.Icon},
-                        {"passed", opt(p.Passed)}});
-      j["pins"] = pins;
-      ordered_json readings = ordered_json::array();
-      for (const TStoredReading& rd : r.Readings)
-        readings.push_back({{"pin", rd.Pin},
-                            {"command", rd.Command == 0xA5 ? "A5" : "A3"},
-                            {"channel", opt(rd.Channel)},
-                            {"driveWord", Hex4(rd.DriveWord)},
-                            {"centivolts", rd.Centivolts},
-                            {"low", opt(rd.Low)},
-                            {"high", opt(rd.High)},
-                            {"passed", opt(rd.Passed)}});
-      j["readings"] = readings;
-    } else {
-      j["versionBefore"] = opt(r.VersionBefore);
-      j["versionAfter"] = opt(r.VersionAfter);
-      j["carriedVersion"] = opt(r.CarriedVersion);
-      j["carriedInfo"] = opt(r.CarriedInfo);
-      j["blocksTotal"] = opt(r.BlocksTotal);
-      j["blocksWritten"] = opt(r.BlocksWritten);
-      j["forced"] = opt(r.Forced);
-    }
-    out << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  }
+  for (const TRunRecord& r : runs)
+    out << JsonText(RunObject(r)) << "\n";
 }
 
 std::string XmlText(const std::string& text) {
+  static constexpr const char* Replacement = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string clean = CleanText(text);
   std::string out;
-  out.reserve(text.size());
-  for (char c : CleanText(text)) {
+  out.reserve(clean.size());
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    const char c = clean[i];
     switch (c) {
       case '<':
         out += "&lt;";
@@ -260,65 +215,136 @@ std::string XmlText(const std::string& text) {
       case '\'':
         out += "&#39;";
         break;
+      case '\r':
+        // The failure texts' "\r\n" reads as one line end.
+        break;
+      case '\xEF':
+        // U+FFFE and U+FFFF are UTF-8 but no XML character: a reader refuses the whole file.
+        if (i + 2 < clean.size() && clean[i + 1] == '\xBF' &&
+            (clean[i + 2] == '\xBE' || clean[i + 2] == '\xBF')) {
+          out += Replacement;
+          i += 2;
+        } else {
+          out.push_back(c);
+        }
+        break;
       default:
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') out.push_back(c);
-        // Carriage returns go: the failure texts' "\r\n" reads as one line end.
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t')
+          out.push_back(c);
+        else
+          out += Replacement;
     }
   }
   return out;
 }
 
+namespace {
+
+// One test suite of the JUnit file: its cases as they are added, and their counts.
+class TSuite {
+ public:
+  explicit TSuite(std::string className) : Class(std::move(className)) {}
+
+  void Pass(const std::string& name) { Case(name, "/>\n"); }
+  void Skip(const std::string& name, const std::string& why) {
+    Case(name, ">\n      <skipped message=\"" + XmlText(why) + "\"/>\n    </testcase>\n");
+    ++Skipped;
+  }
+  void Fail(const std::string& name, const std::string& message, const std::string& body) {
+    Case(name, ">\n      <failure message=\"" + XmlText(message) + "\">" + XmlText(body) +
+                   "</failure>\n    </testcase>\n");
+    ++Failures;
+  }
+
+  std::string Cases;
+  int Tests = 0, Failures = 0, Skipped = 0;
+
+ private:
+  void Case(const std::string& name, const std::string& rest) {
+    Cases +=
+        "    <testcase classname=\"" + XmlText(Class) + "\" name=\"" + XmlText(name) + "\"" + rest;
+    ++Tests;
+  }
+  std::string Class;
+};
+
+// A test run: one case per pin, and the run's failure when it ended before its verdict.
+void TestCases(const TRunRecord& r, TSuite& suite) {
+  for (const TStoredPin& p : r.Pins) {
+    const std::string name = "pin " + std::to_string(p.Pin) + " " + p.Line;
+    if (p.Passed == false) {
+      std::string body = p.Line + ": " + p.Label + "\n";
+      for (const TStoredReading& rd : r.Readings)
+        if (rd.Pin == p.Pin) body += ReadingText(rd) + "\n";
+      suite.Fail(name, p.Line + " failed: " + p.Label, body);
+    } else if (p.Passed) {
+      suite.Pass(name);
+    } else {
+      suite.Skip(name, "not checked");
+    }
+  }
+  if (!r.FailureText.empty()) suite.Fail("run", FirstLine(r.FailureText), r.FailureText);
+}
+
+// An update: one case per step - the boot loader's answer, the version it reports, the write and
+// the version read back - each passed, failed with the run's failure where the run ended, or
+// skipped where the run never got to it or had nothing to do.
+void UpdateCases(const TRunRecord& r, TSuite& suite) {
+  const bool upToDate = r.Verdict == "up-to-date";
+  const bool written = r.Verdict == "written";
+  const std::string why = FirstLine(r.FailureText);
+  bool ended = false;  // the step that failed has been told; the rest were not reached
+  const auto step = [&](const std::string& name, bool done, const std::string& detail = "") {
+    if (ended) return suite.Skip(name, "not reached");
+    if (done) return suite.Pass(name);
+    ended = true;
+    suite.Fail(name, why.empty() ? name + " failed" : why,
+               (detail.empty() ? "" : detail + "\n") + r.FailureText);
+  };
+  step("boot loader", r.Serial.has_value());
+  step("firmware version", r.VersionBefore.has_value());
+  if (upToDate) {
+    suite.Skip("write", "up to date: nothing written");
+    suite.Skip("version after the write", "nothing written");
+    return;
+  }
+  const std::string blocks = std::to_string(r.BlocksWritten.value_or(0)) + " of " +
+                             std::to_string(r.BlocksTotal.value_or(0)) + " blocks written";
+  step("write", written, blocks);
+  if (ended) return suite.Skip("version after the write", "not reached");
+  if (r.VersionAfter && r.CarriedVersion && *r.VersionAfter != *r.CarriedVersion)
+    return suite.Fail("version after the write", "the programmer reports another version",
+                      "version after " + std::to_string(*r.VersionAfter) + ", carried " +
+                          std::to_string(*r.CarriedVersion));
+  step("version after the write", r.VersionAfter.has_value());
+}
+
+}  // namespace
+
 void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
+  std::vector<TSuite> suites;
   int tests = 0, failures = 0;
   for (const TRunRecord& r : runs) {
-    tests += r.Job == TJob::Test ? int(r.Pins.size()) + (r.FailureText.empty() ? 0 : 1) : 1;
-    for (const TStoredPin& p : r.Pins)
-      failures += p.Passed == false;
-    failures += !r.FailureText.empty() || (r.Job == TJob::Update && !r.Good());
+    const std::string serial = r.Serial.value_or("unidentified");
+    TSuite& suite = suites.emplace_back(std::string("kivprog.") + JobName(r.Job) + "." + serial);
+    if (r.Job == TJob::Test)
+      TestCases(r, suite);
+    else
+      UpdateCases(r, suite);
+    tests += suite.Tests;
+    failures += suite.Failures;
   }
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<testsuites name=\"kivprog\" tests=\"" << tests << "\" failures=\"" << failures
       << "\">\n";
-  for (const TRunRecord& r : runs) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const TRunRecord& r = runs[i];
+    const TSuite& suite = suites[i];
     const std::string serial = r.Serial.value_or("unidentified");
-    const std::string cls = std::string("kivprog.") + JobName(r.Job) + "." + serial;
-    int suiteTests = 0, suiteFailures = 0, skipped = 0;
-    std::string cases;
-    const auto fail = [&](const std::string& name, const std::string& message,
-                          const std::string& body) {
-      cases += "    <testcase classname=\"" + XmlText(cls) + "\" name=\"" + XmlText(name) +
-               "\">\n      <failure message=\"" + XmlText(message) + "\">" + XmlText(body) +
-               "</failure>\n    </testcase>\n";
-      ++suiteTests;
-      ++suiteFailures;
-    };
-    if (r.Job == TJob::Test) {
-      for (const TStoredPin& p : r.Pins) {
-        const std::string name = "pin " + std::to_string(p.Pin) + " " + p.Line;
-        if (p.Passed == false) {
-          std::string body = p.Line + ": " + p.Label + "\n";
-          for (const TStoredReading& rd : r.Readings)
-            if (rd.Pin == p.Pin) body += ReadingText(rd) + "\n";
-          fail(name, p.Line + " failed: " + p.Label, body);
-          continue;
-        }
-        cases += "    <testcase classname=\"" + XmlText(cls) + "\" name=\"" + XmlText(name) + "\"";
-        cases +=
-            p.Passed ? "/>\n" : ">\n      <skipped message=\"not checked\"/>\n    </testcase>\n";
-        skipped += !p.Passed.has_value();
-        ++suiteTests;
-      }
-      if (!r.FailureText.empty()) fail("run", FirstLine(r.FailureText), r.FailureText);
-    } else if (!r.Good()) {
-      fail("firmware update", FirstLine(r.FailureText), r.FailureText);
-    } else {
-      cases += "    <testcase classname=\"" + XmlText(cls) + "\" name=\"firmware update\"/>\n";
-      ++suiteTests;
-    }
     out << "  <testsuite name=\""
         << XmlText(std::string(JobName(r.Job)) + " " + serial + " " + IsoTime(r.StartedMs))
-        << "\" id=\"" << r.Id << "\" tests=\"" << suiteTests << "\" failures=\"" << suiteFailures
-        << "\" errors=\"0\" skipped=\"" << skipped << "\" timestamp=\""
+        << "\" id=\"" << r.Id << "\" tests=\"" << suite.Tests << "\" failures=\"" << suite.Failures
+        << "\" errors=\"0\" skipped=\"" << suite.Skipped << "\" timestamp=\""
         << IsoTime(r.StartedMs).substr(0, 19) << "\" hostname=\"" << XmlText(r.Station)
         << "\" time=\"" << Seconds(r.DurationMs) << "\">\n"
         << "    <properties>\n"
@@ -327,7 +353,7 @@ void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
         << "      <property name=\"programVersion\" value=\"" << XmlText(r.ProgramVersion)
         << "\"/>\n"
         << "    </properties>\n"
-        << cases << "  </testsuite>\n";
+        << suite.Cases << "  </testsuite>\n";
   }
   out << "</testsuites>\n";
 }

@@ -26,11 +26,12 @@ std::string LineOf(const TRunRecord& run, int pin);
 void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs);
 void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs);
 void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs);
+// One run object (RunJson.h) per line, as a station's JSON lines are.
 void WriteJsonLines(std::ostream& out, const std::vector<TRunRecord>& runs);
 void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs);
 
-// Text made safe for XML and HTML: markup characters escaped, control characters that XML 1.0
-// cannot carry dropped.
+// Text made safe for XML and HTML: markup characters escaped; characters that XML 1.0 cannot
+// carry (control bytes, U+FFFE, U+FFFF) replaced by U+FFFD, carriage returns dropped.
 std::string XmlText(const std::string& text);
 
 }  // namespace kiv::results

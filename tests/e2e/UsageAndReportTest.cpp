@@ -101,6 +101,25 @@ TEST(CommandLine, TheStationsLinesAreCheckedBeforeItWatches) {
   std::filesystem::remove_all(dir);
 }
 
+// --junit: one test case per pin, written like the JSON report (checked before, lost is 3).
+TEST(CommandLine, JUnitHasACasePerPin) {
+  const std::string file = testing::TempDir() + "kivprog_junit.xml";
+  TOutput r = Kivprog("test --simulate=low=MISO --db '' --junit " + file);
+  EXPECT_EQ(r.Exit, 1) << r.Err;
+  const std::string x = Slurp(file);
+  EXPECT_NE(x.find("<testsuites name=\"kivprog\" tests=\"8\" failures=\"1\">"), std::string::npos)
+      << x;
+  EXPECT_NE(
+      x.find("name=\"pin 9 MISO\">\n      <failure message=\"MISO failed: MISO: 0.0V/0.0V\">"),
+      std::string::npos)
+      << x;
+  r = Kivprog("test --simulate --db '' --junit /dev/full");
+  EXPECT_EQ(r.Exit, 3) << r.Err;
+  r = Kivprog("test --simulate --db '' --junit " + testing::TempDir() + "no/such/folder.xml");
+  EXPECT_EQ(r.Exit, 64) << r.Err;
+  std::filesystem::remove(file);
+}
+
 // A report lost after the run leaves the caller without a verdict: its own status, never 0.
 TEST(CommandLine, AReportThatCannotBeWrittenHasItsOwnStatus) {
   for (const char* simulate : {"--simulate=fwversion=47", "--simulate=silence@F2",
@@ -141,6 +160,18 @@ TEST(CommandLine, PortFailuresAreExplainedInWords) {
   std::filesystem::remove(file);
 }
 
+// A port the file system names in bytes that are not UTF-8: the report still comes, naming the
+// port with U+FFFD where those bytes were, and the run ends as any port that cannot be opened.
+TEST(CommandLine, APortNameThatIsNotUtf8StillGetsItsReport) {
+  const TOutput r = Kivprog("test --port '/dev/kivprog-no-such-\xff\xfe' --json -");
+  EXPECT_EQ(r.Exit, 2) << r.Err;
+  const auto report = nlohmann::json::parse(r.Out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << r.Out;
+  EXPECT_EQ(report["port"], "/dev/kivprog-no-such-\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(report["verdict"], "failed");
+  EXPECT_EQ(report["failure"]["kind"], "port");
+}
+
 // With the report on standard output, every running line goes to standard error, in the order it
 // happened: who the programmer is, the progress, the verdict, the versions.
 TEST(CommandLine, RunningLinesInOrderOnOneStream) {
@@ -158,7 +189,7 @@ TEST(CommandLine, RunningLinesInOrderOnOneStream) {
   const auto report = nlohmann::json::parse(r.Out, nullptr, false);
   ASSERT_FALSE(report.is_discarded()) << r.Out;
   EXPECT_EQ(report["verdict"], "written");
-  EXPECT_EQ(report["programmer"]["versionBefore"], "v4.8");
+  EXPECT_EQ(report["update"]["versionBefore"], "v4.8");
 }
 
 }  // namespace

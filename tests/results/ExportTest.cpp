@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -52,19 +54,26 @@ TEST(Export, Dates) {
     EXPECT_EQ(ParseDate(c.Text, c.EndOfDay), c.Ms) << c.Text;
 }
 
-// Device texts in the system's code page become UTF-8, which PostgreSQL insists on.
-TEST(Export, CleanTextKeepsUtf8AndReadsTheRestAsLatin1) {
+// Whatever is not UTF-8 (a port name from the file system) becomes U+FFFD, as the JSON writer
+// replaces it, so the store and every report agree; PostgreSQL insists on UTF-8 anyway.
+TEST(Export, CleanTextKeepsUtf8AndReplacesTheRest) {
+  const std::string bad = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
       {"KP-000123", "KP-000123"},
       {"\xC2\xB5V \xE2\x82\xAC \xF0\x9F\x94\x8C", "\xC2\xB5V \xE2\x82\xAC \xF0\x9F\x94\x8C"},
-      {"\xB5V", "\xC2\xB5V"},
-      {"\xC0\x80", "\xC3\x80\xC2\x80"},              // overlong zero
-      {"\xE2\x82", "\xC3\xA2\xC2\x82"},              // cut short
-      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // surrogate
+      {"\xB5V", bad + "V"},
+      {"/dev/tty\xff\xfe", "/dev/tty" + bad + bad},
+      {"\xC0\x80", bad + bad},  // overlong zero
+      {"\xE2\x82", bad},        // cut short
+      {"\xE2\x82"
+       "A",
+       bad + "A"},                        // cut short, and the next character kept
+      {"\xED\xA0\x80", bad + bad + bad},  // surrogate
       {std::string("A\0B", 3), "AB"},
+      {std::string("\xB5\0", 2), bad},
   };
   for (const auto& [in, out] : cases)
-    EXPECT_EQ(CleanText(in), out);
+    EXPECT_EQ(CleanText(in), out) << in;
 }
 
 TEST(Export, CsvOneRowPerRunOrPerReadingQuotedWhereNeeded) {
@@ -93,11 +102,11 @@ TEST(Export, JsonLinesOneObjectPerRun) {
     lines.push_back(nlohmann::json::parse(line));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0]["verdict"], "failed");
-  EXPECT_EQ(lines[0]["serial"], nullptr);
-  EXPECT_EQ(lines[1]["versionAfter"], 47);
-  EXPECT_EQ(lines[2]["pins"][5]["passed"], false);
-  EXPECT_EQ(lines[2]["readings"][0]["driveWord"], "0x0001");
-  EXPECT_EQ(lines[2]["readings"].back()["channel"], nullptr);
+  EXPECT_EQ(lines[0]["programmer"]["serial"], nullptr);
+  EXPECT_EQ(lines[1]["update"]["versionAfter"], "v4.7");
+  EXPECT_EQ(lines[2]["test"]["pins"][5]["passed"], false);
+  EXPECT_EQ(lines[2]["test"]["readings"][0]["driveWord"], "0x0001");
+  EXPECT_EQ(lines[2]["test"]["readings"].back()["channel"], nullptr);
 }
 
 TEST(Export, JUnitSuitePerRunCasePerPin) {
@@ -105,7 +114,7 @@ TEST(Export, JUnitSuitePerRunCasePerPin) {
   WriteJUnit(out, Sample());
   const std::string x = out.str();
   EXPECT_EQ(x.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kivprog\" "
-                    "tests=\"18\" failures=\"2\">",
+                    "tests=\"21\" failures=\"2\">",
                     0),
             0u)
       << x;
@@ -124,7 +133,75 @@ TEST(Export, JUnitSuitePerRunCasePerPin) {
                    "&quot;kaputt&quot;</failure>"),
             std::string::npos);
   EXPECT_NE(x.find("<skipped message=\"not checked\"/>"), std::string::npos);
-  EXPECT_NE(x.find("name=\"firmware update\"/>"), std::string::npos);
+  EXPECT_NE(x.find("name=\"version after the write\"/>"), std::string::npos);
+}
+
+// An update's steps: each passed, failed where the run ended, or skipped where it never got to
+// it or had nothing to do.
+TEST(Export, JUnitCasePerUpdateStep) {
+  struct TCase {
+    const char* What;
+    std::function<void(TUpdateOutcome&)> Make;
+    const char* Steps;  // boot loader, firmware version, write, version after: p f s
+  };
+  const TCase cases[] = {
+      {"written", [](TUpdateOutcome&) {}, "pppp"},
+      {"up to date",
+       [](TUpdateOutcome& u) {
+         u.Verdict = TUpdateVerdict::UpToDate;
+         u.VersionAfter.reset();
+         u.BlocksWritten = 0;
+       },
+       "ppss"},
+      {"no boot loader",
+       [](TUpdateOutcome& u) {
+         u = TUpdateOutcome{};
+         u.FailureText = "KIV-PROG not found";
+       },
+       "fsss"},
+      {"cut off in the write",
+       [](TUpdateOutcome& u) {
+         u.Verdict = TUpdateVerdict::Failed;
+         u.VersionAfter.reset();
+         u.BlocksWritten = 30;
+         u.FailureText = "Error writing Flash\r\nNO ANSWER";
+       },
+       "ppfs"},
+      {"another version after the write", [](TUpdateOutcome& u) { u.VersionAfter = 46; }, "pppf"},
+  };
+  for (const TCase& c : cases) {
+    TUpdateOutcome u = test::SampleUpdate("KP-1", T0, true);
+    c.Make(u);
+    std::ostringstream out;
+    WriteJUnit(out, {MakeRecord(u)});
+    const std::string x = out.str();
+    std::string steps;
+    for (const char* name :
+         {"\"boot loader\"", "\"firmware version\"", "\"write\"", "\"version after the write\""}) {
+      const auto at = x.find(std::string("name=") + name);
+      ASSERT_NE(at, std::string::npos) << c.What << x;
+      const std::string rest = x.substr(at, x.find("</testcase>", at) - at);
+      steps += rest.find("/>\n") == rest.find('>') - 1      ? 'p'
+               : rest.find("<failure") != std::string::npos ? 'f'
+                                                            : 's';
+    }
+    EXPECT_EQ(steps, c.Steps) << c.What << "\n" << x;
+    if (std::string(c.What) == "cut off in the write") {
+      EXPECT_NE(x.find("30 of 74 blocks written\nError writing Flash\nNO ANSWER"),
+                std::string::npos)
+          << x;
+    }
+  }
+}
+
+// Whatever a device or a port name holds, the file stays XML a reader takes.
+TEST(Export, XmlTextReplacesWhatXmlCannotCarry) {
+  EXPECT_EQ(XmlText("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&#39;");
+  EXPECT_EQ(XmlText("line\r\nnext\ttab"), "line\nnext\ttab");
+  EXPECT_EQ(XmlText(std::string("x\x01y\x1bz", 6)), "x\xEF\xBF\xBDy\xEF\xBF\xBDz");
+  EXPECT_EQ(XmlText("\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD"),
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(XmlText("\xC3\xA4"), "\xC3\xA4");
 }
 
 TEST(Export, TableNewestFirstOneLinePerRun) {
