@@ -43,21 +43,6 @@ const std::vector<TOption>& OptionTable() {
        .Commands = Test | Update,
        .Help = "one lane for every programmer port: the USB serial adapters that 'kivprog "
                "ports' lists (never the PC's own UART), or those --match takes"},
-      {.Name = "--match",
-       .Takes = TTakes::Next,
-       .Value = "PATTERN",
-       .Repeats = true,
-       .Commands = Test | Update | Station,
-       .Help = "which ports are programmers, instead of the USB serial adapters: those whose "
-               "by-id name, VID:PID or name matches PATTERN (* and ? as wildcards), e.g. "
-               "'usb-KIV*' or '16c0:05e1'; '*' takes every port; several --match add up; "
-               "test and update take it with --all"},
-      {.Name = "--match",
-       .Takes = TTakes::Next,
-       .Value = "PATTERN",
-       .Repeats = true,
-       .Commands = StationWindow,
-       .Help = "which ports are programmers, as for 'kivprog station'"},
       {.Name = "--simulate",
        .Takes = TTakes::Attached,
        .Value = "SWITCH,...",
@@ -106,6 +91,22 @@ const std::vector<TOption>& OptionTable() {
        .Value = "DIR|PATTERN",
        .Commands = StationWindow,
        .Help = "where programmers appear, as for 'kivprog station'; kept in the settings"},
+      {.Name = "--match",
+       .Takes = TTakes::Next,
+       .Value = "PATTERN",
+       .Repeats = true,
+       .Commands = Test | Update | Station,
+       .Help = "which ports are programmers: those whose by-id name, VID:PID or name "
+               "matches PATTERN (* and ? as wildcards), e.g. 'usb-KIV*' or '16c0:05e1', "
+               "instead of every USB serial adapter; '*' takes every port; several --match "
+               "add up; test and update take it with --all; a watched folder's entries it "
+               "narrows"},
+      {.Name = "--match",
+       .Takes = TTakes::Next,
+       .Value = "PATTERN",
+       .Repeats = true,
+       .Commands = StationWindow,
+       .Help = "which ports are programmers, as for 'kivprog station'"},
       {.Name = "--start", .Commands = StationWindow, .Help = "start watching at once"},
       {.Name = "--fullscreen",
        .Commands = StationWindow,
