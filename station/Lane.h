@@ -16,10 +16,7 @@
 
 namespace kiv::station {
 
-// What a lane does with the programmer on its port.
-enum class TJob { Test, Update, UpdateTest };
-const char* JobName(TJob job);  // "test", "update", "update+test"
-std::optional<TJob> ParseJob(const std::string& text);
+// What a lane does with the programmer on its port: a TJob (Outcome.h).
 
 // The verdict a technician reads from across the bench.
 enum class TLaneVerdict { Pass, Fail, Error };
