@@ -428,7 +428,8 @@ int RunStation(const TStationOptions& o) {
   std::cerr << "kivprog: " << JobName(o.Setup.Job) << " on every programmer plugged in at "
             << (place.Dir.empty() ? std::string("the serial ports") : place.Dir)
             << (place.Pattern == "*" ? "" : " (" + place.Pattern + ")") << "; Ctrl-C ends\n";
-  station.Start(MakeSystemPortWatcher(place));
+  station.Start(MakeSystemPortWatcher(
+      place, [](const std::string& text) { std::cerr << "kivprog: " + text + "\n"; }));
   // The first interrupt ends the station: the runs under way stop at their next point.
   while (!cli::StopRequested())
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
