@@ -5,55 +5,31 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <tuple>
+#include <variant>
 
 #include "Export.h"
 #include "FileSystem.h"
 #include "HtmlReport.h"
 #include "IniFile.h"
+#include "Options.h"
 #include "ProgramFolder.h"
 #include "Recorder.h"
+#include "RecorderThread.h"
 #include "Store.h"
 
 namespace kiv::cli {
 
 using namespace kiv::results;
 
-const char* const HistoryUsage =
-    "       kivprog history [--serial S] [--since DATE] [--until DATE] [--verdict V[,V...]]\n"
-    "                       [--job test|update] [--format table|csv|json|junit] [--readings]\n"
-    "                       [--db PATH|URI]\n"
-    "       kivprog report --html FILE [--serial S] [--since DATE] [--until DATE]\n"
-    "                      [--verdict V[,V...]] [--job test|update] [--db PATH|URI]\n";
-
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitStore = 2;
-constexpr int ExitUsage = 64;
-
-const char* const Details =
-    "\n"
-    "  history     the stored runs, newest first: a table, CSV (one row per run, or with\n"
-    "              --readings one per reading), JSON lines or JUnit XML\n"
-    "  report      one HTML file with charts of the selected runs\n"
-    "\n"
-    "  DATE        YYYY-MM-DD (UTC, the whole day) or YYYY-MM-DDTHH:MM:SSZ\n"
-    "  V           passed, errors-found, written, up-to-date, failed, interrupted\n"
-    "  --db        a database file or a postgresql:// URI; default: [RESULTS] Database in\n"
-    "              Kiv-Tool.ini, else Kiv-Results.db beside Kiv-Tool.ini\n";
-
-int Usage(const std::string& why) {
-  std::cerr << "kivprog: " << why << "\nusage:" << (HistoryUsage + 6) << Details;
-  return ExitUsage;
-}
-
-std::vector<std::string> Split(const std::string& list) {
-  std::vector<std::string> out;
-  std::stringstream in(list);
-  for (std::string item; std::getline(in, item, ',');)
-    out.push_back(item);
-  return out;
+// The verdicts' names live with the store; the help lists them from there.
+std::string VerdictHelp() {
+  std::string names;
+  for (const std::string& v : VerdictNames())
+    names += (names.empty() ? "" : ", ") + v;
+  return "  V is one of " + names + ".\n";
 }
 
 }  // namespace
@@ -77,88 +53,64 @@ std::string ResultsLocation(const std::optional<std::string>& dbOption,
   return Location(TIniFile(ini));
 }
 
-namespace {
-
-template <class TOutcome>
-void Record(const std::optional<std::string>& dbOption, const TOutcome& outcome) {
-  TRecorder recorder(ResultsLocation(dbOption));
-  if (const auto failure = recorder.Record(outcome)) std::cerr << "kivprog: " << *failure << "\n";
-}
-
-}  // namespace
-
-void RecordRun(const std::optional<std::string>& dbOption, const TTestOutcome& outcome) {
-  Record(dbOption, outcome);
-}
-
-void RecordRun(const std::optional<std::string>& dbOption, const TUpdateOutcome& outcome) {
-  Record(dbOption, outcome);
+std::unique_ptr<TRunRecorder> MakeRunKeeper(const std::optional<std::string>& dbOption,
+                                            std::function<void(const std::string&)> say) {
+  std::string location = ResultsLocation(dbOption);
+  if (location.empty()) return nullptr;
+  return std::make_unique<TRecorderThread>(std::move(location), std::move(say));
 }
 
 int HistoryCommand(const std::vector<std::string>& args) {
-  const bool report = args.at(0) == "report";
-  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
-    std::cout << "usage:" << (HistoryUsage + 6) << Details;
-    return ExitOk;
-  }
+  const auto parsed = options::ParseHistoryCommand(args, std::cout, std::cerr, VerdictHelp());
+  if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
+  const options::THistoryCommand& h = std::get<options::THistoryCommand>(parsed);
+  const bool report = h.Command == "report";
+  const options::TCommands command = report ? options::Cmd::Report : options::Cmd::History;
+  const auto usage = [command](const std::string& why) {
+    return options::UsageError(command, why);
+  };
+
+  // The filters in the words the report's heading shows.
   TFilter filter;
-  std::string format = "table";
-  bool readings = false;
-  std::optional<std::string> db, html;
   std::vector<std::string> selection;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    std::optional<std::string> v;
-    if (a == "--readings" && !report) {
-      readings = true;
-      continue;
-    }
-    const bool known = a == "--serial" || a == "--since" || a == "--until" || a == "--verdict" ||
-                       a == "--job" || a == "--db" || (a == "--format" && !report) ||
-                       (a == "--html" && report);
-    if (!known) return Usage("unknown option " + a);
-    if (!(v = value())) return Usage(a + " needs a value");
-    if (a == "--serial") {
-      filter.Serial = *v;
-      selection.push_back("serial " + *v);
-    } else if (a == "--since" || a == "--until") {
-      const auto ms = ParseDate(*v, a == "--until");
-      if (!ms) return Usage(a + " takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not " + *v);
-      (a == "--since" ? filter.SinceMs : filter.UntilMs) = *ms;
-      selection.push_back(a.substr(2) + " " + *v);
-    } else if (a == "--verdict") {
-      for (const std::string& name : Split(*v)) {
-        const auto& known = VerdictNames();
-        if (std::find(known.begin(), known.end(), name) == known.end())
-          return Usage("unknown verdict " + name);
-        filter.Verdicts.push_back(name);
-      }
-      selection.push_back("verdict " + *v);
-    } else if (a == "--job") {
-      filter.Job = ParseJob(*v);
-      if (!filter.Job) return Usage("--job takes test or update");
-      selection.push_back(*v + " runs");
-    } else if (a == "--format") {
-      if (*v != "table" && *v != "csv" && *v != "json" && *v != "junit")
-        return Usage("--format takes table, csv, json or junit");
-      format = *v;
-    } else if (a == "--db") {
-      db = *v;
-    } else if (a == "--html") {
-      html = *v;
-    }
+  if (h.Serial) {
+    filter.Serial = *h.Serial;
+    selection.push_back("serial " + *h.Serial);
   }
-  if (report && !html) return Usage("report needs --html FILE");
-  if (readings && format != "csv") return Usage("--readings goes with --format csv");
+  for (const auto& [name, given, endOfDay] :
+       {std::tuple{"since", h.Since, false}, std::tuple{"until", h.Until, true}}) {
+    if (!given) continue;
+    const auto ms = ParseDate(*given, endOfDay);
+    if (!ms)
+      return usage(std::string("--") + name + " takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not " +
+                   *given);
+    (endOfDay ? filter.UntilMs : filter.SinceMs) = *ms;
+    selection.push_back(std::string(name) + " " + *given);
+  }
+  if (!h.Verdicts.empty()) {
+    const auto& known = VerdictNames();
+    std::string words;
+    for (const std::string& name : h.Verdicts) {
+      if (std::find(known.begin(), known.end(), name) == known.end())
+        return usage("unknown verdict " + (name.empty() ? std::string("''") : name));
+      filter.Verdicts.push_back(name);
+      words += (words.empty() ? "" : ",") + name;
+    }
+    selection.push_back("verdict " + words);
+  }
+  if (h.Job) {
+    filter.Job = ParseJob(*h.Job);
+    selection.push_back(*h.Job + " runs");
+  }
   if (filter.SinceMs && filter.UntilMs && *filter.SinceMs >= *filter.UntilMs)
-    return Usage("--since lies after --until");
+    return usage("--since lies after --until");
+  const std::string& format = h.Format;
+  const bool readings = h.Readings;
+  const std::optional<std::string>& db = h.Db;
+  const std::optional<std::string>& html = h.Html;
 
   const std::string location = ResultsLocation(db);
-  if (location.empty()) return Usage("no database: recording is off (--db '' or an empty setting)");
+  if (location.empty()) return usage("no database: recording is off (--db '' or an empty setting)");
   std::vector<TRunRecord> runs;
   try {
     // Lists and CSV rows name the failed lines only; the rest needs every pin and reading.
@@ -168,7 +120,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
     runs = TStore::Open(location, {.BusyTimeoutMs = 2000, .Create = false})->Query(filter, detail);
   } catch (const std::exception& e) {
     std::cerr << "kivprog: " << TStore::Describe(location) << ": " << e.what() << "\n";
-    return ExitStore;
+    return Exit::Failed;
   }
 
   if (report) {
@@ -183,9 +135,9 @@ int HistoryCommand(const std::vector<std::string>& args) {
     out.close();
     if (!out) {
       std::cerr << "kivprog: cannot write the report to " << *html << "\n";
-      return ExitStore;
+      return Exit::Failed;
     }
-    return ExitOk;
+    return Exit::Ok;
   }
   std::ios::sync_with_stdio(false);
   if (format == "csv")
@@ -197,7 +149,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
   else
     WriteTable(std::cout, runs);
   std::cout.flush();
-  return std::cout ? ExitOk : ExitStore;
+  return std::cout ? Exit::Ok : Exit::Failed;
 }
 
 }  // namespace kiv::cli

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Outcome.h"
+#include "RunRecorder.h"
 
 namespace kiv::cli {
 
@@ -22,12 +25,10 @@ bool IsHistoryCommand(const std::string& command);
 std::string ResultsLocation(const std::optional<std::string>& dbOption,
                             const std::string& settingsFile = {});
 
-// Records a finished run where ResultsLocation says; a failure shows as one line on standard
-// error and changes nothing else.
-void RecordRun(const std::optional<std::string>& dbOption, const TTestOutcome& outcome);
-void RecordRun(const std::optional<std::string>& dbOption, const TUpdateOutcome& outcome);
-
-// The usage lines of the two commands, for kivprog's own usage text.
-extern const char* const HistoryUsage;
+// The keeper of every run this process makes, where ResultsLocation says, on a thread of its own
+// with one connection; a run that could not be kept is said through say and changes nothing
+// else. Destroying it waits (bounded) for the runs handed over. nullptr: recording is off.
+std::unique_ptr<TRunRecorder> MakeRunKeeper(const std::optional<std::string>& dbOption,
+                                            std::function<void(const std::string&)> say);
 
 }  // namespace kiv::cli

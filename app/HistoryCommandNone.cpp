@@ -12,8 +12,6 @@ constexpr const char* NotBuilt = "the store of results is not part of this build
 
 }  // namespace
 
-const char* const HistoryUsage = "";
-
 bool IsHistoryCommand(const std::string& command) {
   return command == "history" || command == "report";
 }
@@ -27,15 +25,30 @@ std::string ResultsLocation(const std::optional<std::string>& dbOption, const st
   return dbOption.value_or(std::string());
 }
 
-// --db '' turns recording off; otherwise the technician learns that this run is kept nowhere.
-void RecordRun(const std::optional<std::string>& dbOption, const TTestOutcome&) {
-  if (!dbOption || !dbOption->empty())
-    std::cerr << "kivprog: run not recorded: " << NotBuilt << "\n";
-}
+namespace {
 
-void RecordRun(const std::optional<std::string>& dbOption, const TUpdateOutcome&) {
-  if (!dbOption || !dbOption->empty())
-    std::cerr << "kivprog: run not recorded: " << NotBuilt << "\n";
+// Keeps nothing, and says so for every run, so the technician learns that it is kept nowhere.
+class TNoStore final : public TRunRecorder {
+ public:
+  explicit TNoStore(std::function<void(const std::string&)> say) : Say(std::move(say)) {}
+  std::optional<std::string> Record(const TTestOutcome&) override { return Tell(); }
+  std::optional<std::string> Record(const TUpdateOutcome&) override { return Tell(); }
+
+ private:
+  std::optional<std::string> Tell() {
+    if (Say) Say(std::string("run not recorded: ") + NotBuilt);
+    return std::nullopt;
+  }
+  std::function<void(const std::string&)> Say;
+};
+
+}  // namespace
+
+// --db '' turns recording off.
+std::unique_ptr<TRunRecorder> MakeRunKeeper(const std::optional<std::string>& dbOption,
+                                            std::function<void(const std::string&)> say) {
+  if (dbOption && dbOption->empty()) return nullptr;
+  return std::make_unique<TNoStore>(std::move(say));
 }
 
 }  // namespace kiv::cli

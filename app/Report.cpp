@@ -80,33 +80,6 @@ ordered_json ReadingJson(const TReading& rd) {
 
 }  // namespace
 
-int ExitStatus(const TTestOutcome& outcome) {
-  switch (outcome.Verdict) {
-    case TTestVerdict::Passed:
-      return Exit::Ok;
-    case TTestVerdict::ErrorsFound:
-      return Exit::ErrorsFound;
-    case TTestVerdict::Failed:
-      return Exit::Failed;
-    case TTestVerdict::Interrupted:
-      return Exit::Interrupted;
-  }
-  return Exit::Failed;
-}
-
-int ExitStatus(const TUpdateOutcome& outcome) {
-  switch (outcome.Verdict) {
-    case TUpdateVerdict::Written:
-    case TUpdateVerdict::UpToDate:
-      return Exit::Ok;
-    case TUpdateVerdict::Failed:
-      return Exit::Failed;
-    case TUpdateVerdict::Interrupted:
-      return Exit::Interrupted;
-  }
-  return Exit::Failed;
-}
-
 ordered_json TestReport(const TTestOutcome& outcome) {
   ordered_json r = Head(outcome, VerdictName(outcome.Verdict));
   r["supply"] = {{"item", outcome.PowerIndex},
@@ -123,8 +96,8 @@ ordered_json TestReport(const TTestOutcome& outcome) {
     pins.push_back({{"pin", p.Pin},
                     {"line", p.Line},
                     {"label", p.Label},
-                    {"icon", p.Icon},
-                    {"passed", OrNull(p.Passed)}});
+                    {"result", PinResultName(p.Result)},
+                    {"passed", OrNull(p.Passed())}});
   r["pins"] = pins;
   ordered_json readings = ordered_json::array();
   for (const TReading& rd : outcome.Readings)

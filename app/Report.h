@@ -4,24 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "ExitStatus.h"
 #include "Outcome.h"
 
 namespace kiv {
-
-// Exit statuses of kivprog.
-namespace Exit {
-inline constexpr int Ok = 0;
-inline constexpr int ErrorsFound = 1;
-inline constexpr int Failed = 2;
-// The report asked for could not be written: the run's verdict is unknown to the caller.
-inline constexpr int ReportLost = 3;
-inline constexpr int Usage = 64;
-inline constexpr int Interrupted = 130;
-}  // namespace Exit
-
-// The exit status that tells a script how a run ended.
-int ExitStatus(const TTestOutcome& outcome);
-int ExitStatus(const TUpdateOutcome& outcome);
 
 // The JSON reports of the two runs, built from their outcomes alone.
 nlohmann::ordered_json TestReport(const TTestOutcome& outcome);

@@ -1,20 +1,9 @@
 #include "RunLines.h"
 
 #include "Format.h"
-#include "PortHint.h"
 #include "Report.h"
 
 namespace kiv {
-
-std::vector<std::string> FailureLines(const TRunOutcome& outcome,
-                                      const std::optional<std::string>& port) {
-  std::vector<std::string> lines;
-  if (outcome.FailureText.empty()) return lines;
-  lines.push_back(PlainText(outcome.FailureText));
-  if (port)
-    if (auto hint = PortFailureHint(*port, outcome.FailureText)) lines.push_back(std::move(*hint));
-  return lines;
-}
 
 std::vector<std::string> UpdateLines(const TUpdateOutcome& outcome) {
   std::vector<std::string> lines;

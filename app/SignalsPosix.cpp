@@ -10,15 +10,20 @@ namespace kiv::cli {
 
 namespace {
 
-volatile sig_atomic_t Stop = 0;  // the signal that asked to stop, 0 before any
+// The signal that asked to stop, 0 before any. Lane threads read it while the handler writes it
+// on whichever thread the signal reached, so it is an atomic, not a volatile sig_atomic_t (which
+// only serves a handler and the one thread it interrupted). Only a lock-free atomic may be used
+// in a signal handler.
+std::atomic<int> Stop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int MaxCleanups = 4;
 std::atomic<void (*)()> Cleanups[MaxCleanups] = {};
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
 void OnInterrupt(int signal) {
-  if (Stop == 0) {
-    Stop = signal;
-    return;
-  }
+  // Two signals may reach two threads at once: exactly one of them is the first.
+  int none = 0;
+  if (Stop.compare_exchange_strong(none, signal)) return;
   // The second one: the user means it. Ports go back as found, then the signal ends the
   // program with its default action, so the caller sees which one it was.
   posix::ReleasePortsNow();
@@ -49,11 +54,12 @@ void CatchInterrupts() {
 }
 
 bool StopRequested() {
-  return Stop != 0;
+  return Stop.load() != 0;
 }
 
 int StopExitStatus() {
-  return Stop != 0 ? 128 + Stop : 0;
+  const int s = Stop.load();
+  return s != 0 ? 128 + s : 0;
 }
 
 void AtOnceEnd(void (*cleanup)()) {

@@ -144,26 +144,6 @@ int Measure(const std::string& db) {
 }
 
 // Forty days of one programmer on a line: tests most days, the supply drifting, a few failures.
-// A run view that shows nothing: the demo keeps only the outcomes.
-class TQuietView final : public TRunView {
- public:
-  void SetStatus(const std::string&) override {}
-  void Pump() override {}
-  void SetEnabled(TControl, bool) override {}
-  void SetPinLabel(int, const std::string&) override {}
-  void SetPinIcon(int, int) override {}
-  void SetVersion(const std::string&) override {}
-  void SetSerial(const std::string&) override {}
-  void SetFirmwareLabels(const std::string&, const std::string&) override {}
-  void SetProgressRange(int, int) override {}
-  void SetProgress(int) override {}
-  int Message(const std::string&, TMsgDlgType, const std::string&, TMsgBut, bool) override {
-    return 0;
-  }
-  bool LeftShiftDown() override { return false; }
-  void DebugLine(const std::string&) override {}
-};
-
 // One real run against the in-process stand-in on the virtual clock, set up by its switches, so
 // the report shows exactly what runs produce.
 template <class TOutcome>
@@ -175,17 +155,17 @@ TOutcome DemoRun(const std::string& switches, std::int64_t whenMs) {
   sim::TProgrammer device(config);
   sim::TSimLine line(device, clock);
   TComIo io(line, clock, [] { return std::string("/dev/ttyACM0"); });
-  TQuietView view;
-  TWorkbench bench(view, io, clock);
+  TNoEvents quiet;  // the demo keeps only the outcomes
+  TWorkbench bench(quiet, io, clock);
   bench.WallClock = [whenMs] {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(whenMs));
   };
   if constexpr (std::is_same_v<TOutcome, TUpdateOutcome>) {
     bench.ImageSource = CarriedImageBytes;
     bench.LoadImageInfo();
-    return bench.RunUpdate();
+    return bench.RunUpdate({});
   } else {
-    return bench.RunTest();
+    return bench.RunTest({});
   }
 }
 

@@ -22,7 +22,6 @@
 #include "CarriedImage.h"
 #include "ComIo.h"
 #include "Device.h"
-#include "RecordingView.h"
 #include "SimLine.h"
 #include "SimProcess.h"
 #include "Workbench.h"
@@ -37,14 +36,14 @@ long WaitsOf(bool update) {
   sim::TProgrammer device;
   sim::TSimLine line(device, clock);
   TComIo io(line, clock, [] { return std::string("sim"); });
-  test::TRecordingView view;
-  TWorkbench wb(view, io, clock);
+  TNoEvents quiet;
+  TWorkbench wb(quiet, io, clock);
   wb.ImageSource = CarriedImageBytes;
   if (update) {
     wb.LoadImageInfo();
-    wb.RunUpdate();
+    wb.RunUpdate({});
   } else {
-    wb.RunTest();
+    wb.RunTest({});
   }
   return std::accumulate(clock.Sleeps.begin(), clock.Sleeps.end(), 0L);
 }

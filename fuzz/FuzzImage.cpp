@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "EventLog.h"
 #include "Format.h"
 #include "FuzzTargets.h"
 #include "Image.h"
-#include "RecordingView.h"
 #include "StrNatComp.h"
 #include "Workbench.h"
 
@@ -38,11 +38,11 @@ int FuzzImage(const std::uint8_t* data, std::size_t size) {
   using namespace ImageFormat;
   const std::vector<std::uint8_t> bytes(data, data + size);
 
-  test::TRecordingView view;
+  test::TEventLog log;
   TVirtualClock clock;
   TIdleLine line;
   TComIo io(line, clock, {});
-  TWorkbench bench(view, io, clock);
+  TWorkbench bench(log, io, clock);
   bench.ImageSource = [&] { return bytes; };
   bench.LoadImageAndTitle();
 
@@ -50,10 +50,12 @@ int FuzzImage(const std::uint8_t* data, std::size_t size) {
   const TImage& image = *bench.rs;
   const TBiosInfo& info = bench.RsBiosInfo;
   KIV_FUZZ_CHECK(info.ToBytes() == image.Info.ToBytes());
-  KIV_FUZZ_CHECK(view.FirmwareVersion == VersionText(info.Version));
+  const TRunEvent& shown = log.Events.back();
+  KIV_FUZZ_CHECK(shown.Kind == TRunEvent::TKind::Image);
+  KIV_FUZZ_CHECK(shown.Text == VersionText(info.Version));
   KIV_FUZZ_CHECK(bench.ProgTitle == TWorkbench::TitleFor(info.Version));
   // The info text is valid UTF-8 of at most 16 characters, whatever the record's bytes.
-  const std::u16string infoText = Utf8ToUtf16(view.FirmwareInfo);
+  const std::u16string infoText = Utf8ToUtf16(shown.Detail);
   KIV_FUZZ_CHECK(infoText.size() <= 16);
   KIV_FUZZ_CHECK(std::find(infoText.begin(), infoText.end(), u'\xFFFD') == infoText.end());
 

@@ -163,15 +163,15 @@ std::string TComIo::ErrToStr(int err) {
       return "WRONG SEQUENCE";
     case Result::WrongChecksum:
       return "WRONG CHECKSUM";
-    case 192:
+    case Status::UnknownCommand:
       return "UNKNOWN COMMAND";
-    case 193:
+    case Status::UnknownFunction:
       return "UNKNOWN FUNCTION";
-    case 194:
+    case Status::WrongParameterCount:
       return "WRONG PARAMETER COUNT";
-    case 195:
+    case Status::CryptError:
       return "CRYPT ERROR";
-    case 196:
+    case Status::ValueRangeError:
       return "VALUE/RANGE ERROR";
     default: {
       char buf[16];

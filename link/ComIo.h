@@ -36,6 +36,15 @@ inline constexpr int WrongSequence = -3;  // answer repeats another sequence num
 inline constexpr int WrongChecksum = -4;  // sixth byte or checksum wrong or missing
 }  // namespace Result
 
+// Status bytes of the programmer that have texts of their own.
+namespace Status {
+inline constexpr int UnknownCommand = 192;
+inline constexpr int UnknownFunction = 193;
+inline constexpr int WrongParameterCount = 194;
+inline constexpr int CryptError = 195;  // the boot loader refused a block's key
+inline constexpr int ValueRangeError = 196;
+}  // namespace Status
+
 enum class TWidth { TBYTE, TWORD, TLONG };
 
 // The last answer received. Filled field by field as the bytes arrive; never cleared.
@@ -44,6 +53,15 @@ struct TAnswer {
   std::uint8_t Status = 0;
   std::uint16_t Count = 0;  // never above Frame::MaxData
   std::array<std::uint8_t, Frame::MaxData> Data{};
+};
+
+// What one exchange brought back: ComAction's result and the answer as far as it was received.
+struct TReply {
+  int Result = 0;
+  TAnswer Answer;
+  bool Ok() const { return Result == 0; }
+  const std::uint8_t* Data() const { return Answer.Data.data(); }
+  std::size_t Count() const { return Answer.Count; }
 };
 
 // The only path to the programmer: opens the port in the mode a run needs, builds a request and
@@ -73,6 +91,13 @@ class TComIo {
   // Sends the request built since NewOut and receives its answer into InMsg. Returns 0, the
   // programmer's non-zero status, or -1 to -4.
   int ComAction(int Timeout);
+  // The same exchange, returning what it received.
+  TReply Request(int timeoutMs) {
+    TReply reply;
+    reply.Result = ComAction(timeoutMs);
+    reply.Answer = InMsg;
+    return reply;
+  }
 
   static std::string ErrToStr(int err);
 

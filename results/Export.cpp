@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "Format.h"
+
 namespace kiv::results {
 
 namespace {
@@ -126,11 +128,13 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs) {
   for (const TRunRecord& r : runs) {
     std::string started = IsoTime(r.StartedMs).substr(0, 19);
     started[10] = ' ';
-    std::string failure = FirstLine(CleanText(r.FailureText));
+    std::string failure = FirstLine(r.FailureText);
     if (failure.empty() && r.Job == TJob::Test) failure = FailedPins(r);
-    rows.push_back({started, JobName(r.Job), r.Verdict, CleanText(r.Serial.value_or("-")),
-                    CleanText(r.Port), CleanText(r.Station), Seconds(r.DurationMs) + " s",
-                    failure});
+    // The texts as stored, which a programmer or another station may have put control bytes in,
+    // reach the terminal escaped.
+    rows.push_back({started, JobName(r.Job), TerminalText(r.Verdict),
+                    TerminalText(r.Serial.value_or("-")), TerminalText(r.Port),
+                    TerminalText(r.Station), Seconds(r.DurationMs) + " s", TerminalText(failure)});
   }
   std::vector<std::size_t> width(head.size());
   for (std::size_t c = 0; c < head.size(); ++c)

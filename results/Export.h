@@ -21,7 +21,8 @@ std::string ReadingText(const TStoredReading& reading);
 // The line of a pin in the run (MOSI, VCC, ...), "pin N" when the run does not name it.
 std::string LineOf(const TRunRecord& run, int pin);
 
-// The exports of the history, newest first as given.
+// The exports of the history, newest first as given. The table is for a terminal: its texts are
+// shown as TerminalText shows them, control bytes escaped.
 void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs);
 void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs);
 void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs);

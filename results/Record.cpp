@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include "Format.h"
+
 #ifndef KIV_PROGRAM_VERSION
 #define KIV_PROGRAM_VERSION "unknown"
 #endif
@@ -28,29 +30,10 @@ void FillCommon(TRunRecord& r, const TRunOutcome& o, const TRunContext& c) {
 }
 
 bool ValidUtf8(const std::string& s) {
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n;) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int more = 0;
-    if (c < 0x80)
-      more = 0;
-    else if (c >= 0xC2 && c <= 0xDF)
-      more = 1;
-    else if ((c & 0xF0) == 0xE0)
-      more = 2;
-    else if (c >= 0xF0 && c <= 0xF4)
-      more = 3;
-    else
-      return false;
-    if (i + more >= n && more) return false;
-    for (int k = 1; k <= more; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    const auto c1 = more ? static_cast<unsigned char>(s[i + 1]) : 0;
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 >= 0x90))
-      return false;
-    i += more + 1;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = Utf8Length(s, i);
+    if (n == 0) return false;
+    i += n;
   }
   return true;
 }
@@ -93,7 +76,8 @@ TRunRecord MakeRecord(const TTestOutcome& o, const TRunContext& c) {
   r.Tolerance = o.Tolerance;
   for (const TPinOutcome& p : o.Pins) {
     if (p.Pin == 0) continue;
-    r.Pins.push_back({p.Pin, CleanText(p.Line), CleanText(p.Label), p.Icon, p.Passed});
+    r.Pins.push_back(
+        {p.Pin, CleanText(p.Line), CleanText(p.Label), JudgedIcon(p.Result), p.Passed()});
   }
   int seq = 0;
   for (const TReading& rd : o.Readings) {

@@ -42,25 +42,22 @@ for f in /usr/bin/Kiv_Tool_ /usr/bin/Kiv_Station /usr/bin/kivprog /usr/bin/kivpr
     /usr/share/applications/kiv-prog-station.desktop \
     /usr/share/icons/hicolor/scalable/apps/kiv-prog-workbench.svg \
     /usr/share/man/man1/kivprog.1.gz /usr/share/man/man1/kivprog-sim.1.gz \
+    /usr/share/man/man1/Kiv_Station.1.gz \
     /usr/share/doc/kiv-prog-workbench/README.md; do
   [ -e "$f" ] || { echo "package-test: $f was not installed" >&2; exit 1; }
 done
 grep -qx 'Exec=Kiv_Station' /usr/share/applications/kiv-prog-station.desktop &&
   grep -qx 'Icon=kiv-prog-workbench' /usr/share/applications/kiv-prog-station.desktop ||
   { echo "package-test: the station's desktop entry does not start it with the icon" >&2; exit 1; }
-# The station's manual page is written from its --help, which it can give only when it answers
-# without a display (help2man runs it on the build machine); a station that cannot has none.
-# (Its status taken in a subshell whose own words go nowhere: one that aborts for want of a
-# display is no error here.)
-help_status=$( (env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
-  timeout 20 /usr/bin/Kiv_Station --help >/dev/null 2>&1; echo $?) 2>/dev/null)
-if [ "$help_status" = 0 ]; then
-  [ -e /usr/share/man/man1/Kiv_Station.1.gz ] ||
-    { echo "package-test: no manual page for Kiv_Station" >&2; exit 1; }
-  echo "Kiv_Station --help answers: manual page installed"
-else
-  echo "(this Kiv_Station answers no --help without a display yet: no manual page)"
-fi
+# Its manual page was written from its --help on a build machine without a display; so must it
+# answer here, and the page must say what the help says.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 /usr/bin/Kiv_Station --help \
+  >"$work/station-help.txt" ||
+  { echo "package-test: Kiv_Station --help needs a display" >&2; exit 1; }
+zcat /usr/share/man/man1/Kiv_Station.1.gz | grep -q -- '--watch' ||
+  { echo "package-test: the station's manual page lacks its options" >&2; exit 1; }
+echo "Kiv_Station --help answers without a display; its manual page: $(zcat \
+  /usr/share/man/man1/Kiv_Station.1.gz | sed -n 's/^\.TH "*\([^" ]*\)"* *"*\([^" ]*\).*/\1(\2)/p')"
 
 echo "== package: the installed kivprog"
 if /usr/bin/kivprog --help | grep -q -- '--version'; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: a normal build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, a plain Release build as a packager makes it
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, a
+# plain Release build as a packager makes it
 # with its Debian package installed, run and removed again, and the cross-build for Windows run
 # under Wine against the programmer stand-in.
 set -euo pipefail
@@ -19,6 +20,17 @@ for preset in default asan; do
   echo "== $preset: test"
   QT_QPA_PLATFORM=offscreen ctest --preset "$preset" -j2
 done
+
+# The tests whose code runs in threads of its own (lanes, the station and its watcher, several
+# writers on the store, kivprog's lanes and station end to end), under ThreadSanitizer. The station
+# window's test stays out: Debian's Qt is not built for the sanitizer, which then cannot see Qt's
+# locks and would report the window's queued signals as races. The preset names the tests and
+# builds only what they need.
+echo "== tsan: build"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+echo "== tsan: test"
+ctest --preset tsan -j2
 
 # Configured by hand, not by a preset: the build a user or packager starts, plus our warnings
 # as errors.

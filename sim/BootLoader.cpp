@@ -4,10 +4,10 @@
 #include <array>
 #include <string>
 
+#include "Answers.h"
 #include "Crypt.h"
 #include "Image.h"
 #include "Protocol.h"
-#include "Records.h"
 
 namespace kiv::sim {
 

@@ -31,6 +31,7 @@ TTile& TBoard::TileFor(const std::string& port) {
   Items.push_back(t);
   Jobs.push_back(TJob::Test);
   PinsDone.push_back(0);
+  ProgressMax.push_back(0);
   return Items.back();
 }
 
@@ -41,6 +42,7 @@ int TBoard::Apply(const TLaneEvent& e) {
       Items.erase(Items.begin() + i);
       Jobs.erase(Jobs.begin() + i);
       PinsDone.erase(PinsDone.begin() + i);
+      ProgressMax.erase(ProgressMax.begin() + i);
     }
     return -1;
   }
@@ -50,38 +52,21 @@ int TBoard::Apply(const TLaneEvent& e) {
     case TLaneEvent::Plugged:
       break;
     case TLaneEvent::Started: {
-      const TTile fresh{t.Port, t.Serial, e.Text, "", 0, std::nullopt, {}, {}};
+      const TTile fresh{t.Port, t.Serial, e.Text, "", 0, std::nullopt, {}, {}, std::nullopt};
       t = fresh;
       Jobs[index] = ParseJob(e.Text).value_or(TJob::Test);
       PinsDone[index] = 0;
       break;
     }
-    case TLaneEvent::Step:
-      t.Step = e.Text;
-      break;
-    case TLaneEvent::PinResult: {
-      const int done = ++PinsDone[index];
-      const int pins = static_cast<int>(Pins().size());
-      const int base = Jobs[index] == TJob::UpdateTest ? UpdateShare : 0;
-      t.Percent = std::max(t.Percent, base + (100 - base) * std::min(done, pins) / pins);
-      break;
-    }
-    case TLaneEvent::Serial:
-      t.Serial = e.Text;
-      break;
-    case TLaneEvent::Progress: {
-      if (e.Maximum <= 0) break;
-      const int share = Jobs[index] == TJob::UpdateTest ? UpdateShare : 100;
-      t.Percent = static_cast<int>(static_cast<long long>(share) * e.Position / e.Maximum);
-      break;
-    }
-    case TLaneEvent::Info:
+    case TLaneEvent::Run:
+      Told(t, index, e.Event);
       break;
     case TLaneEvent::Finished: {
       const TLaneResult& r = *e.Result;
       t.Verdict = r.Verdict();
       t.FailingPins = r.FailingPins();
       t.FailureText = r.FailureText();
+      t.FailureCause = r.FailureCause();
       if (!r.Serial().empty()) t.Serial = r.Serial();
       if (*t.Verdict != TLaneVerdict::Error) t.Percent = 100;
       break;
@@ -90,6 +75,38 @@ int TBoard::Apply(const TLaneEvent& e) {
       break;
   }
   return static_cast<int>(index);
+}
+
+void TBoard::Told(TTile& t, std::size_t index, const TRunEvent& e) {
+  using K = TRunEvent::TKind;
+  switch (e.Kind) {
+    case K::Status:
+      // A run's closing empty status leaves its last step on the tile.
+      if (!e.Text.empty()) t.Step = e.Text;
+      break;
+    case K::PinJudged: {
+      const int done = ++PinsDone[index];
+      const int pins = static_cast<int>(Pins().size());
+      const int base = Jobs[index] == TJob::UpdateTest ? UpdateShare : 0;
+      t.Percent = std::max(t.Percent, base + (100 - base) * std::min(done, pins) / pins);
+      break;
+    }
+    case K::Identified:
+      t.Serial = e.Text;
+      break;
+    case K::ProgressRange:
+      ProgressMax[index] = e.Maximum;
+      break;
+    case K::Progress: {
+      if (ProgressMax[index] <= 0 || e.Position <= 0) break;
+      const int share = Jobs[index] == TJob::UpdateTest ? UpdateShare : 100;
+      const int position = std::min(e.Position, ProgressMax[index]);
+      t.Percent = static_cast<int>(static_cast<long long>(share) * position / ProgressMax[index]);
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 void TStationSettings::Load(const TIniFile& ini) {

@@ -20,8 +20,9 @@ struct TTile {
   std::string Step;  // the run's current status text
   int Percent = 0;   // how far the job has come
   std::optional<TLaneVerdict> Verdict;
-  std::vector<std::string> FailingPins;  // with FAIL
-  std::string FailureText;               // with ERROR, as the dialog shows it
+  std::vector<std::string> FailingPins;     // with FAIL
+  std::string FailureText;                  // with ERROR, as the dialog shows it
+  std::optional<std::string> FailureCause;  // with ERROR, the port's cause in words
 };
 
 // The tiles of the station window, fed with the lanes' events in the order they came. A tile is
@@ -37,9 +38,11 @@ class TBoard {
 
  private:
   TTile& TileFor(const std::string& port);
+  void Told(TTile& t, std::size_t index, const TRunEvent& e);
   std::vector<TTile> Items;
   std::vector<TJob> Jobs;  // the job of each tile, for its progress
   std::vector<int> PinsDone;
+  std::vector<int> ProgressMax;
 };
 
 // The station window's settings, in a section of their own in the workbench's settings file.

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "ComIo.h"
+#include "ExitStatus.h"
 #include "Format.h"
+#include "PortHint.h"
 #include "Texts.h"
 #include "Workbench.h"
 
@@ -71,15 +73,11 @@ TLaneVerdict TLaneResult::Verdict() const {
 }
 
 int TLaneResult::ExitStatus() const {
-  switch (Verdict()) {
-    case TLaneVerdict::Pass:
-      return 0;
-    case TLaneVerdict::Fail:
-      return 1;
-    case TLaneVerdict::Error:
-      return 2;
-  }
-  return 2;
+  int worst = Exit::Ok;
+  if (Update) worst = std::max(worst, kiv::ExitStatus(*Update));
+  if (Test) worst = std::max(worst, kiv::ExitStatus(*Test));
+  // A lane with no run at all never got to its programmer.
+  return Update || Test ? worst : Exit::Failed;
 }
 
 std::string TLaneResult::FailureText() const {
@@ -88,11 +86,17 @@ std::string TLaneResult::FailureText() const {
   return {};
 }
 
+std::optional<std::string> TLaneResult::FailureCause() const {
+  if (Update && Failed(*Update)) return Update->FailureCause;
+  if (Test && Failed(*Test)) return Test->FailureCause;
+  return std::nullopt;
+}
+
 std::vector<std::string> TLaneResult::FailingPins() const {
   std::vector<std::string> pins;
   if (Test)
     for (const TPinOutcome& p : Test->Pins)
-      if (p.Passed == false) pins.push_back(p.Label);
+      if (p.Result == TPinResult::Failed) pins.push_back(p.Label);
   return pins;
 }
 
@@ -139,67 +143,31 @@ class TLane::TGuardedLine final : public TSerialLine {
 
 namespace {
 
-// The lane's window: turns what the run shows into lane events.
-class TView final : public TRunView {
+// Hands the run's events on as the lane's, with the lane's port.
+class TLaneEvents final : public TRunEvents {
  public:
-  TView(const TLaneSetup& setup, const TLaneSink& sink) : Setup(setup), Sink(sink) {}
-
-  void SetStatus(const std::string& text) override {
-    if (!text.empty()) Emit(TLaneEvent::Step, text);
+  TLaneEvents(const std::string& port, const TLaneSink& sink) : Port(port), Sink(sink) {}
+  void On(const TRunEvent& event) override {
+    // Pumps are a window's business; no lane has one.
+    if (!Sink || event.Kind == TRunEvent::TKind::Pump) return;
+    TLaneEvent e;
+    e.Port = Port;
+    e.Kind = TLaneEvent::Run;
+    e.Event = event;
+    Sink(e);
   }
-  void Pump() override {}
-  void SetEnabled(TControl, bool) override {}
-  void SetPinLabel(int pin, const std::string& text) override { Labels[pin] = text; }
-  void SetPinIcon(int pin, int icon) override {
-    // The magnifying glasses come and go; only a pin's result is news.
-    if (icon != Icon::Passed && icon != Icon::Failed) return;
-    TLaneEvent e = Event(TLaneEvent::PinResult, Labels[pin]);
-    e.Pin = pin;
-    e.Passed = icon == Icon::Passed;
-    Send(e);
-  }
-  void SetVersion(const std::string&) override {}
-  void SetSerial(const std::string& text) override {
-    if (text != Text::NoValue) Emit(TLaneEvent::Serial, text);
-  }
-  void SetFirmwareLabels(const std::string&, const std::string&) override {}
-  void SetProgressRange(int, int maximum) override { ProgressMax = maximum; }
-  void SetProgress(int position) override {
-    if (ProgressMax <= 0 || position <= 0) return;
-    TLaneEvent e = Event(TLaneEvent::Progress, {});
-    e.Position = std::min(position, ProgressMax);
-    e.Maximum = ProgressMax;
-    Send(e);
-  }
-  int Message(const std::string& text, TMsgDlgType type, const std::string&, TMsgBut,
-              bool) override {
-    // A failure's text reaches the lane's end with the outcome.
-    if (type != mtError) Emit(TLaneEvent::Info, text);
-    return 2;  // the Close button
-  }
-  bool LeftShiftDown() override { return Setup.Force; }
-  void DebugLine(const std::string&) override {}
 
  private:
-  TLaneEvent Event(TLaneEvent::TKind kind, const std::string& text) const {
-    TLaneEvent e;
-    e.Port = Setup.Port;
-    e.Kind = kind;
-    e.Text = text;
-    return e;
-  }
-  void Emit(TLaneEvent::TKind kind, const std::string& text) { Send(Event(kind, text)); }
-  void Send(const TLaneEvent& e) {
-    if (Sink) Sink(e);
-  }
-
-  const TLaneSetup& Setup;
+  const std::string& Port;
   const TLaneSink& Sink;
-  std::map<int, std::string> Labels;
-  int ProgressMax = 0;
 };
 
-TUpdateOutcome RunUpdateJob(TWorkbench& wb, const TLaneSetup& setup,
+void ExplainFailure(TRunOutcome& run, const std::string& port) {
+  if (run.FailureKind == TFailureKind::Port)
+    run.FailureCause = PortFailureHint(port, run.FailureText);
+}
+
+TUpdateOutcome RunUpdateJob(TWorkbench& wb, const TLaneSetup& setup, const TRunOptions& options,
                             const std::function<std::vector<std::uint8_t>()>& imageSource) {
   wb.ImageSource = imageSource;
   try {
@@ -209,9 +177,10 @@ TUpdateOutcome RunUpdateJob(TWorkbench& wb, const TLaneSetup& setup,
     u.Port = setup.Port;
     u.StartedAt = std::chrono::system_clock::now();
     u.FailureText = e.what();
+    u.FailureKind = TFailureKind::Image;
     return u;
   }
-  return wb.RunUpdate();
+  return wb.RunUpdate(options);
 }
 
 }  // namespace
@@ -219,8 +188,7 @@ TUpdateOutcome RunUpdateJob(TWorkbench& wb, const TLaneSetup& setup,
 TLane::TLane(TLaneSetup setup, const TLaneEnv& env, TLaneSink sink)
     : LaneSetup(std::move(setup)),
       Sink(std::move(sink)),
-      ImageSource(env.ImageSource),
-      StopRequested(env.StopRequested),
+      Env(env),
       Clock(env.MakeClock()),
       Line(std::make_unique<TGuardedLine>(env.MakeLine(LaneSetup.Port, *Clock))) {}
 
@@ -247,18 +215,27 @@ TLaneResult TLane::Run() {
   }
   const std::string port = LaneSetup.Port;
   TComIo io(*Line, *Clock, [port] { return port; });
-  TView view(LaneSetup, Sink);
-  TWorkbench wb(view, io, *Clock);
-  wb.StopRequested = [this] { return StopFlag.load() || (StopRequested && StopRequested()); };
+  io.Trace = Env.Trace;
+  TLaneEvents events(port, Sink);
+  TWorkbench wb(events, io, *Clock);
+  const bool force = LaneSetup.Force;
+  const TRunOptions options{SupplyFor(LaneSetup.PowerIndex), [force] { return force; }};
+  wb.StopRequested = [this] {
+    return StopFlag.load() || (Env.StopRequested && Env.StopRequested());
+  };
   const std::int64_t start = Clock->NowMs();
 
-  if (LaneSetup.Job != TJob::Test) result.Update = RunUpdateJob(wb, LaneSetup, ImageSource);
-  if (LaneSetup.Job != TJob::Update && !(result.Update && Failed(*result.Update))) {
-    wb.SupplyChoice(LaneSetup.PowerIndex);
-    result.Test = wb.RunTest();
-  }
+  if (LaneSetup.Job != TJob::Test)
+    result.Update = RunUpdateJob(wb, LaneSetup, options, Env.ImageSource);
+  if (LaneSetup.Job != TJob::Update && !(result.Update && Failed(*result.Update)))
+    result.Test = wb.RunTest(options);
 
   result.DurationMs = Clock->NowMs() - start;
+  // A system port's failure gets its cause in words, as the system tells it right now.
+  if (!(Env.Simulated && Env.Simulated(port))) {
+    if (result.Update) ExplainFailure(*result.Update, port);
+    if (result.Test) ExplainFailure(*result.Test, port);
+  }
   TLaneEvent e;
   e.Port = LaneSetup.Port;
   e.Kind = TLaneEvent::Finished;

@@ -11,6 +11,7 @@
 
 #include "Clock.h"
 #include "Outcome.h"
+#include "RunEvents.h"
 #include "SerialLine.h"
 
 namespace kiv::station {
@@ -35,39 +36,34 @@ struct TLaneResult {
 
   std::string Serial() const;  // empty when the programmer never named itself
   TLaneVerdict Verdict() const;
-  // 0 passed (or up to date), 1 errors found, 2 the run failed.
+  // The worst exit status of its runs (ExitStatus.h).
   int ExitStatus() const;
   // The failure text of the run that failed, as its dialog shows it; empty otherwise.
   std::string FailureText() const;
+  // The port's cause of that failure in words, where the lane could tell one.
+  std::optional<std::string> FailureCause() const;
   // Labels of the pins that failed, as the window shows them ("MISO: 0.0V/0.0V").
   std::vector<std::string> FailingPins() const;
 };
 
-// The worst exit status of a set of lanes: 2 over 1 over 0.
+// The worst exit status of a set of lanes: interrupted over failed over errors found over done.
 int WorstExitStatus(const std::vector<TLaneResult>& results);
 
 // What a lane shows while it runs. Delivered on the lane's own thread: a sink shared by several
 // lanes takes care of its own locking. A value that may be handed on to another thread.
 struct TLaneEvent {
   enum TKind {
-    Started,    // Text: the job's name
-    Step,       // Text: the status text of the run ("Connecting...", "Testing...", "OK", ...)
-    PinResult,  // Pin, Passed, Text: the pin's label
-    Serial,     // Text: the programmer's serial number
-    Progress,   // Position of Maximum blocks written
-    Info,       // Text: an information the window would show in a dialog
-    Finished,   // Result
+    Started,   // Text: the job's name
+    Run,       // Event: what the lane's run told (all but its window's pumps)
+    Finished,  // Result
     // The station's news of the port itself: a lane's tile lives from Plugged to Unplugged.
     Plugged,
     Unplugged,
   };
   std::string Port;
-  TKind Kind = Step;
+  TKind Kind = Run;
   std::string Text;
-  int Pin = 0;
-  bool Passed = false;
-  int Position = 0;
-  int Maximum = 0;
+  TRunEvent Event;
   std::shared_ptr<const TLaneResult> Result;  // Finished only
 };
 using TLaneSink = std::function<void(const TLaneEvent&)>;
@@ -88,6 +84,11 @@ struct TLaneEnv {
   std::function<std::vector<std::uint8_t>()> ImageSource;
   // Asked by every lane's run at its stop points besides its own stop (an interrupt, say).
   std::function<bool()> StopRequested;
+  // Whether a port is one of the built-in stand-ins rather than a serial port of the system,
+  // whose failures can be explained from what the system says of it. Empty: none is.
+  std::function<bool(const std::string& port)> Simulated;
+  // Sees every frame sent and every answer received (kivprog --trace). Empty: nothing is traced.
+  std::function<void(bool sent, const std::uint8_t* data, std::size_t count)> Trace;
 };
 
 // One programmer's run on its own port, line, link, clock, workbench and view. Run blocks the
@@ -112,8 +113,7 @@ class TLane {
 
   TLaneSetup LaneSetup;
   TLaneSink Sink;
-  std::function<std::vector<std::uint8_t>()> ImageSource;
-  std::function<bool()> StopRequested;
+  const TLaneEnv Env;  // a copy: the lane may outlive whatever it was made from
   std::unique_ptr<TClock> Clock;
   std::unique_ptr<TGuardedLine> Line;
   std::atomic<bool> StopFlag{false};

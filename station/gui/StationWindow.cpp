@@ -15,12 +15,12 @@
 #include <cstdio>
 
 #include "IniFile.h"
+#include "ProgramFolder.h"
+#include "RunOptions.h"
 
 namespace kiv::station {
 
 namespace {
-
-constexpr const char* SettingsName = "Kiv-Tool.ini";
 
 // Read from two metres: the verdict in letters of 72 pixels, everything else at least 18.
 constexpr int VerdictPx = 72;
@@ -128,7 +128,8 @@ void TTileWidget::Show(const TTile& t) {
     }
     case TLaneVerdict::Error:
       Paint(labVerdict, ErrorGround, Qt::white);
-      labDetail->setText(Lines(t.FailureText));
+      labDetail->setText(Lines(t.FailureText) +
+                         (t.FailureCause ? "\n" + Q(*t.FailureCause) : QString()));
       break;
   }
 }
@@ -138,7 +139,7 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   qRegisterMetaType<kiv::station::TLaneEvent>();
   if (Options.SettingsFile.empty())
     Options.SettingsFile =
-        (QCoreApplication::applicationDirPath() + '/' + SettingsName).toStdString();
+        (QCoreApplication::applicationDirPath() + '/' + SettingsFileName).toStdString();
   if (!Options.MakeWatcher) Options.MakeWatcher = MakeSystemPortWatcher;
   Settings.Load(TIniFile(Options.SettingsFile));
   if (!Options.Watch.empty()) Settings.Watch = Options.Watch;
@@ -157,7 +158,8 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   cbJob->setCurrentIndex(static_cast<int>(Settings.Job));
   cbPower = new QComboBox(central);
   cbPower->setFont(Px(TextPx));
-  cbPower->addItems({"3,3 V", "5 V (USB)"});
+  for (const char* supply : SupplyTexts)
+    cbPower->addItem(supply);
   cbPower->setCurrentIndex(Settings.PowerIndex);
   cbSound = new QCheckBox("Sound", central);
   cbSound->setFont(Px(TextPx));

@@ -48,19 +48,5 @@ TEST(RunLines, UpdateLinesSayWhatHappenedToTheFirmware) {
     EXPECT_EQ(UpdateLines(c.Outcome), c.Lines) << c.What;
 }
 
-TEST(RunLines, FailureLinesAddThePortsCauseOnlyForASystemPort) {
-  TTestOutcome o;
-  o.FailureText = "Unable to open com port (Error: 2)";
-  EXPECT_EQ(FailureLines(o, "/dev/kiv-gone"),
-            (std::vector<std::string>{"Unable to open com port (Error: 2)",
-                                      "/dev/kiv-gone: no such port"}));
-  EXPECT_EQ(FailureLines(o, std::nullopt),
-            (std::vector<std::string>{"Unable to open com port (Error: 2)"}));
-  o.FailureText = "Can't connect to Programmer\r\nVerbindung\r\nNO ANSWER";
-  EXPECT_EQ(FailureLines(o, "/dev/ttyUSB0"),
-            (std::vector<std::string>{"Can't connect to Programmer\nVerbindung\nNO ANSWER"}));
-  EXPECT_TRUE(FailureLines(TTestOutcome{}, "/dev/ttyUSB0").empty());
-}
-
 }  // namespace
 }  // namespace kiv

@@ -2,9 +2,9 @@
 
 #include "CarriedImage.h"
 #include "Crypt.h"
+#include "EventLog.h"
 #include "Format.h"
 #include "Image.h"
-#include "RecordingView.h"
 #include "ScriptedLine.h"
 #include "Workbench.h"
 
@@ -37,6 +37,47 @@ TEST(Format, SixteenByteTexts) {
   EXPECT_EQ(Text16(empty), "");
   TText16 ansi{'K', 0xFC, 0x80, 0x81, 0};  // ü, the euro sign, an unassigned code
   EXPECT_EQ(Text16(ansi), "K\xC3\xBC\xE2\x82\xAC\xC2\x81");
+}
+
+TEST(Format, TerminalTextEscapesWhatATerminalWouldActOn) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"KP-000123", "KP-000123"},
+      // A title, a cleared screen and a line of its own: one line, nothing for the terminal.
+      {"X\x1b]0;pwn\x07\x1b[2J\nOK", "X\\x1b]0;pwn\\x07\\x1b[2J\\x0aOK"},
+      {std::string("A\0B\r\t\x7f", 6), "A\\x00B\\x0d\\x09\\x7f"},
+      // Printable UTF-8 stays, a no-break space (U+00A0) just past the C1 controls too.
+      {"\xC2\xB5V \xE2\x82\xAC \xF0\x9F\x94\x8C \xC2\xA0",
+       "\xC2\xB5V \xE2\x82\xAC \xF0\x9F\x94\x8C \xC2\xA0"},
+      {"\xC2\x80|\xC2\x9B|\xC2\x9F", "\\u0080|\\u009b|\\u009f"},
+      // Bytes that are not UTF-8: 8-bit CSI, Latin-1, cut short, overlong, surrogate, too high.
+      {"\x9BK", "\\x9bK"},
+      {"\xB5V", "\\xb5V"},
+      {"\xE2\x82-", "\\xe2\\x82-"},
+      {"\xC0\x80", "\\xc0\\x80"},
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"\xF5", "\\xf5"},
+      // A backslash stays: a path reads as written.
+      {"C:\\x1b\\Line3", "C:\\x1b\\Line3"},
+      // The way in from the device: its 16 bytes read as Windows-1252, where 0x9D has no
+      // character of its own and stays the C1 control U+009D.
+      {Text16(TText16{'X', 0x1B, 0x9D, 0}), "X\\x1b\\u009d"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(TerminalText(in), out) << out;
+
+  // Whatever comes in, nothing that a terminal acts on comes out.
+  for (int b = 0; b < 256; ++b)
+    for (const std::string& in : {std::string(1, char(b)), "\xC2" + std::string(1, char(b))}) {
+      const std::string shown = TerminalText(in);
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto c = static_cast<unsigned char>(shown[i]);
+        EXPECT_FALSE(c < 0x20 || c == 0x7F) << b;
+        if (c == 0xC2 && i + 1 < shown.size()) {
+          EXPECT_GE(static_cast<unsigned char>(shown[i + 1]), 0xA0) << b;
+        }
+      }
+    }
 }
 
 TEST(Crypt, Crc32WordsOfOneWord) {
@@ -167,17 +208,19 @@ TEST(LoadImageInfo, HoldsOneImageAndSetsTheLabelsEachTime) {
   TVirtualClock clock;
   test::TScriptedLine line{clock};
   TComIo io{line, clock, [] { return std::string(); }};
-  test::TRecordingView view;
-  TWorkbench wb{view, io, clock};
+  test::TEventLog log;
+  TWorkbench wb{log, io, clock};
   wb.ImageSource = CarriedImageBytes;
   wb.LoadImageAndTitle();
   EXPECT_EQ(wb.ProgTitle, "KIV-PROG Tool v4.7.5");
   std::weak_ptr<const TImage> first = wb.rs;
   for (int k = 0; k < 5; ++k) {
-    view.FirmwareVersion.clear();
+    log.Events.clear();
     wb.LoadImageInfo();
-    EXPECT_EQ(view.FirmwareVersion, "v4.7");
-    EXPECT_EQ(view.FirmwareInfo, "KIV-PROG FW 4.7");
+    const auto told = log.Of(TRunEvent::TKind::Image);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Text, "v4.7");
+    EXPECT_EQ(told[0].Detail, "KIV-PROG FW 4.7");
   }
   EXPECT_TRUE(first.expired());
   EXPECT_EQ(wb.rs.use_count(), 1);

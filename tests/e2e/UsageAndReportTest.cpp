@@ -64,18 +64,36 @@ TEST(CommandLine, TheReportsDestinationIsCheckedBeforeTheRun) {
       {dir, "is a folder"},
       {dir + "/plain/r.json", dir + "/plain is not a folder"},
   };
-  for (const auto& c : cases) {
-    const TOutput r = Kivprog("test --port /dev/kivprog-no-such-port --json " + c.Target);
-    EXPECT_EQ(r.Exit, 64) << c.Target;
-    EXPECT_EQ(r.Err, "kivprog: cannot write the report to " + c.Target + ": " + c.Reason + "\n");
+  // One port or several lanes: the same rule, before any programmer is touched.
+  for (const char* programmers :
+       {"--port /dev/kivprog-no-such-port", "--simulate --simulate=low=MISO --db ''"}) {
+    for (const auto& c : cases) {
+      const TOutput r = Kivprog(std::string("test ") + programmers + " --json " + c.Target);
+      EXPECT_EQ(r.Exit, 64) << c.Target;
+      EXPECT_EQ(r.Err, "kivprog: cannot write the report to " + c.Target + ": " + c.Reason + "\n");
+      EXPECT_EQ(r.Out, "");
+    }
   }
+  std::filesystem::remove_all(dir);
+}
+
+// The station's JSON lines too are known to be writable before it watches for programmers.
+TEST(CommandLine, TheStationsLinesAreCheckedBeforeItWatches) {
+  const std::string dir = testing::TempDir() + "kivprog_station_dest";
+  std::filesystem::create_directories(dir);
+  const std::string target = dir + "/missing/runs.jsonl";
+  const TOutput r = Kivprog("station --watch " + dir + " --db '' --json " + target);
+  EXPECT_EQ(r.Exit, 64);
+  EXPECT_EQ(r.Err, "kivprog: cannot write the report to " + target +
+                       ": it cannot be opened for appending\n");
   std::filesystem::remove_all(dir);
 }
 
 // A report lost after the run leaves the caller without a verdict: its own status, never 0.
 TEST(CommandLine, AReportThatCannotBeWrittenHasItsOwnStatus) {
-  for (const char* simulate : {"--simulate=fwversion=47", "--simulate=silence@F2"}) {
-    const TOutput r = Kivprog(std::string("update ") + simulate + " --json /dev/full");
+  for (const char* simulate : {"--simulate=fwversion=47", "--simulate=silence@F2",
+                               "--simulate=silence@F2 --simulate=silence@F2"}) {
+    const TOutput r = Kivprog(std::string("update ") + simulate + " --db '' --json /dev/full");
     EXPECT_EQ(r.Exit, 3) << simulate;
     EXPECT_NE(r.Err.find("kivprog: cannot write the report to /dev/full: No space left on device"),
               std::string::npos)

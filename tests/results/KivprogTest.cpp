@@ -97,7 +97,7 @@ TEST(KivprogHistory, BadFiltersAreUsageErrors) {
     args.insert(args.end(), {"--db", db});
     const TResult r = Kivprog(dir, "u", args);
     EXPECT_EQ(r.Exit, 64) << args[1];
-    EXPECT_NE(r.Err.find("\nusage: kivprog history"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("\nusage: kivprog " + args[0] + " "), std::string::npos) << r.Err;
     EXPECT_EQ(r.Out, "");
   }
 }

@@ -4,9 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "Export.h"
 #include "RawSql.h"
 #include "Recorder.h"
 #include "SampleOutcomes.h"
@@ -108,6 +111,22 @@ TEST_P(StoreTest, WhatGoesInComesOutWhole) {
   EXPECT_EQ(runs[0].FailureText, broken.FailureText);
   EXPECT_EQ(runs[0].Serial, std::nullopt);
   EXPECT_EQ(runs[0].Port, "COM3");
+}
+
+TEST_P(StoreTest, ControlBytesAreKeptAndTheTableShowsThemEscaped) {
+  // A programmer whose serial would retitle the terminal, clear it and print a line of its own.
+  const std::string serial = "X\x1b]0;pwn\x07\x1b[2J\nOK \xC2\x9B";
+  Write(MakeRecord(test::SampleTest(serial, T0)));
+  const auto runs = Query({.Serial = serial}, TDetail::FailedPins);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Serial, serial);
+
+  std::ostringstream table;
+  WriteTable(table, runs);
+  const std::string t = table.str();
+  EXPECT_NE(t.find(" X\\x1b]0;pwn\\x07\\x1b[2J\\x0aOK \\u009b "), std::string::npos) << t;
+  EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 2);  // the heading and the run
+  EXPECT_EQ(t.find_first_of("\x1b\x07"), std::string::npos);
 }
 
 TEST_P(StoreTest, FiltersChooseNewestFirst) {

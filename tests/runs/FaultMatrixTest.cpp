@@ -84,9 +84,9 @@ TEST(FaultMatrix, EveryFaultAtEveryCommandEndsTheRunCleanly) {
       SCOPED_TRACE(sw);
       TMatrixRun f(sw);
       if (cmd.Update)
-        f.Bench.RunUpdate();
+        f.RunUpdate();
       else
-        f.Bench.RunTest();
+        f.RunTest();
 
       ASSERT_EQ(f.View.Messages.size(), 1u);
       const auto& m = f.View.Messages[0];
@@ -118,9 +118,9 @@ TEST(FaultMatrix, LateAnswersWithinTheirTimeOutPass) {
     const std::string sw = "late:" + std::to_string(late) + "@" + Hex(cmd.Code);
     TMatrixRun f(sw);
     if (cmd.Update)
-      f.Bench.RunUpdate();
+      f.RunUpdate();
     else
-      f.Bench.RunTest();
+      f.RunTest();
     EXPECT_EQ(f.View.Status, "OK") << sw;
     EXPECT_TRUE(f.View.Messages.empty()) << sw;
   }
@@ -132,7 +132,7 @@ TEST(FaultMatrix, FaultsAtTheRestartAreIgnored) {
     for (const char* flash : {"fwversion=46", "fwversion=47"}) {
       const std::string sw = std::string(flash) + "," + fault.Switch + "@F1";
       TMatrixRun f(sw);
-      f.Bench.RunUpdate();
+      f.RunUpdate();
       ASSERT_EQ(f.View.Messages.size(), std::string(flash) == "fwversion=47" ? 1u : 0u) << sw;
       if (!f.View.Messages.empty()) {
         EXPECT_EQ(f.View.Messages[0].Type, mtInformation) << sw;

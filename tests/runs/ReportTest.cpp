@@ -93,9 +93,9 @@ TEST(Report, TestReportCarriesReadingsWithTheirWindowsAndPinResults) {
   o.Voltage = 500;
   o.Tolerance = 50;
   o.Programmer = TProgrammerId{23, "KP-000123", 0x4580};
-  o.Pins[0] = {1, "MOSI", "MOSI: 0.0V/5.0V", 3, false};
-  o.Pins[1] = {2, "VCC", "VCC: 5.0V", 2, true};
-  o.Pins[6] = {9, "MISO", "MISO: no test", 3, std::nullopt};
+  o.Pins[0] = {1, "MOSI", "MOSI: 0.0V/5.0V", TPinResult::Failed};
+  o.Pins[1] = {2, "VCC", "VCC: 5.0V", TPinResult::Passed};
+  o.Pins[6] = {9, "MISO", "MISO: no test", TPinResult::NoTest};
   o.Readings = {{0xA3, 0, 0x0000, 498, 2, TLimits{450, 550}, true},
                 {0xA3, 1, 0xC810, 0, 1, TLimits{450, 550}, false},
                 {0xA5, -1, 0x3000, 1265, 4, TLimits{1200, 1330}, true},
@@ -115,9 +115,10 @@ TEST(Report, TestReportCarriesReadingsWithTheirWindowsAndPinResults) {
   EXPECT_EQ(r["pins"][0], ordered_json({{"pin", 1},
                                         {"line", "MOSI"},
                                         {"label", "MOSI: 0.0V/5.0V"},
-                                        {"icon", 3},
+                                        {"result", "failed"},
                                         {"passed", false}}));
   EXPECT_EQ(r["pins"][1]["passed"], true);
+  EXPECT_EQ(r["pins"][6]["result"], "no-test");
   EXPECT_EQ(r["pins"][6]["passed"], nullptr);
   ASSERT_EQ(r["readings"].size(), 4u);
   EXPECT_EQ(r["readings"][1], ordered_json({{"command", "A3"},

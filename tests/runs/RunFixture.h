@@ -6,6 +6,7 @@
 #include "Device.h"
 #include "RecordingView.h"
 #include "SimLine.h"
+#include "WindowAdapter.h"
 #include "Workbench.h"
 
 namespace kiv::test {
@@ -41,8 +42,18 @@ struct TRunFixture {
   sim::TProgrammer Device;
   sim::TSimLine Line{Device, Clock};
   TComIo Io{Line, Clock, [] { return std::string("SIM"); }};
+  // The window's options: the supply box's choice, and the left Shift key asked when the update
+  // compares the versions.
+  TRunOptions Options() {
+    return {Bench.Supply, [this] { return View.LeftShift; }};
+  }
+  TTestOutcome RunTest() { return Bench.RunTest(Options()); }
+  TUpdateOutcome RunUpdate() { return Bench.RunUpdate(Options()); }
+  TUpdateOutcome RunUpdateWith(const TRunOptions& options) { return Bench.RunUpdate(options); }
+
   TRecordingView View;
-  TWorkbench Bench{View, Io, Clock};
+  TWindowAdapter Adapter{View};
+  TWorkbench Bench{Adapter, Io, Clock};
 };
 
 }  // namespace kiv::test

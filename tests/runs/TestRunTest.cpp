@@ -26,7 +26,7 @@ const std::map<int, std::string> PinNames{{1, "MOSI"},  {2, "VCC"}, {3, "OSZ"}, 
 TEST(TestRun, PassingRunSendsThePlanAndEndsWithOkAndA115200Reopening) {
   for (int power : {0, 1}) {
     TRunFixture f(power == 1 ? "supply=5" : "", power);
-    f.Bench.RunTest();
+    f.RunTest();
 
     EXPECT_EQ(f.Device.Test.DriveHistory, PassingDriveWords);
     const std::array<std::uint16_t, 2> on{0xFFFF, 0xFFFF}, off{0, 0};
@@ -84,7 +84,7 @@ TEST(TestRun, PassingRunSendsThePlanAndEndsWithOkAndA115200Reopening) {
 
 TEST(TestRun, ControlsAreDisabledInOrderAndTheDisplayResetFirst) {
   TRunFixture f;
-  f.Bench.RunTest();
+  f.RunTest();
   const auto& log = f.View.Log;
   const std::vector<std::string> start(log.begin(), log.begin() + 27);
   EXPECT_EQ(start, (std::vector<std::string>{"label 9 MISO",
@@ -156,7 +156,7 @@ TEST(TestRun, LineFaultsShowTheirReadingsAndCrosses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Switches);
     TRunFixture f(c.Switches, c.Power);
-    f.Bench.RunTest();
+    f.RunTest();
     for (auto [pin, name] : PinNames) {
       auto l = c.Labels.find(pin);
       if (l != c.Labels.end()) {
@@ -178,7 +178,7 @@ TEST(TestRun, LineFaultsShowTheirReadingsAndCrosses) {
 
 TEST(TestRun, UpdiFailureSendsNoHighVoltageStep) {
   TRunFixture f("low=UPDI");
-  f.Bench.RunTest();
+  f.RunTest();
   for (std::uint16_t w : f.Device.Test.DriveHistory)
     EXPECT_TRUE(w != 0x2000 && w != 0x3000);
   for (std::uint8_t c : f.Commands())
@@ -225,7 +225,7 @@ TEST(TestRun, WindowBounds) {
   };
   for (const Case& c : cases) {
     TRunFixture f(c.Switches, c.Power);
-    f.Bench.RunTest();
+    f.RunTest();
     EXPECT_EQ(f.View.Status, c.Passes ? "OK" : "Errors found * Fehler gefunden") << c.Switches;
   }
 }
@@ -245,7 +245,7 @@ TEST(TestRun, IdentificationTexts) {
   };
   for (const Case& c : cases) {
     TRunFixture f(c.Switches);
-    f.Bench.RunTest();
+    f.RunTest();
     EXPECT_EQ(f.View.Version, c.Version) << c.Switches;
     EXPECT_EQ(f.View.Serial, c.Serial) << c.Switches;
     EXPECT_EQ(f.View.Status, "OK") << c.Switches;
@@ -273,7 +273,7 @@ TEST(TestRun, FailuresShowTheirTextThenErrorThenEmptyStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Switches);
     TRunFixture f(c.Switches);
-    f.Bench.RunTest();
+    f.RunTest();
     ASSERT_EQ(f.View.Messages.size(), 1u);
     const auto& m = f.View.Messages[0];
     EXPECT_EQ(m.Text, c.Text);
@@ -290,17 +290,17 @@ TEST(TestRun, FailuresShowTheirTextThenErrorThenEmptyStatus) {
 
 TEST(TestRun, TheIdentificationAnswerIsLoggedAlsoWhenItFails) {
   TRunFixture f("xsum@A0");
-  f.Bench.RunTest();
+  f.RunTest();
   ASSERT_EQ(f.View.Debug.size(), 3u);  // what InMsg holds after the failed exchange
   EXPECT_EQ(f.View.Debug[0], "Anzahl: 20");
   TRunFixture silent("silence@A0");
-  silent.Bench.RunTest();
+  silent.RunTest();
   EXPECT_EQ(silent.View.Debug, (std::vector<std::string>{"Anzahl: 0"}));
 }
 
 TEST(TestRun, WrongTypeKeepsTheFooterAndNoPinImageShows) {
   TRunFixture f("syscode=0x8045");  // the two bytes of 0x4580 swapped
-  f.Bench.RunTest();
+  f.RunTest();
   EXPECT_EQ(f.View.Version, "---");
   EXPECT_EQ(f.View.Serial, "---");
   for (auto [pin, icon] : f.View.Icons)
@@ -311,7 +311,7 @@ TEST(TestRun, WrongTypeKeepsTheFooterAndNoPinImageShows) {
 TEST(TestRun, PortThatCannotBeOpenedShowsTheLinkText) {
   TRunFixture f;
   f.Line.Unplugged = true;
-  f.Bench.RunTest();
+  f.RunTest();
   ASSERT_EQ(f.View.Messages.size(), 1u);
   EXPECT_EQ(f.View.Messages[0].Text, "Unable to open com port (Error: 2)");
   EXPECT_TRUE(f.View.AllEnabled());
@@ -319,7 +319,7 @@ TEST(TestRun, PortThatCannotBeOpenedShowsTheLinkText) {
 
 TEST(TestRun, FailureStopsAtOnceAndKeepsTheMagnifyingGlass) {
   TRunFixture f("silence@A3#4");  // the fourth reading: MISO's second path, low
-  f.Bench.RunTest();
+  f.RunTest();
   EXPECT_EQ(f.View.Icons[9], 1);
   EXPECT_EQ(f.View.Icons[2], 2);
   const auto cmds = f.Commands();
@@ -329,12 +329,12 @@ TEST(TestRun, FailureStopsAtOnceAndKeepsTheMagnifyingGlass) {
 
 TEST(TestRun, AnUnpluggedProgrammerEndsTheRunAndTheNextRunWorks) {
   TRunFixture f("unplug@A3#5");
-  f.Bench.RunTest();
+  f.RunTest();
   ASSERT_EQ(f.View.Messages.size(), 1u);
   EXPECT_EQ(f.View.Messages[0].Text, "ReadFile function failed (Error: 5)");
   EXPECT_TRUE(f.View.AllEnabled());
   EXPECT_FALSE(f.Line.IsOpen());
-  f.Bench.RunTest();
+  f.RunTest();
   EXPECT_EQ(f.View.Status, "OK");
 }
 
@@ -342,9 +342,9 @@ TEST(TestRun, ASecondRunNeverStartsWhileOneIsUnderWay) {
   TRunFixture f;
   int nested = 0;
   f.View.OnPump = [&] {
-    if (nested++ == 3) f.Bench.RunTest();  // a click that gets through while the run pumps
+    if (nested++ == 3) f.RunTest();  // a click that gets through while the run pumps
   };
-  f.Bench.RunTest();
+  f.RunTest();
   EXPECT_EQ(f.Openings(), (std::vector<std::uint32_t>{1197440, 115200}));
   EXPECT_FALSE(f.Bench.Busy());
 }
@@ -353,12 +353,23 @@ namespace {
 
 const auto FixedStart = std::chrono::system_clock::time_point(std::chrono::hours(500'000));
 
-// A pin's result as a letter, in the order of Pins(): y passed, n failed, - not checked.
+// A pin's result as a letter, in the order of Pins(): y passed, n failed, x shown as "no test",
+// - not checked.
 std::string PinResults(const TTestOutcome& out) {
   std::string s;
   for (const TPinOutcome& p : out.Pins)
-    s.push_back(!p.Passed ? '-' : *p.Passed ? 'y' : 'n');
+    s.push_back("-ynx"[static_cast<int>(p.Result)]);
   return s;
+}
+
+// Every judged pin shows the icon of its result, and the label the outcome keeps.
+void ExpectShownAsJudged(const TTestOutcome& out, const test::TRecordingView& view) {
+  for (const TPinOutcome& p : out.Pins) {
+    if (p.Result != TPinResult::NotChecked) {
+      EXPECT_EQ(JudgedIcon(p.Result), view.Icons.at(p.Pin)) << p.Pin;
+    }
+    EXPECT_EQ(p.Label, view.Labels.at(p.Pin)) << p.Pin;
+  }
 }
 
 }  // namespace
@@ -366,7 +377,7 @@ std::string PinResults(const TTestOutcome& out) {
 TEST(TestRun, TheOutcomeHoldsEveryReadingWithItsWindow) {
   TRunFixture f;
   f.Bench.WallClock = [] { return FixedStart; };
-  const TTestOutcome out = f.Bench.RunTest();
+  const TTestOutcome out = f.RunTest();
 
   EXPECT_EQ(out.Verdict, TTestVerdict::Passed);
   EXPECT_EQ(out.FailureText, "");
@@ -416,10 +427,7 @@ TEST(TestRun, TheOutcomeHoldsEveryReadingWithItsWindow) {
   EXPECT_FALSE(closing.Passed);
 
   EXPECT_EQ(PinResults(out), "yyyyyyyy");
-  for (const TPinOutcome& p : out.Pins) {
-    EXPECT_EQ(p.Icon, f.View.Icons[p.Pin]) << p.Pin;
-    EXPECT_EQ(p.Label, f.View.Labels[p.Pin]) << p.Pin;
-  }
+  ExpectShownAsJudged(out, f.View);
   EXPECT_EQ(out.Pin(3)->Line, "OSC");
   EXPECT_EQ(out.Pin(3)->Label, "OSZ");
 }
@@ -433,41 +441,45 @@ TEST(TestRun, TheOutcomeJudgesEachPin) {
     const char* Pins;  // MOSI VCC OSC UPDI RESET SCK MISO GND
     std::size_t Readings;
     std::string FailureText;
+    TFailureKind Kind;
   };
   const Case cases[] = {
-      {"low=SCK", 0, TTestVerdict::ErrorsFound, "yyyyynyy", 23, ""},
+      {"low=SCK", 0, TTestVerdict::ErrorsFound, "yyyyynyy", 23, "", TFailureKind::None},
       // No supply: GND still passes, MISO cannot be tested.
-      {"vcc=412,supply=5", 1, TTestVerdict::ErrorsFound, "ynyyyy-y", 23, ""},
-      {"hv=1331", 0, TTestVerdict::ErrorsFound, "yyynyyyy", 23, ""},
-      {"low=UPDI", 0, TTestVerdict::ErrorsFound, "yyynyyyy", 22, ""},  // no high voltage
+      {"vcc=412,supply=5", 1, TTestVerdict::ErrorsFound, "ynyyyyxy", 23, "", TFailureKind::None},
+      {"hv=1331", 0, TTestVerdict::ErrorsFound, "yyynyyyy", 23, "", TFailureKind::None},
+      // No high voltage.
+      {"low=UPDI", 0, TTestVerdict::ErrorsFound, "yyynyyyy", 22, "", TFailureKind::None},
       {"silence@A0", 0, TTestVerdict::Failed, "--------", 0,
        "Can't connect to Programmer\r\nVerbindung zum Programmer nicht m\xC3\xB6glich\r\nNO "
-       "ANSWER"},
+       "ANSWER",
+       TFailureKind::NoAnswer},
       {"syscode=0x8045", 0, TTestVerdict::Failed, "--------", 0,
-       "Wrong programmer type\r\nFalscher Programmer"},
+       "Wrong programmer type\r\nFalscher Programmer", TFailureKind::WrongType},
       // The fourth measurement fails: the supply (and with it GND) is judged, MISO never is.
-      {"silence@A3#4", 0, TTestVerdict::Failed, "-y-----y", 3, "NO ANSWER"},
+      {"silence@A3#4", 0, TTestVerdict::Failed, "-y-----y", 3, "NO ANSWER", TFailureKind::NoAnswer},
+      {"xsum@A3#2", 0, TTestVerdict::Failed, "-y-----y", 1, "WRONG CHECKSUM",
+       TFailureKind::BadAnswer},
       // The run fails after its verdict was shown: the reopening at 115200 cannot be made.
-      {"status:195@A1#17", 0, TTestVerdict::Failed, "yyyyyyyy", 23,
-       "Can't set Leds\r\nCRYPT ERROR"},
+      {"status:195@A1#17", 0, TTestVerdict::Failed, "yyyyyyyy", 23, "Can't set Leds\r\nCRYPT ERROR",
+       TFailureKind::Crypt},
+      {"status:7@A2#1", 0, TTestVerdict::Failed, "--------", 0, "07", TFailureKind::DeviceStatus},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Switches);
     TRunFixture f(c.Switches, c.Power);
-    const TTestOutcome out = f.Bench.RunTest();
+    const TTestOutcome out = f.RunTest();
     EXPECT_EQ(out.Verdict, c.Verdict);
     EXPECT_EQ(PinResults(out), c.Pins);
     EXPECT_EQ(out.Readings.size(), c.Readings);
     EXPECT_EQ(out.FailureText, c.FailureText);
+    EXPECT_EQ(out.FailureKind, c.Kind);
     if (!c.FailureText.empty()) {
       EXPECT_EQ(f.View.Messages.at(0).Text, c.FailureText);
     }
     EXPECT_EQ(out.Programmer.has_value(), c.Switches != std::string("silence@A0") &&
                                               c.Switches != std::string("syscode=0x8045"));
-    for (const TPinOutcome& p : out.Pins) {
-      EXPECT_EQ(p.Icon, f.View.Icons[p.Pin]) << p.Pin;
-      EXPECT_EQ(p.Label, f.View.Labels[p.Pin]) << p.Pin;
-    }
+    ExpectShownAsJudged(out, f.View);
     for (const TReading& r : out.Readings) {
       if (r.Limits) {
         EXPECT_EQ(*r.Passed, r.Limits->Contains(r.Centivolts));
@@ -482,7 +494,7 @@ TEST(TestRun, AStopEndsTheRunBeforeTheNextExchange) {
   {
     TRunFixture f;
     f.Bench.StopRequested = [&] { return ++points, false; };
-    EXPECT_EQ(f.Bench.RunTest().Verdict, TTestVerdict::Passed);
+    EXPECT_EQ(f.RunTest().Verdict, TTestVerdict::Passed);
     EXPECT_EQ(f.View.StatusHistory.back(), "OK");
   }
   for (int at : {1, 2, 3, 9, points / 2, points}) {
@@ -495,7 +507,7 @@ TEST(TestRun, AStopEndsTheRunBeforeTheNextExchange) {
       sentBeforeStop = f.Commands().size();
       return true;
     };
-    const TTestOutcome out = f.Bench.RunTest();
+    const TTestOutcome out = f.RunTest();
     EXPECT_EQ(asked, at);
     EXPECT_EQ(out.Verdict, TTestVerdict::Interrupted);
     EXPECT_EQ(out.FailureText, "Interrupted");
@@ -512,9 +524,9 @@ TEST(TestRun, ARunRefusedWhileOneIsUnderWayReturnsAnEmptyFailedOutcome) {
   TRunFixture f;
   std::optional<TTestOutcome> refused;
   f.View.OnPump = [&] {
-    if (!refused) refused = f.Bench.RunTest();
+    if (!refused) refused = f.RunTest();
   };
-  EXPECT_EQ(f.Bench.RunTest().Verdict, TTestVerdict::Passed);
+  EXPECT_EQ(f.RunTest().Verdict, TTestVerdict::Passed);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->Verdict, TTestVerdict::Failed);
   EXPECT_EQ(refused->Port, "");

@@ -46,7 +46,7 @@ std::vector<std::uint8_t> WithFileSize(std::uint32_t fileSize) {
 TEST(UpdateRun, WritesTheCarriedImageBlockByBlock) {
   TUpdate f;
   EXPECT_EQ(f.Bench.RsBiosInfo.Version, 47);
-  f.Bench.RunUpdate();
+  f.RunUpdate();
 
   EXPECT_TRUE(f.FlashHoldsImage());
   const auto blocks = f.BlockAddresses();
@@ -99,7 +99,7 @@ TEST(UpdateRun, EqualVersionsOnlyRestartUnlessLeftShiftIsHeld) {
   for (bool shift : {false, true}) {
     TUpdate f("fwversion=47");
     f.View.LeftShift = shift;
-    f.Bench.RunUpdate();
+    f.RunUpdate();
     if (shift) {
       EXPECT_EQ(f.BlockAddresses().size(), 74u);
       EXPECT_EQ(f.View.Status, "OK");
@@ -119,9 +119,41 @@ TEST(UpdateRun, EqualVersionsOnlyRestartUnlessLeftShiftIsHeld) {
   }
 }
 
+// The window's left Shift key counts as it is when the versions are compared, not at the click.
+TEST(UpdateRun, TheForceIsAskedWhenTheVersionsAreCompared) {
+  TUpdate f("fwversion=47");
+  std::vector<std::vector<std::uint8_t>> asked;
+  f.RunUpdateWith({{}, [&] {
+                     asked.push_back(f.Commands());
+                     return false;
+                   }});
+  EXPECT_EQ(asked, (std::vector<std::vector<std::uint8_t>>{{0xF2, 0xF3}}));
+  // Different versions write without asking.
+  TUpdate g("fwversion=46");
+  g.RunUpdateWith({{}, [&] { return ADD_FAILURE(), true; }});
+  EXPECT_EQ(g.BlockAddresses().size(), 74u);
+}
+
+// A run's duration is its own work: the dialog at its end waits for the technician, not for the
+// programmer.
+TEST(UpdateRun, TheDurationEndsBeforeTheDialog) {
+  for (const char* switches : {"fwversion=47", "silence@F3"}) {
+    SCOPED_TRACE(switches);
+    TUpdate f(switches);
+    f.View.OnMessage = [&] { f.Clock.Sleep(39'000); };
+    const TUpdateOutcome out = f.RunUpdate();
+    ASSERT_EQ(f.View.Messages.size(), 1u);
+    EXPECT_GT(out.DurationMs, 0);
+    EXPECT_LT(out.DurationMs, 1000);
+  }
+  TRunFixture t("silence@A0");
+  t.View.OnMessage = [&] { t.Clock.Sleep(39'000); };
+  EXPECT_EQ(t.RunTest().DurationMs, 500 + 100 + 100 + 20 + 200);  // the waits up to the failure
+}
+
 TEST(UpdateRun, ANewerProgrammerIsWrittenToo) {
   TUpdate f("fwversion=50");
-  f.Bench.RunUpdate();
+  f.RunUpdate();
 
   EXPECT_TRUE(f.FlashHoldsImage());
   EXPECT_EQ(f.View.Status, "OK");
@@ -130,14 +162,14 @@ TEST(UpdateRun, ANewerProgrammerIsWrittenToo) {
 TEST(UpdateRun, EndOffsets) {
   {  // equal to 8192: nothing to write, but the version is read again and the programmer restarts
     TUpdate f("", WithFileSize(8192));
-    f.Bench.RunUpdate();
+    f.RunUpdate();
     EXPECT_TRUE(f.BlockAddresses().empty());
     EXPECT_EQ(f.Commands(), (std::vector<std::uint8_t>{0xF2, 0xF3, 0xF5, 0xF3, 0xF1}));
     EXPECT_EQ(f.View.Status, "OK");
   }
   {  // below 8192: fails before any block
     TUpdate f("", WithFileSize(8191));
-    f.Bench.RunUpdate();
+    f.RunUpdate();
     EXPECT_TRUE(f.BlockAddresses().empty());
     ASSERT_EQ(f.View.Messages.size(), 1u);
     EXPECT_EQ(f.View.Messages[0].Text,
@@ -146,7 +178,7 @@ TEST(UpdateRun, EndOffsets) {
   }
   {  // the top byte of FileSize is no part of the end offset
     TUpdate f("", WithFileSize(0xAB000000 | (8192 + 512)));
-    f.Bench.RunUpdate();
+    f.RunUpdate();
     EXPECT_EQ(f.BlockAddresses().size(), 2u);
   }
 }
@@ -169,7 +201,7 @@ TEST(UpdateRun, FailuresShowTheirText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Switches);
     TUpdate f(c.Switches);
-    f.Bench.RunUpdate();
+    f.RunUpdate();
     ASSERT_EQ(f.View.Messages.size(), 1u);
     EXPECT_EQ(f.View.Messages[0].Text, c.Text);
     EXPECT_EQ(f.View.Messages[0].Caption, "Error");
@@ -185,7 +217,7 @@ TEST(UpdateRun, FailuresShowTheirText) {
 
 TEST(UpdateRun, AFailingRestartAfterTheWriteStillEndsOk) {
   TUpdate f("status:200@F1");
-  f.Bench.RunUpdate();
+  f.RunUpdate();
   EXPECT_EQ(f.View.Status, "OK");
   EXPECT_TRUE(f.View.Messages.empty());
 }
@@ -193,12 +225,12 @@ TEST(UpdateRun, AFailingRestartAfterTheWriteStillEndsOk) {
 TEST(UpdateRun, ShortAndLongBootInfoAnswers) {
   TUpdate f("bootlen=10");
   f.Bench.BufBootInfo.Snr = {'O', 'L', 'D'};
-  f.Bench.RunUpdate();
+  f.RunUpdate();
   EXPECT_EQ(f.View.Serial, "OLD");  // bytes beyond a short answer keep their contents
   EXPECT_EQ(f.Bench.BufBootInfo.SysId, 0x00045800u);
 
   TUpdate g("bootlen=60");
-  g.Bench.RunUpdate();
+  g.RunUpdate();
   EXPECT_EQ(g.View.Serial, "KP-000123");
   EXPECT_EQ(g.View.Status, "OK");
 }
@@ -206,10 +238,10 @@ TEST(UpdateRun, ShortAndLongBootInfoAnswers) {
 TEST(UpdateRun, AnUpdateCutOffAtAnyBlockIsMendedByTheNextRun) {
   for (int k = 1; k <= 74; ++k) {
     TUpdate f("silence@F9#" + std::to_string(k));
-    f.Bench.RunUpdate();
+    f.RunUpdate();
     ASSERT_EQ(f.View.Messages.size(), 1u) << k;
     f.Device.Config.LinkFaults.clear();
-    f.Bench.RunUpdate();
+    f.RunUpdate();
     // A silenced last block was written all the same: then the image is complete already.
     if (k < 74) {
       EXPECT_EQ(f.View.Status, "OK") << k;
@@ -227,18 +259,18 @@ TEST(UpdateRun, TheRunKeepsItsImageWhileTheWindowLoadsAnother) {
     if (loads++ < 3) f.Bench.LoadImageInfo();  // a tab switch while the run pumps
   };
   const TImage* started = f.Bench.rs.get();
-  f.Bench.RunUpdate();
+  f.RunUpdate();
   EXPECT_NE(f.Bench.rs.get(), started);
   EXPECT_TRUE(f.FlashHoldsImage());
 }
 
 TEST(UpdateRun, AnUnpluggedProgrammerEndsTheRunAndTheNextRunWritesItAll) {
   TUpdate f("unplug@F9#30");
-  f.Bench.RunUpdate();
+  f.RunUpdate();
   ASSERT_EQ(f.View.Messages.size(), 1u);
   EXPECT_EQ(f.View.Messages[0].Text, "ReadFile function failed (Error: 5)");
   EXPECT_FALSE(f.Line.IsOpen());
-  f.Bench.RunUpdate();
+  f.RunUpdate();
   EXPECT_EQ(f.View.Status, "OK");
   EXPECT_TRUE(f.FlashHoldsImage());
 }
@@ -266,7 +298,7 @@ TEST(UpdateRun, TheOutcomeSaysWhatWasWritten) {
     TUpdate f(c.Switches);
     f.View.LeftShift = c.Shift;
     f.Bench.WallClock = [&] { return start; };
-    const TUpdateOutcome out = f.Bench.RunUpdate();
+    const TUpdateOutcome out = f.RunUpdate();
     EXPECT_EQ(out.Verdict, c.Verdict);
     EXPECT_EQ(out.Port, "SIM");
     EXPECT_EQ(out.StartedAt, start);
@@ -283,7 +315,7 @@ TEST(UpdateRun, TheOutcomeSaysWhatWasWritten) {
     EXPECT_EQ(out.FailureText, c.FailureText);
   }
   TUpdate silent("silence@F2");
-  const TUpdateOutcome out = silent.Bench.RunUpdate();
+  const TUpdateOutcome out = silent.RunUpdate();
   EXPECT_EQ(out.FailureText, "KIV-PROG not found");
   EXPECT_FALSE(out.Serial);
   EXPECT_FALSE(out.VersionBefore);
@@ -297,7 +329,7 @@ TEST(UpdateRun, AStopEndsTheWriteAfterAnAcknowledgedBlock) {
     TUpdate f;
     int asked = 0;
     f.Bench.StopRequested = [&] { return ++asked == at; };
-    const TUpdateOutcome out = f.Bench.RunUpdate();
+    const TUpdateOutcome out = f.RunUpdate();
     EXPECT_EQ(out.Verdict, TUpdateVerdict::Interrupted);
     EXPECT_EQ(out.FailureText, "Interrupted");
     EXPECT_EQ(out.BlocksWritten, at);
@@ -313,8 +345,7 @@ TEST(UpdateRun, AStopEndsTheWriteAfterAnAcknowledgedBlock) {
 
     // Stopped after the last block, the image is complete already.
     f.Bench.StopRequested = nullptr;
-    EXPECT_EQ(f.Bench.RunUpdate().Verdict,
-              at < 74 ? TUpdateVerdict::Written : TUpdateVerdict::UpToDate);
+    EXPECT_EQ(f.RunUpdate().Verdict, at < 74 ? TUpdateVerdict::Written : TUpdateVerdict::UpToDate);
     EXPECT_TRUE(f.FlashHoldsImage());
   }
 }

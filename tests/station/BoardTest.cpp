@@ -11,15 +11,26 @@ using namespace kiv::station;
 
 namespace {
 
-TLaneEvent Event(TLaneEvent::TKind kind, const std::string& text = "", int position = 0,
-                 int maximum = 0) {
+TLaneEvent Event(TLaneEvent::TKind kind, const std::string& text = "") {
   TLaneEvent e;
   e.Port = "p";
   e.Kind = kind;
   e.Text = text;
-  e.Position = position;
-  e.Maximum = maximum;
   return e;
+}
+
+TLaneEvent Told(TRunEvent told) {
+  TLaneEvent e = Event(TLaneEvent::Run);
+  e.Event = std::move(told);
+  return e;
+}
+
+using K = TRunEvent::TKind;
+
+// The update's progress as its run tells it: the range, then the position.
+void Progress(TBoard& b, int position, int maximum) {
+  b.Apply(Told({.Kind = K::ProgressRange, .Maximum = maximum}));
+  b.Apply(Told({.Kind = K::Progress, .Position = position}));
 }
 
 TLaneEvent Finished(TLaneResult r) {
@@ -37,20 +48,20 @@ TEST(Board, ATileFromPlugToUnplug) {
   ASSERT_EQ(b.Tiles().size(), 1u);
   EXPECT_EQ(b.Tiles()[0].Serial, "---");
   b.Apply(Event(TLaneEvent::Started, "update+test"));
-  b.Apply(Event(TLaneEvent::Serial, "KP-1"));
+  b.Apply(Told({.Kind = K::Identified, .Text = "KP-1", .Version = 23}));
   // The update fills the first quarter of the bar, the test's eight pins the rest.
-  b.Apply(Event(TLaneEvent::Progress, "", 9472, 18944));
+  Progress(b, 9472, 18944);
   EXPECT_EQ(b.Tiles()[0].Percent, 12);
-  TLaneEvent pin = Event(TLaneEvent::PinResult, "VCC");
+  const TLaneEvent pin = Told({.Kind = K::PinJudged, .Pin = 2, .Result = TPinResult::Passed});
   for (int i = 0; i < 4; ++i)
     b.Apply(pin);
   EXPECT_EQ(b.Tiles()[0].Percent, 25 + 75 * 4 / 8);
-  b.Apply(Event(TLaneEvent::Step, "Errors found * Fehler gefunden"));
+  b.Apply(Told({.Kind = K::Status, .Text = "Errors found * Fehler gefunden"}));
   TLaneResult r;
   r.Job = TJob::UpdateTest;
   r.Update.emplace().Verdict = TUpdateVerdict::Written;
   r.Test.emplace().Verdict = TTestVerdict::ErrorsFound;
-  r.Test->Pins[6] = {9, "MISO", "MISO: 0.0V/0.0V", 3, false};
+  r.Test->Pins[6] = {9, "MISO", "MISO: 0.0V/0.0V", TPinResult::Failed};
   r.Test->Programmer = TProgrammerId{23, "KP-1", 0x4580};
   b.Apply(Finished(r));
   const TTile& t = b.Tiles()[0];
@@ -73,17 +84,22 @@ TEST(Board, ATileFromPlugToUnplug) {
 TEST(Board, AnErrorKeepsItsBarAndShowsItsText) {
   TBoard b;
   b.Apply(Event(TLaneEvent::Started, "update"));
-  b.Apply(Event(TLaneEvent::Progress, "", 2560, 18944));
+  Progress(b, 2560, 18944);
   TLaneResult r;
   r.Job = TJob::Update;
-  r.Update.emplace().FailureText = "Error writing Flash\r\nNO ANSWER";
+  r.Update.emplace().FailureText = "Error writing Flash\r\nWriteFile function failed (Error: 5)";
+  r.Update->FailureCause = "/dev/ttyUSB3: disappeared (unplugged?)";
   b.Apply(Finished(r));
   EXPECT_EQ(b.Tiles()[0].Verdict, TLaneVerdict::Error);
-  EXPECT_EQ(b.Tiles()[0].FailureText, "Error writing Flash\r\nNO ANSWER");
+  EXPECT_EQ(b.Tiles()[0].FailureText,
+            "Error writing Flash\r\nWriteFile function failed (Error: 5)");
+  // The tile says why in words, as a single run does.
+  EXPECT_EQ(b.Tiles()[0].FailureCause, "/dev/ttyUSB3: disappeared (unplugged?)");
   EXPECT_EQ(b.Tiles()[0].Percent, 13);
   // The next run on the same tile starts from nothing.
   b.Apply(Event(TLaneEvent::Started, "update"));
   EXPECT_FALSE(b.Tiles()[0].Verdict);
+  EXPECT_FALSE(b.Tiles()[0].FailureCause);
   EXPECT_EQ(b.Tiles()[0].Percent, 0);
 }
 

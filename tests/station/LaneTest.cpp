@@ -99,19 +99,20 @@ TEST(Lanes, VerdictFromTheOutcomes) {
     std::optional<U> Update;
     std::optional<T> Test;
     TLaneVerdict Verdict;
+    int Exit;  // the same table as a single run's
   };
   const TCase cases[] = {
-      {std::nullopt, T::Passed, TLaneVerdict::Pass},
-      {std::nullopt, T::ErrorsFound, TLaneVerdict::Fail},
-      {std::nullopt, T::Failed, TLaneVerdict::Error},
-      {std::nullopt, T::Interrupted, TLaneVerdict::Error},
-      {U::Written, std::nullopt, TLaneVerdict::Pass},
-      {U::UpToDate, std::nullopt, TLaneVerdict::Pass},
-      {U::Failed, std::nullopt, TLaneVerdict::Error},
-      {U::Interrupted, std::nullopt, TLaneVerdict::Error},
-      {U::Written, T::ErrorsFound, TLaneVerdict::Fail},
-      {U::UpToDate, T::Failed, TLaneVerdict::Error},
-      {U::Written, T::Passed, TLaneVerdict::Pass},
+      {std::nullopt, T::Passed, TLaneVerdict::Pass, 0},
+      {std::nullopt, T::ErrorsFound, TLaneVerdict::Fail, 1},
+      {std::nullopt, T::Failed, TLaneVerdict::Error, 2},
+      {std::nullopt, T::Interrupted, TLaneVerdict::Error, 130},
+      {U::Written, std::nullopt, TLaneVerdict::Pass, 0},
+      {U::UpToDate, std::nullopt, TLaneVerdict::Pass, 0},
+      {U::Failed, std::nullopt, TLaneVerdict::Error, 2},
+      {U::Interrupted, std::nullopt, TLaneVerdict::Error, 130},
+      {U::Written, T::ErrorsFound, TLaneVerdict::Fail, 1},
+      {U::UpToDate, T::Failed, TLaneVerdict::Error, 2},
+      {U::Written, T::Passed, TLaneVerdict::Pass, 0},
   };
   for (const TCase& c : cases) {
     TLaneResult r;
@@ -119,7 +120,7 @@ TEST(Lanes, VerdictFromTheOutcomes) {
     if (c.Test) r.Test.emplace().Verdict = *c.Test;
     EXPECT_EQ(r.Verdict(), c.Verdict) << (c.Update ? VerdictName(*c.Update) : "-") << " "
                                       << (c.Test ? VerdictName(*c.Test) : "-");
-    EXPECT_EQ(r.ExitStatus(), static_cast<int>(c.Verdict));
+    EXPECT_EQ(r.ExitStatus(), c.Exit);
   }
 }
 
@@ -148,11 +149,12 @@ TEST(Lanes, PortGoneMidUpdateEndsTheRunAndTheNextRunStartsFromTheTop) {
   sim::TProgrammer& device = standIns.Add("p");
   std::unique_ptr<TLane> lane;
   int blocksSeen = 0;
-  lane = std::make_unique<TLane>(TLaneSetup{"p", TJob::Update, 0, false}, standIns.Env(),
-                                 [&](const TLaneEvent& e) {
-                                   if (e.Kind == TLaneEvent::Progress && ++blocksSeen == 30)
-                                     lane->PortGone();
-                                 });
+  lane = std::make_unique<TLane>(
+      TLaneSetup{"p", TJob::Update, 0, false}, standIns.Env(), [&](const TLaneEvent& e) {
+        if (e.Kind == TLaneEvent::Run && e.Event.Kind == TRunEvent::TKind::Progress &&
+            e.Event.Position > 0 && ++blocksSeen == 30)
+          lane->PortGone();
+      });
   const TLaneResult cut = lane->Run();
   EXPECT_EQ(cut.FailureText(), "WriteFile function failed (Error: 5)");
   EXPECT_EQ(cut.Update->BlocksWritten, 29);
@@ -171,11 +173,12 @@ TEST(Lanes, AStoppedLaneEndsQuietlyAsInterrupted) {
   standIns.Add("p");
   std::unique_ptr<TLane> lane;
   int blocksSeen = 0;
-  lane = std::make_unique<TLane>(TLaneSetup{"p", TJob::UpdateTest, 0, false}, standIns.Env(),
-                                 [&](const TLaneEvent& e) {
-                                   if (e.Kind == TLaneEvent::Progress && ++blocksSeen == 10)
-                                     lane->Stop();
-                                 });
+  lane = std::make_unique<TLane>(
+      TLaneSetup{"p", TJob::UpdateTest, 0, false}, standIns.Env(), [&](const TLaneEvent& e) {
+        if (e.Kind == TLaneEvent::Run && e.Event.Kind == TRunEvent::TKind::Progress &&
+            e.Event.Position > 0 && ++blocksSeen == 10)
+          lane->Stop();
+      });
   const TLaneResult r = lane->Run();
   ASSERT_TRUE(r.Update);
   EXPECT_EQ(r.Update->Verdict, TUpdateVerdict::Interrupted);

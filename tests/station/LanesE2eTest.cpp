@@ -121,8 +121,8 @@ class TStationProcess {
     Seen = All.find(text, Seen) + text.size();
     return true;
   }
-  int Interrupt() {
-    kill(Pid, SIGINT);
+  int Interrupt(int signal = SIGINT) {
+    kill(Pid, signal);
     int status = 0;
     waitpid(Pid, &status, 0);
     Pid = -1;
@@ -156,7 +156,8 @@ TEST(StationEndToEnd, PlugUnplugPlugAgainThenCtrlC) {
   ASSERT_TRUE(station.WaitFor("[" + link + "] unplugged")) << station.All;
   ASSERT_TRUE(station.WaitFor("[" + link + "] plugged in")) << station.All;
   ASSERT_TRUE(station.WaitFor("[" + link + "] PASS")) << station.All;
-  EXPECT_EQ(station.Interrupt(), 0);
+  // Ended by Ctrl-C, the station says so as a shell would for a program it ended.
+  EXPECT_EQ(station.Interrupt(), 130);
   EXPECT_NE(station.All.find("runs 2, passed 2, failed 0, errors 0\n"), std::string::npos)
       << station.All;
   EXPECT_NE(station.All.find("KP-7    2       2       0       0\n"), std::string::npos)
@@ -176,9 +177,12 @@ TEST(StationEndToEnd, UnpluggedMidUpdateRunsAgainWhenItComesBack) {
   kiv::test::TSimProcess b(KIV_SIM,
                            {"--link", pulled, "--unplug-after", "900", "--replug-after", "300"});
   ASSERT_TRUE(station.WaitFor("[" + pulled + "] ERROR: ", 8000)) << station.All;
+  // The lane says why in words, as a single run does.
+  ASSERT_TRUE(station.WaitFor("[" + pulled + "] " + pulled + ": disappeared (unplugged?)"))
+      << station.All;
   ASSERT_TRUE(station.WaitFor("[" + pulled + "] unplugged")) << station.All;
   ASSERT_TRUE(station.WaitFor("[" + pulled + "] PASS", 8000)) << station.All;
-  station.Interrupt();
+  EXPECT_EQ(station.Interrupt(SIGTERM), 143);
   EXPECT_NE(station.All.find("[" + steady + "] written 100%"), std::string::npos) << station.All;
   EXPECT_NE(station.All.find("runs 3, passed 2, failed 0, errors 1\n"), std::string::npos)
       << station.All;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "PortWatcher.h"
 #include "StandIns.h"
@@ -32,7 +33,9 @@ struct TBench {
         if (e.Kind == TLaneEvent::Started) log.push_back("started");
         if (e.Kind == TLaneEvent::Finished) log.push_back(LaneVerdictName(e.Result->Verdict()));
         if (e.Kind == TLaneEvent::Unplugged) log.push_back("unplugged");
-        if (e.Kind == TLaneEvent::Progress) block = ++Blocks[e.Port];
+        if (e.Kind == TLaneEvent::Run && e.Event.Kind == TRunEvent::TKind::Progress &&
+            e.Event.Position > 0)
+          block = ++Blocks[e.Port];
       }
       if (block && OnBlock) OnBlock(e.Port, block);
     };
@@ -171,6 +174,9 @@ std::size_t Entries(const char* dir) {
 
 TEST(Station, TwoHundredPlugsThroughAWatchedFolder) {
   constexpr int Ports = 4, Rounds = 50;
+  // ThreadSanitizer's runtime starts a helper thread of its own with the process's first thread;
+  // one thread started and ended first puts it into the count we compare with.
+  std::thread([] {}).join();
   const std::size_t fdsBefore = Entries("/proc/self/fd");
   const std::size_t threadsBefore = Entries("/proc/self/task");
   {

@@ -53,9 +53,9 @@ class TRecordingView : public TRunView {
               TMsgBut buttons, bool beep) override {
     Messages.push_back({text, type, caption, buttons, beep, Status});
     Log.push_back("message " + caption);
+    if (OnMessage) OnMessage();
     return 2;
   }
-  bool LeftShiftDown() override { return LeftShift; }
   void DebugLine(const std::string& line) override { Debug.push_back(line); }
 
   static const char* Name(TControl c) {
@@ -94,8 +94,9 @@ class TRecordingView : public TRunView {
   std::vector<TMessage> Messages;
   int Pumps = 0, Progress = 0, ProgressMin = 0, ProgressMax = 100;
   std::vector<int> ProgressHistory;
-  bool LeftShift = false;
+  bool LeftShift = false;  // what the window's left Shift key says when the run asks
   std::function<void()> OnPump;
+  std::function<void()> OnMessage;  // while the dialog is open: the technician reads it
 };
 
 }  // namespace kiv::test

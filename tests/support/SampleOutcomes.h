@@ -59,8 +59,7 @@ inline TTestOutcome SampleTest(const std::string& serial, std::int64_t startedMs
       good = reading(static_cast<std::uint16_t>(0x0100u << channel), high, 310, 350) && good;
     }
     ++channel;
-    p.Passed = good;
-    p.Icon = good ? Icon::Passed : Icon::Failed;
+    p.Result = good ? TPinResult::Passed : TPinResult::Failed;
     if (!good) p.Label = "0.0 V 1.2 V";
     anyFailed = anyFailed || !good;
   }

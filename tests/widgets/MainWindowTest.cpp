@@ -93,8 +93,8 @@ TEST_F(MainWindow, FirstStartWithoutSettingsFile) {
   EXPECT_EQ(Main->findChild<QLabel*>("labFirmwareInfo")->text(), "KIV-PROG FW 4.7");
   EXPECT_EQ(cbPower().currentIndex(), 0);
   EXPECT_EQ(cbPower().currentText(), "3,3 V");
-  EXPECT_EQ(Main->Workbench().Voltage, 330);
-  EXPECT_EQ(Main->Workbench().Tolerance, 20);
+  EXPECT_EQ(Main->Workbench().Supply.Voltage, 330);
+  EXPECT_EQ(Main->Workbench().Supply.Tolerance, 20);
   EXPECT_TRUE(SamePicture(ImgSwitch().pixmap(), Switch(0)));
   EXPECT_EQ(Items(cbPort()), (std::vector<std::string>{"COM1", "COM3", "COM10"}));
   EXPECT_EQ(Main->PortName(), "COM1");
@@ -161,8 +161,8 @@ TEST_F(MainWindow, AppliesStoredSettingsAndWritesThemBack) {
     Ports = c.Ports;
     Start("[Config]\n" + c.Config);
     EXPECT_EQ(cbPower().currentIndex(), c.PowerIndex);
-    EXPECT_EQ(Main->Workbench().Voltage, c.Voltage);
-    EXPECT_EQ(Main->Workbench().Tolerance, c.Tolerance);
+    EXPECT_EQ(Main->Workbench().Supply.Voltage, c.Voltage);
+    EXPECT_EQ(Main->Workbench().Supply.Tolerance, c.Tolerance);
     if (c.PowerIndex < 0)
       EXPECT_TRUE(ImgSwitch().pixmap().isNull());
     else
@@ -207,7 +207,7 @@ TEST_F(MainWindow, PickingASupplyDrawsItsSwitchOverTheOldOne) {
     cbPower().setCurrentIndex(index);
     emit cbPower().activated(index);
     EXPECT_TRUE(SamePicture(ImgSwitch().pixmap(), Switch(index))) << index;
-    EXPECT_EQ(Main->Workbench().Voltage, index == 0 ? 330 : 500);
+    EXPECT_EQ(Main->Workbench().Supply.Voltage, index == 0 ? 330 : 500);
   }
 }
 

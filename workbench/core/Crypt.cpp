@@ -1,6 +1,6 @@
 #include "Crypt.h"
 
-#include "Records.h"
+#include "Answers.h"
 
 namespace kiv {
 

@@ -52,4 +52,56 @@ std::string Text16(const std::array<std::uint8_t, 16>& field) {
   return out;
 }
 
+std::size_t Utf8Length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char c = byte(at);
+  std::size_t more = 0;
+  if (c < 0x80)
+    return 1;
+  else if (c >= 0xC2 && c <= 0xDF)
+    more = 1;
+  else if (c >= 0xE0 && c <= 0xEF)
+    more = 2;
+  else if (c >= 0xF0 && c <= 0xF4)
+    more = 3;
+  else
+    return 0;
+  if (text.size() - at <= more) return 0;
+  for (std::size_t k = 1; k <= more; ++k)
+    if ((byte(at + k) & 0xC0) != 0x80) return 0;
+  // Overlong forms, surrogates and code points past U+10FFFF: the second byte tells.
+  const unsigned char c1 = byte(at + 1);
+  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+      (c == 0xF4 && c1 >= 0x90))
+    return 0;
+  return more + 1;
+}
+
+std::string TerminalText(std::string_view text) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  const auto escape = [](std::string& out, const char* prefix, unsigned char b) {
+    out += prefix;
+    out.push_back(Hex[b >> 4]);
+    out.push_back(Hex[b & 0xF]);
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = Utf8Length(text, i);
+    if (n == 0 || c < 0x20 || c == 0x7F) {
+      escape(out, "\\x", c);
+      ++i;
+    } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // U+0080 to U+009F: C2 followed by the code point's own low byte.
+      escape(out, "\\u00", static_cast<unsigned char>(text[i + 1]));
+      i += 2;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 }  // namespace kiv

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Records.h"
+#include "Answers.h"
 
 namespace kiv {
 

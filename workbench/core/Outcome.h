@@ -16,6 +16,24 @@ namespace kiv {
 enum class TTestVerdict { Passed, ErrorsFound, Failed, Interrupted };
 enum class TUpdateVerdict { Written, UpToDate, Failed, Interrupted };
 
+// How a pin ended: judged good or bad, shown as "no test" (MISO, whose readings mean nothing
+// without the supply), or never judged (the run ended before it).
+enum class TPinResult { NotChecked, Passed, Failed, NoTest };
+
+// What kind of failure ended a run, for scripts and statistics; the failure text stays the
+// system's own words.
+enum class TFailureKind {
+  None,
+  NoAnswer,      // nothing, or not a frame's first byte, came back in time
+  BadAnswer,     // an answer came but was cut off, out of sequence, mis-summed or too short
+  DeviceStatus,  // the programmer answered with a status other than success
+  Crypt,         // the boot loader refused a block's key
+  WrongType,     // the programmer is not of the accepted type
+  Port,          // the serial port failed (cannot be opened, read or written)
+  Image,         // the firmware image to write is missing or unusable
+  Other,
+};
+
 // The window a reading was judged against: inclusive centivolt bounds. Bounds are signed, since
 // a lower bound may lie below zero for a tolerance above the level.
 struct TLimits {
@@ -40,10 +58,14 @@ struct TPinOutcome {
   int Pin = 0;
   std::string Line;   // MOSI, VCC, OSC, UPDI, RESET, SCK, MISO, GND
   std::string Label;  // as the window shows it at the end
-  int Icon = 0;       // as the window shows it at the end (0 hidden)
+  TPinResult Result = TPinResult::NotChecked;
   // true: checked and good; false: checked and failed; nullopt: not checked (the run ended
   // before it, or MISO whose readings mean nothing without the supply).
-  std::optional<bool> Passed;
+  std::optional<bool> Passed() const {
+    if (Result == TPinResult::Passed) return true;
+    if (Result == TPinResult::Failed) return false;
+    return std::nullopt;
+  }
 };
 
 // The programmer's identification answer (0xA0).
@@ -59,6 +81,10 @@ struct TRunOutcome {
   std::chrono::system_clock::time_point StartedAt{};  // wall clock
   std::int64_t DurationMs = 0;                        // on the run's own clock
   std::string FailureText;                            // as the dialog shows it, "\r\n" included
+  TFailureKind FailureKind = TFailureKind::None;
+  // The port's cause of a port failure in words ("... disappeared (unplugged?)"), where the
+  // front end that ran it could tell one.
+  std::optional<std::string> FailureCause;
 };
 
 struct TTestOutcome : TRunOutcome {
@@ -91,6 +117,23 @@ struct TUpdateOutcome : TRunOutcome {
   int BlocksWritten = 0;  // blocks the boot loader acknowledged
   bool Forced = false;    // written although the versions were equal (left Shift)
 };
+
+// Icons of the window's pin images; the store of results keeps a pin's last one too.
+namespace Icon {
+inline constexpr int Hidden = 0;
+inline constexpr int Measuring = 1;
+inline constexpr int Passed = 2;
+inline constexpr int Failed = 3;
+inline constexpr int UpdiFirst = 4;
+inline constexpr int UpdiHighVoltage = 5;
+}  // namespace Icon
+
+// The icon a judged pin shows: a check mark, a cross (also for "no test"), or none.
+int JudgedIcon(TPinResult result);
+
+// Machine-readable names, as reports and the store of results spell them.
+const char* PinResultName(TPinResult r);      // "not-checked", "passed", "failed", "no-test"
+const char* FailureKindName(TFailureKind k);  // nullptr for None; "no-answer", "port", ...
 
 // Machine-readable names of the verdicts, as reports and the store of results spell them.
 inline const char* VerdictName(TTestVerdict v) {

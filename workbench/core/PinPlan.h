@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Outcome.h"
+#include "RunEvents.h"
 
 namespace kiv {
 
@@ -40,7 +41,7 @@ struct TPath {
 struct TLine {
   int Pin;
   std::uint8_t Channel;
-  int FirstIcon;  // shown while the line is measured
+  TMeasuring Stage;  // what its measuring is told as
   std::vector<TPath> Paths;
   // Shown as "no test" (and never judged) when the supply failed: its readings need the supply.
   bool NeedsSupply = false;

@@ -2,11 +2,11 @@
 
 namespace kiv {
 
-TRun::TRun(TWorkbench& bench, TRunOutcome& outcome)
+TRun::TRun(TWorkbench& bench, TRunOutcome& outcome, const TRunOptions& options)
     : Bench(bench),
-      View(bench.View),
       Io(bench.Io),
       Clock(bench.Clock),
+      Options(options),
       Outcome(outcome),
       StartMs(bench.Clock.NowMs()) {
   Outcome.Port = Io.SelectedPort();
@@ -17,12 +17,30 @@ void TRun::StopPoint() {
   if (Bench.StopRequested && Bench.StopRequested()) throw EStopped{};
 }
 
-void TRun::Exchange(const char* prefix, int timeoutMs) {
-  const int r = Io.ComAction(timeoutMs);
-  if (r != 0) throw ERunError(prefix + TComIo::ErrToStr(r));
+TReply TRun::Exchange(const char* prefix, int timeoutMs) {
+  TReply reply = Io.Request(timeoutMs);
+  if (!reply.Ok())
+    throw ERunError(prefix + TComIo::ErrToStr(reply.Result), FailureKindOf(reply.Result));
+  return reply;
+}
+
+void TRun::Stopped() {
+  Outcome.FailureText = Text::Interrupted;
+  Io.DisConnect();
+  Finish();
+}
+
+void TRun::Failed(const std::string& text, TFailureKind kind) {
+  Outcome.FailureText = text;
+  Outcome.FailureKind = kind;
+  Io.DisConnect();
+  Finish();
+  Emit({.Kind = TRunEvent::TKind::Failure, .Text = text, .Failure = kind});
 }
 
 void TRun::Finish() {
+  if (Finished) return;
+  Finished = true;
   Outcome.DurationMs = Clock.NowMs() - StartMs;
 }
 

@@ -5,26 +5,29 @@
 #include <string>
 
 #include "Outcome.h"
+#include "RunEvents.h"
+#include "RunOptions.h"
 #include "Texts.h"
 #include "Workbench.h"
 
 namespace kiv {
 
-// What the two runs share: the workbench's view, link and clock, the stop seam, the exchange that
-// turns a link error into the failure text, and the way a run ends. One object per run.
+// What the two runs share: the workbench's events, link and clock, the stop seam, the exchange
+// that turns a link error into the failure text, and the way a run ends. One object per run.
 class TRun {
  protected:
   // Stamps the outcome with the port and the start.
-  TRun(TWorkbench& bench, TRunOutcome& outcome);
+  TRun(TWorkbench& bench, TRunOutcome& outcome, const TRunOptions& options);
 
   // Thrown by StopPoint. No std::exception, so only Attempt's own handler takes it.
   struct EStopped {};
   // Ends the run here when a stop was asked for.
   void StopPoint();
-  // Sends the request built so far; a non-zero result raises prefix + its text.
-  void Exchange(const char* prefix, int timeoutMs = RequestTimeoutMs);
+  // Sends the request built so far and returns the answer; a non-zero result raises prefix + its
+  // text.
+  TReply Exchange(const char* prefix, int timeoutMs = RequestTimeoutMs);
 
-  // Runs body; a failure shows its text in the dialog, a stop shows nothing. Either way the port
+  // Runs body; a failure is told as a Failure event, a stop tells nothing. Either way the port
   // closes, the verdict and failure text go into the outcome and the status ends empty.
   template <class TVerdict, class TBody>
   void Attempt(TVerdict& verdict, bool resetProgress, TBody body) {
@@ -33,32 +36,43 @@ class TRun {
       return;
     } catch (const EStopped&) {
       verdict = TVerdict::Interrupted;
-      Outcome.FailureText = Text::Interrupted;
-      Io.DisConnect();
+      Stopped();
+    } catch (const ERunError& e) {
+      verdict = TVerdict::Failed;
+      Failed(e.what(), e.Kind);
+    } catch (const EComError& e) {
+      verdict = TVerdict::Failed;
+      Failed(e.what(), TFailureKind::Port);
     } catch (const std::exception& e) {
       verdict = TVerdict::Failed;
-      Outcome.FailureText = e.what();
-      Io.DisConnect();
-      View.SetStatus(Text::Error);
-      View.Message(Outcome.FailureText, mtError, Text::ErrorCaption, MsgBut(mbClose), true);
+      Failed(e.what(), TFailureKind::Other);
     }
-    if (resetProgress) View.SetProgress(0);
-    View.SetStatus("");
+    if (resetProgress) Emit({.Kind = TRunEvent::TKind::Progress, .Position = 0});
+    Status("");
   }
 
   // Locks or unlocks the controls; the power box only when the run depends on it.
   void Controls(bool enabled, bool power) { Bench.SwitchRunControls(enabled, power); }
-  // Stamps the outcome with the run's duration.
+  // Stamps the outcome with the run's duration, once: the run's own work ends there, before a
+  // dialog that only waits for the technician.
   void Finish();
 
+  void Emit(TRunEvent e) { Bench.Events.On(e); }
+  void Status(const std::string& text) { Emit({.Kind = TRunEvent::TKind::Status, .Text = text}); }
+  void Pump() { Emit({.Kind = TRunEvent::TKind::Pump}); }
+
   TWorkbench& Bench;
-  TRunView& View;
   TComIo& Io;
   TClock& Clock;
+  const TRunOptions& Options;
 
  private:
+  void Stopped();
+  void Failed(const std::string& text, TFailureKind kind);
+
   TRunOutcome& Outcome;
   std::int64_t StartMs;
+  bool Finished = false;
 };
 
 }  // namespace kiv

@@ -10,8 +10,9 @@ namespace kiv {
 // The controls that a run disables while it is under way.
 enum class TControl { butStart, cbPort, cbPower, ButExit };
 
-// What the runs see of a window: the main window implements it, so do the command line and the
-// tests. One thread: the runs block, and Pump lets pending window events through.
+// The workbench window's widgets as a run drives them, through TWindowAdapter: the main window
+// implements it, and so do the tests that check the window's sequence. One thread: the runs
+// block, and Pump lets pending window events through.
 class TRunView {
  public:
   virtual ~TRunView() = default;
@@ -39,9 +40,6 @@ class TRunView {
   // The message dialog, modal; returns the result number of the button that closed it.
   virtual int Message(const std::string& text, TMsgDlgType type, const std::string& caption,
                       TMsgBut buttons, bool beep) = 0;
-
-  // Whether the left Shift key (not the right one) is held down right now.
-  virtual bool LeftShiftDown() = 0;
 
   // One line for the debug log.
   virtual void DebugLine(const std::string& line) = 0;

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "DebugText.h"
 #include "Format.h"
 
 namespace kiv {
@@ -23,25 +22,26 @@ constexpr std::uint16_t LedsFailed = 0x5555;
 
 }  // namespace
 
-TTestRun::TTestRun(TWorkbench& bench, TTestOutcome& outcome) : TRun(bench, outcome), Out(outcome) {
-  Out.PowerIndex = Bench.PowerIndex;
-  Out.Voltage = Bench.Voltage;
-  Out.Tolerance = Bench.Tolerance;
+TTestRun::TTestRun(TWorkbench& bench, TTestOutcome& outcome, const TRunOptions& options)
+    : TRun(bench, outcome, options), Out(outcome), Supply(options.Supply) {
+  Out.PowerIndex = Supply.Index;
+  Out.Voltage = Supply.Voltage;
+  Out.Tolerance = Supply.Tolerance;
   // As the display reset leaves them.
   for (std::size_t i = 0; i < Pins().size(); ++i)
-    Out.Pins[i] = {Pins()[i].Pin, Pins()[i].Line, Pins()[i].Label, Icon::Hidden, std::nullopt};
+    Out.Pins[i] = {Pins()[i].Pin, Pins()[i].Line, Pins()[i].Label, TPinResult::NotChecked};
 }
 
 void TTestRun::Run() {
   Attempt(Out.Verdict, false, [this] {
     Bench.NoConnect();
     Controls(false, true);
-    View.SetStatus(Text::Connecting);
-    View.Pump();
+    Status(Text::Connecting);
+    Pump();
     Clock.Sleep(ConnectPauseMs);
     Identify();
-    View.SetStatus(Text::Testing);
-    View.Pump();
+    Status(Text::Testing);
+    Pump();
 
     SetLeds(LedsOn, LedsOn);
     const bool supplyFailed = CheckSupply();
@@ -49,24 +49,24 @@ void TTestRun::Run() {
     bool pendingHighVoltage = false;
     for (const Plan::TLine& line : Plan::Lines())
       failed |= CheckLine(line, supplyFailed, pendingHighVoltage);
-    View.Pump();
+    Pump();
     SetLeds(LedsOff, LedsOff);
     if (pendingHighVoltage) failed |= HighVoltageStage();
     Close();
 
     if (failed) {
       SetLeds(LedsFailed, LedsOff);
-      View.SetStatus(Text::ErrorsFound);
+      Status(Text::ErrorsFound);
     } else {
       SetLeds(LedsOff, LedsOn);
-      View.SetStatus(Text::Ok);
+      Status(Text::Ok);
       Io.Connect(Baud::AfterPass);
     }
     Io.DisConnect();
     Out.Verdict = failed ? TTestVerdict::ErrorsFound : TTestVerdict::Passed;
   });
-  Controls(true, true);
   Finish();
+  Controls(true, true);
 }
 
 void TTestRun::Identify() {
@@ -75,45 +75,46 @@ void TTestRun::Identify() {
   Clock.Sleep(IdentSettleMs);
   Io.NewOut(TestCmd::Ident);
   StopPoint();
-  const int r = Io.ComAction(RequestTimeoutMs);
-  // The raw answer goes to the log before it is judged, also when the exchange failed.
-  for (const std::string& line :
-       DumpLines(Io.InMsg.Data.data(), Io.InMsg.Data.size(), Io.InMsg.Count))
-    View.DebugLine(line);
-  if (r != 0) throw ERunError(Text::CantConnect + TComIo::ErrToStr(r));
+  const TReply reply = Io.Request(RequestTimeoutMs);
+  // The raw answer is told before it is judged, also when the exchange failed.
+  Emit({.Kind = TRunEvent::TKind::IdentAnswer,
+        .Bytes = {reply.Answer.Data.begin(), reply.Answer.Data.end()},
+        .Position = reply.Answer.Count});
+  if (!reply.Ok())
+    throw ERunError(Text::CantConnect + TComIo::ErrToStr(reply.Result),
+                    FailureKindOf(reply.Result));
   TIdent& id = Bench.Ident;
-  CopyAnswer(id, Io.InMsg.Data.data(), Io.InMsg.Count);
-  if (id.SysCode != AcceptedSysCode) throw ERunError(Text::WrongType);
+  CopyAnswer(id, reply.Data(), reply.Count());
+  if (id.SysCode != AcceptedSysCode) throw ERunError(Text::WrongType, TFailureKind::WrongType);
   Out.Programmer = TProgrammerId{id.Version, Text16(id.Serial), id.SysCode};
-  View.SetVersion(VersionText(id.Version));
-  View.SetSerial(Text16(id.Serial));
+  Emit({.Kind = TRunEvent::TKind::Identified,
+        .Text = Out.Programmer->Serial,
+        .Version = id.Version});
 }
 
 // The supply on pin 2. GND has no measurement of its own and passes once the supply is read.
 bool TTestRun::CheckSupply() {
   constexpr int vccPin = 2, gndPin = 10;
-  ShowPinState(vccPin, Icon::Measuring);
-  ShowPinState(gndPin, Icon::Measuring);
-  const TLimits window = Plan::SupplyWindow(Bench.Voltage, Bench.Tolerance);
+  Measuring(vccPin, TMeasuring::Line);
+  Measuring(gndPin, TMeasuring::Line);
+  const TLimits window = Plan::SupplyWindow(Supply.Voltage, Supply.Tolerance);
   const std::uint16_t vcc = ReadAdc(Plan::SupplyChannel, vccPin, window);
   const bool passed = window.Contains(vcc);
-  ShowPinLabel(vccPin, "VCC: " + FormatVolts(vcc) + "V");
-  PinPassed(vccPin, passed);
-  PinPassed(gndPin, true);
-  ShowPinState(vccPin, passed ? Icon::Passed : Icon::Failed);
-  ShowPinState(gndPin, Icon::Passed);
+  Judged(vccPin, passed ? TPinResult::Passed : TPinResult::Failed,
+         "VCC: " + FormatVolts(vcc) + "V");
+  Judged(gndPin, TPinResult::Passed, "");
   PauseBetweenLines(false);
   return !passed;
 }
 
 bool TTestRun::CheckLine(const Plan::TLine& line, bool supplyFailed, bool& pendingHighVoltage) {
   const char* name = PinOf(line.Pin).Line;
-  ShowPinState(line.Pin, line.FirstIcon);
+  Measuring(line.Pin, line.Stage);
   bool failed = false;
   std::uint16_t low = 0, high = 0;
   for (const Plan::TPath& path : line.Paths) {
-    const TLimits lowWindow = Plan::LowWindow(Bench.Tolerance);
-    const TLimits highWindow = Plan::HighWindow(path.Level, Bench.Voltage, Bench.Tolerance);
+    const TLimits lowWindow = Plan::LowWindow(Supply.Tolerance);
+    const TLimits highWindow = Plan::HighWindow(path.Level, Supply.Voltage, Supply.Tolerance);
     SetPins(path.Low);
     low = ReadAdc(line.Channel, line.Pin, lowWindow);
     SetPins(path.High);
@@ -124,16 +125,12 @@ bool TTestRun::CheckLine(const Plan::TLine& line, bool supplyFailed, bool& pendi
 
   if (failed) {
     // The last path's readings, whichever path failed.
-    ShowPinLabel(line.Pin,
-                 std::string(name) + ": " + FormatVolts(low) + "V/" + FormatVolts(high) + "V");
-    ShowPinState(line.Pin, Icon::Failed);
-    PinPassed(line.Pin, false);
+    Judged(line.Pin, TPinResult::Failed,
+           std::string(name) + ": " + FormatVolts(low) + "V/" + FormatVolts(high) + "V");
   } else if (line.NeedsSupply && supplyFailed) {
-    ShowPinLabel(line.Pin, std::string(name) + ": no test");
-    ShowPinState(line.Pin, Icon::Failed);
+    Judged(line.Pin, TPinResult::NoTest, std::string(name) + ": no test");
   } else if (!line.HighVoltageStage) {
-    ShowPinState(line.Pin, Icon::Passed);
-    PinPassed(line.Pin, true);
+    Judged(line.Pin, TPinResult::Passed, "");
   }
   if (line.HighVoltageStage) {
     pendingHighVoltage = !failed;
@@ -147,22 +144,19 @@ bool TTestRun::CheckLine(const Plan::TLine& line, bool supplyFailed, bool& pendi
 bool TTestRun::HighVoltageStage() {
   constexpr int updiPin = 4;
   SetLeds(LedsOn, LedsOn);
-  ShowPinState(updiPin, Icon::UpdiHighVoltage);
+  Measuring(updiPin, TMeasuring::UpdiHighVoltage);
   for (std::uint16_t step : Plan::PumpSteps) {
     SetPins(step);
     Clock.Sleep(HighVoltageStepMs);
   }
   const std::uint16_t hv = ReadHv();
-  View.DebugLine(DecLine(hv));
+  Emit({.Kind = TRunEvent::TKind::HighVoltage, .Position = hv});
   const bool passed = Plan::HighVoltageWindow.Contains(hv);
-  if (!passed) {
-    ShowPinLabel(updiPin, "UPDI-HV: " + FormatVolts(hv) + "V");
-    ShowPinState(updiPin, Icon::Failed);
-  } else {
-    ShowPinState(updiPin, Icon::Passed);
-  }
-  PinPassed(updiPin, passed);
-  View.Pump();
+  if (!passed)
+    Judged(updiPin, TPinResult::Failed, "UPDI-HV: " + FormatVolts(hv) + "V");
+  else
+    Judged(updiPin, TPinResult::Passed, "");
+  Pump();
   SetLeds(LedsOff, LedsOff);
   return !passed;
 }
@@ -181,7 +175,7 @@ void TTestRun::SetLeds(std::uint16_t first, std::uint16_t second) {
   StopPoint();
   const int r = Io.ComAction(RequestTimeoutMs);
   Out.Leds.push_back({first, second});
-  if (r != 0) throw ERunError(Text::CantSetLeds + TComIo::ErrToStr(r));
+  if (r != 0) throw ERunError(Text::CantSetLeds + TComIo::ErrToStr(r), FailureKindOf(r));
 }
 
 std::uint16_t TTestRun::ReadAdc(std::uint8_t channel, int pin, std::optional<TLimits> limits) {
@@ -192,8 +186,7 @@ std::uint16_t TTestRun::ReadAdc(std::uint8_t channel, int pin, std::optional<TLi
   Clock.Sleep(ChannelSettleMs);
   Io.NewOut(TestCmd::Measure);
   StopPoint();
-  Exchange("");
-  const std::uint16_t v = Reading();
+  const std::uint16_t v = Reading(Exchange(""));
   Out.Readings.push_back({TestCmd::Measure, channel, DriveWord, v, pin, limits,
                           limits ? std::optional<bool>(limits->Contains(v)) : std::nullopt});
   return v;
@@ -210,41 +203,47 @@ void TTestRun::SetPins(std::uint16_t word) {
 std::uint16_t TTestRun::ReadHv() {
   Io.NewOut(TestCmd::HighVoltage);
   StopPoint();
-  Exchange("");
-  const std::uint16_t v = Reading();
+  const std::uint16_t v = Reading(Exchange(""));
   const TLimits window = Plan::HighVoltageWindow;
   Out.HighVoltage = TReading{TestCmd::HighVoltage, -1, DriveWord, v, 4, window, window.Contains(v)};
   Out.Readings.push_back(*Out.HighVoltage);
   return v;
 }
 
-std::uint16_t TTestRun::Reading() const {
+std::uint16_t TTestRun::Reading(const TReply& reply) {
   // A reading needs its two bytes; a shorter answer would only repeat stale bytes.
-  if (Io.InMsg.Count < 2) throw ERunError(TComIo::ErrToStr(Result::Corrupted));
-  return Le::Get16(Io.InMsg.Data.data());
+  if (reply.Count() < 2)
+    throw ERunError(TComIo::ErrToStr(Result::Corrupted), TFailureKind::BadAnswer);
+  return Le::Get16(reply.Data());
 }
 
 void TTestRun::PauseBetweenLines(bool pump) {
-  if (pump) View.Pump();
+  if (pump) Pump();
   SetLeds(LedsOff, LedsOff);
   Clock.Sleep(LinePauseMs);
   SetLeds(LedsOn, LedsOn);
 }
 
-void TTestRun::ShowPinState(int pin, int icon) {
-  const int shown = icon >= 1 && icon <= 5 ? icon : Icon::Hidden;
-  View.SetPinIcon(pin, shown);
-  PinOut(pin).Icon = shown;
-  View.Pump();
+void TTestRun::Measuring(int pin, TMeasuring stage) {
+  Emit({.Kind = TRunEvent::TKind::Measuring, .Pin = pin, .Stage = stage});
 }
 
-void TTestRun::ShowPinLabel(int pin, const std::string& text) {
-  View.SetPinLabel(pin, text);
-  PinOut(pin).Label = text;
+void TTestRun::Judged(int pin, TPinResult result, const std::string& label) {
+  TPinOutcome& p = PinOut(pin);
+  p.Result = result;
+  if (!label.empty()) p.Label = label;
+  Emit({.Kind = TRunEvent::TKind::PinJudged,
+        .Text = label,
+        .Pin = pin,
+        .Result = result,
+        .Readings = ReadingsOf(pin)});
 }
 
-void TTestRun::PinPassed(int pin, bool passed) {
-  PinOut(pin).Passed = passed;
+std::vector<TReading> TTestRun::ReadingsOf(int pin) const {
+  std::vector<TReading> readings;
+  for (const TReading& r : Out.Readings)
+    if (r.Pin == pin) readings.push_back(r);
+  return readings;
 }
 
 TPinOutcome& TTestRun::PinOut(int pin) {

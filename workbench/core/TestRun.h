@@ -13,7 +13,7 @@ namespace kiv {
 // high-voltage stage, the closing. Fills its outcome as it goes.
 class TTestRun : TRun {
  public:
-  TTestRun(TWorkbench& bench, TTestOutcome& outcome);
+  TTestRun(TWorkbench& bench, TTestOutcome& outcome, const TRunOptions& options);
   void Run();
 
  private:
@@ -29,16 +29,18 @@ class TTestRun : TRun {
   std::uint16_t ReadAdc(std::uint8_t channel, int pin, std::optional<TLimits> limits);
   void SetPins(std::uint16_t word);
   std::uint16_t ReadHv();
-  std::uint16_t Reading() const;
+  static std::uint16_t Reading(const TReply& reply);
   void PauseBetweenLines(bool pump);
 
-  // The display, mirrored into the outcome's pins.
-  void ShowPinState(int pin, int icon);
-  void ShowPinLabel(int pin, const std::string& text);
-  void PinPassed(int pin, bool passed);
+  // What is told of a pin, mirrored into the outcome's pins.
+  void Measuring(int pin, TMeasuring stage);
+  // label: what the pin's label says from now on ("" keeps it).
+  void Judged(int pin, TPinResult result, const std::string& label);
   TPinOutcome& PinOut(int pin);
+  std::vector<TReading> ReadingsOf(int pin) const;
 
   TTestOutcome& Out;
+  const TSupply Supply;
   std::uint16_t DriveWord = 0;  // the last word sent with 0xA4
 };
 

@@ -16,18 +16,20 @@ constexpr int BlockPauseMs = 25;     // after each acknowledged block
 
 }  // namespace
 
-TUpdateRun::TUpdateRun(TWorkbench& bench, TUpdateOutcome& outcome)
-    : TRun(bench, outcome), Out(outcome) {}
+TUpdateRun::TUpdateRun(TWorkbench& bench, TUpdateOutcome& outcome, const TRunOptions& options)
+    : TRun(bench, outcome, options), Out(outcome) {}
 
 void TUpdateRun::Run() {
   // The run writes the image it starts with, whatever the window loads meanwhile.
   const TImagePtr image = Bench.rs;
   Attempt(Out.Verdict, true, [&] {
-    if (!image) throw ERunError(std::string("Resource ") + ImageResourceName + " not found");
+    if (!image)
+      throw ERunError(std::string("Resource ") + ImageResourceName + " not found",
+                      TFailureKind::Image);
     Steps(*image);
   });
-  Controls(true, false);
   Finish();
+  Controls(true, false);
 }
 
 void TUpdateRun::Steps(const TImage& image) {
@@ -37,55 +39,56 @@ void TUpdateRun::Steps(const TImage& image) {
   Out.CarriedEndOffset = image.Info.EndOffset();
 
   Controls(false, false);
-  View.SetVersion(Text::NoValue);
-  View.SetSerial(Text::NoValue);
-  View.SetStatus(Text::Connecting);
-  View.Pump();
+  Emit({.Kind = TRunEvent::TKind::ProgrammerUnknown});
+  Status(Text::Connecting);
+  Pump();
 
   Io.Connect(Baud::BootLoader);
   Clock.Sleep(BootSettleMs);
 
   Io.NewOut(BootCmd::BootInfo);
-  if (Io.ComAction(RequestTimeoutMs) != 0) throw ERunError(Text::NotFound);
-  CopyAnswer(Bench.BufBootInfo, Io.InMsg.Data.data(), Io.InMsg.Count);
+  const TReply info = Io.Request(RequestTimeoutMs);
+  if (!info.Ok()) throw ERunError(Text::NotFound, FailureKindOf(info.Result));
+  CopyAnswer(Bench.BufBootInfo, info.Data(), info.Count());
   Out.Serial = Text16(Bench.BufBootInfo.Snr);
 
   Out.VersionBefore = ReadVersion();
-  View.SetVersion(VersionText(*Out.VersionBefore));
-  View.SetSerial(*Out.Serial);
-  View.Pump();
+  Emit({.Kind = TRunEvent::TKind::Identified, .Text = *Out.Serial, .Version = *Out.VersionBefore});
+  Pump();
 
   if (*Out.VersionBefore == image.Info.Version) {
-    if (!View.LeftShiftDown()) {
+    if (!(Options.Force && Options.Force())) {
       Restart();
-      View.Message(Text::UpToDate, mtInformation, Text::InfoCaption, MsgBut(mbClose), true);
-      View.SetStatus("");
       Out.Verdict = TUpdateVerdict::UpToDate;
+      Finish();
+      Emit({.Kind = TRunEvent::TKind::Notice, .Text = Text::UpToDate, .Detail = Text::InfoCaption});
+      Status("");
       return;
     }
     Out.Forced = true;
   }
 
   Io.NewOut(BootCmd::Challenge);
-  Exchange(Text::ReadingSystemData);
+  const TReply challengeReply = Exchange(Text::ReadingSystemData);
   std::array<std::uint8_t, 12> challenge;
-  std::copy_n(Io.InMsg.Data.begin(), challenge.size(), challenge.begin());
+  std::copy_n(challengeReply.Answer.Data.begin(), challenge.size(), challenge.begin());
   Io.Crypt = DeriveCrypt(challenge);
   const std::uint16_t key = KeyWord(Io.Crypt);
   Clock.Sleep(KeyPauseMs);
 
-  View.SetStatus(Text::Updating);
-  View.Pump();
+  Status(Text::Updating);
+  Pump();
 
   const std::uint32_t end = image.Info.EndOffset();
-  if (end < FlashOffset) throw ERunError(Text::RangeError(end, FlashOffset));
-  View.SetProgressRange(0, static_cast<int>(end - FlashOffset));
-  View.SetProgress(0);
+  if (end < FlashOffset) throw ERunError(Text::RangeError(end, FlashOffset), TFailureKind::Image);
+  Emit({.Kind = TRunEvent::TKind::ProgressRange, .Maximum = static_cast<int>(end - FlashOffset)});
+  Emit({.Kind = TRunEvent::TKind::Progress, .Position = 0});
   Out.BlocksTotal = static_cast<int>((end - FlashOffset + BlockSize - 1) / BlockSize);
 
   for (std::uint32_t off = FlashOffset; off < end; off += BlockSize) {
-    View.SetProgress(static_cast<int>(off + BlockSize - FlashOffset));
-    View.Pump();
+    Emit({.Kind = TRunEvent::TKind::Progress,
+          .Position = static_cast<int>(off + BlockSize - FlashOffset)});
+    Pump();
     const auto block = ImageBlock(image, off);
     Io.NewOut(BootCmd::WriteBlock);
     Io.AddOut(TWidth::TLONG, FlashBase + off);
@@ -98,19 +101,19 @@ void TUpdateRun::Steps(const TImage& image) {
   }
 
   Out.VersionAfter = ReadVersion();
-  View.SetVersion(VersionText(*Out.VersionAfter));
-  View.Pump();
+  Emit({.Kind = TRunEvent::TKind::FirmwareWritten, .Version = *Out.VersionAfter});
+  Pump();
 
   Restart();
-  View.SetProgress(0);
-  View.SetStatus(Text::Ok);
+  Emit({.Kind = TRunEvent::TKind::Progress, .Position = 0});
+  Status(Text::Ok);
   Out.Verdict = TUpdateVerdict::Written;
 }
 
 std::uint8_t TUpdateRun::ReadVersion() {
   Io.NewOut(BootCmd::SystemData);
-  Exchange(Text::ReadingSystemData);
-  CopyAnswer(Bench.BufBiosInfo, Io.InMsg.Data.data(), Io.InMsg.Count);
+  const TReply reply = Exchange(Text::ReadingSystemData);
+  CopyAnswer(Bench.BufBiosInfo, reply.Data(), reply.Count());
   return Bench.BufBiosInfo.Version;
 }
 

@@ -9,7 +9,7 @@ namespace kiv {
 // block by block, the version read back, the restart. Fills its outcome as it goes.
 class TUpdateRun : TRun {
  public:
-  TUpdateRun(TWorkbench& bench, TUpdateOutcome& outcome);
+  TUpdateRun(TWorkbench& bench, TUpdateOutcome& outcome, const TRunOptions& options);
   void Run();
 
  private:

@@ -2,7 +2,6 @@
 
 #include "Format.h"
 #include "TestRun.h"
-#include "Texts.h"
 #include "UpdateRun.h"
 
 namespace kiv {
@@ -10,15 +9,6 @@ namespace kiv {
 namespace {
 
 constexpr int TitleBuild = 5;  // last number of the window title
-
-// Pins in the order in which the display is reset.
-constexpr int ResetOrder[] = {9, 7, 5, 3, 1, 10, 4, 2};
-
-// Locking starts at the start button, unlocking at the port box.
-constexpr TControl LockOrder[] = {TControl::butStart, TControl::cbPort, TControl::cbPower,
-                                  TControl::ButExit};
-constexpr TControl UnlockOrder[] = {TControl::cbPort, TControl::cbPower, TControl::butStart,
-                                    TControl::ButExit};
 
 }  // namespace
 
@@ -53,54 +43,55 @@ class TWorkbench::TRunGuard {
   bool& Flag;
 };
 
-TWorkbench::TWorkbench(TRunView& view, TComIo& io, TClock& clock)
+TWorkbench::TWorkbench(TRunEvents& events, TComIo& io, TClock& clock)
     : WallClock([] { return std::chrono::system_clock::now(); }),
-      View(view),
+      Events(events),
       Io(io),
       Clock(clock) {}
 
 void TWorkbench::SupplyChoice(int powerIndex) {
-  PowerIndex = powerIndex == 0 ? 0 : 1;
-  if (powerIndex == 0) {
-    Voltage = 330;
-    Tolerance = 20;
-  } else {
-    Voltage = 500;
-    Tolerance = 50;
-  }
+  Supply = SupplyFor(powerIndex);
 }
 
 void TWorkbench::NoConnect() {
-  for (int pin : ResetOrder)
-    View.SetPinLabel(pin, PinOf(pin).Label);
-  for (int pin : ResetOrder)
-    View.SetPinIcon(pin, Icon::Hidden);
-  SwitchRunControls(true, true);
-  View.SetVersion(Text::NoValue);
-  View.SetSerial(Text::NoValue);
-  View.SetStatus("");
-  View.Pump();
+  Emit({.Kind = TRunEvent::TKind::DisplayReset});
 }
 
 void TWorkbench::SwitchRunControls(bool enabled, bool power) {
-  for (TControl c : enabled ? UnlockOrder : LockOrder)
-    if (power || c != TControl::cbPower) View.SetEnabled(c, enabled);
+  Emit({.Kind = TRunEvent::TKind::Controls, .Enabled = enabled, .Power = power});
 }
 
-TTestOutcome TWorkbench::RunTest() {
+TTestOutcome TWorkbench::RunTest(const TRunOptions& options) {
   TTestOutcome outcome;
   if (Running) return outcome;
   TRunGuard guard(Running);
-  TTestRun(*this, outcome).Run();
+  TTestRun(*this, outcome, options).Run();
   return outcome;
 }
 
-TUpdateOutcome TWorkbench::RunUpdate() {
+TUpdateOutcome TWorkbench::RunUpdate(const TRunOptions& options) {
   TUpdateOutcome outcome;
   if (Running) return outcome;
   TRunGuard guard(Running);
-  TUpdateRun(*this, outcome).Run();
+  TUpdateRun(*this, outcome, options).Run();
   return outcome;
+}
+
+TFailureKind FailureKindOf(int result) {
+  switch (result) {
+    case 0:
+      return TFailureKind::None;
+    case Result::NoAnswer:
+      return TFailureKind::NoAnswer;
+    case Result::Corrupted:
+    case Result::WrongSequence:
+    case Result::WrongChecksum:
+      return TFailureKind::BadAnswer;
+    case Status::CryptError:
+      return TFailureKind::Crypt;
+    default:
+      return TFailureKind::DeviceStatus;
+  }
 }
 
 std::string TWorkbench::TitleFor(std::uint8_t version) {
@@ -117,7 +108,9 @@ void TWorkbench::LoadImageInfo() {
     throw std::runtime_error(std::string("Resource ") + ImageResourceName + " not found");
   rs = MakeImage(ImageSource());
   RsBiosInfo = rs->Info;
-  View.SetFirmwareLabels(VersionText(RsBiosInfo.Version), Text16(RsBiosInfo.ProgInfo));
+  Emit({.Kind = TRunEvent::TKind::Image,
+        .Text = VersionText(RsBiosInfo.Version),
+        .Detail = Text16(RsBiosInfo.ProgInfo)});
 }
 
 void TWorkbench::LoadImageAndTitle() {

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "Answers.h"
 #include "Clock.h"
 #include "ComIo.h"
 #include "Image.h"
 #include "Outcome.h"
-#include "Records.h"
-#include "RunView.h"
+#include "RunEvents.h"
+#include "RunOptions.h"
 
 namespace kiv {
 
@@ -41,16 +42,6 @@ inline constexpr std::uint16_t AcceptedSysCode = 0x4580;
 inline constexpr int RequestTimeoutMs = 200;
 inline constexpr int BlockTimeoutMs = 500;
 
-// Icons of the pin images.
-namespace Icon {
-inline constexpr int Hidden = 0;
-inline constexpr int Measuring = 1;
-inline constexpr int Passed = 2;
-inline constexpr int Failed = 3;
-inline constexpr int UpdiFirst = 4;
-inline constexpr int UpdiHighVoltage = 5;
-}  // namespace Icon
-
 // The pins that take part in the checks: the label's text after a display reset, and the name of
 // the line in reports and failure texts (pin 3's label reads OSZ, its line is OSC).
 struct TPinInfo {
@@ -64,16 +55,22 @@ const TPinInfo& PinOf(int pin);
 // A failure of a run: its text goes to the message dialog as it stands.
 class ERunError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ERunError(const std::string& text, TFailureKind kind = TFailureKind::Other)
+      : std::runtime_error(text), Kind(kind) {}
+  TFailureKind Kind;
 };
 
+// The kind of failure a non-zero result code of an exchange stands for.
+TFailureKind FailureKindOf(int result);
+
 // The main window's logic without its widgets: supply choice, display reset and the two runs.
-// The window, the command line and the tests drive this very class through their TRunView.
+// The window, the command line, the station and the tests drive this very class; it tells them
+// what happens through their TRunEvents.
 class TWorkbench {
  public:
-  TWorkbench(TRunView& view, TComIo& io, TClock& clock);
+  TWorkbench(TRunEvents& events, TComIo& io, TClock& clock);
 
-  // Supply values for an item index of the power box (-1: none selected).
+  // The supply box's choice (-1: none selected): what the window's next test run expects.
   void SupplyChoice(int powerIndex);
   // Resets the display: pin names, images hidden, controls enabled, "---", empty status, pump.
   void NoConnect();
@@ -90,8 +87,8 @@ class TWorkbench {
 
   // The runs. Each handles its own failures and returns what it established. Neither starts
   // while a run is under way: such a call returns a Failed outcome with nothing filled in.
-  TTestOutcome RunTest();
-  TUpdateOutcome RunUpdate();
+  TTestOutcome RunTest(const TRunOptions& options);
+  TUpdateOutcome RunUpdate(const TRunOptions& options);
   bool Busy() const { return Running; }
 
   // Asked by the test run before each exchange and by the update run after each acknowledged
@@ -101,9 +98,7 @@ class TWorkbench {
   // The wall clock that stamps an outcome's start; a test puts a fixed one in.
   std::function<std::chrono::system_clock::time_point()> WallClock;
 
-  int PowerIndex = 0;  // 0: 3.3 V, 1: 5 V (USB)
-  std::uint16_t Voltage = 330;
-  std::uint16_t Tolerance = 20;
+  TSupply Supply;  // the supply box's choice
   std::string ProgTitle;
   TIdent Ident{};
 
@@ -116,10 +111,11 @@ class TWorkbench {
   TBiosInfo BufBiosInfo{};
 
  private:
-  friend class TRun;  // each run borrows the view, the link and the clock
+  friend class TRun;  // each run borrows the events, the link and the clock
   class TRunGuard;
+  void Emit(TRunEvent e) { Events.On(e); }
 
-  TRunView& View;
+  TRunEvents& Events;
   TComIo& Io;
   TClock& Clock;
   bool Running = false;

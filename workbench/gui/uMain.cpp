@@ -20,6 +20,7 @@
 #include "KeyState.h"
 #include "Placement.h"
 #include "PortHint.h"
+#include "ProgramFolder.h"
 #include "StrNatComp.h"
 #include "Texts.h"
 #include "uDebug.h"
@@ -54,7 +55,6 @@ constexpr int TabTest = 0;
 const QString StartTestCaption = QStringLiteral("Start Test");
 const QString StartUpdateCaption = QStringLiteral("Start Update");
 
-constexpr const char* SettingsName = "Kiv-Tool.ini";
 constexpr const char* SectionConfig = "CONFIG";
 constexpr const char* SectionPlacement = "Main";
 
@@ -99,7 +99,7 @@ TMain::TMain(TComIo& io, TClock& clock, TDebugSource debug, TMsgBox& box, TWindo
     : QMainWindow(parent),
       ui(std::make_unique<Ui::TMain>()),
       Setup(std::move(setup)),
-      Bench(*this, io, clock),
+      Bench(Adapter, io, clock),
       Debug(std::move(debug)),
       MsgBox(box) {
   // The window's font first, so the controls are built with it rather than changed afterwards.
@@ -194,7 +194,7 @@ void TMain::FormCreate() {
 
   if (Setup.SettingsFile.empty())
     Setup.SettingsFile =
-        (QCoreApplication::applicationDirPath() + '/' + SettingsName).toStdString();
+        (QCoreApplication::applicationDirPath() + '/' + SettingsFileName).toStdString();
   Ini = std::make_unique<TIniFile>(Setup.SettingsFile);
 
   // Voltages always show a point, whatever the user's regional settings say: for Qt's number
@@ -270,12 +270,16 @@ void TMain::butStartClick() {
       ~TDone() { Flag = false; }
     } done{Starting};
     // The tab shown at the click decides, even if the user switches while the run goes on.
+    // The left Shift key is asked when the update compares the versions, not at the click.
+    const TRunOptions options{Bench.Supply, [] { return gui::LeftShiftHeld(); }};
     if (ui->pcMain->currentIndex() == TabTest) {
-      const TTestOutcome outcome = Bench.RunTest();
-      if (Recorder) ShowKeepFailure(Recorder->Record(outcome));
+      const TTestOutcome outcome = Bench.RunTest(options);
+      if (Recorder)
+        if (auto failure = Recorder->Record(outcome)) ShowRecordFailure(*failure);
     } else {
-      const TUpdateOutcome outcome = Bench.RunUpdate();
-      if (Recorder) ShowKeepFailure(Recorder->Record(outcome));
+      const TUpdateOutcome outcome = Bench.RunUpdate(options);
+      if (Recorder)
+        if (auto failure = Recorder->Record(outcome)) ShowRecordFailure(*failure);
     }
   }
   // A close asked for while the run went on (the close box, a logout's signal) is carried out
@@ -283,14 +287,12 @@ void TMain::butStartClick() {
   if (std::exchange(CloseWhenDone, false)) close();
 }
 
-void TMain::ShowKeepFailure(const std::optional<std::string>& failure) {
-  if (!failure) return;
+void TMain::ShowRecordFailure(const std::string& line) {
   // The run's own status stays first; the line follows it, and goes to the debug log as well.
-  DebugLine(*failure);
+  DebugLine(line);
   const QString status = StatusPanel->text();
-  StatusPanel->setText(status.isEmpty() ? Q(*failure)
-                                        : status + QStringLiteral(" | ") + Q(*failure));
-  StatusPanel->setToolTip(Q(*failure));
+  StatusPanel->setText(status.isEmpty() ? Q(line) : status + QStringLiteral(" | ") + Q(line));
+  StatusPanel->setToolTip(Q(line));
 }
 
 void TMain::showEvent(QShowEvent* event) {
@@ -504,10 +506,6 @@ int TMain::Message(const std::string& text, TMsgDlgType type, const std::string&
   if (type == mtError && WindowShowsPortHint(text))
     if (const auto hint = PortFailureHint(PortName(), text)) shown += "\r\n" + *hint;
   return MsgBox.Execute(Q(shown), type, Q(caption), buttons, beep);
-}
-
-bool TMain::LeftShiftDown() {
-  return gui::LeftShiftHeld();
 }
 
 void TMain::DebugLine(const std::string& line) {

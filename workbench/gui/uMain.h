@@ -13,6 +13,7 @@
 #include "PortList.h"
 #include "RunRecorder.h"
 #include "RunView.h"
+#include "WindowAdapter.h"
 #include "Workbench.h"
 
 class QLabel;
@@ -74,6 +75,8 @@ class TMain : public QMainWindow, public TRunView {
   // Restores the window if minimised and brings it to the front (a second copy asked for it).
   void BringToFront();
   const std::vector<std::string>& DebugLines() const { return DebugLog; }
+  // A run could not be kept: the line follows the run's status and goes to the debug log.
+  void ShowRecordFailure(const std::string& line);
 
   // TRunView
   void SetStatus(const std::string& text) override;
@@ -88,7 +91,6 @@ class TMain : public QMainWindow, public TRunView {
   void SetProgress(int position) override;
   int Message(const std::string& text, TMsgDlgType type, const std::string& caption,
               TMsgBut buttons, bool beep) override;
-  bool LeftShiftDown() override;
   void DebugLine(const std::string& line) override;
 
  signals:
@@ -108,7 +110,6 @@ class TMain : public QMainWindow, public TRunView {
   void cbPowerChange(int index);
   void pcMainChange(int index);
   void butStartClick();
-  void ShowKeepFailure(const std::optional<std::string>& failure);
 
   bool LoadImageInfo();
   void ShowImageTitle();
@@ -128,6 +129,7 @@ class TMain : public QMainWindow, public TRunView {
   std::array<QLabel*, 11> PinImages{};
   TWindowSetup Setup;
   std::unique_ptr<TIniFile> Ini;
+  TWindowAdapter Adapter{*this};  // before the workbench, which tells it every run's events
   TWorkbench Bench;
   std::vector<std::string> DebugLog;
   TDebugSource Debug;

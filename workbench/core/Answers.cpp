@@ -1,4 +1,4 @@
-#include "Records.h"
+#include "Answers.h"
 
 #include <cstring>
 

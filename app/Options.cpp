@@ -1,0 +1,789 @@
+#include "Options.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "ProgramVersion.h"
+
+namespace kiv::options {
+
+namespace {
+
+using namespace Cmd;
+
+constexpr TCommands KivprogCommands =
+    Kivprog | Ports | Image | Test | Update | Station | History | Report;
+constexpr TCommands Everything = KivprogCommands | StationWindow | ToolWindow;
+
+// Where the help's option texts begin, and how wide its lines may grow.
+constexpr std::size_t HelpColumn = 23;
+constexpr std::size_t LineWidth = 80;
+
+constexpr std::string_view LanesAbout =
+    "Several --port, --all or several --simulate run one lane per programmer, all at the same "
+    "time: every line printed names its port, a table ends the run, the JSON report holds "
+    "\"exitStatus\" and \"lanes\" (one report per port), and the exit status is the worst of "
+    "the lanes.";
+
+}  // namespace
+
+const std::vector<TOption>& OptionTable() {
+  // Rows of one name differ where the commands that take it differ in how (the station's --json
+  // appends lines, the workbench has one stand-in only); no command sees two rows of one name.
+  static const std::vector<TOption> table = {
+      {.Name = "--port",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Repeats = true,
+       .Need = TNeed::OneOf,
+       .Commands = Test | Update,
+       .Help = "the programmer's serial port; several --port run one lane each, all at once"},
+      {.Name = "--all",
+       .Need = TNeed::OneOf,
+       .Commands = Test | Update,
+       .Help = "one lane for every port that 'kivprog ports' lists"},
+      {.Name = "--simulate",
+       .Takes = TTakes::Attached,
+       .Value = "SWITCH,...",
+       .Repeats = true,
+       .Need = TNeed::OneOf,
+       .Commands = Test | Update,
+       .Help = "a built-in programmer stand-in instead of a port; switches such as "
+               "supply=5, vcc=412, low=MISO, silence@A0 make it misbehave; several "
+               "--simulate are stand-ins of their own, simulated-1, simulated-2, ..."},
+      {.Name = "--simulate",
+       .Takes = TTakes::Attached,
+       .Value = "SWITCH,...",
+       .Repeats = true,
+       .Commands = StationWindow,
+       .Help = "one built-in stand-in per --simulate, plugged in while watching and "
+               "configured by the switches below"},
+      {.Name = "--simulate",
+       .Takes = TTakes::Attached,
+       .Value = "SWITCH,...",
+       .Commands = ToolWindow,
+       .Help = "offers one more port, \"Simulator\", answered by a built-in programmer "
+               "stand-in configured by the switches below; it is selected at the start "
+               "when the stored port is not present"},
+      {.Name = "--job",
+       .Takes = TTakes::Next,
+       .Choices = {"test", "update", "update+test"},
+       .Commands = Station,
+       .Help = "what to do with each programmer (default test); update+test tests only "
+               "after an update that did not fail"},
+      {.Name = "--power",
+       .Takes = TTakes::Next,
+       .Choices = {"3.3", "5"},
+       .Commands = Test | Station,
+       .Help = "the target supply to expect (default 3.3)"},
+      {.Name = "--force",
+       .Commands = Update | Station,
+       .Help = "write the firmware even when the versions are equal"},
+      {.Name = "--watch",
+       .Takes = TTakes::Next,
+       .Value = "DIR|PATTERN",
+       .Commands = Station,
+       .Help = "where programmers appear (default /dev/serial/by-id; on Windows the "
+               "serial ports); DIR/usb-KIV* takes only the matching entries"},
+      {.Name = "--watch",
+       .Takes = TTakes::Next,
+       .Value = "DIR|PATTERN",
+       .Commands = StationWindow,
+       .Help = "where programmers appear, as for 'kivprog station'; kept in the settings"},
+      {.Name = "--start", .Commands = StationWindow, .Help = "start watching at once"},
+      {.Name = "--json",
+       .Takes = TTakes::Next,
+       .Value = "FILE|-",
+       .Commands = Test | Update,
+       .Help = "write a JSON report; '-' writes it to standard output alone; checked "
+               "before the run, replaced in one step after it"},
+      {.Name = "--json",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Commands = Station,
+       .Help = "append one JSON line per run to FILE"},
+      {.Name = "--junit",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Commands = Test | Update | Station,
+       .Help = "write the results as JUnit XML to FILE"},
+      {.Name = "--trace",
+       .Commands = Test | Update,
+       .Help = "print every frame sent and received on standard error (one port only)"},
+      {.Name = "--html",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Need = TNeed::Always,
+       .Commands = Report,
+       .Help = "write the report to FILE"},
+      {.Name = "--serial",
+       .Takes = TTakes::Next,
+       .Value = "S",
+       .Commands = History | Report,
+       .Help = "only the runs of the programmer with serial number S"},
+      {.Name = "--since",
+       .Takes = TTakes::Next,
+       .Value = "DATE",
+       .Commands = History | Report,
+       .Help = "only runs started at DATE or later"},
+      {.Name = "--until",
+       .Takes = TTakes::Next,
+       .Value = "DATE",
+       .Commands = History | Report,
+       .Help = "only runs started at DATE or earlier (a day counts whole)"},
+      {.Name = "--verdict",
+       .Takes = TTakes::Next,
+       .Value = "V[,V...]",
+       .Commands = History | Report,
+       .Help = "only runs with one of these verdicts"},
+      {.Name = "--job",
+       .Takes = TTakes::Next,
+       .Choices = {"test", "update"},
+       .Commands = History | Report,
+       .Help = "only test runs, or only updates"},
+      {.Name = "--format",
+       .Takes = TTakes::Next,
+       .Choices = {"table", "csv", "json", "junit"},
+       .Commands = History,
+       .Help = "a table (default), CSV with one row per run, JSON lines with one "
+               "object per run, or JUnit XML with one test suite per run"},
+      {.Name = "--readings",
+       .Commands = History,
+       .Help = "with --format csv: one row per reading instead of one per run"},
+      {.Name = "--db",
+       .Takes = TTakes::Next,
+       .Value = "PATH|URI",
+       .EmptyAllowed = true,
+       .Commands = Test | Update | Station,
+       .Help = "record every run in this SQLite file or postgresql:// database; "
+               "default: [RESULTS] Database in Kiv-Tool.ini, else Kiv-Results.db "
+               "beside it; '' records nothing"},
+      {.Name = "--db",
+       .Takes = TTakes::Next,
+       .Value = "PATH|URI",
+       .EmptyAllowed = true,
+       .Commands = History | Report,
+       .Help = "read the runs from this SQLite file or postgresql:// database; "
+               "default: where kivprog records them"},
+      {.Name = "--version",
+       .Commands = Kivprog | StationWindow | ToolWindow,
+       .Help = "the program's version"},
+      {.Name = "--help",
+       .Short = "-h",
+       .Commands = Kivprog,
+       .Help = "this text; after a command: what that command takes"},
+      {.Name = "--help", .Short = "-h", .Commands = Everything & ~Kivprog, .Help = "this text"},
+  };
+  return table;
+}
+
+const std::vector<TCommand>& CommandTable() {
+  static const std::vector<TCommand> table = {
+      {.Id = Kivprog,
+       .Program = "kivprog",
+       .Summary = "pin self-test and firmware update of KIV-PROG programmers",
+       .About = "'kivprog COMMAND --help' says what a command takes.",
+       .Exits = {{Exit::Ok, "OK, or up to date"},
+                 {Exit::ErrorsFound, "errors found"},
+                 {Exit::Failed, "the run failed (history, report: the store could not be read)"},
+                 {Exit::ReportLost,
+                  "the report could not be written after the run: its verdict "
+                  "is unknown"},
+                 {Exit::Usage, "bad usage, or a report destination that cannot be written"},
+                 {Exit::Interrupted, "a run stopped by SIGINT (Ctrl-C)"},
+                 {Exit::Terminated, "a run stopped by SIGTERM"},
+                 {Exit::HungUp, "a run stopped by SIGHUP"}}},
+      {.Id = Ports,
+       .Program = "kivprog",
+       .Name = "ports",
+       .Summary = "list the serial ports in natural order",
+       .Exits = {{Exit::Ok, "listed (none is no error)"}, {Exit::Usage, "bad usage"}}},
+      {.Id = Image,
+       .Program = "kivprog",
+       .Name = "image",
+       .Summary = "show the firmware image carried here",
+       .Exits = {{Exit::Ok, "shown"}, {Exit::Usage, "bad usage"}}},
+      {.Id = Test,
+       .Program = "kivprog",
+       .Name = "test",
+       .Summary = "pin self-test of the programmer's 10-pin connector",
+       .About = LanesAbout,
+       .Exits = {{Exit::Ok, "passed (lanes: every lane passed)"},
+                 {Exit::ErrorsFound, "errors found"},
+                 {Exit::Failed, "the run failed"},
+                 {Exit::ReportLost,
+                  "the report or JUnit file could not be written after the run: the "
+                  "verdict is unknown"},
+                 {Exit::Usage, "bad usage, or a report destination that cannot be written"},
+                 {Exit::Interrupted, "stopped by SIGINT (Ctrl-C)"},
+                 {Exit::Terminated, "stopped by SIGTERM"},
+                 {Exit::HungUp, "stopped by SIGHUP"}}},
+      {.Id = Update,
+       .Program = "kivprog",
+       .Name = "update",
+       .Summary = "bring the programmer's firmware to the version carried here",
+       .About = LanesAbout,
+       .Exits = {{Exit::Ok, "written, or up to date (lanes: every lane)"},
+                 {Exit::Failed, "the run failed"},
+                 {Exit::ReportLost,
+                  "the report or JUnit file could not be written after the run: the "
+                  "verdict is unknown"},
+                 {Exit::Usage, "bad usage, or a report destination that cannot be written"},
+                 {Exit::Interrupted, "stopped by SIGINT (Ctrl-C)"},
+                 {Exit::Terminated, "stopped by SIGTERM"},
+                 {Exit::HungUp, "stopped by SIGHUP"}}},
+      {.Id = Station,
+       .Program = "kivprog",
+       .Name = "station",
+       .Summary = "run the job on every programmer as it is plugged in, until Ctrl-C",
+       .About = "Each programmer is run once per plug; one unplugged and plugged again is run "
+                "again, and several plugged at once each get a lane. Ctrl-C stops the runs under "
+                "way and ends the station after a summary.",
+       .Exits = {{Exit::ReportLost, "the JUnit file could not be written at the end"},
+                 {Exit::Usage, "bad usage, or a --json file that cannot be opened"},
+                 {Exit::Interrupted, "ended by SIGINT (Ctrl-C)"},
+                 {Exit::Terminated, "ended by SIGTERM"},
+                 {Exit::HungUp, "ended by SIGHUP"}}},
+      {.Id = History,
+       .Program = "kivprog",
+       .Name = "history",
+       .Summary = "the stored runs, newest first: a table, CSV, JSON lines or JUnit XML",
+       .About = "DATE is YYYY-MM-DD (UTC, the whole day) or YYYY-MM-DDTHH:MM:SSZ.",
+       .Exits = {{Exit::Ok, "listed"},
+                 {Exit::Failed, "the store could not be read"},
+                 {Exit::Usage, "bad usage: an unknown option, date or verdict"}}},
+      {.Id = Report,
+       .Program = "kivprog",
+       .Name = "report",
+       .Summary = "one self-contained HTML file with charts of the selected runs",
+       .About = "DATE is YYYY-MM-DD (UTC, the whole day) or YYYY-MM-DDTHH:MM:SSZ.",
+       .Exits = {{Exit::Ok, "written"},
+                 {Exit::Failed, "the store could not be read, or FILE could not be written"},
+                 {Exit::Usage, "bad usage: an unknown option, date or verdict"}}},
+      {.Id = StationWindow,
+       .Program = "Kiv_Station",
+       .Summary = "the station window: every programmer plugged in gets a tile and a run",
+       .About = "Qt's own options (such as -platform offscreen) are understood as well.",
+       .QtOptions = true,
+       .Exits = {{Exit::Ok,
+                  "closed, or ended by SIGTERM, SIGINT or SIGHUP (the settings are "
+                  "kept)"},
+                 {Exit::Usage, "bad usage"}}},
+      {.Id = ToolWindow,
+       .Program = "Kiv_Tool_",
+       .Summary = "the KIV-PROG workbench: tests programmers and brings their firmware up to date",
+       .About = "Qt's own options (such as -platform offscreen) are understood as well.",
+       .PlainArguments = true,
+       .QtOptions = true,
+       .Exits = {{Exit::Ok,
+                  "closed, or ended by SIGTERM, SIGINT or SIGHUP (the settings are "
+                  "kept); also when a copy already running was brought to the front"},
+                 {Exit::Usage, "bad usage"}}},
+  };
+  return table;
+}
+
+const TCommand& CommandOf(TCommands command) {
+  for (const TCommand& c : CommandTable())
+    if (c.Id == command) return c;
+  return CommandTable().front();
+}
+
+namespace {
+
+// The row of an option as a command takes it, by its name or its short form.
+const TOption* Find(TCommands command, std::string_view name) {
+  for (const TOption& o : OptionTable())
+    if ((o.Commands & command) && (o.Name == name || (!o.Short.empty() && o.Short == name)))
+      return &o;
+  return nullptr;
+}
+
+std::vector<const TOption*> OptionsOf(TCommands command) {
+  std::vector<const TOption*> out;
+  for (const TOption& o : OptionTable())
+    if (o.Commands & command) out.push_back(&o);
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& items, std::string_view between,
+                 std::string_view last) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out.append(i == 0 ? "" : i + 1 == items.size() ? last : between).append(items[i]);
+  return out;
+}
+
+// "3.3|5" or what the row calls its value.
+std::string ValueText(const TOption& o) {
+  if (o.Choices.empty()) return std::string(o.Value);
+  return Join({o.Choices.begin(), o.Choices.end()}, "|", "|");
+}
+
+// "3.3 or 5", for messages.
+std::string ChoiceWords(const TOption& o) {
+  return Join({o.Choices.begin(), o.Choices.end()}, ", ", " or ");
+}
+
+// "--port NAME", "--simulate[=SWITCH,...]", "--trace".
+std::string Label(const TOption& o) {
+  switch (o.Takes) {
+    case TTakes::Nothing:
+      return std::string(o.Name);
+    case TTakes::Next:
+      return std::string(o.Name) + " " + ValueText(o);
+    case TTakes::Attached:
+      return std::string(o.Name) + "[=" + ValueText(o) + "]";
+  }
+  return {};
+}
+
+// The words of one usage line after its start, wrapped under the first word.
+void Wrap(std::ostream& out, const std::string& start, const std::vector<std::string>& words) {
+  std::string line = start;
+  for (const std::string& w : words) {
+    if (line.size() > start.size() && line.size() + 1 + w.size() > LineWidth) {
+      out << line << "\n";
+      line = std::string(start.size(), ' ');
+    }
+    line += " " + w;
+  }
+  out << line << "\n";
+}
+
+// A command's synopsis: what it needs first, then the one-of group, then the rest in brackets.
+// --help is left out: every command takes it.
+std::vector<std::string> Synopsis(TCommands command) {
+  std::vector<std::string> needed, group, rest;
+  for (const TOption* o : OptionsOf(command)) {
+    if (o->Name == "--help") continue;
+    const std::string label = Label(*o) + (o->Repeats ? " ..." : "");
+    if (o->Need == TNeed::Always)
+      needed.push_back(label);
+    else if (o->Need == TNeed::OneOf)
+      group.push_back(label);
+    else
+      rest.push_back("[" + label + "]");
+  }
+  if (!group.empty()) needed.push_back("(" + Join(group, " | ", " | ") + ")");
+  needed.insert(needed.end(), rest.begin(), rest.end());
+  return needed;
+}
+
+std::string Invocation(const TCommand& c) {
+  return std::string(c.Program) + (c.Name.empty() ? "" : " " + std::string(c.Name));
+}
+
+void WriteUsage(std::ostream& out, TCommands command) {
+  if (command != Kivprog) {
+    Wrap(out, "usage: " + Invocation(CommandOf(command)), Synopsis(command));
+    return;
+  }
+  // kivprog alone: every command's usage, then what it takes without one, each a line.
+  std::string start = "usage: ";
+  for (const TCommand& c : CommandTable()) {
+    if (c.Program != "kivprog" || c.Id == Kivprog) continue;
+    Wrap(out, start + Invocation(c), Synopsis(c.Id));
+    start = std::string(start.size(), ' ');
+  }
+  for (const std::string& alone : Synopsis(Kivprog))
+    out << start << "kivprog " << alone.substr(1, alone.size() - 2) << "\n";
+}
+
+// Writes text after start, its words wrapped into lines of LineWidth indented by indent; a start as
+// wide as the indent or wider stands on a line of its own.
+void WriteWrapped(std::ostream& out, std::string start, std::size_t indent, std::string_view text) {
+  if (start.size() + 1 > indent) {
+    out << start << "\n";
+    start.clear();
+  }
+  start.resize(indent, ' ');
+  std::string line = start;
+  std::istringstream words{std::string(text)};
+  for (std::string w; words >> w;) {
+    if (line.size() > indent && line.size() + 1 + w.size() > LineWidth) {
+      out << line << "\n";
+      line = std::string(indent, ' ');
+    }
+    line += (line.size() > indent ? " " : "") + w;
+  }
+  out << line << "\n";
+}
+
+void WriteEntry(std::ostream& out, const std::string& label, std::string_view help) {
+  WriteWrapped(out, "  " + label, HelpColumn, help);
+}
+
+std::string CommandNames(TCommands commands) {
+  std::vector<std::string> names;
+  for (const TCommand& c : CommandTable())
+    if ((commands & c.Id) && !c.Name.empty()) names.push_back(std::string(c.Name));
+  return Join(names, ", ", ", ");
+}
+
+std::string HelpLabel(const TOption& o) {
+  return Label(o) + (o.Short.empty() ? "" : ", " + std::string(o.Short));
+}
+
+void WriteExits(std::ostream& out, const TCommand& c) {
+  out << "\nexit status:\n";
+  for (const auto& [status, meaning] : c.Exits)
+    WriteWrapped(out, "  " + std::to_string(status), 7, meaning);
+}
+
+std::string Help(TCommands command, std::string_view moreHelp) {
+  const TCommand& c = CommandOf(command);
+  std::ostringstream out;
+  WriteUsage(out, command);
+  WriteWrapped(out, "", 2, c.Summary);
+  out << "\n";
+  if (command == Kivprog) {
+    for (const TCommand& sub : CommandTable())
+      if (sub.Program == "kivprog" && sub.Id != Kivprog)
+        WriteEntry(out, std::string(sub.Name), sub.Summary);
+    out << "\n";
+    // Every option of every command once, with the commands that take it so.
+    for (const TOption& o : OptionTable()) {
+      // The commands' own --help is told by kivprog's.
+      if (!(o.Commands & KivprogCommands) || (o.Name == "--help" && !(o.Commands & Kivprog)))
+        continue;
+      const TCommands takers = o.Commands & KivprogCommands & ~Kivprog;
+      std::string help(o.Help);
+      if (!(o.Commands & Kivprog)) help = CommandNames(takers) + ": " + help;
+      WriteEntry(out, HelpLabel(o), help);
+    }
+  } else {
+    for (const TOption* o : OptionsOf(command))
+      WriteEntry(out, HelpLabel(*o), o->Help);
+  }
+  if (!c.About.empty()) {
+    out << "\n";
+    WriteWrapped(out, "", 2, c.About);
+  }
+  if (!moreHelp.empty()) out << "\n" << moreHelp;
+  WriteExits(out, c);
+  return out.str();
+}
+
+// Qt's own options, as its application objects take them out of the command line (also written
+// with two dashes); the valued ones take the next argument unless written NAME=VALUE.
+struct TQtOption {
+  std::string_view Name;
+  bool Valued;
+};
+constexpr TQtOption QtOptions[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"session", true},
+    {"display", true},
+    {"geometry", true},
+    {"title", true},
+    {"name", true},
+    {"icon", true},
+    {"visual", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"reverse", false},
+    {"widgetcount", false},
+    {"nograb", false},
+    {"dograb", false},
+    {"sync", false},
+    {"testability", false},
+    {"qmljsdebugger", false},
+    {"fontengine", false},
+    {"dialogs", false},
+};
+
+// How many arguments from args[i] on belong to a Qt option: 0 when args[i] is none.
+std::size_t QtArguments(const std::vector<std::string>& args, std::size_t i) {
+  std::string_view a = args[i];
+  if (a.size() < 2 || a[0] != '-') return 0;
+  a.remove_prefix(a.starts_with("--") ? 2 : 1);
+  const std::size_t eq = a.find('=');
+  const std::string_view name = a.substr(0, eq);
+  for (const TQtOption& q : QtOptions)
+    if (q.Name == name)
+      return eq == std::string_view::npos && q.Valued && i + 1 < args.size() ? 2 : 1;
+  return 0;
+}
+
+// What a command is called in a message: "test", or the window's program.
+std::string Called(const TCommand& c) {
+  return std::string(c.Name.empty() ? c.Program : c.Name);
+}
+
+// The message for an option this command does not take.
+std::string NotTaken(const TCommand& c, std::string_view name) {
+  for (const TCommand& other : CommandTable())
+    if (other.Program == c.Program && Find(other.Id, name)) {
+      if (c.Id == Kivprog) return std::string(name) + " goes after a command";
+      return Called(c) + " takes no " + std::string(name);
+    }
+  return "unknown option " + std::string(name);
+}
+
+// What the command needs and was not given, or nothing.
+std::optional<std::string> Missing(const TCommand& c, const TGiven& given) {
+  std::vector<std::string> oneOf;
+  bool oneGiven = false;
+  for (const TOption* o : OptionsOf(c.Id)) {
+    if (o->Need == TNeed::Always && !given.Has(o->Name)) return Called(c) + " needs " + Label(*o);
+    if (o->Need == TNeed::OneOf) {
+      oneOf.push_back(Label(*o));
+      oneGiven = oneGiven || given.Has(o->Name);
+    }
+  }
+  if (!oneOf.empty() && !oneGiven) return Called(c) + " needs " + Join(oneOf, ", ", " or ");
+  return std::nullopt;
+}
+
+// The position of a chosen value among its option's choices.
+int ChoiceIndex(TCommands command, std::string_view name, const std::optional<std::string>& value) {
+  const TOption* o = Find(command, name);
+  if (!o || !value) return 0;
+  const auto at = std::find(o->Choices.begin(), o->Choices.end(), *value);
+  return at == o->Choices.end() ? 0 : static_cast<int>(at - o->Choices.begin());
+}
+
+std::optional<TCommands> KivprogCommandNamed(std::string_view name) {
+  for (const TCommand& c : CommandTable())
+    if (c.Program == "kivprog" && !c.Name.empty() && c.Name == name) return c.Id;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string HelpText(TCommands command) {
+  return Help(command, {});
+}
+
+std::string UsageText(TCommands command) {
+  std::ostringstream out;
+  WriteUsage(out, command);
+  return out.str();
+}
+
+int UsageError(TCommands command, const std::string& why, std::ostream& err) {
+  err << CommandOf(command).Program << ": " << why << "\n" << UsageText(command);
+  err.flush();
+  return Exit::Usage;
+}
+
+bool TGiven::Has(std::string_view name) const {
+  return Values.find(name) != Values.end();
+}
+
+std::optional<std::string> TGiven::Value(std::string_view name) const {
+  const auto at = Values.find(name);
+  if (at == Values.end() || at->second.empty()) return std::nullopt;
+  return at->second.front();
+}
+
+std::vector<std::string> TGiven::All(std::string_view name) const {
+  const auto at = Values.find(name);
+  return at == Values.end() ? std::vector<std::string>{} : at->second;
+}
+
+TResult<TGiven> Parse(TCommands command, const std::vector<std::string>& args, std::ostream& out,
+                      std::ostream& err, std::string_view moreHelp) {
+  const TCommand& c = CommandOf(command);
+  TGiven given;
+  given.Command = command;
+  // The first error is the one reported, but the whole line is read: --help or --version
+  // anywhere wins over it, so they answer whatever else the line holds.
+  std::optional<std::string> error;
+  std::optional<std::string_view> asked;
+  const auto fail = [&](std::string why) {
+    if (!error) error = std::move(why);
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') {
+      if (c.PlainArguments)
+        given.Plain.push_back(a);
+      else
+        fail("unexpected argument " + a);
+      continue;
+    }
+    // --name=value is split; only an attached option takes a value so.
+    const std::size_t eq = a.starts_with("--") ? a.find('=') : std::string::npos;
+    const std::string name = a.substr(0, eq);
+    const TOption* o = Find(command, name);
+    if (!o) {
+      if (const std::size_t qt = c.QtOptions ? QtArguments(args, i) : 0) {
+        i += qt - 1;
+        continue;
+      }
+      fail(NotTaken(c, name));
+      continue;
+    }
+    std::string value;
+    bool valued = false;
+    switch (o->Takes) {
+      case TTakes::Nothing:
+        if (eq != std::string::npos) {
+          fail(name + " takes no value");
+          continue;
+        }
+        break;
+      case TTakes::Next:
+        if (eq != std::string::npos) {
+          fail(name + " takes its value as the next argument: " + Label(*o));
+          continue;
+        }
+        // An option in the value's place means the value was left out.
+        if (i + 1 >= args.size() || (args[i + 1].size() > 2 && args[i + 1].starts_with("--"))) {
+          fail(name + " needs " + (o->Choices.empty() ? ValueText(*o) : ChoiceWords(*o)));
+          continue;
+        }
+        value = args[++i];
+        valued = true;
+        break;
+      case TTakes::Attached:
+        if (eq != std::string::npos) {
+          value = a.substr(eq + 1);
+          valued = true;
+        }
+        break;
+    }
+    if (o->Name == "--help" || o->Name == "--version") {
+      if (!asked) asked = o->Name;
+      continue;
+    }
+    if (valued && value.empty() && !o->EmptyAllowed) {
+      fail(name + " needs " + ValueText(*o) + ", not an empty value");
+      continue;
+    }
+    if (!o->Choices.empty() &&
+        std::find(o->Choices.begin(), o->Choices.end(), value) == o->Choices.end()) {
+      fail(name + " takes " + ChoiceWords(*o) + ", not " + value);
+      continue;
+    }
+    std::vector<std::string>& values = given.Values[std::string(o->Name)];
+    if (!values.empty() && !o->Repeats) {
+      fail(name + " given more than once");
+      continue;
+    }
+    values.push_back(value);
+  }
+  if (asked == "--help") {
+    out << Help(command, moreHelp) << std::flush;
+    return TExit{Exit::Ok};
+  }
+  if (asked == "--version") {
+    out << c.Program << " " << ProgramVersion << "\n" << std::flush;
+    return TExit{Exit::Ok};
+  }
+  if (!error) error = Missing(c, given);
+  if (error) return TExit{UsageError(command, *error, err)};
+  return given;
+}
+
+TResult<TCommands> ParseKivprog(const std::vector<std::string>& args, std::ostream& out,
+                                std::ostream& err) {
+  if (args.empty()) return TExit{UsageError(Kivprog, "no command given", err)};
+  if (args[0].starts_with("-")) {
+    const auto given = Parse(Kivprog, args, out, err);
+    if (const TExit* done = std::get_if<TExit>(&given)) return *done;
+    return TExit{UsageError(Kivprog, "no command given", err)};
+  }
+  if (const auto command = KivprogCommandNamed(args[0])) return *command;
+  return TExit{UsageError(Kivprog, "unknown command " + args[0], err)};
+}
+
+bool TRunCommand::Lanes() const {
+  return Command != "station" && (All || Ports.size() > 1 || Simulate.size() > 1);
+}
+
+TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::ostream& out,
+                                     std::ostream& err) {
+  const std::optional<TCommands> command =
+      args.empty() ? std::nullopt : KivprogCommandNamed(args[0]);
+  if (!command || !(*command & (Test | Update | Station)))
+    return TExit{
+        UsageError(Kivprog, args.empty() ? "no command given" : "unknown command " + args[0], err)};
+  const auto parsed = Parse(*command, {args.begin() + 1, args.end()}, out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  const TGiven& g = std::get<TGiven>(parsed);
+
+  TRunCommand r;
+  r.Command = args[0];
+  r.Ports = g.All("--port");
+  r.All = g.Has("--all");
+  r.Simulate = g.All("--simulate");
+  r.PowerIndex = ChoiceIndex(*command, "--power", g.Value("--power"));
+  r.Force = g.Has("--force");
+  r.Trace = g.Has("--trace");
+  r.Json = g.Value("--json");
+  r.Junit = g.Value("--junit");
+  r.Db = g.Value("--db");
+  r.Job = *command == Station ? g.Value("--job").value_or("test") : r.Command;
+  r.Watch = g.Value("--watch").value_or("");
+  if (r.Lanes() && r.Trace)
+    return TExit{UsageError(*command, "--trace follows a single port", err)};
+  if (*command != Station && !r.Lanes() && !r.Ports.empty() && !r.Simulate.empty())
+    return TExit{UsageError(*command, "a single run takes --port or --simulate, not both", err)};
+  return r;
+}
+
+TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& args,
+                                             std::ostream& out, std::ostream& err,
+                                             std::string_view moreHelp) {
+  const std::optional<TCommands> command =
+      args.empty() ? std::nullopt : KivprogCommandNamed(args[0]);
+  if (!command || !(*command & (History | Report)))
+    return TExit{
+        UsageError(Kivprog, args.empty() ? "no command given" : "unknown command " + args[0], err)};
+  const auto parsed = Parse(*command, {args.begin() + 1, args.end()}, out, err, moreHelp);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  const TGiven& g = std::get<TGiven>(parsed);
+
+  THistoryCommand h;
+  h.Command = args[0];
+  h.Serial = g.Value("--serial");
+  h.Since = g.Value("--since");
+  h.Until = g.Value("--until");
+  h.Job = g.Value("--job");
+  if (const auto verdicts = g.Value("--verdict")) {
+    std::istringstream in(*verdicts);
+    for (std::string item; std::getline(in, item, ',');)
+      h.Verdicts.push_back(item);
+    if (verdicts->ends_with(",")) h.Verdicts.emplace_back();
+  }
+  h.Format = g.Value("--format").value_or("table");
+  h.Readings = g.Has("--readings");
+  h.Html = g.Value("--html");
+  h.Db = g.Value("--db");
+  if (h.Readings && h.Format != "csv")
+    return TExit{UsageError(*command, "--readings goes with --format csv", err)};
+  return h;
+}
+
+TResult<TToolOptions> ParseToolOptions(const std::vector<std::string>& args, std::ostream& out,
+                                       std::ostream& err, std::string_view switchHelp) {
+  const auto parsed = Parse(ToolWindow, args, out, err, switchHelp);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  const TGiven& g = std::get<TGiven>(parsed);
+  TToolOptions t;
+  if (g.Has("--simulate")) t.Simulate = g.Value("--simulate");
+  return t;
+}
+
+TResult<TWindowOptions> ParseStationOptions(const std::vector<std::string>& args, std::ostream& out,
+                                            std::ostream& err, std::string_view switchHelp) {
+  const auto parsed = Parse(StationWindow, args, out, err, switchHelp);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  const TGiven& g = std::get<TGiven>(parsed);
+  TWindowOptions w;
+  w.Simulate = g.All("--simulate");
+  w.Watch = g.Value("--watch").value_or("");
+  w.Start = g.Has("--start");
+  return w;
+}
+
+}  // namespace kiv::options

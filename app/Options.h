@@ -1,0 +1,174 @@
+#pragma once
+
+// The command lines of kivprog's commands and of the two windows: one table says which options
+// each takes and how, the parser applies it, and every help text is written from it, so what the
+// help says and what the parser takes cannot part. Standard library only.
+
+#include <iostream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ExitStatus.h"
+
+namespace kiv::options {
+
+// The commands, one bit each, so an option names all that take it.
+using TCommands = unsigned;
+namespace Cmd {
+inline constexpr TCommands Kivprog = 1u << 0;  // kivprog before a command: --help, --version
+inline constexpr TCommands Ports = 1u << 1;
+inline constexpr TCommands Image = 1u << 2;
+inline constexpr TCommands Test = 1u << 3;
+inline constexpr TCommands Update = 1u << 4;
+inline constexpr TCommands Station = 1u << 5;
+inline constexpr TCommands History = 1u << 6;
+inline constexpr TCommands Report = 1u << 7;
+inline constexpr TCommands StationWindow = 1u << 8;  // Kiv_Station
+inline constexpr TCommands ToolWindow = 1u << 9;     // Kiv_Tool_
+}  // namespace Cmd
+
+// How an option takes its value.
+enum class TTakes {
+  Nothing,   // a flag
+  Next,      // the next argument: --port NAME
+  Attached,  // optional, attached: --simulate or --simulate=VALUE
+};
+
+// Whether a command can do without the option.
+enum class TNeed {
+  No,
+  Always,  // the command needs it
+  OneOf,   // the command needs at least one of the options it marks so
+};
+
+struct TOption {
+  std::string_view Name{};   // "--port"
+  std::string_view Short{};  // "-h", or empty
+  TTakes Takes = TTakes::Nothing;
+  // What the help calls the value ("NAME", "FILE|-"); with choices, the choices are shown.
+  std::string_view Value{};
+  std::vector<std::string_view> Choices{};  // empty: any value
+  bool Repeats = false;
+  bool EmptyAllowed = false;
+  TNeed Need = TNeed::No;
+  TCommands Commands = 0;
+  std::string_view Help{};  // one paragraph; the help wraps it
+};
+
+struct TCommand {
+  TCommands Id = 0;
+  std::string_view Program{};  // "kivprog", "Kiv_Station", "Kiv_Tool_"
+  std::string_view Name{};     // "test"; empty for kivprog alone and for the windows
+  std::string_view Summary{};  // what it does, in one line
+  std::string_view About{};    // the help's further paragraphs, or empty
+  // Plain arguments are left to the program (the workbench's hidden start reads them); otherwise
+  // one is a usage error.
+  bool PlainArguments = false;
+  // Qt's own options (-platform offscreen, -display X, -style S, ...) are accepted and skipped:
+  // a window's command line is read before Qt takes them out of it.
+  bool QtOptions = false;
+  std::vector<std::pair<int, std::string_view>> Exits{};  // status and what it means, in order
+};
+
+const std::vector<TOption>& OptionTable();
+const std::vector<TCommand>& CommandTable();
+const TCommand& CommandOf(TCommands command);
+
+// The help of a command (usage, what it does, one line per option, its exit statuses); for
+// Cmd::Kivprog the overview of all kivprog's commands.
+std::string HelpText(TCommands command);
+// Only the usage lines, as they follow a usage error.
+std::string UsageText(TCommands command);
+
+// The parser has done the program's whole work: help or version printed (Exit::Ok), or a usage
+// error reported with the usage (Exit::Usage). The program returns Status.
+struct TExit {
+  int Status = Exit::Ok;
+};
+template <class T>
+using TResult = std::variant<T, TExit>;
+
+// Reports a usage error the front end found itself (a date, a stand-in's switch) as the parser
+// reports its own: "PROGRAM: why" and the command's usage on err. Returns Exit::Usage.
+int UsageError(TCommands command, const std::string& why, std::ostream& err = std::cerr);
+
+// What a command line gave, after every rule of the table held.
+struct TGiven {
+  TCommands Command = 0;
+  std::map<std::string, std::vector<std::string>, std::less<>> Values;  // a flag's are empty
+  std::vector<std::string> Plain;
+  bool Has(std::string_view name) const;
+  std::optional<std::string> Value(std::string_view name) const;  // the first one given
+  std::vector<std::string> All(std::string_view name) const;
+};
+
+// The generic parser. args: what follows the command's name (for a window: the program's name).
+// moreHelp is printed after the help (the stand-in's switches, which live elsewhere).
+TResult<TGiven> Parse(TCommands command, const std::vector<std::string>& args,
+                      std::ostream& out = std::cout, std::ostream& err = std::cerr,
+                      std::string_view moreHelp = {});
+
+// kivprog's first argument: the command it names, or done (kivprog --help, kivprog --version, no
+// command or an unknown one).
+TResult<TCommands> ParseKivprog(const std::vector<std::string>& args, std::ostream& out = std::cout,
+                                std::ostream& err = std::cerr);
+
+// kivprog test, update and station, one port or lanes.
+struct TRunCommand {
+  std::string Command;                // "test", "update" or "station"
+  std::vector<std::string> Ports;     // each --port
+  bool All = false;                   // --all
+  std::vector<std::string> Simulate;  // each --simulate's switches ("" without =)
+  int PowerIndex = 0;                 // 0 for 3.3 V, 1 for 5 V
+  bool Force = false;
+  bool Trace = false;
+  std::optional<std::string> Json, Junit, Db;  // Db "": record nothing
+  std::string Job = "test";  // station: --job; test and update: the command itself
+  std::string Watch;         // station: empty for the platform's default place
+  // One lane per programmer: --all, several --port or several --simulate.
+  bool Lanes() const;
+};
+// args: the command's name and what follows it.
+TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args,
+                                     std::ostream& out = std::cout, std::ostream& err = std::cerr);
+
+// kivprog history and report. Dates and verdicts come as given; the store's side checks them.
+struct THistoryCommand {
+  std::string Command;  // "history" or "report"
+  std::optional<std::string> Serial, Since, Until, Job;
+  std::vector<std::string> Verdicts;  // --verdict, split at its commas
+  std::string Format = "table";
+  bool Readings = false;
+  std::optional<std::string> Html, Db;
+};
+TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& args,
+                                             std::ostream& out = std::cout,
+                                             std::ostream& err = std::cerr,
+                                             std::string_view moreHelp = {});
+
+// Kiv_Tool_: one stand-in at most. Plain arguments are no options: the hidden start reads them.
+struct TToolOptions {
+  std::optional<std::string> Simulate;  // "--simulate" (empty) or "--simulate=SWITCH,..."
+};
+TResult<TToolOptions> ParseToolOptions(const std::vector<std::string>& args,
+                                       std::ostream& out = std::cout, std::ostream& err = std::cerr,
+                                       std::string_view switchHelp = {});
+
+// Kiv_Station.
+struct TWindowOptions {
+  std::vector<std::string> Simulate;  // one stand-in per --simulate
+  std::string Watch;                  // empty: the one in the settings
+  bool Start = false;
+};
+TResult<TWindowOptions> ParseStationOptions(const std::vector<std::string>& args,
+                                            std::ostream& out = std::cout,
+                                            std::ostream& err = std::cerr,
+                                            std::string_view switchHelp = {});
+
+}  // namespace kiv::options

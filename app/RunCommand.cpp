@@ -1,0 +1,250 @@
+#include "RunCommand.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "CarriedImage.h"
+#include "Console.h"
+#include "DebugText.h"
+#include "Device.h"
+#include "Format.h"
+#include "HistoryCommand.h"
+#include "PortList.h"
+#include "PortWatcher.h"
+#include "Signals.h"
+#include "SimLine.h"
+#include "Sinks.h"
+#include "Station.h"
+#include "StrNatComp.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace kiv::cli {
+
+using namespace station;
+
+namespace {
+
+options::TCommands CommandOf(const std::string& command) {
+  if (command == "station") return options::Cmd::Station;
+  return command == "update" ? options::Cmd::Update : options::Cmd::Test;
+}
+
+// With a report on standard output, the running lines go to standard error.
+std::ostream& RunningLines(const options::TRunCommand& o) {
+  return o.Json && *o.Json == "-" ? std::cerr : std::cout;
+}
+
+bool IsTerminal(std::ostream& out) {
+  return isatty(fileno(&out == &std::cerr ? stderr : stdout));
+}
+
+// The raw exchange in the debug log's dump rows, so a technician can read it byte by byte.
+void TraceFrame(bool sent, const std::uint8_t* data, std::size_t count) {
+  std::cerr << (sent ? "sent " : "received ") << count << " bytes\n";
+  for (const auto& row : BuffLines(data, count, static_cast<int>(count)))
+    std::cerr << row << "\n";
+}
+
+// What every command of runs shares: the lanes' environment, the stand-ins, the sinks.
+struct TPipeline {
+  explicit TPipeline(const options::TRunCommand& o)
+      : Command(o),
+        Out(RunningLines(o)),
+        Several(o.Lanes() || o.Command == "station"),
+        Console(Out, std::cerr, Several, IsTerminal(Out)) {
+    Env.MakeClock = [] { return std::make_unique<TRealClock>(); };
+    Env.MakeLine = [this](const std::string& port, TClock& clock) -> std::unique_ptr<TSerialLine> {
+      auto device = Devices.find(port);
+      if (device != Devices.end()) return std::make_unique<sim::TSimLine>(*device->second, clock);
+      return MakeSystemSerialLine();
+    };
+    Env.Simulated = [this](const std::string& port) { return Devices.count(port) != 0; };
+    Env.ImageSource = CarriedImageBytes;
+    Env.StopRequested = StopRequested;
+    if (o.Trace) Env.Trace = TraceFrame;
+  }
+
+  // The stand-ins of --simulate, each a programmer of its own: one alone is "simulated", several
+  // are numbered after their place on the command line and differ in their serial numbers, as
+  // real ones do. Returns a usage error's text, or "".
+  std::string AddStandIns(std::vector<std::string>& ports) {
+    const auto& switches = Command.Simulate;
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+      sim::TConfig config;
+      if (switches.size() > 1) config.Serial = "KP-" + std::to_string(100101 + i);
+      if (auto err = sim::ApplySwitches(config, switches[i]); !err.empty()) return err;
+      const std::string name =
+          switches.size() > 1 ? "simulated-" + std::to_string(i + 1) : std::string("simulated");
+      Devices[name] = std::make_unique<sim::TProgrammer>(config);
+      ports.push_back(name);
+    }
+    return {};
+  }
+
+  // The sinks every command takes: the store of results and the console's closing lines.
+  void AddCommonSinks() {
+    Keeper = MakeRunKeeper(Command.Db, [](const std::string& line) {
+      std::cerr << "kivprog: " << line << "\n" << std::flush;
+    });
+    if (Keeper) Sinks.Add(std::make_unique<TKeeperSink>(*Keeper));
+    Sinks.Add(std::make_unique<TConsoleSink>(Console));
+  }
+
+  // Before any programmer is touched: every sink can take what is to come.
+  bool Ready() {
+    if (auto why = Sinks.Check()) {
+      std::cerr << "kivprog: " << *why << "\n";
+      return false;
+    }
+    return true;
+  }
+
+  // The console is the pipeline's own and lives beside the sinks; this hands it the jobs' ends.
+  class TConsoleSink final : public TSink {
+   public:
+    explicit TConsoleSink(TConsole& console) : Console(console) {}
+    void JobEnded(const TLaneResult& r) override { Console.JobEnded(r); }
+    bool Finish(const std::vector<TLaneResult>& all, int exit) override {
+      return Console.Finish(all, exit);
+    }
+
+   private:
+    TConsole& Console;
+  };
+
+  const options::TRunCommand& Command;
+  std::ostream& Out;
+  const bool Several;
+  TConsole Console;
+  TLaneEnv Env;
+  std::map<std::string, std::unique_ptr<sim::TProgrammer>> Devices;
+  std::unique_ptr<TRunRecorder> Keeper;
+  TSinks Sinks;
+};
+
+}  // namespace
+
+int RunJobs(const options::TRunCommand& o) {
+  const TJob job = o.Command == "update" ? TJob::Update : TJob::Test;
+  TPipeline p(o);
+  std::vector<std::string> ports = o.Ports;
+  if (o.All) {
+    if (auto listed = EnumeratePorts()) {
+      SortPortList(*listed);
+      for (const std::string& port : *listed)
+        if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+    }
+  }
+  if (auto same = FindSamePort(ports))
+    return options::UsageError(CommandOf(o.Command),
+                               same->first == same->second
+                                   ? "port " + same->first + " is given twice"
+                                   : same->first + " and " + same->second + " are the same port");
+  if (auto err = p.AddStandIns(ports); !err.empty())
+    return options::UsageError(CommandOf(o.Command), err);
+  if (ports.empty()) {
+    std::cerr << "kivprog: no serial port to run on\n";
+    return Exit::Failed;
+  }
+
+  p.AddCommonSinks();
+  if (o.Json)
+    p.Sinks.Add(std::make_unique<TReportSink>(
+        *o.Json,
+        [several = p.Several](const std::vector<TLaneResult>& all, int exit) {
+          return JsonReport(all, exit, several);
+        },
+        std::cerr));
+  if (!p.Ready()) return Exit::Usage;
+  CatchInterrupts();
+
+  std::vector<TLaneSetup> setups;
+  for (const std::string& port : ports)
+    setups.push_back({port, job, o.PowerIndex, o.Force});
+  const std::vector<TLaneResult> results = RunLanes(setups, p.Env, [&](const TLaneEvent& e) {
+    p.Console(e);
+    if (e.Kind == TLaneEvent::Finished) p.Sinks.JobEnded(*e.Result);
+  });
+
+  // Stopped by a signal: the status says which, as a shell would for a program it ended.
+  int exit = StopExitStatus() != 0 ? StopExitStatus() : WorstExitStatus(results);
+  // Without its report the caller cannot know the verdict, whatever it was.
+  if (!p.Sinks.Finish(results, exit)) exit = Exit::ReportLost;
+  return exit;
+}
+
+namespace {
+
+void PrintStationSummary(std::ostream& out, const TStationSummary& s) {
+  out << "\nruns " << s.All.Runs << ", passed " << s.All.Passed << ", failed " << s.All.Failed
+      << ", errors " << s.All.Errors << "\n";
+  if (s.BySerial.empty()) return;
+  std::size_t width = 6;
+  std::map<std::string, TStationSummary::TCounts> shown;
+  for (const auto& [serial, counts] : s.BySerial) {
+    const std::string name = serial.empty() ? std::string("---") : TerminalText(serial);
+    shown[name] = counts;
+    width = std::max(width, name.size());
+  }
+  const auto cell = [](int n) {
+    std::string t = std::to_string(n);
+    return t + std::string(t.size() < 8 ? 8 - t.size() : 1, ' ');
+  };
+  out << "serial" << std::string(width + 2 - 6, ' ') << "runs    passed  failed  errors\n";
+  for (const auto& [name, c] : shown)
+    out << name << std::string(width + 2 - name.size(), ' ') << cell(c.Runs) << cell(c.Passed)
+        << cell(c.Failed) << c.Errors << "\n";
+  out.flush();
+}
+
+}  // namespace
+
+int RunStation(const options::TRunCommand& o) {
+  TStationSetup setup{ParseJob(o.Job).value_or(TJob::Test), o.PowerIndex, o.Force};
+  const TWatchPlace place = ParseWatch(o.Watch);
+  TPipeline p(o);
+  p.AddCommonSinks();
+  if (o.Json) p.Sinks.Add(std::make_unique<TLinesSink>(*o.Json, std::cout, std::cerr));
+  if (!p.Ready()) return Exit::Usage;
+  CatchInterrupts();
+
+  std::vector<TLaneResult> ended;
+  TStation station(
+      setup, p.Env, [&](const TLaneEvent& e) { p.Console(e); },
+      [&](const TLaneResult& r) {
+        ended.push_back(r);
+        p.Sinks.JobEnded(r);
+      });
+  std::cerr << "kivprog: " << JobName(setup.Job) << " on every programmer plugged in at "
+            << (place.Dir.empty() ? std::string("the serial ports") : TerminalText(place.Dir))
+            << (place.Pattern == "*" ? "" : " (" + TerminalText(place.Pattern) + ")")
+            << "; Ctrl-C ends\n";
+  station.Start(MakeSystemPortWatcher(place, [](const std::string& text) {
+    std::cerr << "kivprog: " + TerminalText(text) + "\n";
+  }));
+  // The first interrupt ends the station: the runs under way stop at their next point.
+  while (!StopRequested())
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (const int running = station.Running())
+    std::cerr << "kivprog: waiting for " << running << " run" << (running == 1 ? "" : "s")
+              << " under way\n";
+  station.Stop();
+  PrintStationSummary(p.Out, station.Summary());
+  // Ended by a signal, the station says which, as a shell would for a program it ended.
+  int exit = StopExitStatus();
+  if (!p.Sinks.Finish(ended, exit)) exit = Exit::ReportLost;
+  return exit;
+}
+
+}  // namespace kiv::cli

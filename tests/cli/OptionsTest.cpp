@@ -1,0 +1,291 @@
+// The command lines of kivprog and the two windows: the rules of the one table, the typed results
+// the front ends get, and the help written from the table.
+#include "Options.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "ProgramVersion.h"
+
+namespace kiv::options {
+namespace {
+
+struct TOutcome {
+  std::optional<int> Exit;  // nullopt: parsed, the program goes on
+  std::string Out, Err;
+};
+
+// args as the program gets them after its name; a window is named by its program first.
+TOutcome Parsed(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  std::optional<int> exit;
+  const auto status = [&](const auto& result) {
+    if (const TExit* done = std::get_if<TExit>(&result)) exit = done->Status;
+  };
+  const std::string first = args.empty() ? "" : args[0];
+  if (first == "Kiv_Tool_" || first == "Kiv_Station") {
+    args.erase(args.begin());
+    if (first == "Kiv_Tool_")
+      status(ParseToolOptions(args, out, err));
+    else
+      status(ParseStationOptions(args, out, err));
+  } else if (first == "test" || first == "update" || first == "station") {
+    status(ParseRunCommand(args, out, err));
+  } else if (first == "history" || first == "report") {
+    status(ParseHistoryCommand(args, out, err));
+  } else {
+    const auto command = ParseKivprog(args, out, err);
+    status(command);
+    if (const TCommands* id = std::get_if<TCommands>(&command))
+      status(Parse(*id, {args.begin() + 1, args.end()}, out, err));
+  }
+  return {exit, out.str(), err.str()};
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args)
+    s += (s.empty() ? "" : " ") + (a.empty() ? "''" : a);
+  return s;
+}
+
+TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Err;  // the whole first line; the command's usage follows it
+    std::string Usage;
+  };
+  const std::string test = "usage: kivprog test ", station = "usage: kivprog station ";
+  const std::string history = "usage: kivprog history ", report = "usage: kivprog report ";
+  const std::string tool = "usage: Kiv_Tool_ ", window = "usage: Kiv_Station ";
+  const std::string overview = "usage: kivprog ports\n";
+  const Case cases[] = {
+      // An option unknown, or one the command does not take.
+      {{"test", "--simulate", "--bogus"}, "kivprog: unknown option --bogus", test},
+      {{"test", "--simulate", "--force"}, "kivprog: test takes no --force", test},
+      {{"update", "--simulate", "--power", "5"},
+       "kivprog: update takes no --power",
+       "usage: kivprog update "},
+      {{"station", "--port", "x"}, "kivprog: station takes no --port", station},
+      {{"ports", "--port", "x"}, "kivprog: ports takes no --port", "usage: kivprog ports\n"},
+      {{"image", "--force"}, "kivprog: image takes no --force", "usage: kivprog image\n"},
+      {{"history", "--html", "x"}, "kivprog: history takes no --html", history},
+      {{"report", "--html", "x", "--format", "csv"}, "kivprog: report takes no --format", report},
+      {{"--json", "x"}, "kivprog: --json goes after a command", overview},
+      {{"Kiv_Tool_", "--watch", "d"}, "Kiv_Tool_: unknown option --watch", tool},
+      {{"Kiv_Station", "--port", "x"}, "Kiv_Station: unknown option --port", window},
+      // A value missing, also where the next argument is an option.
+      {{"test", "--port"}, "kivprog: --port needs NAME", test},
+      {{"test", "--simulate", "--json", "--trace"}, "kivprog: --json needs FILE|-", test},
+      {{"station", "--job"}, "kivprog: --job needs test, update or update+test", station},
+      {{"history", "--serial"}, "kivprog: --serial needs S", history},
+      {{"Kiv_Station", "--watch"}, "Kiv_Station: --watch needs DIR|PATTERN", window},
+      // A value not among the choices.
+      {{"test", "--simulate", "--power", "12"}, "kivprog: --power takes 3.3 or 5, not 12", test},
+      {{"station", "--job", "flash"},
+       "kivprog: --job takes test, update or update+test, not flash",
+       station},
+      {{"history", "--job", "update+test"},
+       "kivprog: --job takes test or update, not update+test",
+       history},
+      {{"history", "--format", "xml"},
+       "kivprog: --format takes table, csv, json or junit, not xml",
+       history},
+      // An empty value where only --db takes one.
+      {{"test", "--port", ""}, "kivprog: --port needs NAME, not an empty value", test},
+      {{"test", "--simulate="}, "kivprog: --simulate needs SWITCH,..., not an empty value", test},
+      {{"station", "--watch", ""},
+       "kivprog: --watch needs DIR|PATTERN, not an empty value",
+       station},
+      {{"report", "--html", ""}, "kivprog: --html needs FILE, not an empty value", report},
+      // Given twice where only --port and --simulate repeat (and not in the workbench).
+      {{"test", "--simulate", "--json", "a", "--json", "b"},
+       "kivprog: --json given more than once",
+       test},
+      {{"update", "--simulate", "--force", "--force"},
+       "kivprog: --force given more than once",
+       "usage: kivprog update "},
+      {{"station", "--db", "a", "--db", "b"}, "kivprog: --db given more than once", station},
+      {{"history", "--format", "csv", "--readings", "--readings"},
+       "kivprog: --readings given more than once",
+       history},
+      {{"Kiv_Tool_", "--simulate", "--simulate=x"},
+       "Kiv_Tool_: --simulate given more than once",
+       tool},
+      {{"Kiv_Station", "--start", "--start"}, "Kiv_Station: --start given more than once", window},
+      // Values written the wrong way, and plain arguments where none belong.
+      {{"test", "--port=x"},
+       "kivprog: --port takes its value as the next argument: --port NAME",
+       test},
+      {{"test", "--simulate", "--trace=1"}, "kivprog: --trace takes no value", test},
+      {{"test", "--simulate", "extra"}, "kivprog: unexpected argument extra", test},
+      {{"Kiv_Station", "4262315"}, "Kiv_Station: unexpected argument 4262315", window},
+      // What a command needs.
+      {{"test"}, "kivprog: test needs --port NAME, --all or --simulate[=SWITCH,...]", test},
+      {{"update", "--force"},
+       "kivprog: update needs --port NAME, --all or --simulate[=SWITCH,...]",
+       "usage: kivprog update "},
+      {{"report", "--serial", "KP-1"}, "kivprog: report needs --html FILE", report},
+      {{"test", "--port", "a", "--simulate"},
+       "kivprog: a single run takes --port or --simulate, not both",
+       test},
+      {{"test", "--all", "--trace"}, "kivprog: --trace follows a single port", test},
+      {{"history", "--readings"}, "kivprog: --readings goes with --format csv", history},
+      // kivprog without a command it knows.
+      {{}, "kivprog: no command given", overview},
+      {{"frobnicate"}, "kivprog: unknown command frobnicate", overview},
+      {{"-x"}, "kivprog: unknown option -x", overview},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.Args));
+    const TOutcome r = Parsed(c.Args);
+    EXPECT_EQ(r.Exit, Exit::Usage);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), c.Err);
+    EXPECT_EQ(r.Err.substr(r.Err.find('\n') + 1, c.Usage.size()), c.Usage);
+  }
+}
+
+TEST(Options, HelpAndVersionWinWhereverTheyStand) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Out;  // how standard output begins
+  };
+  const std::string version = ProgramVersion;
+  const Case cases[] = {
+      {{"--help"}, "usage: kivprog ports\n"},
+      {{"-h"}, "usage: kivprog ports\n"},
+      {{"--version"}, "kivprog " + version + "\n"},
+      {{"ports", "-h"}, "usage: kivprog ports\n"},
+      {{"test", "--bogus", "--power", "--help"}, "usage: kivprog test "},
+      {{"station", "--help", "--job", "flash"}, "usage: kivprog station "},
+      {{"report", "-h"}, "usage: kivprog report --html FILE "},
+      {{"Kiv_Tool_", "-platform", "offscreen", "--version", "--help"},
+       "Kiv_Tool_ " + version + "\n"},
+      {{"Kiv_Tool_", "--x", "-h"}, "usage: Kiv_Tool_ "},
+      {{"Kiv_Station", "--version"}, "Kiv_Station " + version + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.Args));
+    const TOutcome r = Parsed(c.Args);
+    EXPECT_EQ(r.Exit, Exit::Ok);
+    EXPECT_EQ(r.Out.substr(0, c.Out.size()), c.Out);
+    EXPECT_EQ(r.Err, "");
+  }
+}
+
+TEST(Options, TypedResults) {
+  const auto run = [](std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const auto r = ParseRunCommand(args, out, err);
+    EXPECT_TRUE(std::holds_alternative<TRunCommand>(r)) << Joined(args) << "\n" << err.str();
+    return std::holds_alternative<TRunCommand>(r) ? std::get<TRunCommand>(r) : TRunCommand{};
+  };
+  const TRunCommand single = run({"test", "--port", "/dev/ttyUSB0", "--power", "5", "--trace"});
+  EXPECT_EQ(single.Ports, std::vector<std::string>{"/dev/ttyUSB0"});
+  EXPECT_EQ(single.PowerIndex, 1);
+  EXPECT_TRUE(single.Trace);
+  EXPECT_EQ(single.Job, "test");
+  EXPECT_FALSE(single.Lanes());
+  EXPECT_FALSE(single.Db);
+
+  // Lanes of stand-ins, each with its switches; an empty --db records nothing.
+  const TRunCommand lanes = run({"update", "--simulate=low=MISO", "--simulate", "--port", "a",
+                                 "--force", "--json", "-", "--junit", "j.xml", "--db", ""});
+  EXPECT_EQ(lanes.Simulate, (std::vector<std::string>{"low=MISO", ""}));
+  EXPECT_EQ(lanes.Ports, std::vector<std::string>{"a"});
+  EXPECT_TRUE(lanes.Force);
+  EXPECT_EQ(lanes.Json, "-");
+  EXPECT_EQ(lanes.Junit, "j.xml");
+  EXPECT_EQ(lanes.Db, "");
+  EXPECT_EQ(lanes.Job, "update");
+  EXPECT_TRUE(lanes.Lanes());
+  EXPECT_TRUE(run({"test", "--all"}).Lanes());
+
+  const TRunCommand station =
+      run({"station", "--job", "update+test", "--watch", "/tmp/p/usb-KIV*"});
+  EXPECT_EQ(station.Job, "update+test");
+  EXPECT_EQ(station.Watch, "/tmp/p/usb-KIV*");
+  EXPECT_EQ(run({"station"}).Job, "test");
+
+  std::ostringstream out, err;
+  const auto history =
+      ParseHistoryCommand({"history", "--verdict", "passed,failed", "--format", "csv", "--readings",
+                           "--since", "2026-01-01", "--job", "update", "--db", "x.db"},
+                          out, err);
+  ASSERT_TRUE(std::holds_alternative<THistoryCommand>(history)) << err.str();
+  const THistoryCommand& h = std::get<THistoryCommand>(history);
+  EXPECT_EQ(h.Verdicts, (std::vector<std::string>{"passed", "failed"}));
+  EXPECT_EQ(h.Format, "csv");
+  EXPECT_TRUE(h.Readings);
+  EXPECT_EQ(h.Since, "2026-01-01");
+  EXPECT_FALSE(h.Until);
+  EXPECT_EQ(h.Job, "update");
+  EXPECT_EQ(h.Db, "x.db");
+
+  // The windows' raw command lines: Qt's options with their values, in both spellings, are
+  // skipped; the workbench leaves plain arguments to its hidden start.
+  const auto tool = ParseToolOptions({"-platform", "offscreen", "4262315", "--simulate=hv=1",
+                                      "-style=fusion", "--display", ":0", "-reverse", "-"},
+                                     out, err);
+  ASSERT_TRUE(std::holds_alternative<TToolOptions>(tool)) << err.str();
+  EXPECT_EQ(std::get<TToolOptions>(tool).Simulate, "hv=1");
+  const auto plain = ParseToolOptions({"4262315"}, out, err);
+  ASSERT_TRUE(std::holds_alternative<TToolOptions>(plain));
+  EXPECT_FALSE(std::get<TToolOptions>(plain).Simulate);
+
+  const auto window = ParseStationOptions(
+      {"--simulate", "-platform", "offscreen", "--simulate=silence@A0", "--start", "--watch", "d"},
+      out, err);
+  ASSERT_TRUE(std::holds_alternative<TWindowOptions>(window)) << err.str();
+  const TWindowOptions& w = std::get<TWindowOptions>(window);
+  EXPECT_EQ(w.Simulate, (std::vector<std::string>{"", "silence@A0"}));
+  EXPECT_TRUE(w.Start);
+  EXPECT_EQ(w.Watch, "d");
+}
+
+// Every command's help and usage name every option it takes and every exit status it has; the
+// help of a run describes lanes; no line outgrows a terminal.
+TEST(Options, HelpIsWrittenFromTheTable) {
+  for (const TCommand& c : CommandTable()) {
+    SCOPED_TRACE(std::string(c.Program) + " " + std::string(c.Name));
+    const std::string help = HelpText(c.Id), usage = UsageText(c.Id);
+    EXPECT_EQ(help.substr(0, usage.size()), usage);
+    std::set<std::string_view> names;
+    for (const TOption& o : OptionTable()) {
+      if (!(o.Commands & c.Id)) continue;
+      // One row per option and command: the parser would see only the first.
+      EXPECT_TRUE(names.insert(o.Name).second) << o.Name << " has two rows";
+      EXPECT_NE(help.find(std::string(o.Name)), std::string::npos) << o.Name;
+      if (o.Name != "--help") {
+        EXPECT_NE(usage.find(std::string(o.Name)), std::string::npos) << o.Name;
+      }
+    }
+    EXPECT_TRUE(names.count("--help"));
+    for (const auto& [status, meaning] : c.Exits)
+      EXPECT_NE(help.find("\n  " + std::to_string(status) + " "), std::string::npos) << status;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_LE(line.size(), 80u) << line;
+  }
+  for (const TCommands run : {Cmd::Test, Cmd::Update}) {
+    EXPECT_NE(HelpText(run).find("lane per programmer"), std::string::npos);
+  }
+  // The overview: every command, and every option any of them takes.
+  const std::string overview = HelpText(Cmd::Kivprog);
+  for (const TCommand& c : CommandTable()) {
+    if (c.Program == "kivprog" && !c.Name.empty()) {
+      EXPECT_NE(overview.find("kivprog " + std::string(c.Name)), std::string::npos) << c.Name;
+    }
+  }
+  for (const TOption& o : OptionTable()) {
+    if (o.Commands & ~(Cmd::StationWindow | Cmd::ToolWindow)) {
+      EXPECT_NE(overview.find(std::string(o.Name)), std::string::npos) << o.Name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kiv::options
