@@ -107,7 +107,7 @@ check <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
 assert r["status"] == "OK", r["status"]
-assert all(p["icon"] == 2 for p in r["pins"]), r["pins"]
+assert all(p["passed"] is True for p in r["pins"]), r["pins"]
 PY
 # The test firmware is chosen by RTS then DTR, both raised through EscapeCommFunction.
 grep -q 'rts dtr' "$work/modem.log" || { echo "wine-e2e: RTS and DTR never both raised" >&2; exit 1; }
@@ -207,7 +207,8 @@ start_sim_on 9 serial=KP-000901
 rm -f "$WINEPREFIX/dosdevices/com9"
 # Started as a command line is, with its own output; a Unix SIGINT reaches it as the console's
 # Ctrl-C (Wine runs the program's console handler for it), the station's way to end.
-LD_PRELOAD="$shim" "$wine" "$exe" station --json 'Z:'"$work/station.json" >"$work/station.txt" 2>&1 &
+: >"$work/station.txt"
+LD_PRELOAD="$shim" "$wine" "$exe" station --json 'Z:'"$work/station.json" >>"$work/station.txt" 2>&1 &
 stationpid=$!
 station_says() {
   for _ in $(seq "$2"); do grep -q -- "$1" <(tr -d '\r' <"$work/station.txt") && return 0; sleep 0.1; done
@@ -231,7 +232,8 @@ wait "$stationpid"
 rc=$?
 set -e
 stationpid=""
-[ "$rc" -eq 0 ] || { echo "wine-e2e: the station ended with $rc" >&2; cat "$work/station.txt" >&2; exit 1; }
+# 130: ended by Ctrl-C, as the console's handler told it (Ctrl+Break would be 143).
+[ "$rc" -eq 130 ] || { echo "wine-e2e: the station ended with $rc, not 130" >&2; cat "$work/station.txt" >&2; exit 1; }
 station_says '^runs 1, passed 1, failed 0, errors 0$' 1
 station_says '^KP-000901 ' 1
 check "$work/station.json" <<'PY'
