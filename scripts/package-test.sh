@@ -54,7 +54,7 @@ grep -qx 'Exec=Kiv_Station' /usr/share/applications/kiv-prog-station.desktop &&
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 /usr/bin/Kiv_Station --help \
   >"$work/station-help.txt" ||
   { echo "package-test: Kiv_Station --help needs a display" >&2; exit 1; }
-zcat /usr/share/man/man1/Kiv_Station.1.gz | grep -q -- '--watch' ||
+zcat /usr/share/man/man1/Kiv_Station.1.gz | grep -q 'watch.* DIR|PATTERN' ||
   { echo "package-test: the station's manual page lacks its options" >&2; exit 1; }
 echo "Kiv_Station --help answers without a display; its manual page: $(zcat \
   /usr/share/man/man1/Kiv_Station.1.gz | sed -n 's/^\.TH "*\([^" ]*\)"* *"*\([^" ]*\).*/\1(\2)/p')"
