@@ -1,20 +1,35 @@
 #pragma once
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "ExitStatus.h"
 #include "Outcome.h"
+#include "RunJson.h"  // JsonText: the one writer of every report's text
+
+namespace kiv::station {
+struct TLaneResult;
+}
 
 namespace kiv {
 
-// The JSON reports of the two runs, built from their outcomes alone.
+// The JSON reports of the two runs: the run object (results/RunJson.h) of the record the store
+// keeps of the outcome, so the live report and the history's line of a run are the same.
 nlohmann::ordered_json TestReport(const TTestOutcome& outcome);
 nlohmann::ordered_json UpdateReport(const TUpdateOutcome& outcome);
 
-// ISO 8601 in UTC with milliseconds, e.g. 2026-12-16T07:41:03.123Z.
-std::string IsoUtc(std::chrono::system_clock::time_point t);
+// The run objects of one lane, in the order they ran: its update, then its test (an update+test
+// job holds both; the test is missing when the update failed).
+std::vector<nlohmann::ordered_json> LaneRuns(const station::TLaneResult& lane);
+
+// The report of several lanes: {"schemaVersion", "exitStatus", "lanes": [run objects]}, every
+// lane's runs in the order of the lanes.
+nlohmann::ordered_json LanesReport(const std::vector<station::TLaneResult>& lanes, int exitStatus);
+
+// What the station appends to its --json file when a lane ends: one line per run object, each
+// ended by a line break.
+std::string StationLines(const station::TLaneResult& lane);
 
 // "\r\n" as the dialogs show it becomes a plain line break; trailing breaks go.
 std::string PlainText(const std::string& text);

@@ -7,45 +7,14 @@
 
 namespace kiv::cli {
 
-using nlohmann::ordered_json;
 using station::TLaneResult;
-
-namespace {
-
-// Every report goes out through here: a device text or a port name that is not UTF-8 is
-// replaced, never a reason to lose the report.
-std::string Text(const ordered_json& j, int indent) {
-  return j.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-std::vector<ordered_json> RunObjects(const TLaneResult& r) {
-  std::vector<ordered_json> runs;
-  if (r.Update) runs.push_back(UpdateReport(*r.Update));
-  if (r.Test) runs.push_back(TestReport(*r.Test));
-  return runs;
-}
-
-}  // namespace
 
 std::string JsonReport(const std::vector<TLaneResult>& all, int exitStatus, bool severalLanes) {
   if (!severalLanes && all.size() == 1) {
-    const auto runs = RunObjects(all.front());
-    if (runs.size() == 1) return Text(runs.front(), 2) + "\n";
+    const auto runs = LaneRuns(all.front());
+    if (runs.size() == 1) return JsonText(runs.front(), 2) + "\n";
   }
-  ordered_json report;
-  report["exitStatus"] = exitStatus;
-  report["lanes"] = ordered_json::array();
-  for (const TLaneResult& r : all)
-    for (ordered_json& run : RunObjects(r))
-      report["lanes"].push_back(std::move(run));
-  return Text(report, 2) + "\n";
-}
-
-std::vector<std::string> RunReports(const TLaneResult& result) {
-  std::vector<std::string> lines;
-  for (const ordered_json& run : RunObjects(result))
-    lines.push_back(Text(run, -1));
-  return lines;
+  return JsonText(LanesReport(all, exitStatus), 2) + "\n";
 }
 
 TReportSink::TReportSink(std::string target, TMake make, std::ostream& err)
@@ -80,13 +49,12 @@ std::optional<std::string> TLinesSink::Check() {
 }
 
 void TLinesSink::JobEnded(const TLaneResult& result) {
-  for (const std::string& line : RunReports(result))
-    Append(line);
+  Append(StationLines(result));
 }
 
-void TLinesSink::Append(const std::string& line) {
+void TLinesSink::Append(const std::string& lines) {
   std::ostream& out = Target == "-" ? StandardOut : File;
-  out << line << "\n" << std::flush;
+  out << lines << std::flush;
   if (!out && !Failed) {
     Failed = true;
     Err << "kivprog: cannot write the report to " << Target << "\n";

@@ -39,7 +39,7 @@ class TLinesSink final : public station::TSink {
   void JobEnded(const station::TLaneResult& result) override;
 
  private:
-  void Append(const std::string& line);
+  void Append(const std::string& lines);
 
   std::string Target;
   std::ostream& StandardOut;
@@ -52,7 +52,5 @@ class TLinesSink final : public station::TSink {
 // status for several.
 std::string JsonReport(const std::vector<station::TLaneResult>& all, int exitStatus,
                        bool severalLanes);
-// Each run of a job as its own report, in the order they ran.
-std::vector<std::string> RunReports(const station::TLaneResult& result);
 
 }  // namespace kiv::cli

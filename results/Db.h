@@ -30,6 +30,9 @@ using TParams = std::vector<TValue>;
 inline TValue Opt(const std::optional<int>& v) {
   return v ? TValue(std::int64_t(*v)) : TValue();
 }
+inline TValue Opt(const std::optional<std::int64_t>& v) {
+  return v ? TValue(*v) : TValue();
+}
 inline TValue Opt(const std::optional<bool>& v) {
   return v ? TValue(std::int64_t(*v ? 1 : 0)) : TValue();
 }
@@ -46,6 +49,9 @@ class TRow {
 
   std::optional<int> OptInt(int c) const {
     return IsNull(c) ? std::nullopt : std::optional<int>(static_cast<int>(Int(c)));
+  }
+  std::optional<std::int64_t> OptInt64(int c) const {
+    return IsNull(c) ? std::nullopt : std::optional<std::int64_t>(Int(c));
   }
   std::optional<bool> OptBool(int c) const {
     return IsNull(c) ? std::nullopt : std::optional<bool>(Int(c) != 0);

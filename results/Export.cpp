@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "Format.h"
+#include "RunJson.h"
 
 namespace kiv::results {
 
@@ -188,56 +188,8 @@ void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
 }
 
 void WriteJsonLines(std::ostream& out, const std::vector<TRunRecord>& runs) {
-  using nlohmann::ordered_json;
-  const auto opt = [](const auto& v) { return v ? ordered_json(*v) : ordered_json(); };
-  for (const TRunRecord& r : runs) {
-    ordered_json j;
-    j["id"] = r.Id;
-    j["startedUtc"] = IsoTime(r.StartedMs);
-    j["durationMs"] = r.DurationMs;
-    j["station"] = r.Station;
-    j["programVersion"] = r.ProgramVersion;
-    j["port"] = r.Port;
-    j["job"] = JobName(r.Job);
-    j["verdict"] = r.Verdict;
-    j["failureText"] = r.FailureText;
-    j["serial"] = opt(r.Serial);
-    j["programmerVersion"] = opt(r.ProgrammerVersion);
-    j["sysCode"] = opt(r.SysCode);
-    if (r.Job == TJob::Test) {
-      j["supply"] = {{"item", opt(r.PowerIndex)},
-                     {"voltage", opt(r.Voltage)},
-                     {"tolerance", opt(r.Tolerance)}};
-      ordered_json pins = ordered_json::array();
-      for (const TStoredPin& p : r.Pins)
-        pins.push_back({{"pin", p.Pin},
-                        {"line", p.Line},
-                        {"label", p.Label},
-                        {"icon", p.Icon},
-                        {"passed", opt(p.Passed)}});
-      j["pins"] = pins;
-      ordered_json readings = ordered_json::array();
-      for (const TStoredReading& rd : r.Readings)
-        readings.push_back({{"pin", rd.Pin},
-                            {"command", rd.Command == 0xA5 ? "A5" : "A3"},
-                            {"channel", opt(rd.Channel)},
-                            {"driveWord", Hex4(rd.DriveWord)},
-                            {"centivolts", rd.Centivolts},
-                            {"low", opt(rd.Low)},
-                            {"high", opt(rd.High)},
-                            {"passed", opt(rd.Passed)}});
-      j["readings"] = readings;
-    } else {
-      j["versionBefore"] = opt(r.VersionBefore);
-      j["versionAfter"] = opt(r.VersionAfter);
-      j["carriedVersion"] = opt(r.CarriedVersion);
-      j["carriedInfo"] = opt(r.CarriedInfo);
-      j["blocksTotal"] = opt(r.BlocksTotal);
-      j["blocksWritten"] = opt(r.BlocksWritten);
-      j["forced"] = opt(r.Forced);
-    }
-    out << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  }
+  for (const TRunRecord& r : runs)
+    out << JsonText(RunObject(r)) << "\n";
 }
 
 std::string XmlText(const std::string& text) {

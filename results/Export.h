@@ -26,6 +26,7 @@ std::string LineOf(const TRunRecord& run, int pin);
 void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs);
 void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs);
 void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs);
+// One run object (RunJson.h) per line, as a station's JSON lines are.
 void WriteJsonLines(std::ostream& out, const std::vector<TRunRecord>& runs);
 void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs);
 

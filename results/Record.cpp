@@ -4,16 +4,14 @@
 #include <cstdio>
 
 #ifdef _WIN32
-#include <winsock2.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
 #include "Format.h"
-
-#ifndef KIV_PROGRAM_VERSION
-#define KIV_PROGRAM_VERSION "unknown"
-#endif
+#include "ProgramVersion.h"
+#include "RunJson.h"
 
 namespace kiv::results {
 
@@ -27,6 +25,11 @@ void FillCommon(TRunRecord& r, const TRunOutcome& o, const TRunContext& c) {
   r.ProgramVersion = CleanText(c.ProgramVersion.empty() ? ThisProgramVersion() : c.ProgramVersion);
   r.Port = CleanText(o.Port);
   r.FailureText = CleanText(o.FailureText);
+  if (const char* kind = FailureKindName(o.FailureKind))
+    r.FailureKind = kind;
+  else if (!o.FailureText.empty())
+    r.FailureKind = FailureKindName(TFailureKind::Other);  // a lane that could not even start
+  if (o.FailureCause) r.FailureCause = CleanText(*o.FailureCause);
 }
 
 bool ValidUtf8(const std::string& s) {
@@ -43,22 +46,17 @@ bool ValidUtf8(const std::string& s) {
 std::string CleanText(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  if (ValidUtf8(text)) {
-    for (char c : text)
-      if (c != '\0') out.push_back(c);
-    return out;
-  }
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == 0) continue;
-    if (c < 0x80) {
-      out.push_back(ch);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
+  for (char c : text)
+    if (c != '\0') out.push_back(c);
+  if (ValidUtf8(out)) return out;
+  // Through the JSON writer and back: its replacement is the one rule, so what the store keeps
+  // and what any report shows are the same characters.
+  return nlohmann::ordered_json::parse(JsonText(out, -1)).get<std::string>();
+}
+
+std::string PinResultOf(int icon, const std::optional<bool>& passed) {
+  if (passed) return PinResultName(*passed ? TPinResult::Passed : TPinResult::Failed);
+  return PinResultName(icon == Icon::Failed ? TPinResult::NoTest : TPinResult::NotChecked);
 }
 
 TRunRecord MakeRecord(const TTestOutcome& o, const TRunContext& c) {
@@ -76,8 +74,8 @@ TRunRecord MakeRecord(const TTestOutcome& o, const TRunContext& c) {
   r.Tolerance = o.Tolerance;
   for (const TPinOutcome& p : o.Pins) {
     if (p.Pin == 0) continue;
-    r.Pins.push_back(
-        {p.Pin, CleanText(p.Line), CleanText(p.Label), JudgedIcon(p.Result), p.Passed()});
+    r.Pins.push_back({p.Pin, CleanText(p.Line), CleanText(p.Label), JudgedIcon(p.Result),
+                      p.Passed(), PinResultName(p.Result)});
   }
   int seq = 0;
   for (const TReading& rd : o.Readings) {
@@ -95,6 +93,7 @@ TRunRecord MakeRecord(const TTestOutcome& o, const TRunContext& c) {
     s.Passed = rd.Passed;
     r.Readings.push_back(s);
   }
+  if (!o.Leds.empty()) r.Leds = {o.Leds.back()[0], o.Leds.back()[1]};
   return r;
 }
 
@@ -108,6 +107,7 @@ TRunRecord MakeRecord(const TUpdateOutcome& o, const TRunContext& c) {
   if (o.VersionAfter) r.VersionAfter = *o.VersionAfter;
   r.CarriedVersion = o.CarriedVersion;
   r.CarriedInfo = CleanText(o.CarriedInfo);
+  r.CarriedEndOffset = o.CarriedEndOffset;
   r.BlocksTotal = o.BlocksTotal;
   r.BlocksWritten = o.BlocksWritten;
   r.Forced = o.Forced;
@@ -132,12 +132,18 @@ const std::vector<std::string>& VerdictNames() {
 
 std::string HostName() {
   char name[256] = {};
+#ifdef _WIN32
+  // The DNS host name: ASCII by the rules of DNS, and no sockets library to start for it.
+  DWORD size = sizeof name;
+  if (!GetComputerNameExA(ComputerNameDnsHostname, name, &size)) return "unknown";
+#else
   if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+#endif
   return name;
 }
 
 std::string ThisProgramVersion() {
-  return KIV_PROGRAM_VERSION;
+  return ProgramVersion;
 }
 
 std::string IsoTime(std::int64_t utcMs) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,8 +10,8 @@
 
 namespace kiv::results {
 
-// One stored run, flat: what the store writes and what history, exports and the report read back.
-// Texts are UTF-8; a device text that was not is taken byte by byte as Latin-1 (see CleanText).
+// One stored run, flat: what the store writes and what history, exports and the report read back;
+// every report of a run is its record in JSON form (RunJson.h). Texts are UTF-8 (see CleanText).
 
 struct TStoredReading {
   int Seq = 0;  // order taken within the run
@@ -29,6 +30,7 @@ struct TStoredPin {
   std::string Label;
   int Icon = 0;
   std::optional<bool> Passed;
+  std::string Result;  // PinResultName(): "passed", "failed", "no-test", "not-checked"
 };
 
 enum class TJob { Test, Update };
@@ -41,8 +43,12 @@ struct TRunRecord {
   std::string ProgramVersion;
   std::string Port;
   TJob Job = TJob::Test;
-  std::string Verdict;  // VerdictName() of the outcome
-  std::string FailureText;
+  std::string Verdict;      // VerdictName() of the outcome
+  std::string FailureText;  // as the dialog shows it, "\r\n" included
+  // FailureKindName() when the run failed or was stopped; nullopt for a run without a failure,
+  // and for runs recorded before the kind was kept.
+  std::optional<std::string> FailureKind;
+  std::optional<std::string> FailureCause;  // the port's cause in words, where one was told
   std::optional<std::string> Serial;
   std::optional<int> ProgrammerVersion;
   std::optional<int> SysCode;
@@ -50,9 +56,11 @@ struct TRunRecord {
   std::optional<int> PowerIndex, Voltage, Tolerance;
   std::vector<TStoredPin> Pins;
   std::vector<TStoredReading> Readings;
+  std::optional<std::array<int, 2>> Leds;  // the last LED words sent
   // Update runs.
   std::optional<int> VersionBefore, VersionAfter, CarriedVersion;
   std::optional<std::string> CarriedInfo;
+  std::optional<std::int64_t> CarriedEndOffset;
   std::optional<int> BlocksTotal, BlocksWritten;
   std::optional<bool> Forced;
 
@@ -75,8 +83,13 @@ std::optional<TJob> ParseJob(const std::string& name);
 // Every verdict name a record can carry, in the order reports list them.
 const std::vector<std::string>& VerdictNames();
 
-// Valid UTF-8 stays as it is; otherwise every byte above 0x7F is taken as Latin-1. Zero bytes go,
-// since PostgreSQL's text cannot hold them.
+// A stored pin's result word. Runs recorded before the word was kept tell it by their icon and
+// judgement: judged good or bad, a cross without a judgement ("no test"), or nothing.
+std::string PinResultOf(int icon, const std::optional<bool>& passed);
+
+// Text fit for the store and every JSON report: valid UTF-8 stays as it is, and whatever is not
+// becomes U+FFFD, as the JSON writer replaces it (a port whose name is not UTF-8 keeps the rest of
+// its name). Zero bytes go, since PostgreSQL's text cannot hold them.
 std::string CleanText(const std::string& text);
 
 // This host's name, and the program's version as records carry them.

@@ -72,6 +72,16 @@ const std::vector<std::vector<std::string>>& Migrations() {
           // One programmer's history is the question asked most.
           "CREATE INDEX runs_serial ON runs (serial, started_ms)",
       },
+      {
+          // Everything a run's report holds, so the report read back is the one given live.
+          // Runs recorded before keep nulls here; a pin's result is then told by its icon.
+          "ALTER TABLE runs ADD COLUMN failure_kind TEXT",
+          "ALTER TABLE runs ADD COLUMN failure_cause TEXT",
+          "ALTER TABLE runs ADD COLUMN leds_0 INTEGER",  // the last LED words sent
+          "ALTER TABLE runs ADD COLUMN leds_1 INTEGER",
+          "ALTER TABLE runs ADD COLUMN carried_end_offset BIGINT",
+          "ALTER TABLE pins ADD COLUMN result TEXT",
+      },
   };
   return steps;
 }
@@ -88,7 +98,8 @@ std::string ForDialect(std::string sql, TDialect d) {
 const char* const RunColumns =
     "id, started_ms, duration_ms, station, program_version, port, job, verdict, failure_text, "
     "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
-    "version_after, carried_version, carried_info, blocks_total, blocks_written, forced";
+    "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
+    "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset";
 
 TRunRecord RunFromRow(const TRow& r) {
   TRunRecord x;
@@ -114,6 +125,10 @@ TRunRecord RunFromRow(const TRow& r) {
   x.BlocksTotal = r.OptInt(19);
   x.BlocksWritten = r.OptInt(20);
   x.Forced = r.OptBool(21);
+  x.FailureKind = r.OptText(22);
+  x.FailureCause = r.OptText(23);
+  if (!r.IsNull(24) && !r.IsNull(25)) x.Leds = {int(r.Int(24)), int(r.Int(25))};
+  x.CarriedEndOffset = r.OptInt64(26);
   return x;
 }
 
@@ -136,8 +151,10 @@ class TSqlStore : public TStore {
           "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, "
           "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
           "tolerance, version_before, version_after, carried_version, carried_info, "
-          "blocks_total, blocks_written, forced) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+          "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
+          "carried_end_offset) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+          "RETURNING id",
           {x.StartedMs,
            x.DurationMs,
            x.Station,
@@ -158,12 +175,19 @@ class TSqlStore : public TStore {
            Opt(x.CarriedInfo),
            Opt(x.BlocksTotal),
            Opt(x.BlocksWritten),
-           Opt(x.Forced)},
+           Opt(x.Forced),
+           Opt(x.FailureKind),
+           Opt(x.FailureCause),
+           Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
+           Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
+           Opt(x.CarriedEndOffset)},
           [&](const TRow& r) { id = r.Int(0); });
       for (const TStoredPin& p : x.Pins)
         Db->Exec(
-            "INSERT INTO pins (run_id, pin, line, label, icon, passed) VALUES (?, ?, ?, ?, ?, ?)",
-            {id, std::int64_t(p.Pin), p.Line, p.Label, std::int64_t(p.Icon), Opt(p.Passed)});
+            "INSERT INTO pins (run_id, pin, line, label, icon, passed, result) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {id, std::int64_t(p.Pin), p.Line, p.Label, std::int64_t(p.Icon), Opt(p.Passed),
+             p.Result.empty() ? TValue() : TValue(p.Result)});
       for (const TStoredReading& rd : x.Readings)
         Db->Exec(
             "INSERT INTO readings (run_id, seq, command, channel, drive_word, centivolts, pin, "
@@ -197,15 +221,18 @@ class TSqlStore : public TStore {
       index.emplace(runs[i].Id, i);
     const std::string chosen = " WHERE run_id IN (SELECT id FROM runs" + where +
                                (f.Limit ? " ORDER BY started_ms DESC, id DESC LIMIT ?)" : ")");
-    Db->Query("SELECT run_id, pin, line, label, icon, passed FROM pins" + chosen +
-                  (detail == TDetail::FailedPins ? " AND passed = 0" : "") +
-                  " ORDER BY run_id, pin",
-              params, [&](const TRow& r) {
-                auto it = index.find(r.Int(0));
-                if (it == index.end()) return;
-                runs[it->second].Pins.push_back(
-                    {int(r.Int(1)), r.Text(2), r.Text(3), int(r.Int(4)), r.OptBool(5)});
-              });
+    Db->Query(
+        "SELECT run_id, pin, line, label, icon, passed, result FROM pins" + chosen +
+            (detail == TDetail::FailedPins ? " AND passed = 0" : "") + " ORDER BY run_id, pin",
+        params, [&](const TRow& r) {
+          auto it = index.find(r.Int(0));
+          if (it == index.end()) return;
+          const int icon = int(r.Int(4));
+          const std::optional<bool> passed = r.OptBool(5);
+          // Runs recorded before the result was kept: told by icon and judgement.
+          runs[it->second].Pins.push_back({int(r.Int(1)), r.Text(2), r.Text(3), icon, passed,
+                                           r.IsNull(6) ? PinResultOf(icon, passed) : r.Text(6)});
+        });
     if (detail == TDetail::FailedPins) return runs;
     Db->Query(
         "SELECT run_id, seq, command, channel, drive_word, centivolts, pin, low, high, passed "

@@ -71,7 +71,7 @@ python3 - "$work/report.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
 assert r["status"] == "OK", r
-print("test run: %s, %d pins" % (r["status"], len(r["pins"])))
+print("test run: %s, %d pins" % (r["status"], len(r["test"]["pins"])))
 PY
 
 echo "== package: the installed workbench on a virtual X server"

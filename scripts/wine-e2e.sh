@@ -107,7 +107,7 @@ check <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
 assert r["status"] == "OK", r["status"]
-assert all(p["passed"] is True for p in r["pins"]), r["pins"]
+assert all(p["result"] == "passed" for p in r["test"]["pins"]), r["test"]["pins"]
 PY
 # The test firmware is chosen by RTS then DTR, both raised through EscapeCommFunction.
 grep -q 'rts dtr' "$work/modem.log" || { echo "wine-e2e: RTS and DTR never both raised" >&2; exit 1; }
@@ -119,14 +119,14 @@ update_ms=$(ms_since "$t")
 check <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
-assert r["written"] is True and r["blocks"] == 74, r
-assert r["programmer"]["versionAfter"] != r["programmer"]["versionBefore"], r
+assert r["update"]["written"] is True and r["update"]["blocks"] == 74, r
+assert r["update"]["versionAfter"] != r["update"]["versionBefore"], r
 PY
 kivprog update || { echo "wine-e2e: second update failed" >&2; cat "$work/out.txt" >&2; exit 1; }
 check <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
-assert r["written"] is False and r["upToDate"] is True, r
+assert r["update"]["written"] is False and r["update"]["upToDate"] is True, r
 PY
 
 echo "== wine: a programmer that never answers"
@@ -141,7 +141,8 @@ silent_ms=$(ms_since "$t")
 check <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
-assert r["error"].endswith("NO ANSWER"), r["error"]
+assert r["failure"]["kind"] == "no-answer", r["failure"]
+assert r["failure"]["text"].endswith("NO ANSWER"), r["failure"]
 PY
 
 echo "== wine: the programmer pulled off in the middle of a run"
@@ -156,9 +157,10 @@ set -e
 check <<'PY'
 import json, re, sys
 r = json.load(open(sys.argv[1]))
-assert re.fullmatch(r"(ReadFile|ClearCommError) function failed \(Error: \d+\)", r["error"]), r["error"]
+text = r["failure"]["text"]
+assert re.fullmatch(r"(ReadFile|ClearCommError) function failed \(Error: \d+\)", text), text
 PY
-echo "unplugged: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["error"])' "$work/report.json")"
+echo "unplugged: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["failure"]["text"])' "$work/report.json")"
 # Plugged in again: the next run on the port it comes back on works.
 for _ in $(seq 50); do [ "$(wc -l <"$work/sim7.out")" -ge 2 ] && break; sleep 0.1; done
 ln -sfn "$(sed -n 2p "$work/sim7.out")" "$WINEPREFIX/dosdevices/com7"
@@ -189,7 +191,7 @@ assert lanes["COM7"]["verdict"] == "passed", lanes["COM7"]
 assert lanes["COM7"]["programmer"]["serial"] == "KP-000701", lanes["COM7"]["programmer"]
 assert lanes["COM8"]["verdict"] == "errors-found", lanes["COM8"]
 assert lanes["COM8"]["programmer"]["serial"] == "KP-000801", lanes["COM8"]["programmer"]
-assert [p["passed"] for p in lanes["COM8"]["pins"] if p["line"] == "MISO"] == [False], lanes["COM8"]["pins"]
+assert [p["result"] for p in lanes["COM8"]["test"]["pins"] if p["line"] == "MISO"] == ["failed"], lanes["COM8"]
 PY
 # Each lane's lines carry its port; the table at the end gives both.
 grep -q '^\[COM8\] pin 9 MISO: FAILED' <(tr -d '\r' <"$work/out.txt") ||

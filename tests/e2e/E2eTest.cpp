@@ -48,14 +48,14 @@ TEST(EndToEnd, TestRunPassesAndFindsAStuckLine) {
     EXPECT_EQ(r.Exit, 0);
     EXPECT_EQ(r.Report["status"], "OK");
     EXPECT_EQ(r.Report["programmer"]["version"], "v2.3");
-    EXPECT_EQ(r.Report["readings"].size(), 23u);  // 21 line readings, supply, high voltage
+    EXPECT_EQ(r.Report["test"]["readings"].size(), 23u);  // 21 line readings, supply, high voltage
   }
   {
     kiv::test::TSimProcess sim(KIV_SIM, {"supply=5", "low=MISO"});
     const TResult r = Kivprog("test --power 5 --port " + sim.Path);
     EXPECT_EQ(r.Exit, 1);
     EXPECT_EQ(r.Report["status"], "Errors found * Fehler gefunden");
-    EXPECT_EQ(r.Report["pins"][6]["label"], "MISO: 0.0V/0.0V");
+    EXPECT_EQ(r.Report["test"]["pins"][6]["label"], "MISO: 0.0V/0.0V");
   }
 }
 
@@ -63,29 +63,31 @@ TEST(EndToEnd, SilentProgrammerAndMissingPort) {
   kiv::test::TSimProcess sim(KIV_SIM, {"silence@A0"});
   const TResult r = Kivprog("test --port " + sim.Path);
   EXPECT_EQ(r.Exit, 2);
-  EXPECT_EQ(
-      r.Report["error"],
-      "Can't connect to Programmer\nVerbindung zum Programmer nicht m\xC3\xB6glich\nNO ANSWER");
+  EXPECT_EQ(r.Report["failure"]["text"],
+            "Can't connect to Programmer\r\nVerbindung zum Programmer nicht "
+            "m\xC3\xB6glich\r\nNO ANSWER");
+  EXPECT_EQ(r.Report["failure"]["kind"], "no-answer");
 
   const TResult gone = Kivprog("test --port /dev/kivprog-no-such-port");
   EXPECT_EQ(gone.Exit, 2);
-  EXPECT_EQ(gone.Report["error"], "Unable to open com port (Error: 2)");
+  EXPECT_EQ(gone.Report["failure"]["text"], "Unable to open com port (Error: 2)");
+  EXPECT_EQ(gone.Report["failure"]["kind"], "port");
 }
 
 TEST(EndToEnd, UpdateWritesThenFindsItUpToDate) {
   kiv::test::TSimProcess sim(KIV_SIM, {});
   const TResult first = Kivprog("update --port " + sim.Path);
   EXPECT_EQ(first.Exit, 0);
-  EXPECT_EQ(first.Report["written"], true);
-  EXPECT_EQ(first.Report["blocks"], 74);
-  EXPECT_EQ(first.Report["programmer"]["versionBefore"], "v4.6");
-  EXPECT_EQ(first.Report["programmer"]["versionAfter"], "v4.7");
+  EXPECT_EQ(first.Report["update"]["written"], true);
+  EXPECT_EQ(first.Report["update"]["blocks"], 74);
+  EXPECT_EQ(first.Report["update"]["versionBefore"], "v4.6");
+  EXPECT_EQ(first.Report["update"]["versionAfter"], "v4.7");
 
   // The stand-in keeps its flash: the second run finds the carried version.
   const TResult second = Kivprog("update --port " + sim.Path);
   EXPECT_EQ(second.Exit, 0);
-  EXPECT_EQ(second.Report["written"], false);
-  EXPECT_EQ(second.Report["upToDate"], true);
+  EXPECT_EQ(second.Report["update"]["written"], false);
+  EXPECT_EQ(second.Report["update"]["upToDate"], true);
 }
 
 // The programmer is pulled off in the middle of a run: the run ends with the line's failure, and
@@ -95,7 +97,7 @@ TEST(EndToEnd, UnpluggedInTheMiddleOfARun) {
     kiv::test::TSimProcess sim(KIV_SIM, {"unplug@A3#5"});
     const TResult cut = Kivprog("test --port " + sim.Path);
     EXPECT_EQ(cut.Exit, 2);
-    EXPECT_EQ(cut.Report["error"], "ReadFile function failed (Error: 5)");
+    EXPECT_EQ(cut.Report["failure"]["text"], "ReadFile function failed (Error: 5)");
     const TResult back = Kivprog("test --port " + sim.NextPath());
     EXPECT_EQ(back.Exit, 0);
   }
@@ -103,10 +105,11 @@ TEST(EndToEnd, UnpluggedInTheMiddleOfARun) {
     kiv::test::TSimProcess sim(KIV_SIM, {"unplug@F9#30"});
     const TResult cut = Kivprog("update --port " + sim.Path);
     EXPECT_EQ(cut.Exit, 2);
-    EXPECT_EQ(cut.Report["error"], "ReadFile function failed (Error: 5)");  // the line's own text
+    // The line's own text.
+    EXPECT_EQ(cut.Report["failure"]["text"], "ReadFile function failed (Error: 5)");
     const TResult back = Kivprog("update --port " + sim.NextPath());
     EXPECT_EQ(back.Exit, 0);
-    EXPECT_EQ(back.Report["written"], true);
+    EXPECT_EQ(back.Report["update"]["written"], true);
   }
 }
 
@@ -138,6 +141,6 @@ TEST(CommandLine, JsonOnStandardOutputStandsAlone) {
   ASSERT_FALSE(report.is_discarded());
   EXPECT_EQ(report["status"], "ERROR");
   EXPECT_EQ(report["port"], "simulated");
-  EXPECT_EQ(report["pins"].size(), 8u);
-  EXPECT_TRUE(report["leds"].is_null());
+  EXPECT_EQ(report["test"]["pins"].size(), 8u);
+  EXPECT_TRUE(report["test"]["leds"].is_null());
 }

@@ -171,7 +171,8 @@ TEST_F(Interrupted, BeforeTheFirstExchangeTheEarlierReportIsReplaced) {
   EXPECT_EQ(ExitOf(run.Wait()), 143) << run.Seen;
   const auto report = ReadReport(Report);
   EXPECT_EQ(report["verdict"], "interrupted");
-  EXPECT_TRUE(report["readings"].empty());
+  EXPECT_EQ(report["failure"]["kind"], "interrupted");
+  EXPECT_TRUE(report["test"]["readings"].empty());
 }
 
 // An update stops after the block under way; the programmer, left in its boot loader, is written
@@ -184,9 +185,9 @@ TEST_F(Interrupted, UpdateStopsAfterTheBlockUnderWayAndTheNextRunWritesItAll) {
   EXPECT_EQ(ExitOf(run.Wait()), 130) << run.Seen;
   const auto report = ReadReport(Report);
   EXPECT_EQ(report["verdict"], "interrupted");
-  EXPECT_EQ(report["written"], false);
-  EXPECT_GT(report["blocks"].get<int>(), 0);
-  EXPECT_LT(report["blocks"].get<int>(), 74);
+  EXPECT_EQ(report["update"]["written"], false);
+  EXPECT_GT(report["update"]["blocks"].get<int>(), 0);
+  EXPECT_LT(report["update"]["blocks"].get<int>(), 74);
   EXPECT_NE(run.Seen.find(" of 74 blocks; the programmer waits in its boot loader: run the "
                           "update again\n"),
             std::string::npos)
@@ -196,8 +197,8 @@ TEST_F(Interrupted, UpdateStopsAfterTheBlockUnderWayAndTheNextRunWritesItAll) {
   EXPECT_EQ(ExitOf(next.Wait()), 0) << next.Seen;
   const auto written = ReadReport(Report);
   EXPECT_EQ(written["verdict"], "written");
-  EXPECT_EQ(written["blocks"], 74);
-  EXPECT_EQ(written["programmer"]["versionAfter"], "v4.7");
+  EXPECT_EQ(written["update"]["blocks"], 74);
+  EXPECT_EQ(written["update"]["versionAfter"], "v4.7");
 }
 
 // A second signal means it: the program ends at once, by that signal, and leaves no report
@@ -228,7 +229,7 @@ TEST_F(Interrupted, AClosedPipeNeverEndsTheRun) {
   EXPECT_EQ(ExitOf(run.Wait()), 0);
   const auto report = ReadReport(Report);
   EXPECT_EQ(report["verdict"], "passed");
-  EXPECT_EQ(report["pins"].size(), 8u);  // this run's, not the earlier one
+  EXPECT_EQ(report["test"]["pins"].size(), 8u);  // this run's, not the earlier one
 }
 
 }  // namespace

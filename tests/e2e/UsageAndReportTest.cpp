@@ -129,6 +129,18 @@ TEST(CommandLine, PortFailuresAreExplainedInWords) {
   std::filesystem::remove(file);
 }
 
+// A port the file system names in bytes that are not UTF-8: the report still comes, naming the
+// port with U+FFFD where those bytes were, and the run ends as any port that cannot be opened.
+TEST(CommandLine, APortNameThatIsNotUtf8StillGetsItsReport) {
+  const TOutput r = Kivprog("test --port '/dev/kivprog-no-such-\xff\xfe' --json -");
+  EXPECT_EQ(r.Exit, 2) << r.Err;
+  const auto report = nlohmann::json::parse(r.Out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << r.Out;
+  EXPECT_EQ(report["port"], "/dev/kivprog-no-such-\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(report["verdict"], "failed");
+  EXPECT_EQ(report["failure"]["kind"], "port");
+}
+
 // With the report on standard output, every running line goes to standard error, in the order it
 // happened: who the programmer is, the progress, the verdict, the versions.
 TEST(CommandLine, RunningLinesInOrderOnOneStream) {
@@ -146,7 +158,7 @@ TEST(CommandLine, RunningLinesInOrderOnOneStream) {
   const auto report = nlohmann::json::parse(r.Out, nullptr, false);
   ASSERT_FALSE(report.is_discarded()) << r.Out;
   EXPECT_EQ(report["verdict"], "written");
-  EXPECT_EQ(report["programmer"]["versionBefore"], "v4.8");
+  EXPECT_EQ(report["update"]["versionBefore"], "v4.8");
 }
 
 }  // namespace

@@ -52,19 +52,26 @@ TEST(Export, Dates) {
     EXPECT_EQ(ParseDate(c.Text, c.EndOfDay), c.Ms) << c.Text;
 }
 
-// Device texts in the system's code page become UTF-8, which PostgreSQL insists on.
-TEST(Export, CleanTextKeepsUtf8AndReadsTheRestAsLatin1) {
+// Whatever is not UTF-8 (a port name from the file system) becomes U+FFFD, as the JSON writer
+// replaces it, so the store and every report agree; PostgreSQL insists on UTF-8 anyway.
+TEST(Export, CleanTextKeepsUtf8AndReplacesTheRest) {
+  const std::string bad = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
       {"KP-000123", "KP-000123"},
       {"\xC2\xB5V \xE2\x82\xAC \xF0\x9F\x94\x8C", "\xC2\xB5V \xE2\x82\xAC \xF0\x9F\x94\x8C"},
-      {"\xB5V", "\xC2\xB5V"},
-      {"\xC0\x80", "\xC3\x80\xC2\x80"},              // overlong zero
-      {"\xE2\x82", "\xC3\xA2\xC2\x82"},              // cut short
-      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // surrogate
+      {"\xB5V", bad + "V"},
+      {"/dev/tty\xff\xfe", "/dev/tty" + bad + bad},
+      {"\xC0\x80", bad + bad},  // overlong zero
+      {"\xE2\x82", bad},        // cut short
+      {"\xE2\x82"
+       "A",
+       bad + "A"},                        // cut short, and the next character kept
+      {"\xED\xA0\x80", bad + bad + bad},  // surrogate
       {std::string("A\0B", 3), "AB"},
+      {std::string("\xB5\0", 2), bad},
   };
   for (const auto& [in, out] : cases)
-    EXPECT_EQ(CleanText(in), out);
+    EXPECT_EQ(CleanText(in), out) << in;
 }
 
 TEST(Export, CsvOneRowPerRunOrPerReadingQuotedWhereNeeded) {
@@ -93,11 +100,11 @@ TEST(Export, JsonLinesOneObjectPerRun) {
     lines.push_back(nlohmann::json::parse(line));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0]["verdict"], "failed");
-  EXPECT_EQ(lines[0]["serial"], nullptr);
-  EXPECT_EQ(lines[1]["versionAfter"], 47);
-  EXPECT_EQ(lines[2]["pins"][5]["passed"], false);
-  EXPECT_EQ(lines[2]["readings"][0]["driveWord"], "0x0001");
-  EXPECT_EQ(lines[2]["readings"].back()["channel"], nullptr);
+  EXPECT_EQ(lines[0]["programmer"]["serial"], nullptr);
+  EXPECT_EQ(lines[1]["update"]["versionAfter"], "v4.7");
+  EXPECT_EQ(lines[2]["test"]["pins"][5]["passed"], false);
+  EXPECT_EQ(lines[2]["test"]["readings"][0]["driveWord"], "0x0001");
+  EXPECT_EQ(lines[2]["test"]["readings"].back()["channel"], nullptr);
 }
 
 TEST(Export, JUnitSuitePerRunCasePerPin) {

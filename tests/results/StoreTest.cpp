@@ -12,6 +12,7 @@
 #include "Export.h"
 #include "RawSql.h"
 #include "Recorder.h"
+#include "RunJson.h"
 #include "SampleOutcomes.h"
 #include "Store.h"
 #include "TempDir.h"
@@ -46,6 +47,20 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
     if (!Schema.empty()) RawSql(test::PgUri(), {"DROP SCHEMA " + Schema + " CASCADE"});
   }
 
+  // Takes the database back to what an older program made of it: its rows stay, the columns and
+  // index later versions added go.
+  void AgeTo(int version) {
+    std::vector<std::string> sql;
+    if (version < 3)
+      for (const char* column :
+           {"failure_kind", "failure_cause", "leds_0", "leds_1", "carried_end_offset"})
+        sql.push_back(std::string("ALTER TABLE runs DROP COLUMN ") + column);
+    if (version < 3) sql.push_back("ALTER TABLE pins DROP COLUMN result");
+    if (version < 2) sql.push_back("DROP INDEX runs_serial");
+    sql.push_back("UPDATE kiv_schema SET version = " + std::to_string(version));
+    RawSql(Location, sql);
+  }
+
   std::int64_t Write(const TRunRecord& r) { return TStore::Open(Location)->Write(r); }
   std::vector<TRunRecord> Query(const TFilter& f = {}, TDetail detail = TDetail::All) {
     return TStore::Open(Location)->Query(f, detail);
@@ -72,7 +87,7 @@ TEST_P(StoreTest, WhatGoesInComesOutWhole) {
   ASSERT_EQ(runs.size(), 3u);
   const TRunRecord& back = runs[2];  // oldest last
   EXPECT_EQ(back.Id, idTest);
-  EXPECT_EQ(*back.Serial, "K'); DROP TABLE runs; --\xC2\xB5");
+  EXPECT_EQ(*back.Serial, "K'); DROP TABLE runs; --\xEF\xBF\xBD");
   EXPECT_EQ(back.Station, "line-3");
   EXPECT_EQ(back.ProgramVersion, "9.9.9");
   EXPECT_EQ(back.StartedMs, T0);
@@ -87,7 +102,11 @@ TEST_P(StoreTest, WhatGoesInComesOutWhole) {
     EXPECT_EQ(back.Pins[i].Label, test.Pins[i].Label);
     EXPECT_EQ(back.Pins[i].Icon, test.Pins[i].Icon);
     EXPECT_EQ(back.Pins[i].Passed, test.Pins[i].Passed);
+    EXPECT_EQ(back.Pins[i].Result, test.Pins[i].Result);
   }
+  EXPECT_EQ(back.Pins[5].Result, "failed");  // SCK
+  EXPECT_EQ(back.Leds, (std::array<int, 2>{2, 0}));
+  EXPECT_EQ(back.FailureKind, std::nullopt);
   ASSERT_EQ(back.Readings.size(), test.Readings.size());
   for (std::size_t i = 0; i < back.Readings.size(); ++i) {
     const auto &a = back.Readings[i], &b = test.Readings[i];
@@ -106,9 +125,11 @@ TEST_P(StoreTest, WhatGoesInComesOutWhole) {
   EXPECT_EQ(up.BlocksWritten, 74);
   EXPECT_EQ(up.Forced, false);
   EXPECT_EQ(up.CarriedInfo, "KIV-PROG FW 4.7");
+  EXPECT_EQ(up.CarriedEndOffset, 27112);
   EXPECT_TRUE(up.Pins.empty());
 
   EXPECT_EQ(runs[0].FailureText, broken.FailureText);
+  EXPECT_EQ(runs[0].FailureKind, "other");
   EXPECT_EQ(runs[0].Serial, std::nullopt);
   EXPECT_EQ(runs[0].Port, "COM3");
 }
@@ -165,7 +186,7 @@ TEST_P(StoreTest, FiltersChooseNewestFirst) {
 TEST_P(StoreTest, OlderSchemaIsMigratedAndNewerRefused) {
   Write(MakeRecord(test::SampleTest("A", T0)));
   // What a database of the first version looked like: the serial index came with version 2.
-  RawSql(Location, {"DROP INDEX runs_serial", "UPDATE kiv_schema SET version = 1"});
+  AgeTo(1);
   {
     auto store = TStore::Open(Location);
     EXPECT_EQ(store->StoredSchemaVersion(), TStore::SchemaVersion);
@@ -176,8 +197,76 @@ TEST_P(StoreTest, OlderSchemaIsMigratedAndNewerRefused) {
   const auto line = recorder.Record(test::SampleTest("A", T0 + 1));
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "Run not recorded in " + TStore::Describe(Location) +
-                       ": its schema version 99 is newer than this program's 2");
+                       ": its schema version 99 is newer than this program's 3");
   EXPECT_EQ(RawSql(Location, {"SELECT count(*) FROM runs"}), std::vector<std::string>{"1"});
+}
+
+// Runs recorded by a program of schema 2: after the migration they read with nulls for what was
+// not kept, their pins' results told by icon and judgement, and new runs are kept whole beside
+// them.
+TEST_P(StoreTest, RunsOfSchemaTwoReadWithNullsAndDerivedPinResults) {
+  TTestOutcome test = test::SampleTest("A", T0, "SCK");
+  test.Pins[6].Result = TPinResult::NoTest;      // MISO without the supply: a cross, no judgement
+  test.Pins[7].Result = TPinResult::NotChecked;  // GND: never got to
+  TTestOutcome stopped = test::SampleFailedTest("/dev/ttyACM0", T0 + 1, "Interrupted");
+  stopped.Verdict = TTestVerdict::Interrupted;
+  stopped.FailureKind = TFailureKind::Interrupted;
+  TTestOutcome silent = test::SampleFailedTest("/dev/ttyACM0", T0 + 2, "NO ANSWER");
+  silent.FailureKind = TFailureKind::NoAnswer;
+  for (const TTestOutcome& o : {test, stopped, silent})
+    Write(MakeRecord(o));
+  AgeTo(2);
+
+  EXPECT_EQ(TStore::Open(Location)->StoredSchemaVersion(), 3);
+  auto runs = Query();
+  ASSERT_EQ(runs.size(), 3u);
+  const TRunRecord& old = runs[2];
+  EXPECT_EQ(old.FailureKind, std::nullopt);
+  EXPECT_EQ(old.Leds, std::nullopt);
+  std::vector<std::string> results;
+  for (const TStoredPin& p : old.Pins)
+    results.push_back(p.Result);
+  EXPECT_EQ(results, (std::vector<std::string>{"passed", "passed", "passed", "passed", "passed",
+                                               "failed", "no-test", "not-checked"}));
+  // The run object still names a kind: a stop by its verdict, the rest as other.
+  EXPECT_EQ(RunObject(runs[1])["failure"]["kind"], "interrupted");
+  EXPECT_EQ(RunObject(runs[0])["failure"]["kind"], "other");
+  EXPECT_EQ(RunObject(old)["test"]["leds"], nullptr);
+
+  Write(MakeRecord(silent));
+  runs = Query();
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0].FailureKind, "no-answer");
+}
+
+// What kivprog reports live and what the history reads back from the store are the same object.
+TEST_P(StoreTest, ReadBackIsTheLiveRunObject) {
+  TTestOutcome errors = test::SampleTest("KP-2", T0 + 1, "SCK");
+  errors.Pins[6].Result = TPinResult::NoTest;
+  errors.Pins[6].Label = "MISO: no test";
+  TTestOutcome denied =
+      test::SampleFailedTest("/dev/tty\xff\xfe", T0 + 2, "Unable to open com port (Error: 13)");
+  denied.FailureKind = TFailureKind::Port;
+  denied.FailureCause = "/dev/tty\xff\xfe: permission denied";
+  TTestOutcome stopped = test::SampleTest("KP-3", T0 + 3);
+  stopped.Verdict = TTestVerdict::Interrupted;
+  stopped.FailureText = "Interrupted";
+  stopped.FailureKind = TFailureKind::Interrupted;
+  std::vector<TRunRecord> live = {
+      MakeRecord(test::SampleTest("KP-1", T0)),
+      MakeRecord(errors),
+      MakeRecord(denied),
+      MakeRecord(stopped),
+      MakeRecord(test::SampleUpdate("KP-1", T0 + 4, true)),
+      MakeRecord(test::SampleUpdate("KP-1", T0 + 5, false)),
+  };
+  for (const TRunRecord& r : live)
+    Write(r);
+  auto back = Query();
+  ASSERT_EQ(back.size(), live.size());
+  std::reverse(back.begin(), back.end());
+  for (std::size_t i = 0; i < live.size(); ++i)
+    EXPECT_EQ(RunObject(back[i]), RunObject(live[i])) << JsonText(RunObject(live[i]), 2);
 }
 
 TEST_P(StoreTest, SeveralStationsWriteAtOnce) {

@@ -511,6 +511,7 @@ TEST(TestRun, AStopEndsTheRunBeforeTheNextExchange) {
     EXPECT_EQ(asked, at);
     EXPECT_EQ(out.Verdict, TTestVerdict::Interrupted);
     EXPECT_EQ(out.FailureText, "Interrupted");
+    EXPECT_EQ(out.FailureKind, TFailureKind::Interrupted);
     EXPECT_EQ(f.Commands().size(), sentBeforeStop);
     EXPECT_FALSE(f.Line.IsOpen());
     EXPECT_TRUE(f.View.Messages.empty());

@@ -332,6 +332,7 @@ TEST(UpdateRun, AStopEndsTheWriteAfterAnAcknowledgedBlock) {
     const TUpdateOutcome out = f.RunUpdate();
     EXPECT_EQ(out.Verdict, TUpdateVerdict::Interrupted);
     EXPECT_EQ(out.FailureText, "Interrupted");
+    EXPECT_EQ(out.FailureKind, TFailureKind::Interrupted);
     EXPECT_EQ(out.BlocksWritten, at);
     EXPECT_FALSE(out.VersionAfter);
     EXPECT_EQ(f.BlockAddresses().size(), static_cast<std::size_t>(at));

@@ -53,9 +53,9 @@ TEST(LanesEndToEnd, ThreePortsAtOnceOneReportEachWorstExit) {
   // Each lane's report is the one kivprog gives for a single port.
   EXPECT_EQ(r.Report["lanes"][0]["verdict"], "up-to-date");
   EXPECT_EQ(r.Report["lanes"][0]["programmer"]["serial"], "KP-1");
-  EXPECT_EQ(r.Report["lanes"][0]["upToDate"], true);
-  EXPECT_EQ(r.Report["lanes"][1]["error"], "KIV-PROG not found");
-  EXPECT_EQ(r.Report["lanes"][2]["error"], "Unable to open com port (Error: 2)");
+  EXPECT_EQ(r.Report["lanes"][0]["update"]["upToDate"], true);
+  EXPECT_EQ(r.Report["lanes"][1]["failure"]["text"], "KIV-PROG not found");
+  EXPECT_EQ(r.Report["lanes"][2]["failure"]["text"], "Unable to open com port (Error: 2)");
   EXPECT_EQ(r.Report["exitStatus"], 2);
   EXPECT_NE(r.Output.find("[" + upToDate.Path + "] INFO: Firmware is up to date\n"),
             std::string::npos)
@@ -200,12 +200,12 @@ TEST(StationEndToEnd, UnpluggedMidUpdateRunsAgainWhenItComesBack) {
     if (r["verdict"] == "failed") {
       ++cut;
       EXPECT_EQ(r["port"], pulled);
-      EXPECT_GT(r["blocksWritten"], 0);
-      EXPECT_LT(r["blocksWritten"], 74);
+      EXPECT_GT(r["update"]["blocks"], 0);
+      EXPECT_LT(r["update"]["blocks"], 74);
     }
     if (r["verdict"] == "written") {
       ++written;
-      EXPECT_EQ(r["blocksWritten"], 74);
+      EXPECT_EQ(r["update"]["blocks"], 74);
     }
   }
   EXPECT_EQ(cut, 1);

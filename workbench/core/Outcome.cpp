@@ -47,6 +47,8 @@ const char* FailureKindName(TFailureKind k) {
       return "port";
     case TFailureKind::Image:
       return "image";
+    case TFailureKind::Interrupted:
+      return "interrupted";
     case TFailureKind::Other:
       return "other";
   }

@@ -31,6 +31,7 @@ enum class TFailureKind {
   WrongType,     // the programmer is not of the accepted type
   Port,          // the serial port failed (cannot be opened, read or written)
   Image,         // the firmware image to write is missing or unusable
+  Interrupted,   // stopped on request (Ctrl-C, the station's end) at a stop point
   Other,
 };
 

@@ -26,6 +26,7 @@ TReply TRun::Exchange(const char* prefix, int timeoutMs) {
 
 void TRun::Stopped() {
   Outcome.FailureText = Text::Interrupted;
+  Outcome.FailureKind = TFailureKind::Interrupted;
   Io.DisConnect();
   Finish();
 }
