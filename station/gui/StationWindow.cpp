@@ -213,13 +213,12 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   connect(cbPower, &QComboBox::currentIndexChanged, this, changed);
   connect(cbSound, &QCheckBox::toggled, this, changed);
 
-  connect(
-      this, &TStationWindow::RecordFailed, this,
-      [this](const QString& line) {
-        labNote->setText(line);
-        labNote->show();
-      },
-      Qt::QueuedConnection);
+  const auto note = [this](const QString& line) {
+    labNote->setText(line);
+    labNote->show();
+  };
+  connect(this, &TStationWindow::RecordFailed, this, note, Qt::QueuedConnection);
+  connect(this, &TStationWindow::WatcherWarned, this, note, Qt::QueuedConnection);
   Lanes = std::make_unique<TStation>(
       Setup(), Options.Env, [this](const TLaneEvent& e) { emit LaneNews(e); },
       [this](const TLaneResult& r) {
@@ -247,7 +246,9 @@ TStationSetup TStationWindow::Setup() const {
 
 void TStationWindow::StartWatching() {
   Lanes->SetSetup(Setup());
-  Lanes->Start(Options.MakeWatcher(ParseWatch(Settings.Watch)));
+  Lanes->Start(Options.MakeWatcher(ParseWatch(Settings.Watch), [this](const std::string& text) {
+    emit WatcherWarned(Q(text));
+  }));
   for (const std::string& port : Options.Simulated)
     Lanes->PortChanged(port, true);
   IsWatching = true;

@@ -53,7 +53,8 @@ class TStationWindow : public QMainWindow {
     std::string SettingsFile;            // empty: Kiv-Tool.ini beside the executable
     TLaneEnv Env;                        // the lanes' lines, clocks and image
     std::vector<std::string> Simulated;  // ports of built-in stand-ins, plugged while watching
-    std::function<std::unique_ptr<TPortWatcher>(const TWatchPlace&)> MakeWatcher;
+    // The watcher tells why it cannot watch as it should through its TWarn.
+    std::function<std::unique_ptr<TPortWatcher>(const TWatchPlace&, TWarn)> MakeWatcher;
     std::string Watch;  // replaces the setting when not empty
     // Keeps every finished run (the store of results); called on the station's thread, one run
     // at a time. Returns the line to show when it could not.
@@ -75,7 +76,7 @@ class TStationWindow : public QMainWindow {
   QCheckBox* cbSound;
   QLabel* labWatch;
   QLabel* labSummary;
-  QLabel* labNote;  // why the last run could not be recorded
+  QLabel* labNote;  // why the last run could not be recorded, or what the watcher warned of
   std::vector<TTileWidget*> TileWidgets;
 
  signals:
@@ -85,6 +86,8 @@ class TStationWindow : public QMainWindow {
   void RunShown(const QString& port);
   // Emitted on the station's thread when a run could not be recorded; connected queued.
   void RecordFailed(const QString& line);
+  // Emitted on the watcher's thread when it cannot watch as it should; connected queued.
+  void WatcherWarned(const QString& line);
 
  protected:
   void closeEvent(QCloseEvent* e) override;
