@@ -24,11 +24,11 @@ using namespace kiv::results;
 
 namespace {
 
-// The verdicts' names live with the store; the help lists them from there.
+// The verdicts' names live with the verdicts; the help lists them from there.
 std::string VerdictHelp() {
   std::string names;
-  for (const std::string& v : VerdictNames())
-    names += (names.empty() ? "" : ", ") + v;
+  for (TVerdict v : AllVerdicts)
+    names += (names.empty() ? "" : ", ") + std::string(VerdictName(v));
   return "  V is one of " + names + ".\n";
 }
 
@@ -88,12 +88,11 @@ int HistoryCommand(const std::vector<std::string>& args) {
     selection.push_back(std::string(name) + " " + *given);
   }
   if (!h.Verdicts.empty()) {
-    const auto& known = VerdictNames();
     std::string words;
     for (const std::string& name : h.Verdicts) {
-      if (std::find(known.begin(), known.end(), name) == known.end())
-        return usage("unknown verdict " + (name.empty() ? std::string("''") : name));
-      filter.Verdicts.push_back(name);
+      const std::optional<TVerdict> verdict = ParseVerdict(name);
+      if (!verdict) return usage("unknown verdict " + (name.empty() ? std::string("''") : name));
+      filter.Verdicts.push_back(*verdict);
       words += (words.empty() ? "" : ",") + name;
     }
     selection.push_back("verdict " + words);

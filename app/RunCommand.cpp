@@ -242,7 +242,9 @@ int RunStation(const options::TRunCommand& o) {
             << (place.Dir.empty() ? std::string("the serial ports") : TerminalText(place.Dir))
             << (place.Pattern == "*" ? "" : " (" + TerminalText(place.Pattern) + ")")
             << "; Ctrl-C ends\n";
-  station.Start(MakeSystemPortWatcher(place));
+  station.Start(MakeSystemPortWatcher(place, [](const std::string& text) {
+    std::cerr << "kivprog: " + TerminalText(text) + "\n";
+  }));
   // The first interrupt ends the station: the runs under way stop at their next point.
   while (!StopRequested())
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -24,6 +24,11 @@ bool TSingleInstance::Claim() {
         // Started from a terminal, a copy that shows nothing must say why.
         std::fputs("Kiv_Tool_: already running; its window was brought to the front\n", stderr);
         return false;
+      case TAsked::NoAnswer:
+        // A copy that cannot come to the front would leave the user with no window at all. It
+        // keeps its address: it may yet wake up, and this copy runs beside it unannounced.
+        std::fputs("Kiv_Tool_: the running copy did not answer; starting anyway\n", stderr);
+        return true;
       case TAsked::Untrusted:
         // Whatever cannot be trusted is no reason to stay away: the program then runs unchecked.
         return true;

@@ -22,9 +22,10 @@ class TSingleInstance : public QObject {
   explicit TSingleInstance(const QString& executablePath, QObject* parent = nullptr);
   ~TSingleInstance() override;
 
-  // true: this copy goes on (the first one, now listening; or one that found no place it could
-  // trust, which starts without the check). false: another copy runs and has been asked to come
-  // to the front; a line on standard error says so.
+  // true: this copy goes on (the first one, now listening; one that found no place it could
+  // trust, which starts without the check; or one whose running copy did not answer within 2 s,
+  // a frozen or hung one, which starts without taking its place, and says so on standard error).
+  // false: another copy runs and has come to the front; a line on standard error says so.
   bool Claim();
 
  signals:
@@ -37,6 +38,7 @@ class TSingleInstance : public QObject {
 
   enum class TAsked {
     Raised,     // a first copy answered and came to the front
+    NoAnswer,   // a first copy listens but did not answer in time (stopped, hung)
     NoneThere,  // nobody listens
     Untrusted,  // something listens that is not the user's own copy, or there is no safe place
   };

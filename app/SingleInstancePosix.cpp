@@ -22,7 +22,8 @@ namespace kiv {
 
 namespace {
 
-constexpr int ConnectTimeoutMs = 2000;
+// How long a later copy waits for the first one to answer.
+constexpr int AnswerTimeoutMs = 2000;
 const QByteArray FrontRequest = QByteArrayLiteral("front\n");
 const QByteArray FrontDone = QByteArrayLiteral("done\n");
 
@@ -97,11 +98,14 @@ TSingleInstance::~TSingleInstance() = default;
 TSingleInstance::TAsked TSingleInstance::AskFirstToFront() {
   const auto address = SocketAddress(Address);
   if (!address) return TAsked::Untrusted;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a first copy that has stopped taking connections fills its queue, and a
+  // blocking connect would then wait for it for ever.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return TAsked::NoneThere;
   if (::connect(fd, AsSockaddr(*address), sizeof *address) != 0) {
+    const int err = errno;
     ::close(fd);
-    return TAsked::NoneThere;
+    return err == EAGAIN ? TAsked::NoAnswer : TAsked::NoneThere;
   }
   // Our folder is private, so this should never be another user; if it is, we neither obey
   // nor bow out to it.
@@ -111,19 +115,23 @@ TSingleInstance::TAsked TSingleInstance::AskFirstToFront() {
   }
   [[maybe_unused]] const auto sent = ::send(
       fd, FrontRequest.constData(), static_cast<std::size_t>(FrontRequest.size()), MSG_NOSIGNAL);
-  // Ending only once the first copy has come to the front keeps the two from racing for it.
-  const QDeadlineTimer deadline(ConnectTimeoutMs);
+  // Ending only once the first copy has come to the front keeps the two from racing for it;
+  // one that does not say so within the time has not come.
+  const QDeadlineTimer deadline(AnswerTimeoutMs);
   QByteArray answer;
   while (!answer.contains('\n')) {
     pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(deadline.remainingTime())) <= 0) break;
+    const int r = ::poll(&ready, 1, static_cast<int>(deadline.remainingTime()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
     char buffer[64];
     const auto got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;
     answer.append(buffer, got);
   }
   ::close(fd);
-  return TAsked::Raised;
+  return answer.startsWith(FrontDone) ? TAsked::Raised : TAsked::NoAnswer;
 }
 
 bool TSingleInstance::Listen() {

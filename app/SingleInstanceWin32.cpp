@@ -1,5 +1,6 @@
 // The single-instance channel on Windows: a named pipe of Qt's local sockets, open to the
 // user's own processes only.
+#include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -33,12 +34,16 @@ TSingleInstance::TAsked TSingleInstance::AskFirstToFront() {
   socket.write(FrontRequest);
   socket.waitForBytesWritten(ConnectTimeoutMs);
   // Ending only once the first copy has come to the front keeps the two from racing for it.
-  while (!socket.canReadLine() && socket.waitForReadyRead(ConnectTimeoutMs)) {
+  // One that does not say so within the time has not come.
+  const QDeadlineTimer deadline(ConnectTimeoutMs);
+  while (!socket.canReadLine() &&
+         socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
   }
+  const bool answered = socket.canReadLine() && socket.readLine() == FrontDone;
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState)
     socket.waitForDisconnected(ConnectTimeoutMs);
-  return TAsked::Raised;
+  return answered ? TAsked::Raised : TAsked::NoAnswer;
 }
 
 bool TSingleInstance::Listen() {

@@ -57,7 +57,6 @@ TMeasure RunKivprog(const std::string& command, const std::string& port) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    setenv("LD_PRELOAD", KIV_SHIM, 1);
     const int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, STDOUT_FILENO);
     dup2(devnull, STDERR_FILENO);

@@ -130,6 +130,15 @@ bool IsOwnTerminal(const std::string& name) {
   return false;
 }
 
+int ControlLine(int fd, unsigned long request, int bits) {
+  if (ioctl(fd, request, &bits) == 0) return 0;
+  const int e = errno;
+  // A pseudo-terminal that has hung up answers EIO like an unplugged port, and that stays a
+  // failure: only the answers for a request the terminal does not know are forgiven.
+  if ((e == ENOTTY || e == EINVAL) && IsPseudoTerminal(fd)) return 0;
+  return e;
+}
+
 void ReleasePortsNow() {
   for (TPortSlot& slot : Slots) {
     const int fd = slot.Fd.exchange(-2);
@@ -214,12 +223,14 @@ void TPosixSerialLine::Close() {
 
 void TPosixSerialLine::SetBreak(bool on) {
   if (Fd < 0) throw EComError(ComText::NotOpen);
-  if (ioctl(Fd, on ? TIOCSBRK : TIOCCBRK) != 0) ThrowComError(ComText::Escape, errno);
+  if (const int e = posix::ControlLine(Fd, on ? TIOCSBRK : TIOCCBRK))
+    ThrowComError(ComText::Escape, e);
 }
 
 void TPosixSerialLine::SetModemLine(int line, bool on) {
   if (Fd < 0) throw EComError(ComText::NotOpen);
-  if (ioctl(Fd, on ? TIOCMBIS : TIOCMBIC, &line) != 0) ThrowComError(ComText::Escape, errno);
+  if (const int e = posix::ControlLine(Fd, on ? TIOCMBIS : TIOCMBIC, line))
+    ThrowComError(ComText::Escape, e);
 }
 
 void TPosixSerialLine::SetRts(bool on) {

@@ -49,6 +49,16 @@ namespace posix {
 // into the user's own terminal helps nobody.
 bool IsOwnTerminal(const std::string& name);
 
+// Whether fd is the slave side of a pseudo-terminal (kivprog-sim's terminal, for one): a terminal
+// with no modem lines and no break behind it. One file per platform says how it is told.
+bool IsPseudoTerminal(int fd);
+
+// Carries out a request on the line's control signals (TIOCSBRK, TIOCCBRK, or TIOCMBIS and
+// TIOCMBIC with bits) and returns 0 or the errno to report. A pseudo-terminal has no such signals
+// to set, and its "no such request" is taken as done: what is at its other end can only judge
+// by the line rate. Any other refusal, and every refusal by a real port, is a failure.
+int ControlLine(int fd, unsigned long request, int bits = 0);
+
 // For a program that must end at once (a second interrupt): gives every open port back its
 // settings, modem lines and shared use, without closing it. Only system calls that are safe in
 // a signal handler.

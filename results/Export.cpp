@@ -132,7 +132,7 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs) {
     if (failure.empty() && r.Job == TJob::Test) failure = FailedPins(r);
     // The texts as stored, which a programmer or another station may have put control bytes in,
     // reach the terminal escaped.
-    rows.push_back({started, JobName(r.Job), TerminalText(r.Verdict),
+    rows.push_back({started, JobName(r.Job), VerdictName(r.Verdict),
                     TerminalText(r.Serial.value_or("-")), TerminalText(r.Port),
                     TerminalText(r.Station), Seconds(r.DurationMs) + " s", TerminalText(failure)});
   }
@@ -165,11 +165,12 @@ void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
   for (const TRunRecord& r : runs) {
     out << r.Id << ',' << IsoTime(r.StartedMs) << ',' << r.DurationMs << ',' << Csv(r.Station)
         << ',' << Csv(r.ProgramVersion) << ',' << Csv(r.Port) << ',' << JobName(r.Job) << ','
-        << r.Verdict << ',' << Csv(r.FailureText) << ',' << Csv(r.Serial.value_or("")) << ','
-        << Opt(r.ProgrammerVersion) << ',' << Opt(r.SysCode) << ',' << SupplyText(r.PowerIndex)
-        << ',' << Opt(r.Voltage) << ',' << Opt(r.Tolerance) << ',' << Csv(FailedPins(r)) << ','
-        << Opt(r.VersionBefore) << ',' << Opt(r.VersionAfter) << ',' << Opt(r.CarriedVersion) << ','
-        << Opt(r.BlocksTotal) << ',' << Opt(r.BlocksWritten) << ',' << Opt(r.Forced) << "\r\n";
+        << VerdictName(r.Verdict) << ',' << Csv(r.FailureText) << ',' << Csv(r.Serial.value_or(""))
+        << ',' << Opt(r.ProgrammerVersion) << ',' << Opt(r.SysCode) << ','
+        << SupplyText(r.PowerIndex) << ',' << Opt(r.Voltage) << ',' << Opt(r.Tolerance) << ','
+        << Csv(FailedPins(r)) << ',' << Opt(r.VersionBefore) << ',' << Opt(r.VersionAfter) << ','
+        << Opt(r.CarriedVersion) << ',' << Opt(r.BlocksTotal) << ',' << Opt(r.BlocksWritten) << ','
+        << Opt(r.Forced) << "\r\n";
   }
 }
 
@@ -290,8 +291,8 @@ void TestCases(const TRunRecord& r, TSuite& suite) {
 // the version read back - each passed, failed with the run's failure where the run ended, or
 // skipped where the run never got to it or had nothing to do.
 void UpdateCases(const TRunRecord& r, TSuite& suite) {
-  const bool upToDate = r.Verdict == "up-to-date";
-  const bool written = r.Verdict == "written";
+  const bool upToDate = r.Verdict == TVerdict::UpToDate;
+  const bool written = r.Verdict == TVerdict::Written;
   const std::string why = FirstLine(r.FailureText);
   bool ended = false;  // the step that failed has been told; the rest were not reached
   const auto step = [&](const std::string& name, bool done, const std::string& detail = "") {
@@ -348,7 +349,7 @@ void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
         << IsoTime(r.StartedMs).substr(0, 19) << "\" hostname=\"" << XmlText(r.Station)
         << "\" time=\"" << Seconds(r.DurationMs) << "\">\n"
         << "    <properties>\n"
-        << "      <property name=\"verdict\" value=\"" << XmlText(r.Verdict) << "\"/>\n"
+        << "      <property name=\"verdict\" value=\"" << VerdictName(r.Verdict) << "\"/>\n"
         << "      <property name=\"port\" value=\"" << XmlText(r.Port) << "\"/>\n"
         << "      <property name=\"programVersion\" value=\"" << XmlText(r.ProgramVersion)
         << "\"/>\n"

@@ -397,13 +397,14 @@ void WriteHtmlReport(std::ostream& out, const std::vector<TRunRecord>& runs,
       std::replace(text.begin(), text.end(), '\n', ' ');
       failure += (failure.empty() ? "" : "; ") + text;
     }
-    const char* cls = r.Good()                                               ? "good"
-                      : r.Verdict == "errors-found" || r.Verdict == "failed" ? "bad"
-                                                                             : "other";
+    const char* cls = r.Good() ? "good"
+                      : r.Verdict == TVerdict::ErrorsFound || r.Verdict == TVerdict::Failed
+                          ? "bad"
+                          : "other";
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", r.DurationMs / 1000.0);
     out << "<tr><td>" << IsoTime(r.StartedMs).substr(0, 19).replace(10, 1, " ") << "</td><td>"
-        << JobName(r.Job) << "</td><td><span class=\"v " << cls << "\">" << XmlText(r.Verdict)
+        << JobName(r.Job) << "</td><td><span class=\"v " << cls << "\">" << VerdictName(r.Verdict)
         << "</span></td><td>" << XmlText(r.Serial.value_or("-")) << "</td><td>"
         << XmlText(r.Station) << "</td><td>" << XmlText(r.Port) << "</td><td class=\"num\">" << time
         << "</td><td>" << XmlText(failure) << "</td></tr>\n";

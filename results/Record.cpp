@@ -63,7 +63,7 @@ TRunRecord MakeRecord(const TTestOutcome& o, const TRunContext& c) {
   TRunRecord r;
   FillCommon(r, o, c);
   r.Job = TJob::Test;
-  r.Verdict = VerdictName(o.Verdict);
+  r.Verdict = VerdictOf(o.Verdict);
   if (o.Programmer) {
     r.Serial = CleanText(o.Programmer->Serial);
     r.ProgrammerVersion = o.Programmer->Version;
@@ -101,7 +101,7 @@ TRunRecord MakeRecord(const TUpdateOutcome& o, const TRunContext& c) {
   TRunRecord r;
   FillCommon(r, o, c);
   r.Job = TJob::Update;
-  r.Verdict = VerdictName(o.Verdict);
+  r.Verdict = VerdictOf(o.Verdict);
   if (o.Serial) r.Serial = CleanText(*o.Serial);
   if (o.VersionBefore) r.VersionBefore = *o.VersionBefore;
   if (o.VersionAfter) r.VersionAfter = *o.VersionAfter;
@@ -112,22 +112,6 @@ TRunRecord MakeRecord(const TUpdateOutcome& o, const TRunContext& c) {
   r.BlocksWritten = o.BlocksWritten;
   r.Forced = o.Forced;
   return r;
-}
-
-const char* JobName(TJob job) {
-  return job == TJob::Test ? "test" : "update";
-}
-
-std::optional<TJob> ParseJob(const std::string& name) {
-  if (name == "test") return TJob::Test;
-  if (name == "update") return TJob::Update;
-  return std::nullopt;
-}
-
-const std::vector<std::string>& VerdictNames() {
-  static const std::vector<std::string> names = {"passed",     "errors-found", "written",
-                                                 "up-to-date", "failed",       "interrupted"};
-  return names;
 }
 
 std::string HostName() {

@@ -33,8 +33,6 @@ struct TStoredPin {
   std::string Result;  // PinResultName(): "passed", "failed", "no-test", "not-checked"
 };
 
-enum class TJob { Test, Update };
-
 struct TRunRecord {
   std::int64_t Id = 0;         // given by the store
   std::int64_t StartedMs = 0;  // UTC, milliseconds since 1970
@@ -42,8 +40,8 @@ struct TRunRecord {
   std::string Station;
   std::string ProgramVersion;
   std::string Port;
-  TJob Job = TJob::Test;
-  std::string Verdict;      // VerdictName() of the outcome
+  TJob Job = TJob::Test;  // Test or Update
+  TVerdict Verdict = TVerdict::Failed;
   std::string FailureText;  // as the dialog shows it, "\r\n" included
   // FailureKindName() when the run failed or was stopped; nullopt for a run without a failure,
   // and for runs recorded before the kind was kept.
@@ -64,9 +62,7 @@ struct TRunRecord {
   std::optional<int> BlocksTotal, BlocksWritten;
   std::optional<bool> Forced;
 
-  bool Good() const {
-    return Verdict == "passed" || Verdict == "written" || Verdict == "up-to-date";
-  }
+  bool Good() const { return kiv::Good(Verdict); }
 };
 
 // Where and by what a run was made: the parts of a record that the outcome does not carry.
@@ -77,11 +73,6 @@ struct TRunContext {
 
 TRunRecord MakeRecord(const TTestOutcome& outcome, const TRunContext& context = {});
 TRunRecord MakeRecord(const TUpdateOutcome& outcome, const TRunContext& context = {});
-
-const char* JobName(TJob job);
-std::optional<TJob> ParseJob(const std::string& name);
-// Every verdict name a record can carry, in the order reports list them.
-const std::vector<std::string>& VerdictNames();
 
 // A stored pin's result word. Runs recorded before the word was kept tell it by their icon and
 // judgement: judged good or bad, a cross without a judgement ("no test"), or nothing.

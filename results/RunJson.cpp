@@ -39,10 +39,10 @@ ordered_json Version(const std::optional<int>& v) {
 }
 
 bool Is(const TRunRecord& r, TTestVerdict v) {
-  return r.Verdict == VerdictName(v);
+  return r.Verdict == VerdictOf(v);
 }
 bool Is(const TRunRecord& r, TUpdateVerdict v) {
-  return r.Verdict == VerdictName(v);
+  return r.Verdict == VerdictOf(v);
 }
 
 // The status bar's last text, as the window leaves it after such a run.
@@ -119,7 +119,7 @@ ordered_json RunObject(const TRunRecord& r) {
   j["schemaVersion"] = RunSchemaVersion;
   j["programVersion"] = r.ProgramVersion;
   j["job"] = JobName(r.Job);
-  j["verdict"] = r.Verdict;
+  j["verdict"] = VerdictName(r.Verdict);
   j["startedAt"] = IsoTime(r.StartedMs);
   j["durationMs"] = r.DurationMs;
   j["station"] = r.Station;

@@ -109,8 +109,15 @@ TRunRecord RunFromRow(const TRow& r) {
   x.Station = r.Text(3);
   x.ProgramVersion = r.Text(4);
   x.Port = r.Text(5);
-  x.Job = r.Text(6) == "update" ? TJob::Update : TJob::Test;
-  x.Verdict = r.Text(7);
+  // A row is read as a record only when it says what it is.
+  const std::string job = r.Text(6), verdict = r.Text(7);
+  const std::optional<TJob> kind = ParseJob(job);
+  const std::optional<TVerdict> said = ParseVerdict(verdict);
+  if (!kind || *kind == TJob::UpdateTest || !said)
+    throw EStore("run " + std::to_string(x.Id) +
+                 " has an unknown job or verdict: " + CleanText(job) + ", " + CleanText(verdict));
+  x.Job = *kind;
+  x.Verdict = *said;
   x.FailureText = r.Text(8);
   x.Serial = r.OptText(9);
   x.ProgrammerVersion = r.OptInt(10);
@@ -161,7 +168,7 @@ class TSqlStore : public TStore {
            x.ProgramVersion,
            x.Port,
            std::string(JobName(x.Job)),
-           x.Verdict,
+           std::string(VerdictName(x.Verdict)),
            x.FailureText,
            Opt(x.Serial),
            Opt(x.ProgrammerVersion),
@@ -282,7 +289,7 @@ class TSqlStore : public TStore {
       std::string in = "verdict IN (";
       for (std::size_t i = 0; i < f.Verdicts.size(); ++i) {
         in += i ? ", ?" : "?";
-        params.push_back(f.Verdicts[i]);
+        params.push_back(VerdictName(f.Verdicts[i]));
       }
       add(in + ")");
     }

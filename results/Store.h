@@ -26,7 +26,7 @@ struct TFilter {
   std::optional<std::string> Serial = {};
   std::optional<std::int64_t> SinceMs = {};
   std::optional<std::int64_t> UntilMs = {};
-  std::vector<std::string> Verdicts = {};  // empty: any
+  std::vector<TVerdict> Verdicts = {};  // empty: any
   std::optional<TJob> Job = {};
   std::optional<std::int64_t> Limit = {};
 };

@@ -12,19 +12,6 @@ namespace {
 // An update's end and the start of the test after it lie this close on the lane's clock.
 constexpr std::int64_t FollowMs = 3000;
 
-TLaneVerdict VerdictOf(const TRunRecord& r) {
-  if (r.Job == TJob::Test) {
-    for (TTestVerdict v : {TTestVerdict::Passed, TTestVerdict::ErrorsFound, TTestVerdict::Failed,
-                           TTestVerdict::Interrupted})
-      if (r.Verdict == VerdictName(v)) return LaneVerdictOf(v);
-  } else {
-    for (TUpdateVerdict v : {TUpdateVerdict::Written, TUpdateVerdict::UpToDate,
-                             TUpdateVerdict::Failed, TUpdateVerdict::Interrupted})
-      if (r.Verdict == VerdictName(v)) return LaneVerdictOf(v);
-  }
-  return TLaneVerdict::Error;
-}
-
 }  // namespace
 
 std::vector<TCountedRun> CountedRuns(std::vector<TRunRecord> records) {
@@ -36,7 +23,7 @@ std::vector<TCountedRun> CountedRuns(std::vector<TRunRecord> records) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (taken[i]) continue;
     const TRunRecord& r = records[i];
-    TCountedRun run{r.StartedMs, r.Serial.value_or(""), VerdictOf(r)};
+    TCountedRun run{r.StartedMs, r.Serial.value_or(""), LaneVerdictOf(r.Verdict)};
     if (r.Job == TJob::Update && run.Verdict == TLaneVerdict::Pass) {
       const std::int64_t end = r.StartedMs + r.DurationMs;
       for (std::size_t j = i + 1; j < records.size() && records[j].StartedMs <= end + FollowMs;
@@ -45,7 +32,7 @@ std::vector<TCountedRun> CountedRuns(std::vector<TRunRecord> records) {
         if (taken[j] || t.Job != TJob::Test || t.Port != r.Port || t.StartedMs < end - FollowMs)
           continue;
         taken[j] = true;
-        run.Verdict = VerdictOf(t);
+        run.Verdict = LaneVerdictOf(t.Verdict);
         if (t.Serial) run.Serial = *t.Serial;
         break;
       }

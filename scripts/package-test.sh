@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package, built and tried as a user would: cpack in a Release build, apt installs the
 # package (its dependencies as dpkg-shlibdeps computed them), then the installed programs run from
-# /usr/bin - kivprog's version or help, a whole test run against the built-in stand-in, and the
-# workbench window on a virtual X server, photographed and closed - and apt removes it again.
+# /usr/bin - kivprog's version or help, a whole test run against the built-in stand-in, the
+# workbench window and the station window on a virtual X server, photographed and ended - and apt
+# removes it again.
 #
 #   scripts/package-test.sh        # after a Release build in build/release (scripts/test.sh)
 #
@@ -36,13 +37,27 @@ trap remove_package EXIT
 echo "== package: apt install"
 apt_get install --no-install-recommends "$(realpath "$deb")" >/dev/null
 installed=1
-for f in /usr/bin/Kiv_Tool_ /usr/bin/kivprog /usr/bin/kivprog-sim \
+for f in /usr/bin/Kiv_Tool_ /usr/bin/Kiv_Station /usr/bin/kivprog /usr/bin/kivprog-sim \
     /usr/share/applications/kiv-prog-workbench.desktop \
+    /usr/share/applications/kiv-prog-station.desktop \
     /usr/share/icons/hicolor/scalable/apps/kiv-prog-workbench.svg \
     /usr/share/man/man1/kivprog.1.gz /usr/share/man/man1/kivprog-sim.1.gz \
+    /usr/share/man/man1/Kiv_Station.1.gz \
     /usr/share/doc/kiv-prog-workbench/README.md; do
   [ -e "$f" ] || { echo "package-test: $f was not installed" >&2; exit 1; }
 done
+grep -qx 'Exec=Kiv_Station' /usr/share/applications/kiv-prog-station.desktop &&
+  grep -qx 'Icon=kiv-prog-workbench' /usr/share/applications/kiv-prog-station.desktop ||
+  { echo "package-test: the station's desktop entry does not start it with the icon" >&2; exit 1; }
+# Its manual page was written from its --help on a build machine without a display; so must it
+# answer here, and the page must say what the help says.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 /usr/bin/Kiv_Station --help \
+  >"$work/station-help.txt" ||
+  { echo "package-test: Kiv_Station --help needs a display" >&2; exit 1; }
+zcat /usr/share/man/man1/Kiv_Station.1.gz | grep -q 'watch.* DIR|PATTERN' ||
+  { echo "package-test: the station's manual page lacks its options" >&2; exit 1; }
+echo "Kiv_Station --help answers without a display; its manual page: $(zcat \
+  /usr/share/man/man1/Kiv_Station.1.gz | sed -n 's/^\.TH "*\([^" ]*\)"* *"*\([^" ]*\).*/\1(\2)/p')"
 
 echo "== package: the installed kivprog"
 if /usr/bin/kivprog --help | grep -q -- '--version'; then
@@ -89,8 +104,38 @@ settings="$home/.config/Kiv_Tool_/Kiv-Tool.ini"
 [ -s "$settings" ] || { echo "package-test: no settings in $settings" >&2; cat "$work/window.log" >&2; exit 1; }
 echo "settings written to ~/.config/Kiv_Tool_/Kiv-Tool.ini"
 
+echo "== package: the installed station window on the virtual X server"
+# As the same ordinary user: it shares the workbench's settings file and store of results. One
+# built-in stand-in, watched from the start, is run once; its line comes on standard output.
+env -u QT_QPA_PLATFORM -u XDG_CONFIG_HOME HOME="$home" XDG_RUNTIME_DIR="$home" \
+  "${as_user[@]}" /usr/bin/Kiv_Station --simulate --start >"$work/station.log" 2>&1 &
+app=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
+name=$(xdotool getwindowname "$window")
+[ "$name" = "KIV-PROG Station" ] || { echo "package-test: station window named '$name'" >&2; exit 1; }
+for _ in $(seq 300); do grep -q 'PASS' "$work/station.log" && break; sleep 0.1; done
+import -window "$window" "$out/installed-station.png"
+colours=$(convert "$out/installed-station.png" -format %k info:)
+echo "window $name: $out/installed-station.png, $colours colours"
+[ "$colours" -gt 8 ] || { echo "package-test: the station window is blank" >&2; exit 1; }
+grep -q $'^Simulator 1\tKP-100101\tPASS\t' "$work/station.log" ||
+  { echo "package-test: the station ran no test" >&2; cat "$work/station.log" >&2; exit 1; }
+echo "station run: $(grep PASS "$work/station.log" | tr '\t' ' ')"
+kill -TERM "$app"
+wait "$app" || true
+app=""
+grep -q '^\[STATION\]' "$settings" && grep -q '^Watching=1' "$settings" ||
+  { echo "package-test: the station kept no settings in $settings" >&2; cat "$work/station.log" >&2; exit 1; }
+grep -q '^\[CONFIG\]' "$settings" ||
+  { echo "package-test: the station lost the workbench's settings" >&2; exit 1; }
+[ -s "$home/.config/Kiv_Tool_/Kiv-Results.db" ] ||
+  { echo "package-test: the station's run was not recorded" >&2; exit 1; }
+echo "station settings in ~/.config/Kiv_Tool_/Kiv-Tool.ini [STATION], its run in Kiv-Results.db"
+
 echo "== package: apt remove"
 apt_get purge kiv-prog-workbench >/dev/null
 installed=""
-[ ! -e /usr/bin/kivprog ] || { echo "package-test: kivprog left behind" >&2; exit 1; }
+for f in /usr/bin/kivprog /usr/bin/Kiv_Station /usr/share/applications/kiv-prog-station.desktop; do
+  [ ! -e "$f" ] || { echo "package-test: $f left behind" >&2; exit 1; }
+done
 echo "== package: all passed"

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target Kiv_Station kivprog-sim kiv_modem_shim >/dev/null
+cmake --build --preset default --target Kiv_Station kivprog-sim >/dev/null
 
 out=${OUT:-docs/screenshots}
 mkdir -p "$out"
@@ -39,8 +39,7 @@ shot() {
   # No store: the figures are this window's runs alone.
   printf '[RESULTS]\nDatabase=\n[STATION]\nJob=test\nPassSound=0\nFailSound=0\nInstruction=Put it in the red box\nErrorInstruction=Plug it in again\nSlots=%s\n' \
     "$slots" >"$work/Kiv-Tool.ini"
-  # A pseudo-terminal has no RTS or DTR: the modem shim answers for them, as a UART's driver would.
-  env -u QT_QPA_PLATFORM LD_PRELOAD="$PWD/build/default/tests/e2e/libkiv_modem_shim.so" "$work/Kiv_Station" --watch "$work/ports" --start --fullscreen "${args[@]}" \
+  env -u QT_QPA_PLATFORM "$work/Kiv_Station" --watch "$work/ports" --start --fullscreen "${args[@]}" \
     >"$work/runs.txt" 2>/dev/null &
   app=$!
   local window

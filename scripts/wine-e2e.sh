@@ -3,8 +3,9 @@
 # pieces (upper case, key state, error tone, the settings file's file work); then kivprog.exe
 # against kivprog-sim on a pseudo-terminal that Wine sees as COM7: a whole test run, a whole
 # update, a programmer that never answers and one pulled off mid-run go through the Win32 serial
-# backend, and the port list comes from Wine's registry. The times are printed beside the waits
-# each run must make.
+# backend, and the port list comes from Wine's registry. Then two stand-ins on COM7 and COM8 as
+# lanes of one kivprog.exe, and kivprog.exe station watching the port list while a stand-in is
+# plugged in and pulled out again. The times are printed beside the waits each run must make.
 #
 #   scripts/wine-e2e.sh        # after the default and mingw builds (scripts/test.sh does both)
 #
@@ -25,9 +26,11 @@ for f in "$exe" "$checks" "$sim" "$shim" "$wine"; do
 done
 
 work=$(mktemp -d)
-simpid=""
+declare -A simpids=()  # the stand-in on each COM port, by number
+stationpid=""
 cleanup() {
-  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
+  [ -n "$stationpid" ] && kill "$stationpid" 2>/dev/null && wait "$stationpid" 2>/dev/null
+  for pid in "${simpids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   WINEPREFIX="$work/prefix" "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -38,16 +41,21 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml
 unset DISPLAY WAYLAND_DISPLAY
 ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 
-# Starts the stand-in with the given switches and maps its terminal to COM7.
-start_sim() {
-  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
-  rm -f "$work/sim.out"
-  "$sim" "$@" >"$work/sim.out" &
-  simpid=$!
-  for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
-  pty=$(head -n 1 "$work/sim.out")
-  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com7"
+# Starts a stand-in with the given switches on COM port N (the one there before ends) and maps
+# its terminal to it: Wine's link dosdevices/comN names the file behind \\.\COMN. Its lines go to
+# $work/simN.out.
+start_sim_on() {
+  local n=$1
+  shift
+  [ -n "${simpids[$n]:-}" ] && kill "${simpids[$n]}" 2>/dev/null && wait "${simpids[$n]}" 2>/dev/null
+  rm -f "$work/sim$n.out"
+  "$sim" "$@" >"$work/sim$n.out" &
+  simpids[$n]=$!
+  for _ in $(seq 50); do [ -s "$work/sim$n.out" ] && break; sleep 0.1; done
+  pty=$(head -n 1 "$work/sim$n.out")
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com$n"
 }
+start_sim() { start_sim_on 7 "$@"; }
 
 # kivprog.exe with the shim in Wine's process; the report goes to $work/report.json.
 kivprog() {
@@ -154,14 +162,91 @@ assert re.fullmatch(r"(ReadFile|ClearCommError) function failed \(Error: \d+\)",
 PY
 echo "unplugged: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["failure"]["text"])' "$work/report.json")"
 # Plugged in again: the next run on the port it comes back on works.
-for _ in $(seq 50); do [ "$(wc -l <"$work/sim.out")" -ge 2 ] && break; sleep 0.1; done
-ln -sfn "$(sed -n 2p "$work/sim.out")" "$WINEPREFIX/dosdevices/com7"
+for _ in $(seq 50); do [ "$(wc -l <"$work/sim7.out")" -ge 2 ] && break; sleep 0.1; done
+ln -sfn "$(sed -n 2p "$work/sim7.out")" "$WINEPREFIX/dosdevices/com7"
 kivprog test || { echo "wine-e2e: run after the unplug failed" >&2; cat "$work/out.txt" >&2; exit 1; }
 
 echo "== wine: the port list"
 "$wine" "$exe" ports >"$work/ports.txt" 2>&1 || true
 echo "ports: $(tr -d '\r' <"$work/ports.txt" | tr '\n' ' ')"
 grep -q '^COM7 ' <(tr -d '\r' <"$work/ports.txt") || { echo "wine-e2e: COM7 is not listed" >&2; exit 1; }
+
+echo "== wine: two lanes, COM7 and COM8"
+start_sim serial=KP-000701
+start_sim_on 8 serial=KP-000801 low=MISO
+set +e
+LD_PRELOAD="$shim" "$wine" "$exe" test --port COM7 --port COM8 --json 'Z:'"$work/report.json" \
+  >"$work/out.txt" 2>&1
+rc=$?
+set -e
+# The worst lane decides: MISO stuck on COM8 is an error found (1).
+[ "$rc" -eq 1 ] || { echo "wine-e2e: two lanes gave exit $rc, not 1" >&2; cat "$work/out.txt" >&2; exit 1; }
+check <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["exitStatus"] == 1, r["exitStatus"]
+lanes = {lane["port"]: lane for lane in r["lanes"]}
+assert sorted(lanes) == ["COM7", "COM8"], sorted(lanes)
+assert lanes["COM7"]["verdict"] == "passed", lanes["COM7"]
+assert lanes["COM7"]["programmer"]["serial"] == "KP-000701", lanes["COM7"]["programmer"]
+assert lanes["COM8"]["verdict"] == "errors-found", lanes["COM8"]
+assert lanes["COM8"]["programmer"]["serial"] == "KP-000801", lanes["COM8"]["programmer"]
+assert [p["result"] for p in lanes["COM8"]["test"]["pins"] if p["line"] == "MISO"] == ["failed"], lanes["COM8"]
+PY
+# Each lane's lines carry its port; the table at the end gives both.
+grep -q '^\[COM8\] pin 9 MISO: FAILED' <(tr -d '\r' <"$work/out.txt") ||
+  { echo "wine-e2e: no MISO line for COM8" >&2; cat "$work/out.txt" >&2; exit 1; }
+tr -d '\r' <"$work/out.txt" | grep -E '^COM[78] ' || { echo "wine-e2e: no table" >&2; cat "$work/out.txt" >&2; exit 1; }
+
+echo "== wine: the station on the serial ports"
+# Windows lists the serial ports in the registry's device map, where a port's driver enters it
+# when the device arrives and removes it when it goes. The station reads that list every 250 ms;
+# here the device map is written by hand, and the COM link made, as a USB serial adapter would.
+serialcomm='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
+"$wine" reg delete "$serialcomm" /va /f >/dev/null 2>&1  # nothing plugged in to begin with
+rm -f "$WINEPREFIX/dosdevices/com8" "$work/station.json"
+start_sim_on 9 serial=KP-000901
+rm -f "$WINEPREFIX/dosdevices/com9"
+# Started as a command line is, with its own output; a Unix SIGINT reaches it as the console's
+# Ctrl-C (Wine runs the program's console handler for it), the station's way to end.
+: >"$work/station.txt"
+LD_PRELOAD="$shim" "$wine" "$exe" station --json 'Z:'"$work/station.json" >>"$work/station.txt" 2>&1 &
+stationpid=$!
+station_says() {
+  for _ in $(seq "$2"); do grep -q -- "$1" <(tr -d '\r' <"$work/station.txt") && return 0; sleep 0.1; done
+  echo "wine-e2e: the station never said '$1'" >&2
+  cat "$work/station.txt" >&2
+  exit 1
+}
+station_says 'Ctrl-C ends' 100
+sleep 0.5  # a look or two at the empty list
+ln -sfn "$pty" "$WINEPREFIX/dosdevices/com9"
+"$wine" reg add "$serialcomm" /v '\Device\Serial8' /d COM9 /f >/dev/null 2>&1
+station_says '^\[COM9\] plugged in' 50
+station_says '^\[COM9\] PASS' 200
+# Pulled out: gone from the device map, its link removed.
+"$wine" reg delete "$serialcomm" /v '\Device\Serial8' /f >/dev/null 2>&1
+rm -f "$WINEPREFIX/dosdevices/com9"
+station_says '^\[COM9\] unplugged' 50
+kill -INT "$stationpid"
+set +e
+wait "$stationpid"
+rc=$?
+set -e
+stationpid=""
+# 130: ended by Ctrl-C, as the console's handler told it (Ctrl+Break would be 143).
+[ "$rc" -eq 130 ] || { echo "wine-e2e: the station ended with $rc, not 130" >&2; cat "$work/station.txt" >&2; exit 1; }
+station_says '^runs 1, passed 1, failed 0, errors 0$' 1
+station_says '^KP-000901 ' 1
+check "$work/station.json" <<'PY'
+import json, sys
+lines = open(sys.argv[2]).read().splitlines()
+assert len(lines) == 1, lines
+r = json.loads(lines[0])
+assert r["port"] == "COM9" and r["verdict"] == "passed", r
+assert r["programmer"]["serial"] == "KP-000901", r["programmer"]
+PY
+echo "station: $(tr -d '\r' <"$work/station.txt" | grep -E '^\[COM9\] (plugged in|PASS|unplugged)|^runs ' | tr '\n' ' ')"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 printf '%-22s %10s %10s %12s\n' "run under Wine" "waits ms" "wall ms" "wall/waits"

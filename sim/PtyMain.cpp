@@ -120,7 +120,9 @@ std::int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The output rate the host last set on the terminal.
+// The output rate the host last set on the terminal. The terminal keeps the exact number a host
+// gave with the kernel's termios2 (BOTHER), as the link sets its rates; the C library's termios
+// could only show the nearest rate of its table, and neither of the programmer's rates is in it.
 std::uint32_t RateOf(int fd) {
   struct termios2 t {};
   if (ioctl(fd, TCGETS2, &t) != 0) return 0;

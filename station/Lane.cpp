@@ -15,24 +15,6 @@
 
 namespace kiv::station {
 
-const char* JobName(TJob job) {
-  switch (job) {
-    case TJob::Test:
-      return "test";
-    case TJob::Update:
-      return "update";
-    case TJob::UpdateTest:
-      return "update+test";
-  }
-  return "test";
-}
-
-std::optional<TJob> ParseJob(const std::string& text) {
-  for (TJob j : {TJob::Test, TJob::Update, TJob::UpdateTest})
-    if (text == JobName(j)) return j;
-  return std::nullopt;
-}
-
 namespace {
 
 bool Failed(const TUpdateOutcome& u) {

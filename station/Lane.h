@@ -16,11 +16,8 @@
 
 namespace kiv::station {
 
-// What a lane does with the programmer on its port.
-enum class TJob { Test, Update, UpdateTest };
-const char* JobName(TJob job);  // "test", "update", "update+test"
-std::optional<TJob> ParseJob(const std::string& text);
-
+// What a lane does with the programmer on its port is a TJob, the verdict a technician reads from
+// across the bench a TLaneVerdict (both Outcome.h).
 using kiv::LaneVerdictName;
 using kiv::TLaneVerdict;
 

@@ -9,13 +9,38 @@ namespace kiv::station {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The folder as the watcher needs it: absolute, without a trailing separator. Empty stays empty
+// (the system's port list).
+std::string AbsoluteFolder(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  fs::path full = fs::absolute(dir, ec);
+  if (ec) return dir.string();
+  full = full.lexically_normal();
+  if (!full.has_filename() && full.has_relative_path()) full = full.parent_path();
+  return full.string();
+}
+
+}  // namespace
+
 TWatchPlace ParseWatch(const std::string& text) {
-  if (text.empty()) return ParseWatch(DefaultWatch());
+  return ParseWatch(text, DefaultWatch());
+}
+
+TWatchPlace ParseWatch(const std::string& text, const std::string& fallback) {
+  if (text.empty()) return fallback.empty() ? TWatchPlace{} : ParseWatch(fallback, {});
   const fs::path p(text);
   const std::string last = p.filename().string();
   std::error_code ec;
-  if (fs::is_directory(p, ec) || last.find_first_of("*?") == std::string::npos) return {text, "*"};
-  return {p.parent_path().string(), last};
+  if (fs::is_directory(p, ec) || last.find_first_of("*?") == std::string::npos)
+    return {AbsoluteFolder(p), "*"};
+  return {AbsoluteFolder(p.parent_path()), last};
+}
+
+std::string MissingFolderText(const std::string& dir) {
+  return "the folder " + dir + " does not exist yet; waiting for it to be created";
 }
 
 bool MatchPattern(const std::string& pattern, const std::string& name) {
@@ -78,8 +103,9 @@ void ReportChanges(std::set<std::string>& known, const std::set<std::string>& no
   known = now;
 }
 
-TPollingPortWatcher::TPollingPortWatcher(TWatchPlace place, std::chrono::milliseconds period)
-    : Place(std::move(place)), Period(period) {}
+TPollingPortWatcher::TPollingPortWatcher(TWatchPlace place, std::chrono::milliseconds period,
+                                         TWarn warn)
+    : Place(std::move(place)), Period(period), Warn(std::move(warn)) {}
 
 TPollingPortWatcher::~TPollingPortWatcher() {
   Stop();
@@ -103,11 +129,18 @@ void TPollingPortWatcher::Stop() {
 
 void TPollingPortWatcher::Loop() {
   std::set<std::string> known;
+  bool saidMissing = false;
   std::unique_lock<std::mutex> lock(Mutex);
   while (!Stopping) {
     lock.unlock();
+    const auto listed = ListWatched(Place);
+    std::error_code ec;
+    if (!listed && !saidMissing && !Place.Dir.empty() && !fs::exists(Place.Dir, ec) && !ec) {
+      saidMissing = true;
+      if (Warn) Warn(MissingFolderText(Place.Dir));
+    }
     // A list that cannot be read counts as empty: the ports are gone as far as we can tell.
-    ReportChanges(known, ListWatched(Place).value_or(std::set<std::string>{}), Notify);
+    ReportChanges(known, listed.value_or(std::set<std::string>{}), Notify);
     lock.lock();
     Wake.wait_for(lock, Period, [this] { return Stopping; });
   }

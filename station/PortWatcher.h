@@ -27,7 +27,9 @@ class TPortWatcher {
 // What to watch: the entries of a folder whose names match a pattern (* and ? as wildcards), or
 // with an empty folder the ports the system lists. "DIR" watches every entry of DIR, "DIR/PAT"
 // the entries of DIR that match PAT. Hidden entries (a leading dot) count only for a pattern that
-// starts with a dot.
+// starts with a dot. A relative folder is made absolute against the working folder when parsed:
+// the watcher climbs to the folders above it while it does not exist, and "w" has none to climb
+// to. A bare pattern ("COM*") keeps the empty folder: the system's ports whose names match.
 struct TWatchPlace {
   std::string Dir;
   std::string Pattern = "*";
@@ -36,7 +38,11 @@ struct TWatchPlace {
   // choose them, and patterns here narrow them further.
   std::vector<std::string> Match = {};
 };
+// An empty text means the platform's default place (DefaultWatch).
 TWatchPlace ParseWatch(const std::string& text);
+// The same with the default given: an empty text means `fallback`, and an empty fallback the
+// system's port list.
+TWatchPlace ParseWatch(const std::string& text, const std::string& fallback);
 bool MatchPattern(const std::string& pattern, const std::string& name);
 
 // The ports that a watched place shows right now, full names, sorted: the folder's matching entries
@@ -47,14 +53,26 @@ std::optional<std::set<std::string>> ListWatched(const TWatchPlace& place);
 // /dev/serial/by-id after its maker, product and serial number; elsewhere the system's port list.
 std::string DefaultWatch();
 
+// How a watcher says, in words, that it cannot watch as it should: a folder that does not exist
+// yet, a system that will not watch it (and the polling that stands in). Called on the watcher's
+// thread or in Start; each trouble once, not on every look.
+using TWarn = std::function<void(const std::string& text)>;
+
+// How often a watcher that polls looks again.
+inline constexpr std::chrono::milliseconds PollPeriod{250};
+
+// The watchers' warning that the watched folder is not there: its creation is awaited.
+std::string MissingFolderText(const std::string& dir);
+
 // The platform's watcher: event-driven on Linux (inotify), a poll of the port list elsewhere.
-std::unique_ptr<TPortWatcher> MakeSystemPortWatcher(const TWatchPlace& place);
+// Where the system refuses the events, it polls the folder instead and says so through warn.
+std::unique_ptr<TPortWatcher> MakeSystemPortWatcher(const TWatchPlace& place, TWarn warn = {});
 
 // Lists the watched ports every period and reports the differences. The Windows watcher, and a
-// fallback anywhere.
+// fallback anywhere. Warns once per Start when the watched folder does not exist.
 class TPollingPortWatcher final : public TPortWatcher {
  public:
-  TPollingPortWatcher(TWatchPlace place, std::chrono::milliseconds period);
+  TPollingPortWatcher(TWatchPlace place, std::chrono::milliseconds period, TWarn warn = {});
   ~TPollingPortWatcher() override;
   void Start(TNotify notify) override;
   void Stop() override;
@@ -64,6 +82,7 @@ class TPollingPortWatcher final : public TPortWatcher {
 
   TWatchPlace Place;
   std::chrono::milliseconds Period;
+  TWarn Warn;
   TNotify Notify;
   std::mutex Mutex;
   std::condition_variable Wake;

@@ -6,12 +6,13 @@
 
 namespace kiv::station {
 
+// Empty: the system's port list (ParseWatch takes an empty default as that, not as a folder).
 std::string DefaultWatch() {
   return "";
 }
 
-std::unique_ptr<TPortWatcher> MakeSystemPortWatcher(const TWatchPlace& place) {
-  return std::make_unique<TPollingPortWatcher>(place, std::chrono::milliseconds(250));
+std::unique_ptr<TPortWatcher> MakeSystemPortWatcher(const TWatchPlace& place, TWarn warn) {
+  return std::make_unique<TPollingPortWatcher>(place, PollPeriod, std::move(warn));
 }
 
 }  // namespace kiv::station

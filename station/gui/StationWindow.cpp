@@ -277,6 +277,9 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   connect(
       this, &TStationWindow::RecordFailed, this, [this](const QString& line) { Note(line); },
       Qt::QueuedConnection);
+  connect(
+      this, &TStationWindow::WatcherWarned, this, [this](const QString& line) { Note(line); },
+      Qt::QueuedConnection);
   for (const std::string& problem : Settings.Problems)
     Note("Settings: " + Q(problem));
   Lanes = std::make_unique<TStation>(
@@ -317,10 +320,14 @@ void TStationWindow::FullScreen(bool on) {
 }
 
 void TStationWindow::Note(const QString& line) {
-  const QString shown = labNote->isHidden() ? QString() : labNote->text();
-  // The latest line of each kind, without repeating a line already shown.
-  if (shown.split('\n').contains(line)) return;
-  labNote->setText(shown.isEmpty() ? line : shown + '\n' + line);
+  // The last three lines, each once: a store that fails on every run says so once, and the
+  // tiles keep their room.
+  QStringList shown = labNote->isHidden() ? QStringList() : labNote->text().split('\n');
+  shown.removeAll(line);
+  shown << line;
+  while (shown.size() > 3)
+    shown.removeFirst();
+  labNote->setText(shown.join('\n'));
   labNote->show();
 }
 
@@ -328,7 +335,8 @@ void TStationWindow::StartWatching() {
   Lanes->SetSetup(Setup());
   TWatchPlace place = ParseWatch(Settings.Watch);
   place.Match = Options.Match;
-  Lanes->Start(Options.MakeWatcher(place));
+  Lanes->Start(
+      Options.MakeWatcher(place, [this](const std::string& text) { emit WatcherWarned(Q(text)); }));
   for (const std::string& port : Options.Simulated)
     Lanes->PortChanged(port, true);
   IsWatching = true;

@@ -63,7 +63,8 @@ class TStationWindow : public QMainWindow {
     std::string SettingsFile;            // empty: Kiv-Tool.ini beside the executable
     TLaneEnv Env;                        // the lanes' lines, clocks and image
     std::vector<std::string> Simulated;  // ports of built-in stand-ins, plugged while watching
-    std::function<std::unique_ptr<TPortWatcher>(const TWatchPlace&)> MakeWatcher;
+    // The watcher tells why it cannot watch as it should through its TWarn.
+    std::function<std::unique_ptr<TPortWatcher>(const TWatchPlace&, TWarn)> MakeWatcher;
     std::string Watch;  // replaces the setting when not empty
     // Which ports count as programmers: empty, USB serial adapters (kivprog's --match).
     std::vector<std::string> Match;
@@ -94,7 +95,8 @@ class TStationWindow : public QMainWindow {
   QCheckBox* cbFailSound;
   QLabel* labWatch;
   QLabel* labSummary;
-  QLabel* labNote;  // why the last run could not be recorded, or the settings could not be read
+  QLabel* labNote;  // the last run that could not be recorded, what the watcher warned of, or
+                    // what of the settings could not be read
   std::vector<TTileWidget*> TileWidgets;
 
  signals:
@@ -106,6 +108,8 @@ class TStationWindow : public QMainWindow {
   void ToneStarted(int tone);
   // Emitted on the station's thread when a run could not be recorded; connected queued.
   void RecordFailed(const QString& line);
+  // Emitted on the watcher's thread when it cannot watch as it should; connected queued.
+  void WatcherWarned(const QString& line);
 
  protected:
   void closeEvent(QCloseEvent* e) override;

@@ -1,15 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "IniFile.h"
 #include "SingleInstance.h"
@@ -61,6 +68,7 @@ class TRun {
     return Process.exitCode();
   }
   bool Running() const { return Process.state() == QProcess::Running; }
+  pid_t Pid() const { return static_cast<pid_t>(Process.processId()); }
   std::string Stderr() { return Process.readAllStandardError().toStdString(); }
 
  private:
@@ -132,6 +140,94 @@ TEST_F(Instances, CopyInAnotherFolderRunsBeside) {
     const TIniFile written(install->Ini);
     EXPECT_EQ(written.Find("Main", "ShowCmd"), "2");
     EXPECT_EQ(written.Find("CONFIG", "Power"), "0");
+  }
+}
+
+// A first copy that is stopped (SIGSTOP, a debugger, a hang) cannot come to the front: the second
+// waits a bounded time for its answer, says so and starts.
+TEST_F(Instances, FrozenFirstCopyGetsTheSecondStarted) {
+  TInstall install;
+  TRun first(install.Exe);
+  ASSERT_TRUE(WaitUntilListening(install.Exe));
+  ASSERT_EQ(::kill(first.Pid(), SIGSTOP), 0);
+
+  TRun second(install.Exe);
+  QThread::msleep(4000);  // the 2 s of waiting, then the start of a window
+  EXPECT_TRUE(second.Running());
+  EXPECT_EQ(second.Terminate(), 0);
+  EXPECT_THAT(second.Stderr(), testing::HasSubstr("Kiv_Tool_: the running copy did not answer; "
+                                                  "starting anyway\n"));
+  ::kill(first.Pid(), SIGCONT);
+  EXPECT_TRUE(first.Running());
+  EXPECT_EQ(first.Terminate(), 0);
+}
+
+// What a later copy makes of whatever listens at its address.
+TEST_F(Instances, ALaterCopyStaysAwayOnlyWhenTheFirstAnswers) {
+  const struct {
+    const char* What;
+    bool Accepts;  // false: the connections are left waiting in the queue
+    bool Answers;  // a first copy answers "done" once it has come to the front
+    int Backlog;
+    bool Start;
+  } cases[] = {
+      {"a first copy that answers", true, true, 8, false},
+      {"one that takes the request and never answers", true, false, 8, true},
+      {"one that takes no connection", false, false, 8, true},
+      {"one whose queue is full", false, false, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTempDir dir;
+    const QString exe = QString::fromStdString(dir / "Kiv_Tool_");
+    const QByteArray address = QFile::encodeName(InstanceAddress(exe));
+    ASSERT_FALSE(address.isEmpty());
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    std::memcpy(name.sun_path, address.constData(), static_cast<std::size_t>(address.size()));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&name), sizeof name), 0);
+    ASSERT_EQ(::listen(listener, c.Backlog), 0);
+    std::vector<int> queued;  // connections that fill the queue
+    if (c.Backlog == 0) {
+      for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        queued.push_back(fd);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&name), sizeof name) != 0) break;
+      }
+    }
+    std::thread peer([&] {
+      // Longer than a later copy waits; then one connection is taken, so that even a copy that
+      // would wait for ever gets out.
+      if (!c.Accepts) QThread::msleep(2500);
+      const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c.Accepts) {
+        char request[16] = {};
+        [[maybe_unused]] const auto got = ::read(client, request, sizeof request);
+        if (c.Answers) {
+          [[maybe_unused]] const auto sent = ::write(client, "done\n", 5);
+        } else {
+          QThread::msleep(2500);
+        }
+      }
+      ::close(client);
+    });
+
+    const auto t = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    TSingleInstance later(exe);
+    const bool start = later.Claim();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const auto took = std::chrono::steady_clock::now() - t;
+    peer.join();
+    EXPECT_EQ(start, c.Start);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_THAT(
+        said, testing::HasSubstr(c.Start ? "did not answer; starting anyway" : "already running"));
+    for (int fd : queued)
+      ::close(fd);
+    ::close(listener);
+    ::unlink(address.constData());
   }
 }
 

@@ -38,7 +38,7 @@ void FailedMiso(TConsole& c, const std::string& port, const std::string& serial)
 TLaneResult Unplugged(const std::string& port) {
   TLaneResult r;
   r.Port = port;
-  r.Job = station::TJob::Test;
+  r.Job = TJob::Test;
   auto& t = r.Test.emplace();
   t.Verdict = TTestVerdict::Failed;
   t.FailureText = "ReadFile function failed (Error: 5)";

@@ -1,5 +1,6 @@
 // The real programs on real time: kivprog over the termios line against kivprog-sim on a
-// pseudo-terminal.
+// pseudo-terminal, both as installed, with nothing preloaded. The terminal has no modem lines and
+// no break; the stand-in tells the test firmware's opening from the boot loader's by the rate.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -21,16 +22,15 @@ struct TResult {
   nlohmann::json Report;
 };
 
-// Runs kivprog with the modem-line shim preloaded; the report comes through a file.
+// Runs kivprog; the report comes through a file.
 TResult Kivprog(const std::string& args) {
   // Named after the test: ctest runs tests side by side, and each run removes an earlier report.
   const std::string report = testing::TempDir() + "kivprog_report_" +
                              testing::UnitTest::GetInstance()->current_test_info()->name() +
                              ".json";
   std::filesystem::remove(report);
-  const std::string cmd = std::string("LD_PRELOAD=") + KIV_SHIM +
-                          " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 " + KIV_PROG +
-                          " " + args + " --json " + report + " >/dev/null 2>&1";
+  const std::string cmd =
+      std::string(KIV_PROG) + " " + args + " --json " + report + " >/dev/null 2>&1";
   const int status = std::system(cmd.c_str());
   TResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
   std::ifstream f(report);

@@ -36,8 +36,8 @@ std::vector<std::string> Words(const std::string& args) {
   return words;
 }
 
-// kivprog in the background with the modem-line shim, its standard output and error read
-// together (or standard output closed at once, for a reader that went away).
+// kivprog in the background, its standard output and error read together (or standard output closed
+// at once, for a reader that went away).
 class TKivprog {
  public:
   explicit TKivprog(const std::string& args, bool closedOutput = false) {
@@ -49,8 +49,6 @@ class TKivprog {
       dup2(out[1], STDERR_FILENO);
       close(out[0]);
       close(out[1]);
-      setenv("LD_PRELOAD", KIV_SHIM, 1);
-      setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
       std::vector<std::string> words = Words(args);
       std::vector<char*> argv{const_cast<char*>(KIV_PROG)};
       for (auto& w : words)

@@ -1,5 +1,6 @@
-// Preloaded into the programs under test only: what a pseudo-terminal lacks and a real serial
-// port has. A real serial port never reaches the fallbacks here.
+// Preloaded into Wine's process only (scripts/wine-e2e.sh): what a pseudo-terminal lacks and a
+// real serial port has, for a Windows program's serial calls as Wine carries them out. Our own
+// POSIX line needs none of it. A real serial port never reaches the fallbacks here.
 //
 // - Modem lines: a pseudo-terminal has no RTS or DTR, so the requests that set or read them fail
 //   with ENOTTY there. This lets exactly those requests succeed, keeps the lines' state for

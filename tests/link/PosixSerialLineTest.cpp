@@ -194,10 +194,7 @@ TEST(PosixSerialLine, FailuresNameTheStepAndTheErrorNumber) {
       {"missing port", [&] { closed.Open("/dev/kiv-no-such-port", 115200); },
        "Unable to open com port (Error: 2)"},
       {"empty name", [&] { closed.Open("", 115200); }, "Unable to open com port (Error: 2)"},
-      // A pseudo-terminal has no modem lines; the failure must show, not be swallowed.
-      {"raise RTS", [&] { open.SetRts(true); }, "EscapeCommFunction function failed (Error: 25)"},
-      {"drop RTS", [&] { open.SetRts(false); }, "EscapeCommFunction function failed (Error: 25)"},
-      {"raise DTR", [&] { open.SetDtr(true); }, "EscapeCommFunction function failed (Error: 25)"},
+      {"rts closed", [&] { closed.SetRts(true); }, "Port Not Open"},
       {"write closed", [&] { closed.Write(&b, 1); }, "Port Not Open"},
       {"read closed", [&] { closed.ReadByte(10); }, "Port Not Open"},
       {"break closed", [&] { closed.SetBreak(true); }, "Port Not Open"},
@@ -210,6 +207,54 @@ TEST(PosixSerialLine, FailuresNameTheStepAndTheErrorNumber) {
   open.Close();
   EXPECT_EQ(FailureOf([&] { open.ReadByte(10); }), "Port Not Open");
   open.Close();  // harmless a second time
+}
+
+// A pseudo-terminal has neither modem lines nor break: asking for them is no failure there, so
+// kivprog-sim can be used as it is. Hung up, it fails like an unplugged port.
+TEST(PosixSerialLine, PseudoTerminalHasNoModemLinesOrBreakToRefuse) {
+  TPty pty;
+  TPosixSerialLine line;
+  line.Open(pty.Slave, 1197440);
+  for (const bool on : {true, false}) {
+    EXPECT_EQ(FailureOf([&] { line.SetRts(on); }), "no failure") << on;
+    EXPECT_EQ(FailureOf([&] { line.SetDtr(on); }), "no failure") << on;
+    EXPECT_EQ(FailureOf([&] { line.SetBreak(on); }), "no failure") << on;
+  }
+  pty.CloseMaster();
+  EXPECT_EQ(FailureOf([&] { line.SetRts(true); }), "EscapeCommFunction function failed (Error: 5)");
+  EXPECT_EQ(FailureOf([&] { line.SetBreak(true); }),
+            "EscapeCommFunction function failed (Error: 5)");
+}
+
+// Only a pseudo-terminal is forgiven: anything else that refuses the same requests, as a serial
+// port without modem lines would, gives the system's number for the line to report.
+TEST(PosixSerialLine, ControlRefusedByAnythingButAPseudoTerminalIsAFailure) {
+  TPty pty;
+  const std::string file = testing::TempDir() + "kiv-control-not-a-port";
+  std::ofstream(file) << "x";
+  const int slave = open(pty.Slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int plain = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  ASSERT_GE(null, 0);
+  ASSERT_GE(plain, 0);
+  const struct {
+    const char* What;
+    unsigned long Request;
+    int Bits;
+  } requests[] = {{"raise RTS", TIOCMBIS, TIOCM_RTS},
+                  {"drop DTR", TIOCMBIC, TIOCM_DTR},
+                  {"break on", TIOCSBRK, 0},
+                  {"break off", TIOCCBRK, 0}};
+  for (const auto& r : requests) {
+    EXPECT_EQ(posix::ControlLine(slave, r.Request, r.Bits), 0) << r.What;
+    EXPECT_EQ(posix::ControlLine(null, r.Request, r.Bits), ENOTTY) << r.What;
+    EXPECT_EQ(posix::ControlLine(plain, r.Request, r.Bits), ENOTTY) << r.What;
+  }
+  close(slave);
+  close(null);
+  close(plain);
+  std::remove(file.c_str());
 }
 
 TEST(PosixSerialLine, HungUpLineFailsAtOnceInsteadOfWaiting) {

@@ -56,7 +56,7 @@ TEST(KivprogRecords, EveryRunAndAFailureToRecordChangesNothingElse) {
   EXPECT_EQ(recorded.Err, "");
   const auto runs = TStore::Open(good)->Query({}, TDetail::All);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].Verdict, "passed");
+  EXPECT_EQ(runs[0].Verdict, TVerdict::Passed);
   EXPECT_EQ(runs[0].Serial, "KP-000123");
   EXPECT_EQ(runs[0].Port, "simulated");
   EXPECT_EQ(runs[0].Pins.size(), 8u);

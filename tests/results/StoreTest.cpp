@@ -92,7 +92,7 @@ TEST_P(StoreTest, WhatGoesInComesOutWhole) {
   EXPECT_EQ(back.ProgramVersion, "9.9.9");
   EXPECT_EQ(back.StartedMs, T0);
   EXPECT_EQ(back.DurationMs, 7060);
-  EXPECT_EQ(back.Verdict, "errors-found");
+  EXPECT_EQ(back.Verdict, TVerdict::ErrorsFound);
   EXPECT_EQ(back.SysCode, 0x4580);
   EXPECT_EQ(back.ProgrammerVersion, 47);
   EXPECT_EQ(back.Voltage, 330);
@@ -119,7 +119,7 @@ TEST_P(StoreTest, WhatGoesInComesOutWhole) {
 
   const TRunRecord& up = runs[1];
   EXPECT_EQ(up.Job, TJob::Update);
-  EXPECT_EQ(up.Verdict, "written");
+  EXPECT_EQ(up.Verdict, TVerdict::Written);
   EXPECT_EQ(up.VersionBefore, 46);
   EXPECT_EQ(up.VersionAfter, 47);
   EXPECT_EQ(up.BlocksWritten, 74);
@@ -166,8 +166,9 @@ TEST_P(StoreTest, FiltersChooseNewestFirst) {
   EXPECT_EQ(ids({}), (V{"A@3", "A@2", "B@1", "A@0"}));
   EXPECT_EQ(ids({.Serial = "A"}), (V{"A@3", "A@2", "A@0"}));
   EXPECT_EQ(ids({.SinceMs = T0 + Day, .UntilMs = T0 + 3 * Day}), (V{"A@2", "B@1"}));
-  EXPECT_EQ(ids({.Verdicts = {"errors-found"}}), (V{"A@3", "B@1"}));
-  EXPECT_EQ(ids({.Serial = "A", .Verdicts = {"passed", "up-to-date"}}), (V{"A@2", "A@0"}));
+  EXPECT_EQ(ids({.Verdicts = {TVerdict::ErrorsFound}}), (V{"A@3", "B@1"}));
+  EXPECT_EQ(ids({.Serial = "A", .Verdicts = {TVerdict::Passed, TVerdict::UpToDate}}),
+            (V{"A@2", "A@0"}));
   EXPECT_EQ(ids({.Job = TJob::Update}), (V{"A@2"}));
   EXPECT_EQ(ids({.Limit = 2}), (V{"A@3", "A@2"}));
   EXPECT_EQ(ids({.Serial = "nobody"}), V{});
@@ -181,6 +182,20 @@ TEST_P(StoreTest, FiltersChooseNewestFirst) {
   ASSERT_EQ(failed[0].Pins.size(), 1u);
   EXPECT_EQ(failed[0].Pins[0].Line, "MOSI");
   EXPECT_TRUE(failed[0].Readings.empty());
+}
+
+// A row is outside input like any other: one whose verdict names nothing this program knows is
+// refused with its reason, never read as some verdict it does not say.
+TEST_P(StoreTest, ARowWithAnUnknownVerdictIsRefused) {
+  const std::int64_t id = Write(MakeRecord(test::SampleTest("A", T0)));
+  test::RawSql(Location, {"UPDATE runs SET verdict = 'fine' WHERE id = " + std::to_string(id)});
+  try {
+    Query({}, TDetail::Runs);
+    ADD_FAILURE() << "read";
+  } catch (const EStore& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "run " + std::to_string(id) + " has an unknown job or verdict: test, fine");
+  }
 }
 
 TEST_P(StoreTest, OlderSchemaIsMigratedAndNewerRefused) {

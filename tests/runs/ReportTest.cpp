@@ -358,12 +358,12 @@ TEST(Report, PortNameThatIsNotUtf8StillGivesAReport) {
 TEST(Report, LanesReportAndStationLinesHoldRunObjects) {
   station::TLaneResult both;
   both.Port = "/dev/ttyACM0";
-  both.Job = station::TJob::UpdateTest;
+  both.Job = TJob::UpdateTest;
   both.Update = UpdateOf(TUpdateVerdict::Written);
   both.Test = TestOf(TTestVerdict::Passed);
   station::TLaneResult bad;
   bad.Port = "/dev/tty\xff";
-  bad.Job = station::TJob::Test;
+  bad.Job = TJob::Test;
   bad.Test = TestOf(TTestVerdict::Failed, "Unable to open com port (Error: 2)");
   bad.Test->Port = bad.Port;
 

@@ -31,10 +31,8 @@ struct TResult {
 
 TResult Kivprog(const std::string& args) {
   kiv::test::TTempDir dir;
-  const std::string cmd = std::string("LD_PRELOAD=") + KIV_SHIM +
-                          " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 " + KIV_PROG +
-                          " " + args + " --db '' --json " + (dir / "report.json") + " >" +
-                          (dir / "out.txt") + " 2>&1";
+  const std::string cmd = std::string(KIV_PROG) + " " + args + " --db '' --json " +
+                          (dir / "report.json") + " >" + (dir / "out.txt") + " 2>&1";
   const int status = std::system(cmd.c_str());
   TResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, kiv::test::ReadText(dir / "out.txt"), {}};
   std::ifstream f(dir / "report.json");
@@ -213,6 +211,26 @@ TEST(StationEndToEnd, UnpluggedMidUpdateRunsAgainWhenItComesBack) {
   }
   EXPECT_EQ(cut, 1);
   EXPECT_EQ(written, 2);
+}
+
+// The stand-in as shipped, plugged in by its --link and nothing preloaded anywhere: the station
+// updates it through its boot loader, then tests it through its test firmware, over one
+// pseudo-terminal without modem lines or break. Only the rate of each opening tells the stand-in
+// which of the two is to answer.
+TEST(StationEndToEnd, UpdateThenTestOverAPseudoTerminal) {
+  kiv::test::TTempDir dir;
+  TStationProcess station({"--job", "update+test", "--watch", dir.Path.string(), "--db", ""});
+  ASSERT_TRUE(station.WaitFor("Ctrl-C ends")) << station.All;
+  const std::string link = dir / "x";
+  kiv::test::TSimProcess sim(KIV_SIM, {"--link", link, "serial=KP-9"});
+  const std::string lane = "[" + link + "] ";
+  ASSERT_TRUE(station.WaitFor(lane + "programmer v4.6, serial KP-9")) << station.All;
+  ASSERT_TRUE(station.WaitFor(lane + "written 100%", 8000)) << station.All;
+  ASSERT_TRUE(station.WaitFor(lane + "programmer v2.3, serial KP-9")) << station.All;
+  ASSERT_TRUE(station.WaitFor(lane + "PASS", 15000)) << station.All;
+  EXPECT_EQ(station.Interrupt(), 130);
+  EXPECT_NE(station.All.find("runs 1, passed 1, failed 0, errors 0\n"), std::string::npos)
+      << station.All;
 }
 
 namespace {

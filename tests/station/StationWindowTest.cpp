@@ -43,7 +43,7 @@ struct TWindowBench {
     o.SettingsFile = Settings;
     o.Env = StandIns.Env();
     o.Simulated = std::move(ports);
-    o.MakeWatcher = [](const TWatchPlace&) { return std::make_unique<TQuietWatcher>(); };
+    o.MakeWatcher = [](const TWatchPlace&, TWarn) { return std::make_unique<TQuietWatcher>(); };
     o.Record = [this](const TLaneResult& r) -> std::optional<std::string> {
       std::lock_guard<std::mutex> lock(Mutex);
       Recorded.push_back(r.Port);
@@ -195,6 +195,25 @@ TEST(StationWindow, SixteenSlotsFitOneScreenAndEveryLineReads) {
     EXPECT_GE(t->labDetail->height(), static_cast<int>(lines.size()) * detail.lineSpacing());
     EXPECT_LE(t->labInstruction->geometry().bottom(), t->contentsRect().bottom());
   }
+}
+
+// The system's watcher on a folder still to come: its warning, said on its own thread, shows in
+// the red line under the top bar.
+TEST(StationWindow, TheWatchersWarningUnderTheTopBar) {
+  TWindowBench b;
+  TStationWindow::TOptions o;
+  o.SettingsFile = b.Settings;
+  o.Env = b.StandIns.Env();
+  o.Watch = b.Dir / "serial/by-id";
+  TStationWindow w(o);
+  EXPECT_TRUE(w.labNote->isHidden());
+  w.butWatch->click();
+  QElapsedTimer t;
+  t.start();
+  while (w.labNote->isHidden() && t.elapsed() < 5000)
+    QCoreApplication::processEvents();
+  EXPECT_FALSE(w.labNote->isHidden());
+  EXPECT_EQ(w.labNote->text().toStdString(), MissingFolderText(b.Dir / "serial/by-id"));
 }
 
 TEST(StationWindow, SettingsInASectionOfTheirOwn) {

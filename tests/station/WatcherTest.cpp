@@ -1,12 +1,21 @@
 // The port watchers against a folder of their own: inotify (the Linux watcher) and the polling
-// one that Windows uses, through the same script.
+// one that Windows uses, through the same script; then what the Linux watcher does when the
+// system will not let it watch.
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "PortChoice.h"
 #include "PortWatcher.h"
@@ -16,6 +25,17 @@ using namespace kiv::station;
 using kiv::test::TTempDir;
 using kiv::test::WriteText;
 namespace fs = std::filesystem;
+
+namespace {
+
+// The process works in `dir` until this goes.
+struct TWorkingFolder {
+  explicit TWorkingFolder(const fs::path& dir) { fs::current_path(dir); }
+  ~TWorkingFolder() { fs::current_path(Was); }
+  fs::path Was = fs::current_path();
+};
+
+}  // namespace
 
 TEST(Watch, PatternsAndPlaces) {
   struct TCase {
@@ -44,7 +64,21 @@ TEST(Watch, PatternsAndPlaces) {
   EXPECT_EQ(ParseWatch(dir / "prog-*").Dir, dir.Path.string());
   EXPECT_EQ(ParseWatch(dir / "prog-*").Pattern, "prog-*");
   EXPECT_EQ(ParseWatch(dir / "not-yet").Dir, dir / "not-yet");  // a folder still to come
+  EXPECT_EQ(ParseWatch(dir / "not-yet/").Dir, dir / "not-yet");
   EXPECT_EQ(ParseWatch("").Dir, ParseWatch(DefaultWatch()).Dir);
+  // A platform without a default folder (Windows) watches the system's port list.
+  EXPECT_EQ(ParseWatch("", "").Dir, "");
+  EXPECT_EQ(ParseWatch("", "").Pattern, "*");
+  EXPECT_EQ(ParseWatch("", dir / "prog-*").Dir, dir.Path.string());
+  EXPECT_EQ(ParseWatch("", dir / "prog-*").Pattern, "prog-*");
+  EXPECT_EQ(ParseWatch("COM*", "").Dir, "");  // a bare pattern: the system's ports
+  EXPECT_EQ(ParseWatch("COM*", "").Pattern, "COM*");
+
+  // A relative folder is taken from the working folder, where it was meant.
+  const TWorkingFolder here(dir.Path);
+  EXPECT_EQ(ParseWatch("w").Dir, dir / "w");
+  EXPECT_EQ(ParseWatch("w/prog-*").Dir, dir / "w");
+  EXPECT_EQ(ParseWatch("./w/../v").Dir, dir / "v");
 }
 
 TEST(Watch, WhichPortsAreProgrammers) {
@@ -85,8 +119,22 @@ TEST(Watch, WhichPortsAreProgrammers) {
 
 namespace {
 
-// Collects what a watcher reports and waits for it.
+// Collects what a watcher reports and says, and waits for it.
 struct TSeen {
+  TWarn Warn() {
+    return [this](const std::string& text) {
+      {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Warnings.push_back(text);
+      }
+      Changed.notify_all();
+    };
+  }
+  std::vector<std::string> WaitForWarnings(std::size_t count) {
+    std::unique_lock<std::mutex> lock(Mutex);
+    Changed.wait_for(lock, std::chrono::seconds(5), [&] { return Warnings.size() >= count; });
+    return Warnings;
+  }
   TPortWatcher::TNotify Notify() {
     return [this](const std::string& port, bool present) {
       {
@@ -105,9 +153,10 @@ struct TSeen {
   std::mutex Mutex;
   std::condition_variable Changed;
   std::vector<std::string> Log;
+  std::vector<std::string> Warnings;
 };
 
-using TMaker = std::unique_ptr<TPortWatcher> (*)(const TWatchPlace&);
+using TMaker = std::unique_ptr<TPortWatcher> (*)(const TWatchPlace&, TWarn);
 
 class Watcher : public testing::TestWithParam<TMaker> {};
 
@@ -118,7 +167,7 @@ TEST_P(Watcher, ReportsWhatIsThereThenEveryChange) {
   WriteText(dir / "prog-1", "");
   WriteText(dir / "other", "");
   TSeen seen;
-  auto w = GetParam()(ParseWatch(dir / "prog-*"));
+  auto w = GetParam()(ParseWatch(dir / "prog-*"), seen.Warn());
   w->Start(seen.Notify());
   EXPECT_EQ(seen.WaitFor(1), (std::vector<std::string>{"+prog-1"}));
 
@@ -137,14 +186,18 @@ TEST_P(Watcher, ReportsWhatIsThereThenEveryChange) {
   WriteText(dir / "prog-4", "");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(seen.WaitFor(4).size(), 4u);
+  EXPECT_TRUE(seen.Warnings.empty());
 }
 
 TEST_P(Watcher, AFolderThatComesAndGoes) {
   TTempDir dir;
   const std::string byId = dir / "serial/by-id";
   TSeen seen;
-  auto w = GetParam()(ParseWatch(byId));
+  auto w = GetParam()(ParseWatch(byId), seen.Warn());
   w->Start(seen.Notify());
+  // Said once, before the folder comes.
+  EXPECT_EQ(seen.WaitForWarnings(1), (std::vector<std::string>{MissingFolderText(byId)}));
+  EXPECT_THAT(MissingFolderText(byId), testing::HasSubstr(byId + " does not exist yet"));
   fs::create_directories(byId);
   // udev's way: a hidden temporary link, renamed into place. Only the final name is a port.
   WriteText(byId + "/.#usb-KIV_PROG_KP-1-if00.tmp", "");
@@ -156,15 +209,129 @@ TEST_P(Watcher, AFolderThatComesAndGoes) {
   fs::create_directories(byId);
   WriteText(byId + "/usb-KIV_PROG_KP-2-if00", "");
   EXPECT_EQ(seen.WaitFor(3).back(), "+usb-KIV_PROG_KP-2-if00");
+  w->Stop();
+  EXPECT_EQ(seen.Warnings.size(), 1u);
+}
+
+// --watch w: the folder named from the working folder, removed and made again.
+TEST_P(Watcher, ARelativeFolderMadeAgain) {
+  TTempDir dir;
+  fs::create_directory(dir / "w");
+  const TWorkingFolder here(dir.Path);
+  TSeen seen;
+  auto w = GetParam()(ParseWatch("w"), seen.Warn());
+  w->Start(seen.Notify());
+  WriteText(dir / "w/prog-1", "");
+  EXPECT_EQ(seen.WaitFor(1).back(), "+prog-1");
+  fs::remove_all(dir / "w");
+  EXPECT_EQ(seen.WaitFor(2).back(), "-prog-1");
+  fs::create_directory(dir / "w");
+  fs::create_symlink("/dev/null", dir / "w/usb-KIV_PROG_KP-3-if00");
+  EXPECT_EQ(seen.WaitFor(3).back(), "+usb-KIV_PROG_KP-3-if00");
+  w->Stop();
+  // The folder's absence was said once, by its full name.
+  EXPECT_EQ(seen.Warnings, (std::vector<std::string>{MissingFolderText(dir / "w")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Both, Watcher,
-    testing::Values(&MakeSystemPortWatcher,
-                    [](const TWatchPlace& place) -> std::unique_ptr<TPortWatcher> {
-                      return std::make_unique<TPollingPortWatcher>(place,
-                                                                   std::chrono::milliseconds(10));
+    testing::Values([](const TWatchPlace& place,
+                       TWarn warn) { return MakeSystemPortWatcher(place, warn); },
+                    [](const TWatchPlace& place, TWarn warn) -> std::unique_ptr<TPortWatcher> {
+                      return std::make_unique<TPollingPortWatcher>(
+                          place, std::chrono::milliseconds(10), warn);
                     }),
     [](const testing::TestParamInfo<TMaker>& info) {
       return info.index == 0 ? std::string("System") : std::string("Polling");
     });
+
+namespace {
+
+// Lets the process open `spare` more descriptors and no more, until it goes.
+class TDescriptorLimit {
+ public:
+  explicit TDescriptorLimit(int spare) {
+    getrlimit(RLIMIT_NOFILE, &Saved);
+    const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(lowest);
+    rlimit limit = Saved;
+    limit.rlim_cur = static_cast<rlim_t>(lowest + spare);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  ~TDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &Saved); }
+
+ private:
+  rlimit Saved{};
+};
+
+// Runs f on a thread without the capabilities that let root read any folder, so a folder's
+// mode counts for root too. Capabilities belong to a thread; those f starts inherit the lack.
+template <class F>
+void WithoutReadingAnyFolder(F f) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+      data[cap / 32].effective &= ~(1u << (cap % 32));
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    f();
+  }).join();
+}
+
+}  // namespace
+
+// No inotify instance (the user's limit reached) or no event to end the thread: the folder is
+// listed instead, and the warning says so once, naming the folder and the system's reason.
+TEST(SystemWatcher, WithoutInotifyItListsTheFolder) {
+  const struct {
+    int Spare;
+    const char* Refused;
+  } cases[] = {{0, "inotify"}, {1, "eventfd"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Refused);
+    TTempDir dir;
+    WriteText(dir / "prog-1", "");
+    TSeen seen;
+    auto w = MakeSystemPortWatcher(ParseWatch(dir.Path.string()), seen.Warn());
+    {
+      TDescriptorLimit limit(c.Spare);
+      w->Start(seen.Notify());
+    }
+    const auto said = seen.WaitForWarnings(1);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_THAT(said[0], testing::HasSubstr(dir.Path.string()));
+    EXPECT_THAT(said[0], testing::HasSubstr(std::string(c.Refused) + ": Too many open files"));
+    EXPECT_THAT(said[0], testing::HasSubstr("every 250 ms"));
+    EXPECT_EQ(seen.WaitFor(1).back(), "+prog-1");
+    WriteText(dir / "prog-2", "");
+    EXPECT_EQ(seen.WaitFor(2).back(), "+prog-2");
+    w->Stop();
+    EXPECT_EQ(seen.Warnings.size(), 1u);
+  }
+}
+
+// A folder the watch is refused on (here: no right to read it) is said once and looked at again
+// until it can be watched.
+TEST(SystemWatcher, ARefusedWatchIsSaidAndTriedAgain) {
+  TTempDir dir;
+  const std::string ports = dir / "ports";
+  fs::create_directory(ports);
+  ASSERT_EQ(chmod(ports.c_str(), 0), 0);
+  TSeen seen;
+  std::unique_ptr<TPortWatcher> w;
+  WithoutReadingAnyFolder([&] {
+    w = MakeSystemPortWatcher(ParseWatch(ports), seen.Warn());
+    w->Start(seen.Notify());
+  });
+  const auto said = seen.WaitForWarnings(1);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_THAT(said[0], testing::HasSubstr("cannot watch " + ports));
+  EXPECT_THAT(said[0], testing::HasSubstr("Permission denied"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // two looks more, no more words
+  ASSERT_EQ(chmod(ports.c_str(), 0755), 0);
+  WriteText(ports + "/prog-1", "");
+  EXPECT_EQ(seen.WaitFor(1).back(), "+prog-1");
+  w->Stop();
+  EXPECT_EQ(seen.Warnings.size(), 1u);
+}

@@ -28,29 +28,27 @@ const char* LaneVerdictName(TLaneVerdict v) {
   return "ERROR";
 }
 
-TLaneVerdict LaneVerdictOf(TTestVerdict v) {
+TLaneVerdict LaneVerdictOf(TVerdict v) {
   switch (v) {
-    case TTestVerdict::Passed:
+    case TVerdict::Passed:
+    case TVerdict::Written:
+    case TVerdict::UpToDate:
       return TLaneVerdict::Pass;
-    case TTestVerdict::ErrorsFound:
+    case TVerdict::ErrorsFound:
       return TLaneVerdict::Fail;
-    case TTestVerdict::Failed:
-    case TTestVerdict::Interrupted:
+    case TVerdict::Failed:
+    case TVerdict::Interrupted:
       return TLaneVerdict::Error;
   }
   return TLaneVerdict::Error;
 }
 
+TLaneVerdict LaneVerdictOf(TTestVerdict v) {
+  return LaneVerdictOf(VerdictOf(v));
+}
+
 TLaneVerdict LaneVerdictOf(TUpdateVerdict v) {
-  switch (v) {
-    case TUpdateVerdict::Written:
-    case TUpdateVerdict::UpToDate:
-      return TLaneVerdict::Pass;
-    case TUpdateVerdict::Failed:
-    case TUpdateVerdict::Interrupted:
-      return TLaneVerdict::Error;
-  }
-  return TLaneVerdict::Error;
+  return LaneVerdictOf(VerdictOf(v));
 }
 
 int JudgedIcon(TPinResult result) {
@@ -90,6 +88,80 @@ const char* FailureKindName(TFailureKind k) {
       return "other";
   }
   return "other";
+}
+
+const char* VerdictName(TVerdict v) {
+  switch (v) {
+    case TVerdict::Passed:
+      return "passed";
+    case TVerdict::ErrorsFound:
+      return "errors-found";
+    case TVerdict::Written:
+      return "written";
+    case TVerdict::UpToDate:
+      return "up-to-date";
+    case TVerdict::Failed:
+      return "failed";
+    case TVerdict::Interrupted:
+      return "interrupted";
+  }
+  return "failed";
+}
+
+std::optional<TVerdict> ParseVerdict(std::string_view name) {
+  for (TVerdict v : AllVerdicts)
+    if (name == VerdictName(v)) return v;
+  return std::nullopt;
+}
+
+TVerdict VerdictOf(TTestVerdict v) {
+  switch (v) {
+    case TTestVerdict::Passed:
+      return TVerdict::Passed;
+    case TTestVerdict::ErrorsFound:
+      return TVerdict::ErrorsFound;
+    case TTestVerdict::Failed:
+      return TVerdict::Failed;
+    case TTestVerdict::Interrupted:
+      return TVerdict::Interrupted;
+  }
+  return TVerdict::Failed;
+}
+
+TVerdict VerdictOf(TUpdateVerdict v) {
+  switch (v) {
+    case TUpdateVerdict::Written:
+      return TVerdict::Written;
+    case TUpdateVerdict::UpToDate:
+      return TVerdict::UpToDate;
+    case TUpdateVerdict::Failed:
+      return TVerdict::Failed;
+    case TUpdateVerdict::Interrupted:
+      return TVerdict::Interrupted;
+  }
+  return TVerdict::Failed;
+}
+
+bool Good(TVerdict v) {
+  return v == TVerdict::Passed || v == TVerdict::Written || v == TVerdict::UpToDate;
+}
+
+const char* JobName(TJob job) {
+  switch (job) {
+    case TJob::Test:
+      return "test";
+    case TJob::Update:
+      return "update";
+    case TJob::UpdateTest:
+      return "update+test";
+  }
+  return "test";
+}
+
+std::optional<TJob> ParseJob(std::string_view name) {
+  for (TJob j : {TJob::Test, TJob::Update, TJob::UpdateTest})
+    if (name == JobName(j)) return j;
+  return std::nullopt;
 }
 
 }  // namespace kiv

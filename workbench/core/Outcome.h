@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kiv {
@@ -15,6 +16,16 @@ namespace kiv {
 
 enum class TTestVerdict { Passed, ErrorsFound, Failed, Interrupted };
 enum class TUpdateVerdict { Written, UpToDate, Failed, Interrupted };
+
+// The verdict of either run, as a stored record, a report or a filter names it.
+enum class TVerdict { Passed, ErrorsFound, Written, UpToDate, Failed, Interrupted };
+inline constexpr TVerdict AllVerdicts[] = {TVerdict::Passed,  TVerdict::ErrorsFound,
+                                           TVerdict::Written, TVerdict::UpToDate,
+                                           TVerdict::Failed,  TVerdict::Interrupted};
+
+// What is done with a programmer: a run of one kind (a stored run is a test or an update), or
+// an update followed by a test (a lane's job).
+enum class TJob { Test, Update, UpdateTest };
 
 // How a pin ended: judged good or bad, shown as "no test" (MISO, whose readings mean nothing
 // without the supply), or never judged (the run ended before it).
@@ -123,6 +134,7 @@ struct TUpdateOutcome : TRunOutcome {
 // that could not finish (no answer, a port that went, an interrupt) is an error.
 enum class TLaneVerdict { Pass, Fail, Error };
 const char* LaneVerdictName(TLaneVerdict v);  // "PASS", "FAIL", "ERROR"
+TLaneVerdict LaneVerdictOf(TVerdict v);
 TLaneVerdict LaneVerdictOf(TTestVerdict v);
 TLaneVerdict LaneVerdictOf(TUpdateVerdict v);
 
@@ -143,33 +155,23 @@ int JudgedIcon(TPinResult result);
 const char* PinResultName(TPinResult r);      // "not-checked", "passed", "failed", "no-test"
 const char* FailureKindName(TFailureKind k);  // nullptr for None; "no-answer", "port", ...
 
-// Machine-readable names of the verdicts, as reports and the store of results spell them.
+// Machine-readable names of the verdicts, as reports and the store of results spell them:
+// "passed", "errors-found", "written", "up-to-date", "failed", "interrupted".
+const char* VerdictName(TVerdict v);
+std::optional<TVerdict> ParseVerdict(std::string_view name);
+TVerdict VerdictOf(TTestVerdict v);
+TVerdict VerdictOf(TUpdateVerdict v);
 inline const char* VerdictName(TTestVerdict v) {
-  switch (v) {
-    case TTestVerdict::Passed:
-      return "passed";
-    case TTestVerdict::ErrorsFound:
-      return "errors-found";
-    case TTestVerdict::Failed:
-      return "failed";
-    case TTestVerdict::Interrupted:
-      return "interrupted";
-  }
-  return "failed";
+  return VerdictName(VerdictOf(v));
 }
-
 inline const char* VerdictName(TUpdateVerdict v) {
-  switch (v) {
-    case TUpdateVerdict::Written:
-      return "written";
-    case TUpdateVerdict::UpToDate:
-      return "up-to-date";
-    case TUpdateVerdict::Failed:
-      return "failed";
-    case TUpdateVerdict::Interrupted:
-      return "interrupted";
-  }
-  return "failed";
+  return VerdictName(VerdictOf(v));
 }
+// Passed, written or up to date: the programmer is as it should be.
+bool Good(TVerdict v);
+
+// "test", "update", "update+test".
+const char* JobName(TJob job);
+std::optional<TJob> ParseJob(std::string_view name);
 
 }  // namespace kiv
