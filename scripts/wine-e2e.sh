@@ -208,9 +208,12 @@ rm -f "$WINEPREFIX/dosdevices/com8" "$work/station.json"
 start_sim_on 9 serial=KP-000901
 rm -f "$WINEPREFIX/dosdevices/com9"
 # Started as a command line is, with its own output; a Unix SIGINT reaches it as the console's
-# Ctrl-C (Wine runs the program's console handler for it), the station's way to end.
+# Ctrl-C (Wine runs the program's console handler for it), the station's way to end. The station
+# takes only USB serial adapters unless told otherwise, and Wine's ports are none: --match names
+# the port.
 : >"$work/station.txt"
-LD_PRELOAD="$shim" "$wine" "$exe" station --json 'Z:'"$work/station.json" >>"$work/station.txt" 2>&1 &
+LD_PRELOAD="$shim" "$wine" "$exe" station --match 'COM9' --json 'Z:'"$work/station.json" \
+  >>"$work/station.txt" 2>&1 &
 stationpid=$!
 station_says() {
   for _ in $(seq "$2"); do grep -q -- "$1" <(tr -d '\r' <"$work/station.txt") && return 0; sleep 0.1; done
