@@ -25,6 +25,22 @@ constexpr std::string_view LanesAbout =
     "\"exitStatus\" and \"lanes\" (one report per port), and the exit status is the worst of "
     "the lanes.";
 
+// The exit statuses of a run command after its own first ones: how a run can fail, a report be
+// lost, a command line be wrong, a signal end it.
+std::vector<std::pair<int, std::string_view>> RunExits(
+    std::vector<std::pair<int, std::string_view>> first) {
+  first.insert(first.end(),
+               {{Exit::Failed, "the run failed"},
+                {Exit::ReportLost,
+                 "the report or JUnit file could not be written after the run: the verdict is "
+                 "unknown"},
+                {Exit::Usage, "bad usage, or a report destination that cannot be written"},
+                {Exit::Interrupted, "stopped by SIGINT (Ctrl-C)"},
+                {Exit::Terminated, "stopped by SIGTERM"},
+                {Exit::HungUp, "stopped by SIGHUP"}});
+  return first;
+}
+
 }  // namespace
 
 const std::vector<TOption>& OptionTable() {
@@ -229,30 +245,14 @@ const std::vector<TCommand>& CommandTable() {
        .Name = "test",
        .Summary = "pin self-test of the programmer's 10-pin connector",
        .About = LanesAbout,
-       .Exits = {{Exit::Ok, "passed (lanes: every lane passed)"},
-                 {Exit::ErrorsFound, "errors found"},
-                 {Exit::Failed, "the run failed"},
-                 {Exit::ReportLost,
-                  "the report or JUnit file could not be written after the run: the "
-                  "verdict is unknown"},
-                 {Exit::Usage, "bad usage, or a report destination that cannot be written"},
-                 {Exit::Interrupted, "stopped by SIGINT (Ctrl-C)"},
-                 {Exit::Terminated, "stopped by SIGTERM"},
-                 {Exit::HungUp, "stopped by SIGHUP"}}},
+       .Exits = RunExits(
+           {{Exit::Ok, "passed (lanes: every lane passed)"}, {Exit::ErrorsFound, "errors found"}})},
       {.Id = Update,
        .Program = "kivprog",
        .Name = "update",
        .Summary = "bring the programmer's firmware to the version carried here",
        .About = LanesAbout,
-       .Exits = {{Exit::Ok, "written, or up to date (lanes: every lane)"},
-                 {Exit::Failed, "the run failed"},
-                 {Exit::ReportLost,
-                  "the report or JUnit file could not be written after the run: the "
-                  "verdict is unknown"},
-                 {Exit::Usage, "bad usage, or a report destination that cannot be written"},
-                 {Exit::Interrupted, "stopped by SIGINT (Ctrl-C)"},
-                 {Exit::Terminated, "stopped by SIGTERM"},
-                 {Exit::HungUp, "stopped by SIGHUP"}}},
+       .Exits = RunExits({{Exit::Ok, "written, or up to date (lanes: every lane)"}})},
       {.Id = Station,
        .Program = "kivprog",
        .Name = "station",

@@ -11,12 +11,6 @@ namespace kiv::results {
 
 namespace {
 
-std::string Hex4(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%04X", v & 0xFFFF);
-  return buf;
-}
-
 std::string Csv(const std::string& field) {
   if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string q = "\"";
@@ -108,7 +102,7 @@ std::string Volts(int centivolts) {
 
 std::string ReadingText(const TStoredReading& r) {
   std::string t = r.Command == 0xA5 ? "A5" : "A3 ch " + std::to_string(r.Channel.value_or(-1));
-  t += " drive " + Hex4(r.DriveWord) + ": " + Volts(r.Centivolts);
+  t += " drive " + HexWord(r.DriveWord) + ": " + Volts(r.Centivolts);
   if (r.Low && r.High) t += " (" + Volts(*r.Low) + " to " + Volts(*r.High) + ")";
   if (r.Passed) t += *r.Passed ? " good" : " failed";
   return t;
@@ -183,8 +177,8 @@ void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
     for (const TStoredReading& rd : r.Readings)
       out << head << rd.Seq << ',' << rd.Pin << ',' << Csv(rd.Pin ? LineOf(r, rd.Pin) : "") << ','
           << (rd.Command == 0xA5 ? "A5" : "A3") << ',' << Opt(rd.Channel) << ','
-          << Hex4(rd.DriveWord) << ',' << rd.Centivolts << ',' << Opt(rd.Low) << ',' << Opt(rd.High)
-          << ',' << Opt(rd.Passed) << "\r\n";
+          << HexWord(rd.DriveWord) << ',' << rd.Centivolts << ',' << Opt(rd.Low) << ','
+          << Opt(rd.High) << ',' << Opt(rd.Passed) << "\r\n";
   }
 }
 

@@ -26,12 +26,6 @@ ordered_json Opt(const std::optional<T>& v) {
   return v ? ordered_json(*v) : ordered_json();
 }
 
-std::string Hex4(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(v) & 0xFFFFu);
-  return buf;
-}
-
 // "v4.7"; a number no version byte can hold (a row written by hand) is no version.
 ordered_json Version(const std::optional<int>& v) {
   if (!v || *v < 0 || *v > 255) return nullptr;
@@ -83,7 +77,7 @@ ordered_json TestPart(const TRunRecord& r) {
     readings.push_back({{"command", rd.Command == TestCmd::HighVoltage ? "A5" : "A3"},
                         {"channel", Opt(rd.Channel)},
                         {"pin", rd.Pin != 0 ? ordered_json(rd.Pin) : ordered_json()},
-                        {"driveWord", Hex4(rd.DriveWord)},
+                        {"driveWord", HexWord(rd.DriveWord)},
                         {"centivolts", rd.Centivolts},
                         {"low", Opt(rd.Low)},
                         {"high", Opt(rd.High)},
@@ -91,7 +85,7 @@ ordered_json TestPart(const TRunRecord& r) {
   return {{"supply", Supply(r)},
           {"pins", pins},
           {"readings", readings},
-          {"leds", r.Leds ? ordered_json::array({Hex4((*r.Leds)[0]), Hex4((*r.Leds)[1])})
+          {"leds", r.Leds ? ordered_json::array({HexWord((*r.Leds)[0]), HexWord((*r.Leds)[1])})
                           : ordered_json()}};
 }
 

@@ -74,6 +74,32 @@ assert r["status"] == "OK", r
 print("test run: %s, %d pins" % (r["status"], len(r["test"]["pins"])))
 PY
 
+echo "== package: the installed kivprog against the installed stand-in, nothing preloaded"
+# What a newcomer without hardware does: the stand-in on its pseudo-terminal, used as a port.
+env -u LD_PRELOAD /usr/bin/kivprog-sim >"$work/sim.out" 2>"$work/sim.err" &
+sim=$!
+pty=""
+for _ in $(seq 50); do
+  pty=$(head -n 1 "$work/sim.out")
+  [ -n "$pty" ] && break
+  sleep 0.1
+done
+[ -n "$pty" ] || { echo "package-test: kivprog-sim printed no terminal" >&2; exit 1; }
+for job in test update; do
+  (cd "$work" && env -u LD_PRELOAD /usr/bin/kivprog "$job" --port "$pty" --db '' --json -) \
+    >"$work/pty-$job.json" 2>"$work/pty-$job.err" ||
+    { echo "package-test: kivprog $job over $pty failed" >&2; cat "$work/pty-$job.err" >&2; exit 1; }
+done
+kill "$sim"
+wait "$sim" || true
+python3 - "$work/pty-test.json" "$work/pty-update.json" <<'PY'
+import json, sys
+test, update = (json.load(open(f)) for f in sys.argv[1:])
+assert test["verdict"] == "passed", test
+assert update["verdict"] in ("written", "up-to-date"), update
+print("over %s: test %s, update %s" % (test["port"], test["verdict"], update["verdict"]))
+PY
+
 echo "== package: the installed workbench on a virtual X server"
 # An installed program may not write beside itself, so its settings go to the user's
 # configuration folder. Root may write anywhere: the window runs as an ordinary user then.

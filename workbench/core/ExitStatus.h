@@ -23,38 +23,27 @@ inline constexpr int HungUp = 129;       // SIGHUP
 namespace kiv {
 
 // The exit status that tells a script how a run ended. The worst of several runs is the highest.
-inline int ExitStatus(TTestVerdict verdict) {
+inline int ExitStatus(TVerdict verdict) {
   switch (verdict) {
-    case TTestVerdict::Passed:
+    case TVerdict::Passed:
+    case TVerdict::Written:
+    case TVerdict::UpToDate:
       return Exit::Ok;
-    case TTestVerdict::ErrorsFound:
+    case TVerdict::ErrorsFound:
       return Exit::ErrorsFound;
-    case TTestVerdict::Failed:
+    case TVerdict::Failed:
       return Exit::Failed;
-    case TTestVerdict::Interrupted:
-      return Exit::Interrupted;
-  }
-  return Exit::Failed;
-}
-
-inline int ExitStatus(TUpdateVerdict verdict) {
-  switch (verdict) {
-    case TUpdateVerdict::Written:
-    case TUpdateVerdict::UpToDate:
-      return Exit::Ok;
-    case TUpdateVerdict::Failed:
-      return Exit::Failed;
-    case TUpdateVerdict::Interrupted:
+    case TVerdict::Interrupted:
       return Exit::Interrupted;
   }
   return Exit::Failed;
 }
 
 inline int ExitStatus(const TTestOutcome& outcome) {
-  return ExitStatus(outcome.Verdict);
+  return ExitStatus(VerdictOf(outcome.Verdict));
 }
 inline int ExitStatus(const TUpdateOutcome& outcome) {
-  return ExitStatus(outcome.Verdict);
+  return ExitStatus(VerdictOf(outcome.Verdict));
 }
 
 }  // namespace kiv

@@ -104,4 +104,10 @@ std::string TerminalText(std::string_view text) {
   return out;
 }
 
+std::string HexWord(std::uint16_t word) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(word));
+  return buf;
+}
+
 }  // namespace kiv

@@ -11,6 +11,9 @@ namespace kiv {
 // Centivolts in volts with one decimal and a point, halves rounded up: 335 -> "3.4", 334 -> "3.3".
 std::string FormatVolts(std::uint16_t centivolts);
 
+// A 16-bit word as the reports write drive and LED words: "0x0102".
+std::string HexWord(std::uint16_t word);
+
 // A firmware version byte as "v<div 10>.<mod 10>": 47 -> "v4.7", 255 -> "v25.5".
 std::string VersionText(std::uint8_t version);
 
