@@ -284,6 +284,11 @@ void WithoutReadingAnyFolder(F f) {
 // No inotify instance (the user's limit reached) or no event to end the thread: the folder is
 // listed instead, and the warning says so once, naming the folder and the system's reason.
 TEST(SystemWatcher, WithoutInotifyItListsTheFolder) {
+#ifdef KIV_SANITIZED
+  // The sanitizers' own checks open descriptors (a pipe to probe memory with) that this test takes
+  // away, and then report sound objects as broken. The plain and the thread-checked builds run it.
+  GTEST_SKIP() << "needs every descriptor the sanitizers would open";
+#endif
   const struct {
     int Spare;
     const char* Refused;
