@@ -21,14 +21,7 @@
 #include "Sinks.h"
 #include "Station.h"
 #include "StrNatComp.h"
-
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
+#include "Terminal.h"
 
 namespace kiv::cli {
 
@@ -46,8 +39,8 @@ std::ostream& RunningLines(const options::TRunCommand& o) {
   return o.Json && *o.Json == "-" ? std::cerr : std::cout;
 }
 
-bool IsTerminal(std::ostream& out) {
-  return isatty(fileno(&out == &std::cerr ? stderr : stdout));
+bool GoesToTerminal(std::ostream& out) {
+  return IsTerminal(&out == &std::cerr ? stderr : stdout);
 }
 
 // The raw exchange in the debug log's dump rows, so a technician can read it byte by byte.
@@ -63,7 +56,7 @@ struct TPipeline {
       : Command(o),
         Out(RunningLines(o)),
         Several(o.Lanes() || o.Command == "station"),
-        Console(Out, std::cerr, Several, IsTerminal(Out)) {
+        Console(Out, std::cerr, Several, GoesToTerminal(Out)) {
     Env.MakeClock = [] { return std::make_unique<TRealClock>(); };
     Env.MakeLine = [this](const std::string& port, TClock& clock) -> std::unique_ptr<TSerialLine> {
       auto device = Devices.find(port);

@@ -3,12 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "Format.h"
 #include "ProgramVersion.h"
 #include "RunJson.h"
@@ -112,18 +106,6 @@ TRunRecord MakeRecord(const TUpdateOutcome& o, const TRunContext& c) {
   r.BlocksWritten = o.BlocksWritten;
   r.Forced = o.Forced;
   return r;
-}
-
-std::string HostName() {
-  char name[256] = {};
-#ifdef _WIN32
-  // The DNS host name: ASCII by the rules of DNS, and no sockets library to start for it.
-  DWORD size = sizeof name;
-  if (!GetComputerNameExA(ComputerNameDnsHostname, name, &size)) return "unknown";
-#else
-  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
-#endif
-  return name;
 }
 
 std::string ThisProgramVersion() {
