@@ -3,22 +3,10 @@
 #include <algorithm>
 
 #include "Format.h"
+#include "IniFile.h"
 #include "PortWatcher.h"
 
 namespace kiv::station {
-
-namespace {
-
-std::string_view Trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && blank(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::string PlainText(std::string_view text) {
   std::string out;
@@ -48,13 +36,13 @@ std::vector<TSlotRule> ParseSlotRules(std::string_view text, char separator,
   };
   while (!text.empty()) {
     const std::size_t end = std::min(text.find(separator), text.size());
-    const std::string_view entry = Trimmed(text.substr(0, end));
+    const std::string_view entry = Trim(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
     if (entry.empty() || entry.front() == '#') continue;
     const std::size_t eq = entry.find('=');
-    const std::string name = PlainText(Trimmed(entry.substr(0, std::min(eq, entry.size()))));
+    const std::string name = PlainText(Trim(entry.substr(0, std::min(eq, entry.size()))));
     const std::string pattern =
-        eq == std::string_view::npos ? "" : PlainText(Trimmed(entry.substr(eq + 1)));
+        eq == std::string_view::npos ? "" : PlainText(Trim(entry.substr(eq + 1)));
     if (name.empty() || pattern.empty()) {
       say("slot entry without NAME = PATTERN: " + PlainText(entry));
       continue;

@@ -65,4 +65,8 @@ class TIniFile {
 // Parses a whole decimal integer (optional sign, surrounding blanks allowed).
 std::optional<int> ParseInteger(std::string_view text);
 
+// A line's text without the blanks around it (spaces, tabs, a carriage return), as the settings
+// file reads its keys and values.
+std::string_view Trim(std::string_view s);
+
 }  // namespace kiv
