@@ -23,6 +23,9 @@ void OnSignal(int) {
 }  // namespace
 
 void CatchEndSignals() {
+  // A store or settings file at the size limit (ulimit -f) fails its write as a full disk would,
+  // rather than ending the window by SIGXFSZ.
+  ::signal(SIGXFSZ, SIG_IGN);
   if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   struct sigaction action {};
   action.sa_handler = OnSignal;

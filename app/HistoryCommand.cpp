@@ -38,26 +38,36 @@ bool IsHistoryCommand(const std::string& command) {
   return command == "history" || command == "report";
 }
 
+namespace {
+
+// The workbench's settings file: kivprog beside Kiv_Tool_ finds the same store, installed or
+// portable.
+std::string SettingsFile(const std::string& given) {
+  if (!given.empty()) return given;
+  const std::filesystem::path exe = files::ExecutablePath();
+  return SettingsFilePath(
+      (exe.empty() ? std::filesystem::path("Kiv_Tool_") : exe.parent_path() / "Kiv_Tool_")
+          .string());
+}
+
+}  // namespace
+
 std::string ResultsLocation(const std::optional<std::string>& dbOption,
                             const std::string& settingsFile) {
   if (dbOption) return *dbOption;
-  // The workbench's settings file: kivprog beside Kiv_Tool_ finds the same store, installed or
-  // portable.
-  std::string ini = settingsFile;
-  if (ini.empty()) {
-    const std::filesystem::path exe = files::ExecutablePath();
-    ini = SettingsFilePath(
-        (exe.empty() ? std::filesystem::path("Kiv_Tool_") : exe.parent_path() / "Kiv_Tool_")
-            .string());
-  }
-  return Location(TIniFile(ini));
+  return Location(TIniFile(SettingsFile(settingsFile)));
+}
+
+TRunIdentity RunIdentity(TRunIdentity given, const std::string& settingsFile) {
+  return IdentityFrom(TIniFile(SettingsFile(settingsFile)), std::move(given));
 }
 
 std::unique_ptr<TRunRecorder> MakeRunKeeper(const std::optional<std::string>& dbOption,
                                             std::function<void(const std::string&)> say) {
   std::string location = ResultsLocation(dbOption);
   if (location.empty()) return nullptr;
-  return std::make_unique<TRecorderThread>(std::move(location), std::move(say));
+  return std::make_unique<TRecorderThread>(std::move(location), std::move(say),
+                                           OwnStoreOptions(SettingsFile({})));
 }
 
 int HistoryCommand(const std::vector<std::string>& args) {
@@ -73,9 +83,13 @@ int HistoryCommand(const std::vector<std::string>& args) {
   // The filters in the words the report's heading shows.
   TFilter filter;
   std::vector<std::string> selection;
-  if (h.Serial) {
-    filter.Serial = *h.Serial;
-    selection.push_back("serial " + *h.Serial);
+  for (const auto& [name, given, chosen] : {std::tuple{"serial", &h.Serial, &filter.Serial},
+                                            std::tuple{"station", &h.Station, &filter.Station},
+                                            std::tuple{"operator", &h.Operator, &filter.Operator},
+                                            std::tuple{"order", &h.Order, &filter.Order}}) {
+    if (!*given) continue;
+    *chosen = **given;
+    selection.push_back(std::string(name) + " " + **given);
   }
   for (const auto& [name, given, endOfDay] :
        {std::tuple{"since", h.Since, false}, std::tuple{"until", h.Until, true}}) {
@@ -116,7 +130,8 @@ int HistoryCommand(const std::vector<std::string>& args) {
     const TDetail detail = report || readings || format == "json" || format == "junit"
                                ? TDetail::All
                                : TDetail::FailedPins;
-    runs = TStore::Open(location, {.BusyTimeoutMs = 2000, .Create = false})->Query(filter, detail);
+    runs = TStore::Open(location, {.BusyTimeoutMs = 2000, .Create = false, .ReadOnly = true})
+               ->Query(filter, detail);
   } catch (const std::exception& e) {
     std::cerr << "kivprog: " << TStore::Describe(location) << ": " << e.what() << "\n";
     return Exit::Failed;

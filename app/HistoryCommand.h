@@ -25,6 +25,11 @@ bool IsHistoryCommand(const std::string& command);
 std::string ResultsLocation(const std::optional<std::string>& dbOption,
                             const std::string& settingsFile = {});
 
+// Who runs, where and for what: what the options gave, its empty parts from the settings
+// ([RESULTS] Station, Operator, Order) of the file ResultsLocation reads. A station named nowhere
+// stays empty: the records then name this host.
+TRunIdentity RunIdentity(TRunIdentity given, const std::string& settingsFile = {});
+
 // The keeper of every run this process makes, where ResultsLocation says, on a thread of its own
 // with one connection; a run that could not be kept is said through say and changes nothing
 // else. Destroying it waits (bounded) for the runs handed over. nullptr: recording is off.

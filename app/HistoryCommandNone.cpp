@@ -25,6 +25,11 @@ std::string ResultsLocation(const std::optional<std::string>& dbOption, const st
   return dbOption.value_or(std::string());
 }
 
+// Without the store the settings file is not read here; the options alone say who runs.
+TRunIdentity RunIdentity(TRunIdentity given, const std::string&) {
+  return given;
+}
+
 namespace {
 
 // Keeps nothing, and says so for every run, so the technician learns that it is kept nowhere.

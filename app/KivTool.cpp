@@ -30,6 +30,15 @@ constexpr const char* SimulatedPort = "Simulator";
 
 }  // namespace
 
+namespace {
+
+// Who runs, where and for what, as the settings say; the window has no fields of its own for it.
+kiv::results::TRunContext ContextOf(const kiv::TRunIdentity& identity) {
+  return {identity.Station, "", identity.Operator, identity.Order};
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   // The command line as the program got it: Qt takes its own options out of argv when the
   // application object is built, and the hidden start option counts those too.
@@ -82,10 +91,13 @@ int main(int argc, char* argv[]) {
     // Every finished run goes into the store of results named in the settings, on the
     // recorder's own thread; a run that could not be kept is shown after the run's status.
     kiv::results::TRecorderThread recorder(
-        kiv::results::Location(main.Settings()), [&main](const std::string& line) {
+        kiv::results::Location(main.Settings()),
+        [&main](const std::string& line) {
           QMetaObject::invokeMethod(
               &main, [&main, line] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
-        });
+        },
+        kiv::results::OwnStoreOptions(main.Settings().FileName()),
+        ContextOf(kiv::IdentityFrom(main.Settings())));
     main.AttachRecorder(recorder);
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,
                      &kiv::TMain::BringToFront);

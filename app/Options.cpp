@@ -146,6 +146,24 @@ const std::vector<TOption>& OptionTable() {
       {.Name = "--trace",
        .Commands = Test | Update,
        .Help = "print every frame sent and received on standard error (one port only)"},
+      {.Name = "--station-name",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = Test | Update | Station,
+       .Help = "the station's name kept with every run; default: [RESULTS] Station in "
+               "Kiv-Tool.ini, else this host's name"},
+      {.Name = "--operator",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = Test | Update | Station,
+       .Help = "who runs the programmers, kept with every run; default: [RESULTS] Operator in "
+               "Kiv-Tool.ini"},
+      {.Name = "--order",
+       .Takes = TTakes::Next,
+       .Value = "TEXT",
+       .Commands = Test | Update | Station,
+       .Help = "the order the programmers are run for, kept with every run; default: [RESULTS] "
+               "Order in Kiv-Tool.ini"},
       {.Name = "--html",
        .Takes = TTakes::Next,
        .Value = "FILE",
@@ -157,6 +175,21 @@ const std::vector<TOption>& OptionTable() {
        .Value = "S",
        .Commands = History | Report,
        .Help = "only the runs of the programmer with serial number S"},
+      {.Name = "--station",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = History | Report,
+       .Help = "only the runs of the station named NAME"},
+      {.Name = "--operator",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = History | Report,
+       .Help = "only the runs of operator NAME"},
+      {.Name = "--order",
+       .Takes = TTakes::Next,
+       .Value = "TEXT",
+       .Commands = History | Report,
+       .Help = "only the runs made for order TEXT"},
       {.Name = "--since",
        .Takes = TTakes::Next,
        .Value = "DATE",
@@ -746,6 +779,9 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.Job = *command == Station ? g.Value("--job").value_or("test") : r.Command;
   r.Watch = g.Value("--watch").value_or("");
   r.Match = g.All("--match");
+  r.StationName = g.Value("--station-name");
+  r.Operator = g.Value("--operator");
+  r.Order = g.Value("--order");
   if (!r.Match.empty() && *command != Station && !r.All)
     return TExit{UsageError(*command, "--match goes with --all", err)};
   if (r.Lanes() && r.Trace)
@@ -770,6 +806,9 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
   THistoryCommand h;
   h.Command = args[0];
   h.Serial = g.Value("--serial");
+  h.Station = g.Value("--station");
+  h.Operator = g.Value("--operator");
+  h.Order = g.Value("--order");
   h.Since = g.Value("--since");
   h.Until = g.Value("--until");
   h.Job = g.Value("--job");

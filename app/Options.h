@@ -132,6 +132,8 @@ struct TRunCommand {
   std::string Job = "test";        // station: --job; test and update: the command itself
   std::string Watch;               // station: empty for the platform's default place
   std::vector<std::string> Match;  // --all and station: which ports are programmers
+  // Who runs, where and for what; the settings fill what is not given.
+  std::optional<std::string> StationName, Operator, Order;
   // One lane per programmer: --all, several --port or several --simulate.
   bool Lanes() const;
 };
@@ -142,7 +144,7 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args,
 // kivprog history and report. Dates and verdicts come as given; the store's side checks them.
 struct THistoryCommand {
   std::string Command;  // "history" or "report"
-  std::optional<std::string> Serial, Since, Until, Job;
+  std::optional<std::string> Serial, Station, Operator, Order, Since, Until, Job;
   std::vector<std::string> Verdicts;  // --verdict, split at its commas
   std::string Format = "table";
   bool Readings = false;

@@ -50,6 +50,11 @@ void TraceFrame(bool sent, const std::uint8_t* data, std::size_t count) {
     std::cerr << row << "\n";
 }
 
+// Who runs, where and for what: the options, else the settings.
+TRunIdentity Identity(const options::TRunCommand& o) {
+  return RunIdentity({o.StationName.value_or(""), o.Operator.value_or(""), o.Order.value_or("")});
+}
+
 // What every command of runs shares: the lanes' environment, the stand-ins, the sinks.
 struct TPipeline {
   explicit TPipeline(const options::TRunCommand& o)
@@ -173,9 +178,10 @@ int RunJobs(const options::TRunCommand& o) {
   if (!p.Ready()) return Exit::Usage;
   CatchInterrupts();
 
+  const TRunIdentity identity = Identity(o);
   std::vector<TLaneSetup> setups;
   for (const std::string& port : ports)
-    setups.push_back({port, job, o.PowerIndex, o.Force});
+    setups.push_back({port, job, o.PowerIndex, o.Force, identity});
   const std::vector<TLaneResult> results = RunLanes(setups, p.Env, [&](const TLaneEvent& e) {
     p.Console(e);
     if (e.Kind == TLaneEvent::Finished) p.Sinks.JobEnded(*e.Result);
@@ -215,7 +221,7 @@ void PrintStationSummary(std::ostream& out, const TStationSummary& s) {
 }  // namespace
 
 int RunStation(const options::TRunCommand& o) {
-  TStationSetup setup{ParseJob(o.Job).value_or(TJob::Test), o.PowerIndex, o.Force};
+  TStationSetup setup{ParseJob(o.Job).value_or(TJob::Test), o.PowerIndex, o.Force, Identity(o)};
   TWatchPlace place = ParseWatch(o.Watch);
   place.Match = o.Match;
   TPipeline p(o);

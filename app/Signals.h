@@ -19,6 +19,10 @@ int StopExitStatus();
 // signal handler. Up to a few; later ones beyond that are not kept.
 void AtOnceEnd(void (*cleanup)());
 
+// A file that reaches the size limit (ulimit -f) fails its write with "File too large", as a full
+// disk would, instead of ending the program by SIGXFSZ before its report.
+void IgnoreFileSizeLimitSignal();
+
 // For tests: as if the signal had arrived.
 void RaiseStop(int signal);
 

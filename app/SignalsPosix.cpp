@@ -73,4 +73,8 @@ void RaiseStop(int signal) {
   ::raise(signal);
 }
 
+void IgnoreFileSizeLimitSignal() {
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace kiv::cli

@@ -51,4 +51,7 @@ void RaiseStop(int signal) {
   Stop.compare_exchange_strong(none, signal);
 }
 
+// Windows has no such signal: a write past a limit fails as it is.
+void IgnoreFileSizeLimitSignal() {}
+
 }  // namespace kiv::cli

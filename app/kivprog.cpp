@@ -16,6 +16,7 @@
 #include "Options.h"
 #include "PortList.h"
 #include "RunCommand.h"
+#include "Signals.h"
 #include "StrNatComp.h"
 
 using namespace kiv;
@@ -73,6 +74,7 @@ int ShowImage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::IgnoreFileSizeLimitSignal();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto command = options::ParseKivprog(args);
   if (const auto* done = std::get_if<options::TExit>(&command)) return done->Status;

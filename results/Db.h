@@ -76,6 +76,7 @@ class TConnection {
   virtual void Begin() = 0;
   // Settings that change the file, made once the database is known to be ours.
   virtual void Settle() {}
+  virtual bool ReadOnly() const = 0;
   void Commit() { Exec("COMMIT"); }
   void Rollback() noexcept {
     try {
@@ -86,7 +87,8 @@ class TConnection {
 };
 
 std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
-                                        bool durable);
-std::unique_ptr<TConnection> OpenPostgres(const std::string& uri);
+                                        bool durable, bool readOnly = false,
+                                        const std::string& ownFolder = {});
+std::unique_ptr<TConnection> OpenPostgres(const std::string& uri, bool readOnly = false);
 
 }  // namespace kiv::results::db

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "Format.h"
 #include "RunJson.h"
@@ -115,8 +116,9 @@ std::string LineOf(const TRunRecord& run, int pin) {
 }
 
 void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs) {
-  const std::vector<std::string> head = {"STARTED (UTC)", "JOB",     "VERDICT", "SERIAL",
-                                         "PORT",          "STATION", "TIME",    "FAILURE"};
+  const std::vector<std::string> head = {"STARTED (UTC)", "JOB",     "VERDICT",  "SERIAL",
+                                         "PORT",          "STATION", "OPERATOR", "ORDER",
+                                         "TIME",          "FAILURE"};
   std::vector<std::vector<std::string>> rows;
   rows.reserve(runs.size());
   for (const TRunRecord& r : runs) {
@@ -126,9 +128,10 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs) {
     if (failure.empty() && r.Job == TJob::Test) failure = FailedPins(r);
     // The texts as stored, which a programmer or another station may have put control bytes in,
     // reach the terminal escaped.
-    rows.push_back({started, JobName(r.Job), VerdictName(r.Verdict),
-                    TerminalText(r.Serial.value_or("-")), TerminalText(r.Port),
-                    TerminalText(r.Station), Seconds(r.DurationMs) + " s", TerminalText(failure)});
+    rows.push_back(
+        {started, JobName(r.Job), VerdictName(r.Verdict), TerminalText(r.Serial.value_or("-")),
+         TerminalText(r.Port), TerminalText(r.Station), TerminalText(r.Operator.value_or("-")),
+         TerminalText(r.Order.value_or("-")), Seconds(r.DurationMs) + " s", TerminalText(failure)});
   }
   std::vector<std::size_t> width(head.size());
   for (std::size_t c = 0; c < head.size(); ++c)
@@ -155,7 +158,8 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs) {
 void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
   out << "id,started_utc,duration_ms,station,program_version,port,job,verdict,failure_text,"
          "serial,programmer_version,sys_code,supply,voltage,tolerance,failed_lines,"
-         "version_before,version_after,carried_version,blocks_total,blocks_written,forced\r\n";
+         "version_before,version_after,carried_version,blocks_total,blocks_written,forced,"
+         "operator,order\r\n";
   for (const TRunRecord& r : runs) {
     out << r.Id << ',' << IsoTime(r.StartedMs) << ',' << r.DurationMs << ',' << Csv(r.Station)
         << ',' << Csv(r.ProgramVersion) << ',' << Csv(r.Port) << ',' << JobName(r.Job) << ','
@@ -164,7 +168,8 @@ void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
         << SupplyText(r.PowerIndex) << ',' << Opt(r.Voltage) << ',' << Opt(r.Tolerance) << ','
         << Csv(FailedPins(r)) << ',' << Opt(r.VersionBefore) << ',' << Opt(r.VersionAfter) << ','
         << Opt(r.CarriedVersion) << ',' << Opt(r.BlocksTotal) << ',' << Opt(r.BlocksWritten) << ','
-        << Opt(r.Forced) << "\r\n";
+        << Opt(r.Forced) << ',' << Csv(r.Operator.value_or("")) << ',' << Csv(r.Order.value_or(""))
+        << "\r\n";
   }
 }
 
@@ -346,9 +351,12 @@ void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
         << "      <property name=\"verdict\" value=\"" << VerdictName(r.Verdict) << "\"/>\n"
         << "      <property name=\"port\" value=\"" << XmlText(r.Port) << "\"/>\n"
         << "      <property name=\"programVersion\" value=\"" << XmlText(r.ProgramVersion)
-        << "\"/>\n"
-        << "    </properties>\n"
-        << suite.Cases << "  </testsuite>\n";
+        << "\"/>\n";
+    for (const auto& [name, value] :
+         {std::pair{"operator", &r.Operator}, std::pair{"order", &r.Order}})
+      if (*value)
+        out << "      <property name=\"" << name << "\" value=\"" << XmlText(**value) << "\"/>\n";
+    out << "    </properties>\n" << suite.Cases << "  </testsuite>\n";
   }
   out << "</testsuites>\n";
 }

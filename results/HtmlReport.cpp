@@ -383,7 +383,8 @@ void WriteHtmlReport(std::ostream& out, const std::vector<TRunRecord>& runs,
   out << "</section>\n";
 
   out << "<section><h2>Runs</h2>\n<table>\n<thead><tr><th>Started (UTC)</th><th>Job</th>"
-         "<th>Verdict</th><th>Serial</th><th>Station</th><th>Port</th><th>Time</th>"
+         "<th>Verdict</th><th>Serial</th><th>Station</th><th>Operator</th><th>Order</th>"
+         "<th>Port</th><th>Time</th>"
          "<th>Failed lines / failure</th></tr></thead>\n<tbody>\n";
   std::size_t listed = 0;
   for (const TRunRecord& r : runs) {
@@ -406,8 +407,9 @@ void WriteHtmlReport(std::ostream& out, const std::vector<TRunRecord>& runs,
     out << "<tr><td>" << IsoTime(r.StartedMs).substr(0, 19).replace(10, 1, " ") << "</td><td>"
         << JobName(r.Job) << "</td><td><span class=\"v " << cls << "\">" << VerdictName(r.Verdict)
         << "</span></td><td>" << XmlText(r.Serial.value_or("-")) << "</td><td>"
-        << XmlText(r.Station) << "</td><td>" << XmlText(r.Port) << "</td><td class=\"num\">" << time
-        << "</td><td>" << XmlText(failure) << "</td></tr>\n";
+        << XmlText(r.Station) << "</td><td>" << XmlText(r.Operator.value_or("-")) << "</td><td>"
+        << XmlText(r.Order.value_or("-")) << "</td><td>" << XmlText(r.Port)
+        << "</td><td class=\"num\">" << time << "</td><td>" << XmlText(failure) << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
   if (runs.size() > MaxListedRuns)

@@ -57,25 +57,41 @@ std::string Numbered(const std::string& sql) {
 
 class TPostgres : public TConnection {
  public:
-  explicit TPostgres(const std::string& uri) {
+  TPostgres(const std::string& uri, bool readOnly) : Reading(readOnly) {
     // A station must not hang on an unreachable server: two seconds unless the URI says more.
     // The URI's own settings come later and win.
+    // libpq's own reading of the URI first: its complaint quotes the URI whole, password and
+    // all, so only the words before the quote are shown.
+    char* bad = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(uri.c_str(), &bad);
+    if (!parsed) {
+      std::string reason = OneLine(bad ? bad : "out of memory");
+      PQfreemem(bad);
+      reason = reason.substr(0, reason.find('"'));
+      while (!reason.empty() && (reason.back() == ' ' || reason.back() == ':'))
+        reason.pop_back();
+      throw EStore("the URI cannot be read: " + TStore::Scrub(reason, uri));
+    }
+    PQconninfoFree(parsed);
     const char* keys[] = {"connect_timeout", "application_name", "client_encoding", "dbname",
                           nullptr};
     const char* values[] = {"2", "kivprog", "UTF8", uri.c_str(), nullptr};
     Conn = PQconnectdbParams(keys, values, 1);
     if (!Conn || PQstatus(Conn) != CONNECTION_OK) {
-      const std::string reason = OneLine(Conn ? PQerrorMessage(Conn) : "out of memory");
+      const std::string reason =
+          TStore::Scrub(OneLine(Conn ? PQerrorMessage(Conn) : "out of memory"), uri);
       PQfinish(Conn);
       throw EStore(reason);
     }
     // Notices about objects that exist already are of no interest to a technician.
     PQsetNoticeProcessor(
         Conn, [](void*, const char*) {}, nullptr);
+    if (Reading) Exec("SET default_transaction_read_only = on");
   }
   ~TPostgres() override { PQfinish(Conn); }
 
   TDialect Dialect() const override { return TDialect::Postgres; }
+  bool ReadOnly() const override { return Reading; }
 
   void Exec(const std::string& sql, const TParams& params = {}) override {
     Query(sql, params, [](const TRow&) {});
@@ -116,13 +132,14 @@ class TPostgres : public TConnection {
   void Begin() override { Exec("BEGIN"); }
 
  private:
+  bool Reading = false;
   PGconn* Conn = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<TConnection> OpenPostgres(const std::string& uri) {
-  return std::make_unique<TPostgres>(uri);
+std::unique_ptr<TConnection> OpenPostgres(const std::string& uri, bool readOnly) {
+  return std::make_unique<TPostgres>(uri, readOnly);
 }
 
 }  // namespace kiv::results::db

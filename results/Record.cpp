@@ -15,7 +15,15 @@ void FillCommon(TRunRecord& r, const TRunOutcome& o, const TRunContext& c) {
   r.StartedMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(o.StartedAt.time_since_epoch()).count();
   r.DurationMs = o.DurationMs;
-  r.Station = CleanText(c.Station.empty() ? HostName() : c.Station);
+  const auto either = [](const std::string& own, const std::string& context) -> const std::string& {
+    return own.empty() ? context : own;
+  };
+  const std::string& station = either(o.Identity.Station, c.Station);
+  r.Station = CleanText(station.empty() ? HostName() : station);
+  if (const std::string& op = either(o.Identity.Operator, c.Operator); !op.empty())
+    r.Operator = CleanText(op);
+  if (const std::string& order = either(o.Identity.Order, c.Order); !order.empty())
+    r.Order = CleanText(order);
   r.ProgramVersion = CleanText(c.ProgramVersion.empty() ? ThisProgramVersion() : c.ProgramVersion);
   r.Port = CleanText(o.Port);
   r.FailureText = CleanText(o.FailureText);

@@ -38,6 +38,10 @@ struct TRunRecord {
   std::int64_t StartedMs = 0;  // UTC, milliseconds since 1970
   std::int64_t DurationMs = 0;
   std::string Station;
+  // Who ran it and for which order, where told; nullopt when not (and for runs recorded before
+  // they were kept).
+  std::optional<std::string> Operator;
+  std::optional<std::string> Order;
   std::string ProgramVersion;
   std::string Port;
   TJob Job = TJob::Test;  // Test or Update
@@ -66,9 +70,12 @@ struct TRunRecord {
 };
 
 // Where and by what a run was made: the parts of a record that the outcome does not carry.
+// The run's own identity (TRunOutcome::Identity) comes first; empty parts are taken from here.
 struct TRunContext {
   std::string Station;         // empty: this host's name
   std::string ProgramVersion;  // empty: this build's version
+  std::string Operator = {};
+  std::string Order = {};
 };
 
 TRunRecord MakeRecord(const TTestOutcome& outcome, const TRunContext& context = {});

@@ -38,6 +38,12 @@ std::string FailureLine(const std::string& location, const std::string& reason) 
 }
 
 std::string Location(const std::string& settingsFile, const std::optional<std::string>& setting) {
+  namespace fs = std::filesystem;
+  // A relative file name means the same file from wherever the program is started: the one
+  // beside the settings that name it.
+  if (setting && !setting->empty() && !TStore::IsPostgresUri(*setting) &&
+      fs::path(*setting).is_relative())
+    return (fs::path(settingsFile).parent_path() / *setting).string();
   if (setting) return *setting;
   const std::filesystem::path beside =
       std::filesystem::path(settingsFile).parent_path() / DefaultFileName;
@@ -46,6 +52,12 @@ std::string Location(const std::string& settingsFile, const std::optional<std::s
 
 std::string Location(const TIniFile& settings) {
   return Location(settings.FileName(), settings.Find(SettingsSection, SettingsKey));
+}
+
+TStoreOptions OwnStoreOptions(const std::string& settingsFile) {
+  TStoreOptions options;
+  options.OwnFolder = std::filesystem::path(settingsFile).parent_path().string();
+  return options;
 }
 
 }  // namespace kiv::results

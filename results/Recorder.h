@@ -8,6 +8,7 @@
 #include "IniFile.h"
 #include "Outcome.h"
 #include "Record.h"
+#include "RunIdentity.h"
 #include "RunRecorder.h"
 #include "Store.h"
 
@@ -51,7 +52,7 @@ class TRecorder : public TRunRecorder {
 std::string FailureLine(const std::string& location, const std::string& reason);
 
 // The settings file's section and key that name the store.
-inline constexpr const char* SettingsSection = "RESULTS";
+inline constexpr const char* SettingsSection = ResultsSection;
 inline constexpr const char* SettingsKey = "Database";
 // The store's file name beside the settings file, when the setting is absent.
 inline constexpr const char* DefaultFileName = "Kiv-Results.db";
@@ -62,5 +63,8 @@ inline constexpr const char* DefaultFileName = "Kiv-Results.db";
 std::string Location(const std::string& settingsFile, const std::optional<std::string>& setting);
 // The same from the settings in memory.
 std::string Location(const TIniFile& settings);
+// How a program records: its own folder (the settings file's) is made when the store is to be
+// created there.
+TStoreOptions OwnStoreOptions(const std::string& settingsFile);
 
 }  // namespace kiv::results

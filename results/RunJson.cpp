@@ -117,6 +117,8 @@ ordered_json RunObject(const TRunRecord& r) {
   j["startedAt"] = IsoTime(r.StartedMs);
   j["durationMs"] = r.DurationMs;
   j["station"] = r.Station;
+  j["operator"] = Opt(r.Operator);
+  j["order"] = Opt(r.Order);
   j["port"] = r.Port;
   j["status"] = StatusText(r);
   j["failure"] = Failure(r);

@@ -1,10 +1,12 @@
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <unordered_map>
 
 #include "Db.h"
+#include "FileSystem.h"
 #include "Store.h"
 
 namespace kiv::results::db {
@@ -27,9 +29,11 @@ class TSqliteRow : public TRow {
 
 class TSqlite : public TConnection {
  public:
-  TSqlite(const std::string& path, int busyTimeoutMs, bool create, bool durable) {
+  TSqlite(const std::string& path, int busyTimeoutMs, bool create, bool durable, bool readOnly,
+          const std::string& ownFolder)
+      : Reading(readOnly) {
     try {
-      Setup(path, busyTimeoutMs, create, durable);
+      Setup(path, busyTimeoutMs, create, durable, ownFolder);
     } catch (...) {
       Close();
       throw;
@@ -37,23 +41,38 @@ class TSqlite : public TConnection {
   }
   ~TSqlite() override { Close(); }
 
-  void Setup(const std::string& path, int busyTimeoutMs, bool create, bool durable) {
+  void Setup(const std::string& path, int busyTimeoutMs, bool create, bool durable,
+             const std::string& ownFolder) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    // A link to nothing would have SQLite create a file wherever it points.
+    if (fs::is_symlink(fs::symlink_status(path, ec)) && !fs::exists(path, ec))
+      throw EStore("it is a symbolic link to " + fs::read_symlink(path, ec).string() +
+                   ", which does not exist");
     if (!create && !fs::exists(path, ec)) throw EStore("no such file");
     // A folder or a device is nothing to write records into; SQLite would say less clearly.
     if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) throw EStore("not a regular file");
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
-                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    // The default store's folder (~/.config/Kiv_Tool_/) exists only once the window has saved its
+    // settings; a line that only uses kivprog must record all the same.
+    const fs::path folder = fs::path(path).parent_path();
+    if (create && !Reading && !ownFolder.empty() && !fs::exists(folder, ec) &&
+        folder.lexically_normal() == fs::path(ownFolder).lexically_normal())
+      files::MakeFolderOf(path);
+    const int flags = (Reading ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      (create && !Reading ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX |
+                      SQLITE_OPEN_EXRESCODE;
     if (sqlite3_open_v2(path.c_str(), &Db, flags, nullptr) != SQLITE_OK) Fail();
     sqlite3_busy_timeout(Db, busyTimeoutMs);
     sqlite3_extended_result_codes(Db, 1);
+    if (Reading) return;
     // A committed record survives a power cut, not only a killed program.
     Exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     Exec("PRAGMA foreign_keys=ON");
     // Small checkpoints often, so no single record carries a long one.
     Exec("PRAGMA wal_autocheckpoint=100");
   }
+
+  bool ReadOnly() const override { return Reading; }
 
   void Settle() override {
     // WAL lets history and reports read while a station writes; changing the mode needs the
@@ -126,12 +145,18 @@ class TSqlite : public TConnection {
     if (Db) {
       const int sys = sqlite3_system_errno(Db);
       const int code = sqlite3_extended_errcode(Db) & 0xFF;
+      // A file at the size limit is a full disk to the one who reads the line.
+      if (sys == EFBIG && code == SQLITE_IOERR) reason = sqlite3_errstr(SQLITE_FULL);
       if (sys != 0 && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_FULL))
         reason += std::string(" (") + std::strerror(sys) + ")";
     }
+    if (Db && ((sqlite3_extended_errcode(Db) & 0xFF) == SQLITE_BUSY ||
+               (sqlite3_extended_errcode(Db) & 0xFF) == SQLITE_LOCKED))
+      throw EBusy(reason);
     throw EStore(reason);
   }
 
+  bool Reading = false;
   sqlite3* Db = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> Cache;
 };
@@ -139,8 +164,8 @@ class TSqlite : public TConnection {
 }  // namespace
 
 std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
-                                        bool durable) {
-  return std::make_unique<TSqlite>(path, busyTimeoutMs, create, durable);
+                                        bool durable, bool readOnly, const std::string& ownFolder) {
+  return std::make_unique<TSqlite>(path, busyTimeoutMs, create, durable, readOnly, ownFolder);
 }
 
 }  // namespace kiv::results::db

@@ -1,6 +1,10 @@
 #include "Store.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "Db.h"
 
@@ -82,6 +86,11 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "ALTER TABLE runs ADD COLUMN carried_end_offset BIGINT",
           "ALTER TABLE pins ADD COLUMN result TEXT",
       },
+      {
+          // Who ran it and for which order, as the station was told ("order" is SQL's own word).
+          "ALTER TABLE runs ADD COLUMN operator_name TEXT",
+          "ALTER TABLE runs ADD COLUMN order_ref TEXT",
+      },
   };
   return steps;
 }
@@ -99,7 +108,7 @@ const char* const RunColumns =
     "id, started_ms, duration_ms, station, program_version, port, job, verdict, failure_text, "
     "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
     "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
-    "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset";
+    "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, operator_name, order_ref";
 
 TRunRecord RunFromRow(const TRow& r) {
   TRunRecord x;
@@ -136,8 +145,15 @@ TRunRecord RunFromRow(const TRow& r) {
   x.FailureCause = r.OptText(23);
   if (!r.IsNull(24) && !r.IsNull(25)) x.Leds = {int(r.Int(24)), int(r.Int(25))};
   x.CarriedEndOffset = r.OptInt64(26);
+  x.Operator = r.OptText(27);
+  x.Order = r.OptText(28);
   return x;
 }
+
+constexpr std::chrono::milliseconds Longest{200};
+
+// A reader found the schema older than this program's: it is brought up to date by a writer.
+struct ENeedsUpgrade {};
 
 class TSqlStore : public TStore {
  public:
@@ -159,8 +175,10 @@ class TSqlStore : public TStore {
           "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
           "tolerance, version_before, version_after, carried_version, carried_info, "
           "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
-          "carried_end_offset) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+          "carried_end_offset, operator_name, order_ref) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+          "?, "
+          "?) "
           "RETURNING id",
           {x.StartedMs,
            x.DurationMs,
@@ -187,7 +205,9 @@ class TSqlStore : public TStore {
            Opt(x.FailureCause),
            Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
            Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
-           Opt(x.CarriedEndOffset)},
+           Opt(x.CarriedEndOffset),
+           Opt(x.Operator),
+           Opt(x.Order)},
           [&](const TRow& r) { id = r.Int(0); });
       for (const TStoredPin& p : x.Pins)
         Db->Exec(
@@ -273,6 +293,13 @@ class TSqlStore : public TStore {
       add("serial = ?");
       params.push_back(*f.Serial);
     }
+    for (const auto& [column, value] :
+         {std::pair{"station", &f.Station}, std::pair{"operator_name", &f.Operator},
+          std::pair{"order_ref", &f.Order}}) {
+      if (!*value) continue;
+      add(std::string(column) + " = ?");
+      params.push_back(**value);
+    }
     if (f.SinceMs) {
       add("started_ms >= ?");
       params.push_back(*f.SinceMs);
@@ -332,6 +359,10 @@ class TSqlStore : public TStore {
       if (v == 0) throw EStore("it holds other tables than a results store");
     }
     CheckVersion(v);
+    if (Db->ReadOnly()) {
+      if (v != SchemaVersion) throw ENeedsUpgrade();
+      return;
+    }
     Db->Settle();
     if (v == SchemaVersion) return;
     Db->Begin();
@@ -358,35 +389,155 @@ class TSqlStore : public TStore {
 
 }  // namespace
 
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string LeftTrimmed(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  return first == std::string::npos ? std::string() : s.substr(first);
+}
+
+// A parameter's name as libpq reads it: %XX decoded, so pass%77ord is password.
+std::string Decoded(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto hex = [](char c) {
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
+    };
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 bool TStore::IsPostgresUri(const std::string& location) {
-  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+  // As a person types it: blanks before it and the scheme in capitals still name the server, and
+  // must never be taken for a file name (which would be created, and shown whole).
+  const std::string l = Lower(LeftTrimmed(location).substr(0, 13));
+  return l.rfind("postgresql://", 0) == 0 || l.rfind("postgres://", 0) == 0;
+}
+
+bool TStore::LooksLikeUri(const std::string& location) {
+  return location.find("://") != std::string::npos;
+}
+
+std::string TStore::PostgresUri(const std::string& location) {
+  const std::string trimmed = LeftTrimmed(location);
+  const auto scheme = trimmed.find("://");
+  return Lower(trimmed.substr(0, scheme)) + trimmed.substr(scheme);
+}
+
+TSecrets TStore::Secrets(const std::string& location) {
+  // Read by our own rules, which take more as secret than libpq would, never less: a message
+  // may show a wrong URI, and a wrong URI's password is as secret as a right one's.
+  TSecrets found;
+  found.Shown = location;
+  std::string& shown = found.Shown;
+  const auto take = [&](std::size_t from, std::size_t to) {
+    if (to > from) found.Hidden.push_back(shown.substr(from, to - from));
+    shown.erase(from, to - from);
+  };
+  // The user's password: user:secret@host. The secret may hold '/', '?' or '@' itself, so the
+  // credentials end at the last '@' before the parameters (or anywhere, when no '=' comes first).
+  const auto schemeEnd = shown.find("://");
+  if (schemeEnd != std::string::npos) {
+    const std::size_t from = schemeEnd + 3;
+    const auto query = shown.find('?', from);
+    auto at = shown.rfind('@', query == std::string::npos ? std::string::npos : query);
+    if (at == std::string::npos || at < from) {
+      at = shown.rfind('@');
+      if (at != std::string::npos && shown.find('=', from) < at) at = std::string::npos;
+    }
+    if (at != std::string::npos && at >= from) {
+      const auto colon = shown.find(':', from);
+      if (colon != std::string::npos && colon < at) take(colon, at);
+    }
+  }
+  // Every password parameter, however spelled: ?password=, &PassWord=, pass%77ord=, and the
+  // key=value form, separated by '&', '?' or blanks.
+  std::size_t start = 0;
+  while (start < shown.size()) {
+    const auto end = shown.find_first_of("&? \t", start);
+    const std::size_t stop = end == std::string::npos ? shown.size() : end;
+    const std::string item = shown.substr(start, stop - start);
+    const auto eq = item.find('=');
+    if (eq != std::string::npos && Lower(Decoded(item.substr(0, eq))) == "password") {
+      take(start, stop);
+      continue;  // the same place holds what followed
+    }
+    start = stop + 1;
+  }
+  return found;
+}
+
+std::string TStore::Scrub(std::string text, const std::string& location) {
+  const TSecrets secrets = Secrets(location);
+  const auto replace = [&](const std::string& what, const std::string& by) {
+    if (what.empty()) return;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
+      text.replace(at, what.size(), by);
+  };
+  replace(location, secrets.Shown);
+  for (const std::string& hidden : secrets.Hidden) {
+    replace(hidden, "***");
+    // The value alone, as a message may quote it without its key.
+    const auto eq = hidden.find('=');
+    replace(eq == std::string::npos ? hidden.substr(1) : hidden.substr(eq + 1), "***");
+  }
+  return text;
 }
 
 std::string TStore::Describe(const std::string& location) {
-  if (!IsPostgresUri(location)) return "SQLite database " + location;
-  // postgresql://user:secret@host/db -> postgresql://user@host/db
-  std::string shown = location;
-  const auto scheme = shown.find("://") + 3;
-  const auto at = shown.find('@', scheme);
-  const auto slash = shown.find('/', scheme);
-  if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-    const auto colon = shown.find(':', scheme);
-    if (colon != std::string::npos && colon < at) shown.erase(colon, at - colon);
-  }
-  const auto pw = shown.find("password=");
-  if (pw != std::string::npos) {
-    const auto end = shown.find('&', pw);
-    shown.erase(pw, end == std::string::npos ? std::string::npos : end - pw);
-  }
-  return "PostgreSQL database " + shown;
+  if (IsPostgresUri(location)) return "PostgreSQL database " + Secrets(location).Shown;
+  // Something that is neither: shown only as far as it is no secret.
+  if (LooksLikeUri(location)) return "database " + Secrets(location).Shown;
+  return "SQLite database " + Secrets(location).Shown;
 }
 
 std::unique_ptr<TStore> TStore::Open(const std::string& location, const TStoreOptions& o) {
   if (location.empty()) throw EStore("no database given");
-  std::unique_ptr<TConnection> c =
-      IsPostgresUri(location) ? db::OpenPostgres(location)
-                              : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create, o.Durable);
-  return std::make_unique<TSqlStore>(std::move(c));
+  if (!IsPostgresUri(location) && LooksLikeUri(location))
+    throw EStore("not a file name, and the only URIs taken are postgresql:// and postgres://");
+  const auto open = [&](bool readOnly) -> std::unique_ptr<TStore> {
+    std::unique_ptr<TConnection> c =
+        IsPostgresUri(location)
+            ? db::OpenPostgres(PostgresUri(location), readOnly)
+            : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create, o.Durable, readOnly, o.OwnFolder);
+    return std::make_unique<TSqlStore>(std::move(c));
+  };
+  // The busy time-out covers the waits for a lock, but not every step of opening honours it (a
+  // new file's switch to WAL mode while another program creates the tables fails at once): a
+  // busy database is tried again until the same time has passed.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(o.BusyTimeoutMs);
+  for (auto pause = std::chrono::milliseconds(5);; pause = std::min(pause * 2, Longest)) {
+    try {
+      if (!o.ReadOnly) return open(false);
+      try {
+        return open(true);
+      } catch (const ENeedsUpgrade&) {
+        // An older schema is read by this program's columns only once it has them.
+        return open(false);
+      }
+    } catch (const EBusy&) {
+      if (std::chrono::steady_clock::now() + pause > deadline) throw;
+      std::this_thread::sleep_for(pause);
+    }
+  }
 }
 
 }  // namespace kiv::results

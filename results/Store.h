@@ -24,6 +24,7 @@ class EStore : public std::runtime_error {
 // Which runs to read back. Times are UTC milliseconds, Since inclusive, Until exclusive.
 struct TFilter {
   std::optional<std::string> Serial = {};
+  std::optional<std::string> Station = {}, Operator = {}, Order = {};
   std::optional<std::int64_t> SinceMs = {};
   std::optional<std::int64_t> UntilMs = {};
   std::vector<TVerdict> Verdicts = {};  // empty: any
@@ -31,14 +32,33 @@ struct TFilter {
   std::optional<std::int64_t> Limit = {};
 };
 
+// A location with its passwords left out (Shown) and the pieces left out (Hidden).
+struct TSecrets {
+  std::string Shown;
+  std::vector<std::string> Hidden;
+};
+
+// The database was busy with another writer for longer than the options allow.
+class EBusy : public EStore {
+ public:
+  using EStore::EStore;
+};
+
 struct TStoreOptions {
-  // How long a write waits for another writer before it gives up. Short, since it runs right
-  // after a run and the technician waits for the controls.
-  int BusyTimeoutMs = 250;
+  // How long opening, creating and writing wait for other writers before they give up. Recording
+  // runs on a thread of its own, off every run's path, so it can wait for a line's stations that
+  // all started at once.
+  int BusyTimeoutMs = 5000;
   // false: a missing SQLite file is an error rather than a new database (history, reports).
   bool Create = true;
   // false: SQLite does not wait for the disk at each commit; only for filling a store in bulk.
   bool Durable = true;
+  // true: only reads (history, reports, exports). The database is opened read-only and left as
+  // it is (no journal mode switched); only a schema that needs bringing up to date is written.
+  bool ReadOnly = false;
+  // The folder the program keeps its files in (the settings file's): made, private to the user,
+  // when a new SQLite store is to be created in it. Any other missing folder is an error.
+  std::string OwnFolder = {};
 };
 
 // The database behind it: SQLite for a file name, PostgreSQL for a postgresql:// or postgres://
@@ -46,16 +66,26 @@ struct TStoreOptions {
 // databases are brought up to date when opened.
 class TStore {
  public:
-  static constexpr int SchemaVersion = 3;
+  static constexpr int SchemaVersion = 4;
 
   // Opens the database and makes sure its schema is current. An existing file is never
   // truncated or replaced; a corrupt one, one of a newer schema or one that holds other tables
   // is refused. Throws EStore.
   static std::unique_ptr<TStore> Open(const std::string& location,
                                       const TStoreOptions& options = {});
+  // postgresql:// or postgres://, blanks before it and capitals in the scheme allowed.
   static bool IsPostgresUri(const std::string& location);
-  // "SQLite database PATH" or "PostgreSQL database URI" with any password left out.
+  // The URI as libpq takes it: without the blanks before it, its scheme in small letters.
+  static std::string PostgresUri(const std::string& location);
+  // Anything with "://": a URI, never a file name.
+  static bool LooksLikeUri(const std::string& location);
+  // "SQLite database PATH" or "PostgreSQL database URI" with every password left out.
   static std::string Describe(const std::string& location);
+  // The location without its passwords, and what was left out.
+  static TSecrets Secrets(const std::string& location);
+  // A message (libpq's own among them) with the location shown as Describe shows it and every
+  // password it holds replaced by ***, wherever it stands.
+  static std::string Scrub(std::string text, const std::string& location);
 
   virtual ~TStore() = default;
 

@@ -51,11 +51,11 @@ TStoreCounts::TStoreCounts(const std::string& location, std::string station,
   try {
     TFilter today;
     today.SinceMs = LocalDayStartMs(now());
+    today.Station = station;
     TStoreOptions options;
     options.Create = false;
-    std::vector<TRunRecord> mine;
-    for (TRunRecord& r : TStore::Open(location, options)->Query(today, TDetail::Runs))
-      if (r.Station == station) mine.push_back(std::move(r));
+    options.ReadOnly = true;
+    std::vector<TRunRecord> mine = TStore::Open(location, options)->Query(today, TDetail::Runs);
     for (const TCountedRun& run : CountedRuns(std::move(mine)))
       Memory.Shown(run);
   } catch (const std::exception& e) {

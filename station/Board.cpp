@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "IniFile.h"
+#include "RunIdentity.h"
 #include "Texts.h"
 #include "Workbench.h"
 
@@ -275,6 +276,7 @@ void TStationSettings::Load(const TIniFile& ini) {
   Instruction = PlainText(ini.ReadString(Section, "Instruction", ""));
   ErrorInstruction = PlainText(ini.ReadString(Section, "ErrorInstruction", ""));
   SlotFile = ini.ReadString(Section, "SlotFile", "");
+  Identity = IdentityFrom(ini);
   Problems.clear();
   if (SlotFile.empty()) {
     Slots = ParseSlotRules(ini.ReadString(Section, "Slots", ""), ';', &Problems);
@@ -307,6 +309,7 @@ void TStationSettings::Save(TIniFile& ini) const {
   ini.WriteInteger(Section, "FailSound", FailSound ? 1 : 0);
   ini.WriteString(Section, "Watch", Watch);
   ini.WriteInteger(Section, "Watching", Watching ? 1 : 0);
+  SaveOperatorAndOrder(ini, Identity);
   // The slot file is the user's own; without one, the slots learned are kept so their names and
   // order stay from one start to the next.
   if (SlotFile.empty()) ini.WriteString(Section, "Slots", SlotRulesText(Slots));

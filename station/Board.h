@@ -108,6 +108,9 @@ struct TStationSettings {
   std::string SlotFile;
   std::vector<TSlotRule> Slots;
   std::vector<std::string> Problems;  // what could not be read, for the window to say
+  // Who runs, where and for what ([RESULTS] Station, Operator, Order); the window's fields change
+  // the operator and the order.
+  TRunIdentity Identity;
 
   static constexpr const char* Section = "STATION";
   void Load(const TIniFile& ini);

@@ -185,7 +185,8 @@ TLaneResult TLane::Run() {
   TLaneEvents events(port, Sink);
   TWorkbench wb(events, io, *Clock);
   const bool force = LaneSetup.Force;
-  const TRunOptions options{SupplyFor(LaneSetup.PowerIndex), [force] { return force; }};
+  const TRunOptions options{SupplyFor(LaneSetup.PowerIndex), [force] { return force; },
+                            LaneSetup.Identity};
   wb.StopRequested = [this] {
     return StopFlag.load() || (Env.StopRequested && Env.StopRequested());
   };
@@ -217,6 +218,7 @@ TLaneResult FailedBeforeStart(const TLaneSetup& setup, const std::string& text) 
   TRunOutcome& run = setup.Job == TJob::Test ? static_cast<TRunOutcome&>(r.Test.emplace())
                                              : static_cast<TRunOutcome&>(r.Update.emplace());
   run.Port = setup.Port;
+  run.Identity = setup.Identity;
   run.FailureText = text;
   return r;
 }

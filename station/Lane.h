@@ -70,6 +70,7 @@ struct TLaneSetup {
   TJob Job = TJob::Test;
   int PowerIndex = 0;  // 0: 3.3 V, 1: 5 V
   bool Force = false;  // write the firmware even when the versions are equal
+  TRunIdentity Identity = {};
 };
 
 // Where a lane gets its clock, its line and the carried image. Each call makes a new object that

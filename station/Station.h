@@ -17,6 +17,7 @@ struct TStationSetup {
   TJob Job = TJob::Test;
   int PowerIndex = 0;
   bool Force = false;
+  TRunIdentity Identity = {};
 };
 
 // What the station has seen since it started.

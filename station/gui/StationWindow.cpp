@@ -9,18 +9,21 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSoundEffect>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
 
 #include "IniFile.h"
 #include "ProgramFolder.h"
+#include "RunIdentity.h"
 #include "RunOptions.h"
 
 namespace kiv::station {
@@ -219,6 +222,16 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   cbFailSound = new QCheckBox("FAIL tone", central);
   cbFailSound->setFont(Px(TextPx));
   cbFailSound->setChecked(Settings.FailSound);
+  const auto field = [&](const std::string& value, const char* hint) {
+    auto* ed = new QLineEdit(Q(value), central);
+    ed->setFont(Px(TextPx));
+    ed->setPlaceholderText(hint);
+    ed->setMinimumWidth(140);
+    ed->setClearButtonEnabled(true);
+    return ed;
+  };
+  edOperator = field(Settings.Identity.Operator, "scan or type");
+  edOrder = field(Settings.Identity.Order, "scan or type");
   labWatch = MakeLabel(central, SmallPx);
   // A long folder name gives way rather than widening the window.
   labWatch->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -235,6 +248,10 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   bar->addWidget(cbPower);
   bar->addWidget(cbPassSound);
   bar->addWidget(cbFailSound);
+  bar->addWidget(caption("Operator"));
+  bar->addWidget(edOperator);
+  bar->addWidget(caption("Order"));
+  bar->addWidget(edOrder);
   bar->addWidget(labWatch, 1);
   v->addLayout(bar);
   labSummary = MakeLabel(central, SummaryPx, true);
@@ -273,6 +290,13 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   connect(cbPower, &QComboBox::currentIndexChanged, this, changed);
   connect(cbPassSound, &QCheckBox::toggled, this, changed);
   connect(cbFailSound, &QCheckBox::toggled, this, changed);
+  for (QLineEdit* ed : {edOperator, edOrder}) {
+    connect(ed, &QLineEdit::editingFinished, this, &TStationWindow::IdentityEntered);
+    // The next scan replaces the value rather than adding to it: after Enter, and whenever the
+    // field is entered (a click, Tab).
+    connect(ed, &QLineEdit::returnPressed, ed, &QLineEdit::selectAll);
+    ed->installEventFilter(this);
+  }
 
   connect(
       this, &TStationWindow::RecordFailed, this, [this](const QString& line) { Note(line); },
@@ -305,7 +329,20 @@ TStationWindow::~TStationWindow() {
 }
 
 TStationSetup TStationWindow::Setup() const {
-  return {Settings.Job, Settings.PowerIndex, false};
+  return {Settings.Job, Settings.PowerIndex, false, Settings.Identity};
+}
+
+void TStationWindow::IdentityEntered() {
+  const std::string op(Trim(edOperator->text().toStdString()));
+  const std::string order(Trim(edOrder->text().toStdString()));
+  if (op == Settings.Identity.Operator && order == Settings.Identity.Order) return;
+  Settings.Identity.Operator = op;
+  Settings.Identity.Order = order;
+  Lanes->SetSetup(Setup());
+  // Kept at once, so a station that is switched off keeps who was at it and for which order.
+  TIniFile ini(Options.SettingsFile);
+  SaveOperatorAndOrder(ini, Settings.Identity);
+  ini.UpdateFile();
 }
 
 void TStationWindow::FullScreen(bool on) {
@@ -452,6 +489,13 @@ void TStationWindow::SaveSettings() {
   Settings.Slots = Tiles->Slots();
   Settings.Save(ini);
   ini.UpdateFile();
+}
+
+bool TStationWindow::eventFilter(QObject* watched, QEvent* e) {
+  // Selected once the focus has settled: a click's own press would undo it at once.
+  if (e->type() == QEvent::FocusIn && (watched == edOperator || watched == edOrder))
+    QTimer::singleShot(0, static_cast<QLineEdit*>(watched), &QLineEdit::selectAll);
+  return QMainWindow::eventFilter(watched, e);
 }
 
 void TStationWindow::closeEvent(QCloseEvent* e) {

@@ -19,6 +19,7 @@ class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSoundEffect;
@@ -93,6 +94,10 @@ class TStationWindow : public QMainWindow {
   QComboBox* cbPower;
   QCheckBox* cbPassSound;
   QCheckBox* cbFailSound;
+  // Filled by hand or by a barcode scanner, which types the code and ends it with Enter; each
+  // value counts for the runs started after it was entered.
+  QLineEdit* edOperator;
+  QLineEdit* edOrder;
   QLabel* labWatch;
   QLabel* labSummary;
   QLabel* labNote;  // the last run that could not be recorded, what the watcher warned of, or
@@ -113,6 +118,7 @@ class TStationWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
  private:
@@ -121,6 +127,9 @@ class TStationWindow : public QMainWindow {
   void ShowTiles();
   void ShowSummary();
   void SaveSettings();
+  // The operator's and order's fields entered: kept in the settings at once, stamped on the runs
+  // started from now on.
+  void IdentityEntered();
   void Sound(TLaneVerdict verdict);
   TStationSetup Setup() const;
 

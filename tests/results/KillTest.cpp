@@ -1,6 +1,7 @@
 // Real time: the recording program killed with SIGKILL at random moments, 50 times. The file
 // stays sound and holds every record whose commit was reported, each one whole.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -75,6 +76,35 @@ TEST(KillWhileWriting, EveryCommittedRecordSurvivesWhole) {
                         "r.id) <> 15"}),
             std::vector<std::string>{"0"});
   std::printf("%zu records committed over 50 kills, %zu stored\n", committed.size(), stored.size());
+}
+
+// Eight programs that find no database and create it at the same moment, as a line's stations
+// started together do: every run of every one is kept.
+TEST(SeveralProgramsAtOnce, CreatingOneDatabaseLoseNoRun) {
+  constexpr int Programs = 8, Runs = 5, Rounds = 10;
+  kiv::test::TTempDir dir;
+  for (int round = 0; round < Rounds; ++round) {
+    const std::string db = dir / ("results-" + std::to_string(round) + ".db");
+    std::vector<pid_t> pids;
+    for (int p = 0; p < Programs; ++p) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(KIV_RECORD_LOOP, KIV_RECORD_LOOP, db.c_str(), std::to_string(Runs).c_str(),
+                static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      pids.push_back(pid);
+    }
+    for (const pid_t pid : pids) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    EXPECT_EQ(kiv::test::RawSql(db, {"SELECT count(*) FROM runs"}),
+              std::vector<std::string>{std::to_string(Programs * Runs)});
+  }
 }
 
 }  // namespace

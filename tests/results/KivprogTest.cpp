@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "RawSql.h"
 #include "Recorder.h"
 #include "SampleOutcomes.h"
 #include "Store.h"
@@ -28,9 +30,11 @@ std::string Quoted(const std::string& s) {
   return q + "'";
 }
 
+// prefix: shell words before the program (a limit set with ulimit, say).
 TResult Kivprog(const test::TTempDir& dir, const std::string& name,
-                const std::vector<std::string>& args) {
-  std::string command = KIV_PROG;
+                const std::vector<std::string>& args, const std::string& prefix = "",
+                const std::string& program = KIV_PROG) {
+  std::string command = prefix + program;
   for (const std::string& a : args)
     command += " " + Quoted(a);
   const std::string out = dir / (name + ".out"), err = dir / (name + ".err");
@@ -134,6 +138,124 @@ TEST(KivprogHistory, FormatsAndReportFromTheStore) {
   EXPECT_EQ(missing.Exit, 2);
   EXPECT_EQ(missing.Err, "kivprog: SQLite database " + (dir / "none.db") + ": no such file\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "none.db"));
+}
+
+// Who ran it, where and for which order: in the live report, in the store, and as the history's
+// filters and columns.
+TEST(KivprogRecords, StationOperatorAndOrderGoWithTheRun) {
+  test::TTempDir dir;
+  const std::string db = dir / "results.db";
+  const TResult run =
+      Kivprog(dir, "u",
+              {"update", "--simulate=fwversion=47", "--station-name", "line 3", "--operator",
+               "Anna B", "--order", "PO-7/1", "--db", db, "--json", "-"});
+  EXPECT_EQ(run.Exit, 0) << run.Err;
+  EXPECT_NE(run.Out.find("\"station\": \"line 3\",\n  \"operator\": \"Anna B\",\n  \"order\": "
+                         "\"PO-7/1\""),
+            std::string::npos)
+      << run.Out;
+  const TResult other = Kivprog(dir, "o", {"update", "--simulate=fwversion=47", "--db", db});
+  EXPECT_EQ(other.Exit, 0) << other.Err;
+
+  const TResult json =
+      Kivprog(dir, "j", {"history", "--db", db, "--format", "json", "--operator", "Anna B"});
+  EXPECT_EQ(json.Exit, 0) << json.Err;
+  EXPECT_EQ(std::count(json.Out.begin(), json.Out.end(), '\n'), 1) << json.Out;
+  EXPECT_NE(json.Out.find("\"station\":\"line 3\",\"operator\":\"Anna B\",\"order\":\"PO-7/1\""),
+            std::string::npos)
+      << json.Out;
+  const TResult table =
+      Kivprog(dir, "t", {"history", "--db", db, "--station", "line 3", "--order", "PO-7/1"});
+  EXPECT_EQ(std::count(table.Out.begin(), table.Out.end(), '\n'), 2) << table.Out;
+  EXPECT_NE(table.Out.find("OPERATOR"), std::string::npos) << table.Out;
+  EXPECT_NE(table.Out.find(" Anna B "), std::string::npos) << table.Out;
+  EXPECT_NE(table.Out.find(" PO-7/1 "), std::string::npos) << table.Out;
+  const TResult csv = Kivprog(dir, "c", {"history", "--db", db, "--format", "csv"});
+  EXPECT_NE(csv.Out.find(",operator,order\r\n"), std::string::npos) << csv.Out;
+  EXPECT_NE(csv.Out.find(",Anna B,PO-7/1\r\n"), std::string::npos) << csv.Out;
+  const TResult none = Kivprog(dir, "n", {"history", "--db", db, "--order", "PO-8"});
+  EXPECT_EQ(none.Out.substr(none.Out.find('\n') + 1), "(no runs)\n");
+  const std::string html = dir / "r.html";
+  Kivprog(dir, "r", {"report", "--html", html, "--db", db, "--operator", "Anna B"});
+  EXPECT_NE(test::ReadText(html).find("<td>Anna B</td><td>PO-7/1</td>"), std::string::npos);
+}
+
+// history and report only read: the database is opened read-only and left in the journal mode
+// it was found in (a switch to WAL writes the file).
+TEST(KivprogHistory, ReadersLeaveTheDatabaseAsTheyFoundIt) {
+  test::TTempDir dir;
+  const std::string db = dir / "results.db";
+  TRecorder(db).Record(test::SampleTest("KP-1", 1765843200000));
+  test::RawSql(db, {"PRAGMA journal_mode=DELETE"});
+  std::filesystem::permissions(db, std::filesystem::perms::owner_read |
+                                       std::filesystem::perms::group_read |
+                                       std::filesystem::perms::others_read);
+  const TResult history = Kivprog(dir, "h", {"history", "--db", db});
+  EXPECT_EQ(history.Exit, 0) << history.Err;
+  EXPECT_NE(history.Out.find("KP-1"), std::string::npos);
+  const TResult report = Kivprog(dir, "r", {"report", "--html", dir / "r.html", "--db", db});
+  EXPECT_EQ(report.Exit, 0) << report.Err;
+  EXPECT_EQ(test::RawSql(db, {"PRAGMA journal_mode"}), std::vector<std::string>{"delete"});
+  EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
+}
+
+// Under a file size limit the program is not ended by SIGXFSZ: the store's write fails as on a
+// full disk, said once, and the run, its report and its exit status stand.
+TEST(KivprogRecords, AFileSizeLimitIsAFullDisk) {
+  test::TTempDir dir;
+  const std::string db = dir / "results.db", json = dir / "report.json";
+  // 16 blocks of 512 bytes: the report fits, a new database's tables do not.
+  const TResult r =
+      Kivprog(dir, "l", {"update", "--simulate=fwversion=47", "--db", db, "--json", json},
+              "ulimit -f 16; exec ");
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(r.Err.find("kivprog: Run not recorded in SQLite database " + db +
+                       ": database or disk is full"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_NE(test::ReadText(json).find("\"verdict\": \"up-to-date\""), std::string::npos);
+}
+
+// An installed copy (a folder it may not write to, root or not) on an account where the window
+// never ran: its store is made in ~/.config/Kiv_Tool_/, private to the user, and nothing lands
+// beside the program. Then the settings there name a store relative to themselves and who runs
+// where, and kivprog started from another folder finds both.
+TEST(KivprogRecords, AnInstalledCopyOnAFreshAccount) {
+  test::TTempDir dir;
+  const std::filesystem::path bin = dir.Path / "bin", home = dir.Path / "home";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(home);
+  std::filesystem::copy_file(KIV_PROG, bin / "kivprog");
+  std::filesystem::permissions(
+      bin, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+               std::filesystem::perms::group_read | std::filesystem::perms::group_exec);
+  const std::string account = "cd / && HOME=" + Quoted(home.string()) + " XDG_CONFIG_HOME= ";
+  const auto kivprog = [&](const std::string& name, const std::vector<std::string>& args) {
+    return Kivprog(dir, name, args, account, (bin / "kivprog").string());
+  };
+  const std::filesystem::path own = home / ".config/Kiv_Tool_";
+
+  const TResult first = kivprog("f", {"update", "--simulate=fwversion=47"});
+  EXPECT_EQ(first.Exit, 0) << first.Err;
+  EXPECT_EQ(first.Err, "");
+  EXPECT_EQ(std::filesystem::status(own).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(TStore::Open((own / "Kiv-Results.db").string())->Query({}, TDetail::Runs).size(), 1u);
+
+  std::filesystem::create_directory(own / "sub");
+  test::WriteText((own / "Kiv-Tool.ini").string(),
+                  "[RESULTS]\nDatabase=sub/my.db\nStation=line-5\nOperator=carl\nOrder=PO-9\n");
+  const TResult second = kivprog("s", {"update", "--simulate=fwversion=47", "--order", "PO-10"});
+  EXPECT_EQ(second.Exit, 0) << second.Err;
+  const TResult history = kivprog("h", {"history", "--format", "json"});
+  EXPECT_EQ(history.Exit, 0) << history.Err;
+  EXPECT_NE(history.Out.find("\"station\":\"line-5\",\"operator\":\"carl\",\"order\":\"PO-10\""),
+            std::string::npos)
+      << history.Out;
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(bin))
+    beside.push_back(entry.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"kivprog"});
+  std::filesystem::permissions(bin, std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -51,6 +52,9 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
+    if (version < 4)
+      for (const char* column : {"operator_name", "order_ref"})
+        sql.push_back(std::string("ALTER TABLE runs DROP COLUMN ") + column);
     if (version < 3)
       for (const char* column :
            {"failure_kind", "failure_cause", "leds_0", "leds_1", "carried_end_offset"})
@@ -212,7 +216,8 @@ TEST_P(StoreTest, OlderSchemaIsMigratedAndNewerRefused) {
   const auto line = recorder.Record(test::SampleTest("A", T0 + 1));
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "Run not recorded in " + TStore::Describe(Location) +
-                       ": its schema version 99 is newer than this program's 3");
+                       ": its schema version 99 is newer than this program's " +
+                       std::to_string(TStore::SchemaVersion));
   EXPECT_EQ(RawSql(Location, {"SELECT count(*) FROM runs"}), std::vector<std::string>{"1"});
 }
 
@@ -232,7 +237,7 @@ TEST_P(StoreTest, RunsOfSchemaTwoReadWithNullsAndDerivedPinResults) {
     Write(MakeRecord(o));
   AgeTo(2);
 
-  EXPECT_EQ(TStore::Open(Location)->StoredSchemaVersion(), 3);
+  EXPECT_EQ(TStore::Open(Location)->StoredSchemaVersion(), TStore::SchemaVersion);
   auto runs = Query();
   ASSERT_EQ(runs.size(), 3u);
   const TRunRecord& old = runs[2];
@@ -284,6 +289,49 @@ TEST_P(StoreTest, ReadBackIsTheLiveRunObject) {
     EXPECT_EQ(RunObject(back[i]), RunObject(live[i])) << JsonText(RunObject(live[i]), 2);
 }
 
+// Who ran a run, where and for which order: kept, read back, chosen by, and null for the runs
+// recorded before they were kept.
+TEST_P(StoreTest, StationOperatorAndOrderAreKeptAndChooseRuns) {
+  const auto run = [](const std::string& serial, std::int64_t at, TRunIdentity identity) {
+    TTestOutcome o = test::SampleTest(serial, at);
+    o.Identity = std::move(identity);
+    return MakeRecord(o);
+  };
+  Write(run("OLD", T0, {"line-1", "anna", "PO-1"}));
+  AgeTo(3);
+  Write(run("A", T0 + 1, {"line-1", "anna", "PO-1"}));
+  Write(run("B", T0 + 2, {"line-2", "bert", "PO-1"}));
+  // Parts not told: the host's name, no operator, no order.
+  Write(run("C", T0 + 3, {}));
+  TUpdateOutcome update = test::SampleUpdate("D", T0 + 4, true);
+  update.Identity = {"line-2", "anna", "PO-2"};
+  Write(MakeRecord(update));
+
+  const auto serials = [&](const TFilter& f) {
+    std::string out;
+    for (const auto& r : Query(f, TDetail::Runs))
+      out += r.Serial.value_or("?");
+    return out;
+  };
+  EXPECT_EQ(serials({.Station = "line-1"}), "AOLD");
+  EXPECT_EQ(serials({.Operator = "anna"}), "DA");
+  EXPECT_EQ(serials({.Order = "PO-1"}), "BA");
+  EXPECT_EQ(serials({.Station = "line-2", .Operator = "anna", .Order = "PO-2"}), "D");
+  EXPECT_EQ(serials({.Station = HostName()}), "C");
+
+  const auto runs = Query();
+  ASSERT_EQ(runs.size(), 5u);
+  const auto json = [&](std::size_t i) { return RunObject(runs[i]); };
+  EXPECT_EQ(json(0)["station"], "line-2");
+  EXPECT_EQ(json(0)["operator"], "anna");
+  EXPECT_EQ(json(0)["order"], "PO-2");
+  EXPECT_EQ(json(1)["station"], HostName());
+  EXPECT_EQ(json(1)["operator"], nullptr);
+  EXPECT_EQ(json(1)["order"], nullptr);
+  EXPECT_EQ(json(4)["station"], "line-1");  // recorded before: kept its station only
+  EXPECT_EQ(json(4)["operator"], nullptr);
+}
+
 TEST_P(StoreTest, SeveralStationsWriteAtOnce) {
   constexpr int PerStation = 15;
   std::vector<std::thread> stations;
@@ -322,12 +370,85 @@ TEST(StoreLocation, DefaultBesideTheSettingsAndEmptyTurnsOff) {
   EXPECT_EQ(off.Record(test::SampleTest("A", T0)), std::nullopt);
 }
 
+TEST(StoreLocation, ARelativeFileIsBesideTheSettings) {
+  EXPECT_EQ(Location("/opt/kiv/Kiv-Tool.ini", std::string("sub/my.db")), "/opt/kiv/sub/my.db");
+  EXPECT_EQ(Location("/opt/kiv/Kiv-Tool.ini", std::string("/srv/r.db")), "/srv/r.db");
+  EXPECT_EQ(Location("/opt/kiv/Kiv-Tool.ini", std::string("postgres://db/line")),
+            "postgres://db/line");
+}
+
+// Every way a password can stand in a location, and every way a location can look like a file
+// name to a careless reader, is shown without the password.
 TEST(StoreLocation, DescriptionsLeaveOutPasswords) {
-  EXPECT_EQ(TStore::Describe("/x/r.db"), "SQLite database /x/r.db");
-  EXPECT_EQ(TStore::Describe("postgresql://kiv:secret@db:5432/line"),
-            "PostgreSQL database postgresql://kiv@db:5432/line");
-  EXPECT_EQ(TStore::Describe("postgresql://db/line?password=secret&sslmode=require"),
-            "PostgreSQL database postgresql://db/line?&sslmode=require");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/x/r.db", "SQLite database /x/r.db"},
+      {"postgresql://kiv:secret@db:5432/line", "PostgreSQL database postgresql://kiv@db:5432/line"},
+      {"postgresql://kiv:se/cr@et@db/line", "PostgreSQL database postgresql://kiv@db/line"},
+      {"postgresql://kiv:se?cret@db/line", "PostgreSQL database postgresql://kiv@db/line"},
+      {"postgresql://db/line?password=secret&sslmode=require",
+       "PostgreSQL database postgresql://db/line?&sslmode=require"},
+      {"postgresql://db/line?password=secret&password=secret2",
+       "PostgreSQL database postgresql://db/line?&"},
+      {"postgresql://db/line?pass%77ord=secret", "PostgreSQL database postgresql://db/line?"},
+      {"postgresql://db/line?PASSWORD=secret", "PostgreSQL database postgresql://db/line?"},
+      {" postgresql://kiv:secret@db/line", "PostgreSQL database  postgresql://kiv@db/line"},
+      {"POSTGRESQL://kiv:secret@db/line", "PostgreSQL database POSTGRESQL://kiv@db/line"},
+      {"postgresql://db:5432/line?options=a@b",
+       "PostgreSQL database postgresql://db:5432/line?options=a@b"},
+      {"mysql://kiv:secret@db/line", "database mysql://kiv@db/line"},
+      {"host=db password=secret", "SQLite database host=db "},
+  };
+  for (const auto& [location, shown] : cases) {
+    EXPECT_EQ(TStore::Describe(location), shown) << location;
+    // libpq's way: the URI quoted whole, and the password alone.
+    const std::string scrubbed = TStore::Scrub("bad \"" + location + "\" (secret)", location);
+    if (location.find("secret") != std::string::npos) {
+      EXPECT_EQ(scrubbed.find("secret"), std::string::npos) << scrubbed;
+    }
+  }
+}
+
+// A location that is no file name is never opened as one: no file appears under its name, and
+// the line that says why shows no password, not even where libpq's own reading quotes the URI.
+TEST(StoreLocation, URIsThatAreNoFilesAreRefusedWithoutTheirPasswords) {
+  test::TTempDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path);
+  for (const std::string uri :
+       {" postgresql://kiv:secret@127.0.0.1:1/line", "Postgres://kiv:secret@127.0.0.1:1/line",
+        "postgresql://kiv:secret@[::1/results", "postgresql://kiv:secret@db:port/results",
+        "postgresql://127.0.0.1:1/line?password=secret&password=secret", "mysql://kiv:secret@db/x",
+        "postgresql://127.0.0.1:1/line?pass%77ord=secret&bad%zz=1"}) {
+    const auto line = TRecorder(uri).Record(test::SampleTest("A", T0));
+    ASSERT_TRUE(line) << uri;
+    EXPECT_EQ(line->find("secret"), std::string::npos) << *line;
+    EXPECT_EQ(line->find("SQLite"), std::string::npos) << *line;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path));
+  std::filesystem::current_path(cwd);
+}
+
+// The program's own folder is made, private to the user, when the store is to be created there,
+// as ~/.config/Kiv_Tool_/ must be on an account where the window never saved its settings (any
+// other missing folder stays an error: SqliteFaults); a symbolic link
+// to nothing is refused with the reason, and nothing is created where it points.
+TEST(StoreLocation, AMissingFolderIsMadeAndALinkToNothingRefused) {
+  test::TTempDir dir;
+  const std::string fresh = dir / "config/Kiv_Tool_/Kiv-Results.db";
+  EXPECT_EQ(TRecorder(fresh, {.OwnFolder = dir / "config/Kiv_Tool_"})
+                .Record(test::SampleTest("A", T0)),
+            std::nullopt);
+  EXPECT_EQ(TStore::Open(fresh)->Query({}, TDetail::Runs).size(), 1u);
+  EXPECT_EQ(std::filesystem::status(dir / "config/Kiv_Tool_").permissions(),
+            std::filesystem::perms::owner_all);
+
+  const std::string link = dir / "link.db", target = dir / "elsewhere/gone.db";
+  std::filesystem::create_symlink(target, link);
+  const auto line = TRecorder(link).Record(test::SampleTest("A", T0));
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "Run not recorded in SQLite database " + link + ": it is a symbolic link to " +
+                       target + ", which does not exist");
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
 }
 
 TEST(PostgresFaults, ServerDownOrLoginRefusedIsOneLine) {

@@ -270,7 +270,7 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
     return R"({"schemaVersion": 1, "programVersion": "@", "job": ")" + std::string(job) +
            R"(", "verdict": ")" + verdict +
            R"(", "startedAt": "2026-12-16T07:41:03.123Z", "durationMs": )" + std::to_string(ms) +
-           R"(, "station": "@", "port": ")" + port + "\", ";
+           R"(, "station": "@", "operator": null, "order": null, "port": ")" + port + "\", ";
   };
   const std::pair<ordered_json, std::string> cases[] = {
       {TestReport(passed), head("test", "passed", "/dev/ttyUSB0", 7036) + R"j(
@@ -336,6 +336,13 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
     expected["station"] = results::HostName();
     EXPECT_EQ(object, expected) << JsonText(object, 2);
   }
+  // Who ran it, where and for which order, as the run was started with.
+  TUpdateOutcome named = written;
+  named.Identity = {"line-3", "Anna", "PO-7"};
+  const ordered_json identified = UpdateReport(named);
+  EXPECT_EQ(identified["station"], "line-3");
+  EXPECT_EQ(identified["operator"], "Anna");
+  EXPECT_EQ(identified["order"], "PO-7");
 }
 
 // A port name the file system gave as bytes that are not UTF-8 (Linux allows any): the report is

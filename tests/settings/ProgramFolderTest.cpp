@@ -82,6 +82,22 @@ TEST(ProgramFolder, WritableFolderKeepsTheSettingsBeside) {
   EXPECT_EQ(SettingsFilePath(dir / "Kiv_Tool_"), dir / "Kiv-Tool.ini");
 }
 
+// Judged by the folder's mode and by where the system installs programs, also for root, whom
+// access() lets write anywhere: an installed copy run by root keeps nothing in /usr/bin.
+TEST(ProgramFolder, ReadOnlyAndSystemFoldersAreNoPlaceForOwnFiles) {
+  TTempDir dir;
+  const std::string locked = dir / "locked";
+  std::filesystem::create_directory(locked);
+  ::chmod(locked.c_str(), 0555);
+  EXPECT_FALSE(files::FolderWritable(locked));
+  for (const char* system : {"/usr/bin", "/usr/local/bin", "/bin"})
+    EXPECT_FALSE(files::FolderWritable(system)) << system;
+  const TEnv xdg("XDG_CONFIG_HOME", (dir / "config").c_str());
+  EXPECT_EQ(ProgramFolder("/usr/bin/Kiv_Tool_"), dir / "config/Kiv_Tool_");
+  EXPECT_EQ(ProgramFolder(locked + "/Kiv_Tool_"), dir / "config/Kiv_Tool_");
+  ::chmod(locked.c_str(), 0755);
+}
+
 TEST(ProgramFolder, FirstSaveCreatesThePrivateFolder) {
   TTempDir dir;
   const TEnv xdg("XDG_CONFIG_HOME", (dir / "config").c_str());

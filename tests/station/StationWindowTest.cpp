@@ -7,9 +7,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <algorithm>
 #include <mutex>
 
@@ -47,6 +49,7 @@ struct TWindowBench {
     o.Record = [this](const TLaneResult& r) -> std::optional<std::string> {
       std::lock_guard<std::mutex> lock(Mutex);
       Recorded.push_back(r.Port);
+      if (r.Test) Identities.push_back(r.Test->Identity);
       if (r.Port == "stuck") return "SQLite database /x.db: database or disk is full";
       return std::nullopt;
     };
@@ -74,6 +77,7 @@ struct TWindowBench {
   kiv::test::TStandIns StandIns;
   std::mutex Mutex;
   std::vector<std::string> Recorded;
+  std::vector<TRunIdentity> Identities;
 };
 
 }  // namespace
@@ -236,4 +240,50 @@ TEST(StationWindow, SettingsInASectionOfTheirOwn) {
   EXPECT_EQ(again->cbPower->currentText(), "5 V (USB)");
   EXPECT_FALSE(again->cbPassSound->isChecked());
   EXPECT_TRUE(again->cbFailSound->isChecked());
+}
+
+// A barcode scanner types the code and ends it with Enter: the value is kept in the settings at
+// once and stamped on every run started afterwards, and the next scan replaces it.
+TEST(StationWindow, ScannedOperatorAndOrderCountForTheRunsAfter) {
+  TWindowBench b;
+  kiv::test::WriteText(
+      b.Settings, "[CONFIG]\r\nComPort=COM7\r\n[RESULTS]\r\nStation=line-9\r\nOperator=anna\r\n");
+  auto w = b.Open({"good"});
+  EXPECT_EQ(w->edOperator->text(), "anna");
+  EXPECT_EQ(w->edOrder->text(), "");
+  const auto runOnce = [&] {
+    w->Station().PortChanged("good", false);
+    w->Station().PortChanged("good", true);
+    w->Station().WaitIdle();
+    QCoreApplication::processEvents();
+  };
+  const auto scan = [](QLineEdit* ed, const char* code) {
+    ed->setFocus();
+    QCoreApplication::processEvents();
+    QTest::keyClicks(ed, code);
+    QTest::keyClick(ed, Qt::Key_Return);
+  };
+  w->butWatch->click();
+  w->Station().WaitIdle();
+  scan(w->edOrder, "PO-42");
+  EXPECT_NE(kiv::test::ReadText(b.Settings).find("Order=PO-42\r\n"), std::string::npos);
+  runOnce();
+  scan(w->edOrder, "PO-43");
+  scan(w->edOperator, "bert");
+  EXPECT_EQ(w->edOrder->text(), "PO-43");
+  EXPECT_EQ(w->edOperator->text(), "bert");
+  runOnce();
+
+  std::lock_guard<std::mutex> lock(b.Mutex);
+  ASSERT_EQ(b.Identities.size(), 3u);
+  const auto shown = [](const TRunIdentity& i) {
+    return i.Station + "/" + i.Operator + "/" + i.Order;
+  };
+  EXPECT_EQ(shown(b.Identities[0]), "line-9/anna/");
+  EXPECT_EQ(shown(b.Identities[1]), "line-9/anna/PO-42");
+  EXPECT_EQ(shown(b.Identities[2]), "line-9/bert/PO-43");
+  const std::string kept = kiv::test::ReadText(b.Settings);
+  EXPECT_NE(kept.find("[RESULTS]\r\nStation=line-9\r\nOperator=bert\r\nOrder=PO-43\r\n"),
+            std::string::npos)
+      << kept;
 }

@@ -40,7 +40,9 @@ bool MakeFolderOf(const std::string& name);
 // either the old or the new file. Refuses when the name holds anything but a regular file.
 bool ReplaceWhole(const std::string& name, const std::string& text);
 
-// Whether this program may create files in the folder.
+// Whether this program may keep files of its own in the folder: it may create files there by the
+// folder's mode (for root too, whom access() lets write anywhere), and it is no folder the system
+// installs programs into.
 bool FolderWritable(const std::string& folder);
 
 // The path of the running program's executable (UTF-8); empty when the system does not say.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -124,7 +125,18 @@ bool ReplaceWhole(const std::string& name, const std::string& text) {
 }
 
 bool FolderWritable(const std::string& folder) {
-  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+  // Where packages put programs, a program's own files never go, whoever runs it: root may
+  // write there, but it is the system's, and a purge would leave them behind.
+  char real[PATH_MAX];
+  const std::string place = ::realpath(folder.c_str(), real) ? std::string(real) : folder;
+  for (const char* system : {"/usr/bin", "/usr/sbin", "/bin", "/sbin", "/usr/local/bin",
+                             "/usr/local/sbin", "/usr/games", "/usr/lib", "/usr/libexec"})
+    if (place == system || place.rfind(std::string(system) + "/", 0) == 0) return false;
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+  // access() says yes to root whatever the mode: a folder nobody may write to (0555) is read-only
+  // for root too.
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
 std::string ExecutablePath() {

@@ -87,9 +87,19 @@ struct TProgrammerId {
   std::uint16_t SysCode = 0;
 };
 
+// Who ran a run, where and for what, as chosen by whoever starts it; empty parts are not known
+// (an empty station is this host's). Fixed when the run starts: a field changed during a run
+// counts from the next one.
+struct TRunIdentity {
+  std::string Station;
+  std::string Operator;
+  std::string Order;
+};
+
 // What every run carries.
 struct TRunOutcome {
   std::string Port;
+  TRunIdentity Identity;
   std::chrono::system_clock::time_point StartedAt{};  // wall clock
   std::int64_t DurationMs = 0;                        // on the run's own clock
   std::string FailureText;                            // as the dialog shows it, "\r\n" included

@@ -10,6 +10,7 @@ TRun::TRun(TWorkbench& bench, TRunOutcome& outcome, const TRunOptions& options)
       Outcome(outcome),
       StartMs(bench.Clock.NowMs()) {
   Outcome.Port = Io.SelectedPort();
+  Outcome.Identity = Options.Identity;
   Outcome.StartedAt = Bench.WallClock ? Bench.WallClock() : std::chrono::system_clock::now();
 }
 

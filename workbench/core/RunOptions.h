@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "Outcome.h"
+
 namespace kiv {
 
 // The target supply a test run expects on pin 2, with the tolerance its window allows.
@@ -26,6 +28,8 @@ struct TRunOptions {
   TSupply Supply;
   // Whether the firmware is written even when the programmer runs the carried version already.
   std::function<bool()> Force;
+  // Stamped on the run's outcome as it starts.
+  TRunIdentity Identity = {};
 };
 
 }  // namespace kiv
