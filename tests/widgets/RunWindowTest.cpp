@@ -311,12 +311,15 @@ TEST_F(HiddenStart, TheAccessCodeIsASetting) {
 struct TFakeRecorder : TRunRecorder {
   std::optional<std::string> Answer;
   std::vector<std::string> Given;
+  std::vector<std::int64_t> Durations;
   std::optional<std::string> Record(const TTestOutcome& o) override {
     Given.push_back(std::string("test ") + VerdictName(o.Verdict));
+    Durations.push_back(o.DurationMs);
     return Answer;
   }
   std::optional<std::string> Record(const TUpdateOutcome& o) override {
     Given.push_back(std::string("update ") + VerdictName(o.Verdict));
+    Durations.push_back(o.DurationMs);
     return Answer;
   }
 };
@@ -336,6 +339,22 @@ TEST_F(RunWindow, EveryRunIsKeptAndAFailureToKeepFollowsTheStatus) {
   Get<QPushButton>("butStart").click();
   EXPECT_EQ(recorder.Given,
             (std::vector<std::string>{"test passed", "test passed", "update written"}));
+}
+
+// The window's run ends before its error dialog: however long the dialog stays open, the run kept
+// lasted as long as the run itself.
+TEST_F(RunWindow, TheKeptDurationEndsBeforeTheErrorDialog) {
+  Start("silence@A0");
+  TFakeRecorder recorder;
+  Main->AttachRecorder(recorder);
+  WhenReady([] { return QApplication::activeModalWidget() != nullptr; },
+            [&] {
+              Clock.Sleep(39'000);  // the technician reads it for a while
+              QApplication::activeModalWidget()->findChild<QPushButton*>("But1")->click();
+            });
+  Get<QPushButton>("butStart").click();
+  ASSERT_EQ(recorder.Durations.size(), 1u);
+  EXPECT_EQ(recorder.Durations[0], 500 + 100 + 100 + 20 + 200);  // the waits up to the failure
 }
 
 }  // namespace
