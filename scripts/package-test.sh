@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package, built and tried as a user would: cpack in a Release build, apt installs the
 # package (its dependencies as dpkg-shlibdeps computed them), then the installed programs run from
-# /usr/bin - kivprog's version or help, a whole test run against the built-in stand-in, the
-# workbench window and the station window on a virtual X server, photographed and ended - and apt
-# removes it again.
+# /usr/bin as an ordinary user on a fresh account - kivprog's version or help, a whole test run
+# against the built-in stand-in, recorded in the folder it makes, the workbench window and the
+# station window on a virtual X server, photographed and ended - and apt purges it again, leaving
+# nothing of it behind.
 #
 #   scripts/package-test.sh        # after a Release build in build/release (scripts/test.sh)
 #
@@ -59,6 +60,21 @@ zcat /usr/share/man/man1/Kiv_Station.1.gz | grep -q 'watch.* DIR|PATTERN' ||
 echo "Kiv_Station --help answers without a display; its manual page: $(zcat \
   /usr/share/man/man1/Kiv_Station.1.gz | sed -n 's/^\.TH "*\([^" ]*\)"* *"*\([^" ]*\).*/\1(\2)/p')"
 
+# The installed programs run as a user would run them: an ordinary user on an account where none
+# of them ran before. (Run as root, an installed program would be the system's to keep out of
+# /usr/bin; that rule has its own test.) The files they keep go to the user's configuration
+# folder, which the first of them makes.
+home="$work/home"
+mkdir -p "$home"
+as_user=()
+chmod 700 "$home"
+if [ "$(id -u)" -eq 0 ]; then
+  chown nobody "$home"
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+user() { env -u XDG_CONFIG_HOME HOME="$home" XDG_RUNTIME_DIR="$home" "${as_user[@]}" "$@"; }
+dpkg -L kiv-prog-workbench >"$work/package-files"
+
 echo "== package: the installed kivprog"
 if /usr/bin/kivprog --help | grep -q -- '--version'; then
   /usr/bin/kivprog --version
@@ -66,17 +82,25 @@ else
   echo "(this kivprog has no --version yet; its help instead)"
   /usr/bin/kivprog --help >/dev/null
 fi
-(cd "$work" && /usr/bin/kivprog test --simulate --json -) >"$work/report.json"
+(cd "$work" && user /usr/bin/kivprog test --simulate --json -) >"$work/report.json"
 python3 - "$work/report.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
 assert r["status"] == "OK", r
 print("test run: %s, %d pins" % (r["status"], len(r["test"]["pins"])))
 PY
+# Recorded on a fresh account: the store's folder was made for it, private to the user.
+store="$home/.config/Kiv_Tool_/Kiv-Results.db"
+[ -s "$store" ] || { echo "package-test: the installed kivprog recorded nothing in $store" >&2; exit 1; }
+[ "$(stat -c %a "$home/.config/Kiv_Tool_")" = 700 ] ||
+  { echo "package-test: ~/.config/Kiv_Tool_ is not private to the user" >&2; exit 1; }
+echo "recorded in ~/.config/Kiv_Tool_/Kiv-Results.db (folder mode 700)"
 
 echo "== package: the installed kivprog against the installed stand-in, nothing preloaded"
 # What a newcomer without hardware does: the stand-in on its pseudo-terminal, used as a port.
-env -u LD_PRELOAD /usr/bin/kivprog-sim >"$work/sim.out" 2>"$work/sim.err" &
+# Each program execs the next, so $! is the stand-in itself.
+env -u XDG_CONFIG_HOME HOME="$home" "${as_user[@]}" env -u LD_PRELOAD /usr/bin/kivprog-sim \
+  >"$work/sim.out" 2>"$work/sim.err" &
 sim=$!
 pty=""
 for _ in $(seq 50); do
@@ -86,7 +110,7 @@ for _ in $(seq 50); do
 done
 [ -n "$pty" ] || { echo "package-test: kivprog-sim printed no terminal" >&2; exit 1; }
 for job in test update; do
-  (cd "$work" && env -u LD_PRELOAD /usr/bin/kivprog "$job" --port "$pty" --db '' --json -) \
+  (cd "$work" && user env -u LD_PRELOAD /usr/bin/kivprog "$job" --port "$pty" --db '' --json -) \
     >"$work/pty-$job.json" 2>"$work/pty-$job.err" ||
     { echo "package-test: kivprog $job over $pty failed" >&2; cat "$work/pty-$job.err" >&2; exit 1; }
 done
@@ -101,16 +125,6 @@ print("over %s: test %s, update %s" % (test["port"], test["verdict"], update["ve
 PY
 
 echo "== package: the installed workbench on a virtual X server"
-# An installed program may not write beside itself, so its settings go to the user's
-# configuration folder. Root may write anywhere: the window runs as an ordinary user then.
-home="$work/home"
-mkdir -p "$home"
-as_user=()
-chmod 700 "$home"
-if [ "$(id -u)" -eq 0 ]; then
-  chown nobody "$home"
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-fi
 . scripts/xvfb.sh
 trap 'cleanup; remove_package' EXIT
 env -u QT_QPA_PLATFORM -u XDG_CONFIG_HOME HOME="$home" XDG_RUNTIME_DIR="$home" \
@@ -161,7 +175,13 @@ echo "station settings in ~/.config/Kiv_Tool_/Kiv-Tool.ini [STATION], its run in
 echo "== package: apt remove"
 apt_get purge kiv-prog-workbench >/dev/null
 installed=""
-for f in /usr/bin/kivprog /usr/bin/Kiv_Station /usr/share/applications/kiv-prog-station.desktop; do
-  [ ! -e "$f" ] || { echo "package-test: $f left behind" >&2; exit 1; }
-done
+# Nothing of ours is left: no file the package brought, and nothing the programs kept beside
+# themselves or elsewhere in the system's folders (the user's own folder is the user's).
+while read -r f; do
+  [ -d "$f" ] || [ ! -e "$f" ] || { echo "package-test: $f left behind" >&2; exit 1; }
+done <"$work/package-files"
+left=$(find /usr /etc /opt -xdev \( -iname 'Kiv-*' -o -iname 'Kiv_*' -o -iname 'kivprog*' \) \
+  2>/dev/null || true)
+[ -z "$left" ] || { echo "package-test: left behind after the purge:" >&2; echo "$left" >&2; exit 1; }
+echo "nothing of the package is left"
 echo "== package: all passed"
