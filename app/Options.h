@@ -142,10 +142,12 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args,
 // kivprog history and report. Dates and verdicts come as given; the store's side checks them.
 struct THistoryCommand {
   std::string Command;  // "history" or "report"
-  std::optional<std::string> Serial, Since, Until, Job;
+  std::optional<std::string> Serial, Since, Until, Job, Port;
+  std::optional<std::string> Limit;   // as given; the command checks it is a number
   std::vector<std::string> Verdicts;  // --verdict, split at its commas
   std::string Format = "table";
   bool Readings = false;
+  bool Local = false;  // the table's times in local time
   std::optional<std::string> Html, Db;
 };
 TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& args,

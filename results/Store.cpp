@@ -82,6 +82,12 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "ALTER TABLE runs ADD COLUMN carried_end_offset BIGINT",
           "ALTER TABLE pins ADD COLUMN result TEXT",
       },
+      {
+          // Serials are matched without regard to case: the index holds them folded, so one
+          // programmer's history stays a look-up.
+          "DROP INDEX runs_serial",
+          "CREATE INDEX runs_serial_folded ON runs (lower(serial), started_ms)",
+      },
   };
   return steps;
 }
@@ -270,8 +276,29 @@ class TSqlStore : public TStore {
       w += (w.empty() ? " WHERE " : " AND ") + cond;
     };
     if (f.Serial) {
-      add("serial = ?");
-      params.push_back(*f.Serial);
+      // Folded to lower case here and in SQL alike (both dialects' lower() fold ASCII), so a
+      // serial matches whatever case it was typed in; a trailing '*' asks for a prefix, whose
+      // LIKE wildcards are escaped.
+      std::string folded = *f.Serial;
+      for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (folded.ends_with('*')) {
+        folded.pop_back();
+        std::string pattern;
+        for (char c : folded) {
+          if (c == '%' || c == '_' || c == '!') pattern.push_back('!');
+          pattern.push_back(c);
+        }
+        add("lower(serial) LIKE ? ESCAPE '!'");
+        params.push_back(pattern + "%");
+      } else {
+        add("lower(serial) = ?");
+        params.push_back(folded);
+      }
+    }
+    if (f.Port) {
+      add("port = ?");
+      params.push_back(*f.Port);
     }
     if (f.SinceMs) {
       add("started_ms >= ?");
