@@ -117,6 +117,13 @@ const std::vector<TOption>& OptionTable() {
                "instead of every USB serial adapter; '*' takes every port; several --match "
                "add up; test and update take it with --all; a watched folder's entries it "
                "narrows"},
+      {.Name = "--metrics",
+       .Takes = TTakes::Next,
+       .Value = "HOST:PORT",
+       .Commands = Station,
+       .Help = "serve the station's metrics for Prometheus over HTTP at "
+               "http://HOST:PORT/metrics, on that address only; PORT alone listens on "
+               "127.0.0.1 (this machine only); 0 takes a free port, which is printed"},
       {.Name = "--match",
        .Takes = TTakes::Next,
        .Value = "PATTERN",
@@ -276,7 +283,9 @@ const std::vector<TCommand>& CommandTable() {
                 "again, and several plugged at once each get a lane. Ctrl-C stops the runs under "
                 "way and ends the station after a summary.",
        .Exits = {{Exit::ReportLost, "the JUnit file could not be written at the end"},
-                 {Exit::Usage, "bad usage, or a --json file that cannot be opened"},
+                 {Exit::Usage,
+                  "bad usage, a --json file that cannot be opened, or a --metrics address that "
+                  "cannot be listened on"},
                  {Exit::Interrupted, "ended by SIGINT (Ctrl-C)"},
                  {Exit::Terminated, "ended by SIGTERM"},
                  {Exit::HungUp, "ended by SIGHUP"}}},
@@ -765,6 +774,7 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.Job = *command == Station ? g.Value("--job").value_or("test") : r.Command;
   r.Watch = g.Value("--watch").value_or("");
   r.Match = g.All("--match");
+  r.Metrics = g.Value("--metrics");
   if (!r.Match.empty() && *command != Station && !r.All)
     return TExit{UsageError(*command, "--match goes with --all", err)};
   if (r.Lanes() && r.Trace)

@@ -129,9 +129,10 @@ struct TRunCommand {
   bool Force = false;
   bool Trace = false;
   std::optional<std::string> Json, Junit, Db;  // Db "": record nothing
-  std::string Job = "test";        // station: --job; test and update: the command itself
-  std::string Watch;               // station: empty for the platform's default place
-  std::vector<std::string> Match;  // --all and station: which ports are programmers
+  std::string Job = "test";            // station: --job; test and update: the command itself
+  std::string Watch;                   // station: empty for the platform's default place
+  std::vector<std::string> Match;      // --all and station: which ports are programmers
+  std::optional<std::string> Metrics;  // station: HOST:PORT to serve the metrics at
   // One lane per programmer: --all, several --port or several --simulate.
   bool Lanes() const;
 };
