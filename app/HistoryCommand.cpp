@@ -135,6 +135,10 @@ int HistoryCommand(const std::vector<std::string>& args) {
     filter.Job = ParseJob(*h.Job);
     selection.push_back(*h.Job + " runs");
   }
+  if (h.Station) {
+    filter.Station = *h.Station;
+    selection.push_back("station " + *h.Station);
+  }
   if (h.Port) {
     filter.Port = *h.Port;
     selection.push_back("port " + *h.Port);

@@ -170,6 +170,11 @@ const std::vector<TOption>& OptionTable() {
        .Value = "NAME",
        .Commands = History | Report,
        .Help = "only the runs on the port of this name, as the runs recorded it"},
+      {.Name = "--station",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = History | Report,
+       .Help = "only the runs of the station of this name (its host name), in any case"},
       {.Name = "--since",
        .Takes = TTakes::Next,
        .Value = "DATE",
@@ -800,6 +805,7 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
   h.Command = args[0];
   h.Serial = g.Value("--serial");
   h.Port = g.Value("--port");
+  h.Station = g.Value("--station");
   h.Limit = g.Value("--limit");
   h.Local = g.Has("--local");
   h.Since = g.Value("--since");

@@ -143,7 +143,7 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args,
 // kivprog history and report. Dates and verdicts come as given; the store's side checks them.
 struct THistoryCommand {
   std::string Command;  // "history" or "report"
-  std::optional<std::string> Serial, Since, Until, Job, Port;
+  std::optional<std::string> Serial, Since, Until, Job, Port, Station;
   std::optional<std::string> Limit;   // as given; the command checks it is a number
   std::vector<std::string> Verdicts;  // --verdict, split at its commas
   std::string Format = "table";

@@ -92,6 +92,13 @@ const std::vector<std::vector<std::string>>& Migrations() {
   return steps;
 }
 
+// What SQL's lower() makes of a text in both dialects, for the values compared with it.
+std::string AsciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 std::string ForDialect(std::string sql, TDialect d) {
   const auto at = sql.find("@ID");
   if (at != std::string::npos)
@@ -279,9 +286,7 @@ class TSqlStore : public TStore {
       // Folded to lower case here and in SQL alike (both dialects' lower() fold ASCII), so a
       // serial matches whatever case it was typed in; a trailing '*' asks for a prefix, whose
       // LIKE wildcards are escaped.
-      std::string folded = *f.Serial;
-      for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      std::string folded = AsciiLower(*f.Serial);
       if (folded.ends_with('*')) {
         folded.pop_back();
         std::string pattern;
@@ -299,6 +304,11 @@ class TSqlStore : public TStore {
     if (f.Port) {
       add("port = ?");
       params.push_back(*f.Port);
+    }
+    if (f.Station) {
+      // A host name is the same name in any case.
+      add("lower(station) = ?");
+      params.push_back(AsciiLower(*f.Station));
     }
     if (f.SinceMs) {
       add("started_ms >= ?");

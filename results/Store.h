@@ -31,8 +31,9 @@ struct TFilter {
   std::optional<std::int64_t> UntilMs = {};
   std::vector<TVerdict> Verdicts = {};  // empty: any
   std::optional<TJob> Job = {};
-  std::optional<std::string> Port = {};    // the port's name exactly as recorded
-  std::optional<std::int64_t> Limit = {};  // the newest runs only
+  std::optional<std::string> Port = {};     // the port's name exactly as recorded
+  std::optional<std::string> Station = {};  // the station's name, without regard to ASCII case
+  std::optional<std::int64_t> Limit = {};   // the newest runs only
 };
 
 struct TStoreOptions {

@@ -196,9 +196,9 @@ TEST(KivprogReport, TheStoreItselfIsRefused) {
   EXPECT_EQ(Kivprog(dir, "o", {"report", "--html", db + ".html", "--db", db}).Exit, 0);
 }
 
-// The options of the history: how many, which port, serials in any case and by prefix, local
+// The options of the history: how many, which station and port, serials in any case and by prefix, local
 // time, and the totals under the table.
-TEST(KivprogHistory, LimitPortPrefixLocalTimeAndTotals) {
+TEST(KivprogHistory, LimitStationPortPrefixLocalTimeAndTotals) {
   test::TTempDir dir;
   const std::string db = dir / "results.db";
   {
@@ -214,6 +214,9 @@ TEST(KivprogHistory, LimitPortPrefixLocalTimeAndTotals) {
     std::vector<std::string> Args;
     std::vector<std::string> Lines;  // the table's rows by serial, newest first; then the totals
   };
+  std::string station = HostName();  // the runs' own, as typed in another case
+  for (char& c : station)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const TCase cases[] = {
       {{},
        {"KP-0201", "-", "kp-0103", "KP-0101", "KP-0102", "KP-0101",
@@ -230,6 +233,9 @@ TEST(KivprogHistory, LimitPortPrefixLocalTimeAndTotals) {
       {{"--port", "/dev/ttyUSB9"},
        {"-", "runs 1: PASS 0, FAIL 0, ERROR 1; first-pass yield - (no programmer named itself)"}},
       {{"--serial", "KP-03*"}, {"(no runs)"}},
+      {{"--station", "no-such-station"}, {"(no runs)"}},
+      {{"--station", station, "--serial", "KP-02*"},
+       {"KP-0201", "runs 1: PASS 1, FAIL 0, ERROR 0; first-pass yield 100 % (1 of 1 programmers)"}},
   };
   for (const TCase& c : cases) {
     std::vector<std::string> args = {"history", "--db", db};

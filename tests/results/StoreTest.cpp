@@ -188,12 +188,15 @@ TEST_P(StoreTest, FiltersChooseNewestFirst) {
 }
 
 // A serial is typed as the label says, whatever case the programmer reports; a trailing '*' asks
-// for a prefix, and SQL's own wildcards in it are plain characters.
-TEST_P(StoreTest, SerialsMatchWithoutCaseAndByPrefixPortsExactly) {
+// for a prefix, and SQL's own wildcards in it are plain characters. A station is a host name, the
+// same in any case.
+TEST_P(StoreTest, SerialsAndStationsMatchWithoutCaseSerialsByPrefixPortsExactly) {
   for (const char* serial : {"KP-0101", "kp-0102", "KP-02", "KP_0", "KPX0", "KP%9", "KP!1"}) {
     TTestOutcome t = test::SampleTest(serial, T0);
     t.Port = std::string("/dev/tty-") + serial;
-    Write(MakeRecord(t));
+    TRunRecord r = MakeRecord(t);
+    r.Station = serial[2] == '-' ? "Line-3" : "line-4";
+    Write(r);
   }
   const auto serials = [&](const TFilter& f) {
     std::vector<std::string> out;
@@ -217,9 +220,13 @@ TEST_P(StoreTest, SerialsMatchWithoutCaseAndByPrefixPortsExactly) {
       {{.Port = "/dev/tty-KP-02"}, {"KP-02"}},
       {{.Port = "/dev/tty-kp-02"}, {}},
       {{.Serial = "kp*", .Port = "/dev/tty-KPX0"}, {"KPX0"}},
+      {{.Station = "LINE-3"}, {"KP-0101", "KP-02", "kp-0102"}},
+      {{.Serial = "KP-01*", .Station = "line-3"}, {"KP-0101", "kp-0102"}},
+      {{.Station = "line"}, {}},
   };
   for (const auto& [filter, expected] : cases)
-    EXPECT_EQ(serials(filter), expected) << filter.Serial.value_or("") << filter.Port.value_or("");
+    EXPECT_EQ(serials(filter), expected)
+        << filter.Serial.value_or("") << filter.Port.value_or("") << filter.Station.value_or("");
 }
 
 // A row is outside input like any other: one whose verdict names nothing this program knows is
