@@ -46,13 +46,13 @@ std::optional<std::int64_t> CountOf(const std::string& text) {
   return n;
 }
 
-// Whether writing to target would write over the SQLite store at location or one of the files
-// SQLite keeps beside it (its write-ahead log, its shared memory, its rollback journal). Told by
-// file identity where the file is there, so a link or another spelling of the same path is found
-// too; a sidecar not there yet is told by its place, its folder resolved.
+}  // namespace
+
+// A link or another spelling of the path is found by the file's identity; a sidecar not there yet
+// by its place, its folder resolved.
 bool IsTheStore(const std::string& target, const std::string& location) {
   namespace fs = std::filesystem;
-  if (TStore::IsPostgresUri(location)) return false;
+  if (target == "-" || location.empty() || TStore::IsPostgresUri(location)) return false;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     const fs::path file = location + suffix;
     std::error_code ec;
@@ -65,8 +65,6 @@ bool IsTheStore(const std::string& target, const std::string& location) {
   }
   return false;
 }
-
-}  // namespace
 
 bool IsHistoryCommand(const std::string& command) {
   return command == "history" || command == "report";

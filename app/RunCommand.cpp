@@ -102,8 +102,17 @@ struct TPipeline {
           std::cerr));
   }
 
-  // Before any programmer is touched: every sink can take what is to come.
+  // Before any programmer is touched: no report file is the store of results (a report written
+  // there would destroy every run in it), and every sink can take what is to come.
   bool Ready() {
+    const std::string store = ResultsLocation(Command.Db);
+    for (const auto& [option, target] :
+         {std::pair{"--json", Command.Json}, std::pair{"--junit", Command.Junit}})
+      if (target && IsTheStore(*target, store)) {
+        std::cerr << "kivprog: " << option << " " << TerminalText(*target)
+                  << " is the store of results itself\n";
+        return false;
+      }
     if (auto why = Sinks.Check()) {
       std::cerr << "kivprog: " << *why << "\n";
       return false;

@@ -160,8 +160,8 @@ TEST(KivprogHistory, FormatsAndReportFromTheStore) {
   EXPECT_FALSE(std::filesystem::exists(dir / "none.db"));
 }
 
-// The report never lands on the store, nor on the files SQLite keeps beside it, whatever the
-// name it is given: the same path spelled otherwise, a link to it, a second name of the file.
+// No report lands on the store, nor on the files SQLite keeps beside it, whatever the name it is
+// given: the same path spelled otherwise, a link to it, a second name of the file.
 TEST(KivprogReport, TheStoreItselfIsRefused) {
   test::TTempDir dir;
   const std::string db = dir / "results.db";
@@ -192,12 +192,26 @@ TEST(KivprogReport, TheStoreItselfIsRefused) {
   const TResult r = Kivprog(dir, "l", {"report", "--html", db, "--db", dir / "alias/results.db"});
   EXPECT_EQ(r.Exit, 64) << r.Err;
   EXPECT_EQ(TStore::Open(db)->Query({}, TDetail::Runs).size(), 1u);
+  // The run commands' report files alike, before any programmer is touched.
+  const std::vector<std::string> runs[] = {
+      {"test", "--simulate", "--json", dir / "link.html"},
+      {"update", "--simulate", "--junit", dir / "alias/results.db-wal"},
+      {"station", "--watch", dir / "sub", "--json", dir / "second-name.html"},
+  };
+  for (std::vector<std::string> args : runs) {
+    args.insert(args.end(), {"--db", db});
+    const TResult run = Kivprog(dir, "j", args);
+    EXPECT_EQ(run.Exit, 64) << args[0] << run.Err;
+    EXPECT_EQ(run.Err, "kivprog: " + args[args.size() - 4] + " " + args[args.size() - 3] +
+                           " is the store of results itself\n");
+    EXPECT_TRUE(test::ReadText(db) == stored) << args[0];
+  }
   // A file beside it that is no part of it is a report like any.
   EXPECT_EQ(Kivprog(dir, "o", {"report", "--html", db + ".html", "--db", db}).Exit, 0);
 }
 
-// The options of the history: how many, which station and port, serials in any case and by prefix, local
-// time, and the totals under the table.
+// The options of the history: how many, which station and port, serials in any case and by prefix,
+// local time, and the totals under the table.
 TEST(KivprogHistory, LimitStationPortPrefixLocalTimeAndTotals) {
   test::TTempDir dir;
   const std::string db = dir / "results.db";
