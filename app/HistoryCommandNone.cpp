@@ -30,6 +30,11 @@ TRunIdentity RunIdentity(TRunIdentity given, const std::string&) {
   return given;
 }
 
+// No store here to write over.
+bool IsTheStore(const std::string&, const std::string&) {
+  return false;
+}
+
 namespace {
 
 // Keeps nothing, and says so for every run, so the technician learns that it is kept nowhere.
