@@ -377,6 +377,15 @@ TEST_P(StoreTest, StationOperatorAndOrderAreKeptAndChooseRuns) {
   EXPECT_EQ(json(4)["operator"], nullptr);
 }
 
+// A reader's connection is read-only on both databases: whatever it is asked, it writes nothing.
+TEST_P(StoreTest, AReaderWritesNothing) {
+  Write(MakeRecord(test::SampleTest("A", T0)));
+  auto reader = TStore::Open(Location, {.Create = false, .ReadOnly = true});
+  EXPECT_EQ(reader->Query({}, TDetail::All).size(), 1u);
+  EXPECT_THROW(reader->Write(MakeRecord(test::SampleTest("B", T0 + 1))), EStore);
+  EXPECT_EQ(Query({}, TDetail::Runs).size(), 1u);
+}
+
 TEST_P(StoreTest, SeveralStationsWriteAtOnce) {
   constexpr int PerStation = 15;
   std::vector<std::thread> stations;
