@@ -160,6 +160,28 @@ TEST(SqliteFaults, RecordRefusedOnceAndFileKept) {
   }
 }
 
+// history and report read a file they may not write, as an ordinary user: opened read-only, it
+// is never asked to change its journal mode.
+TEST(SqliteFaults, ReadersNeedNoWriteAccess) {
+  test::TTempDir dir;
+  const std::string db = dir / "results.db";
+  ASSERT_EQ(TRecorder(db).Record(test::SampleTest("KP-1", T0)), std::nullopt);
+  RawSql(db, {"PRAGMA journal_mode=DELETE"});
+  ::chmod(dir.Path.c_str(), 0755);
+  ::chmod(db.c_str(), 0444);
+  const TStoreOptions reader{.Create = false, .ReadOnly = true};
+  const std::string read = InChild(
+      [&]() -> std::string {
+        try {
+          return std::to_string(TStore::Open(db, reader)->Query({}, TDetail::All).size());
+        } catch (const std::exception& e) {
+          return e.what();
+        }
+      },
+      true, RLIM_INFINITY);
+  EXPECT_EQ(read, "1");
+}
+
 TEST(SqliteFaults, NoFileWhereTheFolderIsMissingOrIsAFolder) {
   test::TTempDir dir;
   for (const std::string& db : {dir / "missing/results.db", dir.Path.string()}) {
