@@ -226,7 +226,10 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
     auto* ed = new QLineEdit(Q(value), central);
     ed->setFont(Px(TextPx));
     ed->setPlaceholderText(hint);
-    ed->setMinimumWidth(140);
+    // Room for a name or an order number; narrower when the window is, so the line never makes
+    // the window wider than the screen.
+    ed->setMinimumWidth(80);
+    ed->setMaximumWidth(200);
     ed->setClearButtonEnabled(true);
     return ed;
   };
@@ -248,14 +251,18 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   bar->addWidget(cbPower);
   bar->addWidget(cbPassSound);
   bar->addWidget(cbFailSound);
-  bar->addWidget(caption("Operator"));
-  bar->addWidget(edOperator);
-  bar->addWidget(caption("Order"));
-  bar->addWidget(edOrder);
   bar->addWidget(labWatch, 1);
   v->addLayout(bar);
+  // Who is at the station and for which order, beside today's figures, where the line has room.
+  auto* line = new QHBoxLayout;
+  line->setSpacing(12);
   labSummary = MakeLabel(central, SummaryPx, true);
-  v->addWidget(labSummary);
+  line->addWidget(labSummary, 1);
+  line->addWidget(caption("Operator"));
+  line->addWidget(edOperator);
+  line->addWidget(caption("Order"));
+  line->addWidget(edOrder);
+  v->addLayout(line);
   labNote = MakeLabel(central, SmallPx, true);
   labNote->setWordWrap(true);
   Paint(labNote, palette().color(QPalette::Window), FailGround);

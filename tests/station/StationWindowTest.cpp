@@ -176,6 +176,9 @@ TEST(StationWindow, SixteenSlotsFitOneScreenAndEveryLineReads) {
   w->butWatch->click();
   ASSERT_TRUE(TWindowBench::WaitVerdicts(*w, 16));
   QCoreApplication::processEvents();
+  // The top bar, however full, leaves the window the screen's size.
+  EXPECT_LE(w->minimumSizeHint().width(), 1280);
+  EXPECT_EQ(w->width(), 1280);
   ASSERT_EQ(w->TileWidgets.size(), 16u);
   for (const QScrollBar* bar : w->findChildren<QScrollBar*>())
     EXPECT_FALSE(bar->isVisible());
