@@ -82,6 +82,15 @@ std::string SettingsFile(const std::string& given) {
           .string());
 }
 
+// A password given on the command line is there for every user of the machine to read (ps,
+// /proc): said once, with the ways that keep it off.
+void WarnOfPasswordOnCommandLine(const std::optional<std::string>& dbOption,
+                                 const std::function<void(const std::string&)>& say) {
+  if (!dbOption || TStore::Secrets(*dbOption).Hidden.empty()) return;
+  say("the password in --db can be read by every user of this machine (ps); keep it in libpq's "
+      "password file (~/.pgpass), in PGPASSWORD or in the settings file instead");
+}
+
 }  // namespace
 
 std::string ResultsLocation(const std::optional<std::string>& dbOption,
@@ -96,6 +105,7 @@ TRunIdentity RunIdentity(TRunIdentity given, const std::string& settingsFile) {
 
 std::unique_ptr<TRunRecorder> MakeRunKeeper(const std::optional<std::string>& dbOption,
                                             std::function<void(const std::string&)> say) {
+  WarnOfPasswordOnCommandLine(dbOption, say);
   std::string location = ResultsLocation(dbOption);
   if (location.empty()) return nullptr;
   return std::make_unique<TRecorderThread>(std::move(location), std::move(say),
@@ -166,6 +176,8 @@ int HistoryCommand(const std::vector<std::string>& args) {
   const std::optional<std::string>& db = h.Db;
   const std::optional<std::string>& html = h.Html;
 
+  WarnOfPasswordOnCommandLine(
+      db, [](const std::string& line) { std::cerr << "kivprog: " << line << "\n"; });
   const std::string location = ResultsLocation(db);
   if (location.empty()) return usage("no database: recording is off (--db '' or an empty setting)");
   // The report's file is checked before the store is read: HTML written over the store would

@@ -26,6 +26,28 @@ std::string OneLine(const char* message) {
   return out.empty() ? std::string("unknown failure") : out;
 }
 
+// libpq's complaint about a URI it cannot read quotes the URI whole ("... in URI: \"...\""):
+// what it quotes of a URI goes, the rest of its words stay.
+std::string WithoutQuotedUri(std::string text) {
+  for (std::size_t open = text.find('"'); open != std::string::npos;) {
+    const std::size_t close = text.find('"', open + 1);
+    if (close == std::string::npos) {
+      text.erase(open);  // cut short: whatever follows may be the URI
+      break;
+    }
+    if (text.substr(open, close - open).find("://") == std::string::npos) {
+      open = text.find('"', close + 1);
+      continue;
+    }
+    std::size_t from = open;
+    while (from > 0 && (text[from - 1] == ' ' || text[from - 1] == ':'))
+      --from;
+    text.erase(from, close + 1 - from);
+    open = text.find('"', from);
+  }
+  return text;
+}
+
 class TPgRow : public TRow {
  public:
   TPgRow(const PGresult* r, int row) : R(r), N(row) {}
@@ -67,10 +89,7 @@ class TPostgres : public TConnection {
     if (!parsed) {
       std::string reason = OneLine(bad ? bad : "out of memory");
       PQfreemem(bad);
-      reason = reason.substr(0, reason.find('"'));
-      while (!reason.empty() && (reason.back() == ' ' || reason.back() == ':'))
-        reason.pop_back();
-      throw EStore("the URI cannot be read: " + TStore::Scrub(reason, uri));
+      throw EStore("the URI cannot be read: " + TStore::Scrub(WithoutQuotedUri(reason), uri));
     }
     PQconninfoFree(parsed);
     const char* keys[] = {"connect_timeout", "application_name", "client_encoding", "dbname",

@@ -538,7 +538,7 @@ std::string TStore::Scrub(std::string text, const std::string& location) {
 }
 
 std::string TStore::Describe(const std::string& location) {
-  if (IsPostgresUri(location)) return "PostgreSQL database " + Secrets(location).Shown;
+  if (IsPostgresUri(location)) return "PostgreSQL database " + Secrets(LeftTrimmed(location)).Shown;
   // Something that is neither: shown only as far as it is no secret.
   if (LooksLikeUri(location)) return "database " + Secrets(location).Shown;
   return "SQLite database " + Secrets(location).Shown;

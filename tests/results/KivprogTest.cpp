@@ -205,6 +205,16 @@ TEST(KivprogRecords, StationOperatorAndOrderGoWithTheRun) {
   EXPECT_NE(test::ReadText(html).find("<td>Anna B</td><td>PO-7/1</td>"), std::string::npos);
 }
 
+// A password on the command line is said to be readable by everyone, and never shown.
+TEST(KivprogHistory, APasswordOnTheCommandLineIsWarnedOfAndNeverShown) {
+  test::TTempDir dir;
+  const TResult r =
+      Kivprog(dir, "p", {"history", "--db", "postgresql://kiv:s3cr%t@127.0.0.1:1/line"});
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_EQ(r.Err.find("s3cr"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.rfind("kivprog: the password in --db can be read by every user", 0), 0u) << r.Err;
+}
+
 // history and report only read: the database is opened read-only and left in the journal mode
 // it was found in (a switch to WAL writes the file).
 TEST(KivprogHistory, ReadersLeaveTheDatabaseAsTheyFoundIt) {

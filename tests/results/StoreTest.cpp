@@ -445,7 +445,7 @@ TEST(StoreLocation, DescriptionsLeaveOutPasswords) {
        "PostgreSQL database postgresql://db/line?&"},
       {"postgresql://db/line?pass%77ord=secret", "PostgreSQL database postgresql://db/line?"},
       {"postgresql://db/line?PASSWORD=secret", "PostgreSQL database postgresql://db/line?"},
-      {" postgresql://kiv:secret@db/line", "PostgreSQL database  postgresql://kiv@db/line"},
+      {" postgresql://kiv:secret@db/line", "PostgreSQL database postgresql://kiv@db/line"},
       {"POSTGRESQL://kiv:secret@db/line", "PostgreSQL database POSTGRESQL://kiv@db/line"},
       {"postgresql://db:5432/line?options=a@b",
        "PostgreSQL database postgresql://db:5432/line?options=a@b"},
@@ -480,6 +480,11 @@ TEST(StoreLocation, URIsThatAreNoFilesAreRefusedWithoutTheirPasswords) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path));
   std::filesystem::current_path(cwd);
+  // libpq's own words stay, without the URI it quotes.
+  EXPECT_EQ(TRecorder("postgresql://kiv:secret@[::1/results").Record(test::SampleTest("A", T0)),
+            "Run not recorded in PostgreSQL database postgresql://kiv@[::1/results: the URI cannot "
+            "be read: end of string reached when looking for matching \"]\" in IPv6 host address "
+            "in URI");
 }
 
 // The program's own folder is made, private to the user, when the store is to be created there,
