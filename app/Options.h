@@ -129,15 +129,23 @@ struct TRunCommand {
   bool Force = false;
   bool Trace = false;
   std::optional<std::string> Json, Junit, Db;  // Db "": record nothing
-  std::string Job = "test";        // station: --job; test and update: the command itself
-  std::string Watch;               // station: empty for the platform's default place
-  std::vector<std::string> Match;  // --all and station: which ports are programmers
+  std::string Job = "test";           // station: --job; test and update: the command itself
+  std::string Watch;                  // station: empty for the platform's default place
+  std::vector<std::string> Match;     // --all and station: which ports are programmers
+  std::optional<std::string> Limits;  // test and station: a limits file
+  std::optional<std::string> Image;   // update and station: an image file to write
+  std::optional<std::string> Sha256;  // what Image must hash to
+  bool NoDowngrade = false;
   // One lane per programmer: --all, several --port or several --simulate.
   bool Lanes() const;
 };
 // args: the command's name and what follows it.
 TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args,
                                      std::ostream& out = std::cout, std::ostream& err = std::cerr);
+
+// --image and --sha256 as every command takes them: a hash needs its file and must be one.
+std::optional<std::string> CheckImageOptions(const std::optional<std::string>& image,
+                                             const std::optional<std::string>& sha256);
 
 // kivprog history and report. Dates and verdicts come as given; the store's side checks them.
 struct THistoryCommand {

@@ -115,8 +115,8 @@ std::string LineOf(const TRunRecord& run, int pin) {
 }
 
 void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs) {
-  const std::vector<std::string> head = {"STARTED (UTC)", "JOB",     "VERDICT", "SERIAL",
-                                         "PORT",          "STATION", "TIME",    "FAILURE"};
+  const std::vector<std::string> head = {"STARTED (UTC)", "JOB",  "VERDICT", "SERIAL", "PORT",
+                                         "STATION",       "TIME", "LIMITS",  "FAILURE"};
   std::vector<std::vector<std::string>> rows;
   rows.reserve(runs.size());
   for (const TRunRecord& r : runs) {
@@ -126,9 +126,10 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs) {
     if (failure.empty() && r.Job == TJob::Test) failure = FailedPins(r);
     // The texts as stored, which a programmer or another station may have put control bytes in,
     // reach the terminal escaped.
-    rows.push_back({started, JobName(r.Job), VerdictName(r.Verdict),
-                    TerminalText(r.Serial.value_or("-")), TerminalText(r.Port),
-                    TerminalText(r.Station), Seconds(r.DurationMs) + " s", TerminalText(failure)});
+    rows.push_back(
+        {started, JobName(r.Job), VerdictName(r.Verdict), TerminalText(r.Serial.value_or("-")),
+         TerminalText(r.Port), TerminalText(r.Station), Seconds(r.DurationMs) + " s",
+         r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"), TerminalText(failure)});
   }
   std::vector<std::size_t> width(head.size());
   for (std::size_t c = 0; c < head.size(); ++c)
@@ -286,6 +287,7 @@ void TestCases(const TRunRecord& r, TSuite& suite) {
 // skipped where the run never got to it or had nothing to do.
 void UpdateCases(const TRunRecord& r, TSuite& suite) {
   const bool upToDate = r.Verdict == TVerdict::UpToDate;
+  const bool newerKept = r.Verdict == TVerdict::NewerKept;
   const bool written = r.Verdict == TVerdict::Written;
   const std::string why = FirstLine(r.FailureText);
   bool ended = false;  // the step that failed has been told; the rest were not reached
@@ -298,8 +300,9 @@ void UpdateCases(const TRunRecord& r, TSuite& suite) {
   };
   step("boot loader", r.Serial.has_value());
   step("firmware version", r.VersionBefore.has_value());
-  if (upToDate) {
-    suite.Skip("write", "up to date: nothing written");
+  if (upToDate || newerKept) {
+    suite.Skip("write", upToDate ? "up to date: nothing written"
+                                 : "newer than the image, kept: nothing written");
     suite.Skip("version after the write", "nothing written");
     return;
   }

@@ -82,6 +82,12 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "ALTER TABLE runs ADD COLUMN carried_end_offset BIGINT",
           "ALTER TABLE pins ADD COLUMN result TEXT",
       },
+      {
+          // The limits table that judged a test run; runs recorded before keep nulls.
+          "ALTER TABLE runs ADD COLUMN limits_name TEXT",
+          "ALTER TABLE runs ADD COLUMN limits_version TEXT",
+          "ALTER TABLE runs ADD COLUMN limits_sha256 TEXT",
+      },
   };
   return steps;
 }
@@ -99,7 +105,8 @@ const char* const RunColumns =
     "id, started_ms, duration_ms, station, program_version, port, job, verdict, failure_text, "
     "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
     "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
-    "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset";
+    "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
+    "limits_version, limits_sha256";
 
 TRunRecord RunFromRow(const TRow& r) {
   TRunRecord x;
@@ -136,6 +143,9 @@ TRunRecord RunFromRow(const TRow& r) {
   x.FailureCause = r.OptText(23);
   if (!r.IsNull(24) && !r.IsNull(25)) x.Leds = {int(r.Int(24)), int(r.Int(25))};
   x.CarriedEndOffset = r.OptInt64(26);
+  x.LimitsName = r.OptText(27);
+  x.LimitsVersion = r.OptText(28);
+  x.LimitsSha256 = r.OptText(29);
   return x;
 }
 
@@ -159,8 +169,10 @@ class TSqlStore : public TStore {
           "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
           "tolerance, version_before, version_after, carried_version, carried_info, "
           "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
-          "carried_end_offset) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+          "carried_end_offset, limits_name, limits_version, limits_sha256) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+          "?, ?, "
+          "?) "
           "RETURNING id",
           {x.StartedMs,
            x.DurationMs,
@@ -187,7 +199,10 @@ class TSqlStore : public TStore {
            Opt(x.FailureCause),
            Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
            Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
-           Opt(x.CarriedEndOffset)},
+           Opt(x.CarriedEndOffset),
+           Opt(x.LimitsName),
+           Opt(x.LimitsVersion),
+           Opt(x.LimitsSha256)},
           [&](const TRow& r) { id = r.Int(0); });
       for (const TStoredPin& p : x.Pins)
         Db->Exec(
