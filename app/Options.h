@@ -129,12 +129,13 @@ struct TRunCommand {
   bool Force = false;
   bool Trace = false;
   std::optional<std::string> Json, Junit, Db;  // Db "": record nothing
-  std::string Job = "test";           // station: --job; test and update: the command itself
-  std::string Watch;                  // station: empty for the platform's default place
-  std::vector<std::string> Match;     // --all and station: which ports are programmers
-  std::optional<std::string> Limits;  // test and station: a limits file
-  std::optional<std::string> Image;   // update and station: an image file to write
-  std::optional<std::string> Sha256;  // what Image must hash to
+  std::string Job = "test";            // station: --job; test and update: the command itself
+  std::string Watch;                   // station: empty for the platform's default place
+  std::vector<std::string> Match;      // --all and station: which ports are programmers
+  std::optional<std::string> Metrics;  // station: HOST:PORT to serve the metrics at
+  std::optional<std::string> Limits;   // test and station: a limits file
+  std::optional<std::string> Image;    // update and station: an image file to write
+  std::optional<std::string> Sha256;   // what Image must hash to
   bool NoDowngrade = false;
   // One lane per programmer: --all, several --port or several --simulate.
   bool Lanes() const;
@@ -150,10 +151,12 @@ std::optional<std::string> CheckImageOptions(const std::optional<std::string>& i
 // kivprog history and report. Dates and verdicts come as given; the store's side checks them.
 struct THistoryCommand {
   std::string Command;  // "history" or "report"
-  std::optional<std::string> Serial, Since, Until, Job;
+  std::optional<std::string> Serial, Since, Until, Job, Port, Station;
+  std::optional<std::string> Limit;   // as given; the command checks it is a number
   std::vector<std::string> Verdicts;  // --verdict, split at its commas
   std::string Format = "table";
   bool Readings = false;
+  bool Local = false;  // the table's times in local time
   std::optional<std::string> Html, Db;
 };
 TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& args,

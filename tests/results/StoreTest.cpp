@@ -52,9 +52,12 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
-    if (version < 4)
+    if (version < 5)
       for (const char* column : {"limits_name", "limits_version", "limits_sha256"})
         sql.push_back(std::string("ALTER TABLE runs DROP COLUMN ") + column);
+    if (version < 4)
+      sql.insert(sql.end(), {"DROP INDEX runs_serial_folded",
+                             "CREATE INDEX runs_serial ON runs (serial, started_ms)"});
     if (version < 3)
       for (const char* column :
            {"failure_kind", "failure_cause", "leds_0", "leds_1", "carried_end_offset"})
@@ -192,6 +195,48 @@ TEST_P(StoreTest, FiltersChooseNewestFirst) {
   EXPECT_TRUE(failed[0].Readings.empty());
 }
 
+// A serial is typed as the label says, whatever case the programmer reports; a trailing '*' asks
+// for a prefix, and SQL's own wildcards in it are plain characters. A station is a host name, the
+// same in any case.
+TEST_P(StoreTest, SerialsAndStationsMatchWithoutCaseSerialsByPrefixPortsExactly) {
+  for (const char* serial : {"KP-0101", "kp-0102", "KP-02", "KP_0", "KPX0", "KP%9", "KP!1"}) {
+    TTestOutcome t = test::SampleTest(serial, T0);
+    t.Port = std::string("/dev/tty-") + serial;
+    TRunRecord r = MakeRecord(t);
+    r.Station = serial[2] == '-' ? "Line-3" : "line-4";
+    Write(r);
+  }
+  const auto serials = [&](const TFilter& f) {
+    std::vector<std::string> out;
+    for (const auto& r : Query(f, TDetail::Runs))
+      out.push_back(*r.Serial);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const std::pair<TFilter, V> cases[] = {
+      {{.Serial = "kp-0101"}, {"KP-0101"}},
+      {{.Serial = "KP-0102"}, {"kp-0102"}},
+      {{.Serial = "KP-01"}, {}},
+      {{.Serial = "KP-01*"}, {"KP-0101", "kp-0102"}},
+      {{.Serial = "kp-*"}, {"KP-0101", "KP-02", "kp-0102"}},
+      {{.Serial = "KP_*"}, {"KP_0"}},
+      {{.Serial = "KP%*"}, {"KP%9"}},
+      {{.Serial = "KP!*"}, {"KP!1"}},
+      {{.Serial = "*"}, {"KP!1", "KP%9", "KP-0101", "KP-02", "KPX0", "KP_0", "kp-0102"}},
+      {{.Serial = "KP*0"}, {}},
+      {{.Port = "/dev/tty-KP-02"}, {"KP-02"}},
+      {{.Port = "/dev/tty-kp-02"}, {}},
+      {{.Serial = "kp*", .Port = "/dev/tty-KPX0"}, {"KPX0"}},
+      {{.Station = "LINE-3"}, {"KP-0101", "KP-02", "kp-0102"}},
+      {{.Serial = "KP-01*", .Station = "line-3"}, {"KP-0101", "kp-0102"}},
+      {{.Station = "line"}, {}},
+  };
+  for (const auto& [filter, expected] : cases)
+    EXPECT_EQ(serials(filter), expected)
+        << filter.Serial.value_or("") << filter.Port.value_or("") << filter.Station.value_or("");
+}
+
 // A row is outside input like any other: one whose verdict names nothing this program knows is
 // refused with its reason, never read as some verdict it does not say.
 TEST_P(StoreTest, ARowWithAnUnknownVerdictIsRefused) {
@@ -220,7 +265,8 @@ TEST_P(StoreTest, OlderSchemaIsMigratedAndNewerRefused) {
   const auto line = recorder.Record(test::SampleTest("A", T0 + 1));
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "Run not recorded in " + TStore::Describe(Location) +
-                       ": its schema version 99 is newer than this program's 4");
+                       ": its schema version 99 is newer than this program's " +
+                       std::to_string(TStore::SchemaVersion));
   EXPECT_EQ(RawSql(Location, {"SELECT count(*) FROM runs"}), std::vector<std::string>{"1"});
 }
 
