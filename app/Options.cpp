@@ -315,7 +315,8 @@ const std::vector<TCommand>& CommandTable() {
       {.Id = Update,
        .Program = "kivprog",
        .Name = "update",
-       .Summary = "bring the programmer's firmware to the version carried here",
+       .Summary =
+           "bring the programmer's firmware to the carried image's version, or --image FILE's",
        .About = LanesAbout,
        .Exits = RunExits({{Exit::Ok, "written, up to date, or newer kept (lanes: every lane)"}})},
       {.Id = Station,

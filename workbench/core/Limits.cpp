@@ -50,18 +50,21 @@ std::string LimitsText(const TLimitTable& t) {
   const char* const choices[] = {"the supply choice \"3,3 V\"", "the supply choice \"5 V (USB)\""};
   for (std::size_t i = 0; i < t.Supplies.size(); ++i) {
     const TSupplyLimits& s = t.Supplies[i];
-    text += "\n" + line(sections[i], choices[i]);
+    text += '\n';
+    text += line(sections[i], choices[i]);
     text += line("voltage = " + n(s.Voltage), "VCC expected on pin 2");
     text += line("tolerance = " + n(s.Tolerance),
                  "VCC's window, and each driven line's: its level +- this");
     text += line("low-max = " + n(s.LowMax), "a line left low reads at most this");
   }
-  text += "\n" + line("[lines]");
+  text += '\n';
+  text += line("[lines]");
   text += line("fixed-level = " + n(t.FixedLevel),
                "the level of MISO and of UPDI's first path, whatever the supply");
   text += line("reset-margin = " + n(t.ResetMargin),
                "RESET's window reaches this much lower than the others");
-  text += "\n" + line("[high-voltage]", "UPDI's pumped high voltage");
+  text += '\n';
+  text += line("[high-voltage]", "UPDI's pumped high voltage");
   text += line("low = " + n(t.HighVoltage.Low));
   text += line("high = " + n(t.HighVoltage.High));
   return text;
