@@ -133,6 +133,7 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
                                          "OPERATOR",
                                          "ORDER",
                                          "TIME",
+                                         "LIMITS",
                                          "FAILURE"};
   std::vector<std::vector<std::string>> rows;
   rows.reserve(runs.size());
@@ -147,7 +148,8 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
     rows.push_back(
         {started, JobName(r.Job), VerdictName(r.Verdict), TerminalText(r.Serial.value_or("-")),
          TerminalText(r.Port), TerminalText(r.Station), TerminalText(r.Operator.value_or("-")),
-         TerminalText(r.Order.value_or("-")), Seconds(r.DurationMs) + " s", TerminalText(failure)});
+         TerminalText(r.Order.value_or("-")), Seconds(r.DurationMs) + " s",
+         r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"), TerminalText(failure)});
   }
   std::vector<std::size_t> width(head.size());
   for (std::size_t c = 0; c < head.size(); ++c)
@@ -321,6 +323,7 @@ void TestCases(const TRunRecord& r, TSuite& suite) {
 // skipped where the run never got to it or had nothing to do.
 void UpdateCases(const TRunRecord& r, TSuite& suite) {
   const bool upToDate = r.Verdict == TVerdict::UpToDate;
+  const bool newerKept = r.Verdict == TVerdict::NewerKept;
   const bool written = r.Verdict == TVerdict::Written;
   const std::string why = FirstLine(r.FailureText);
   bool ended = false;  // the step that failed has been told; the rest were not reached
@@ -333,8 +336,9 @@ void UpdateCases(const TRunRecord& r, TSuite& suite) {
   };
   step("boot loader", r.Serial.has_value());
   step("firmware version", r.VersionBefore.has_value());
-  if (upToDate) {
-    suite.Skip("write", "up to date: nothing written");
+  if (upToDate || newerKept) {
+    suite.Skip("write", upToDate ? "up to date: nothing written"
+                                 : "newer than the image, kept: nothing written");
     suite.Skip("version after the write", "nothing written");
     return;
   }

@@ -384,8 +384,8 @@ void WriteHtmlReport(std::ostream& out, const std::vector<TRunRecord>& runs,
 
   out << "<section><h2>Runs</h2>\n<table>\n<thead><tr><th>Started (UTC)</th><th>Job</th>"
          "<th>Verdict</th><th>Serial</th><th>Station</th><th>Operator</th><th>Order</th>"
-         "<th>Port</th><th>Time</th>"
-         "<th>Failed lines / failure</th></tr></thead>\n<tbody>\n";
+         "<th>Port</th><th>Time</th><th>Limits</th><th>Failed lines / failure</th></tr></thead>\n"
+         "<tbody>\n";
   std::size_t listed = 0;
   for (const TRunRecord& r : runs) {
     if (listed++ == MaxListedRuns) break;
@@ -409,7 +409,9 @@ void WriteHtmlReport(std::ostream& out, const std::vector<TRunRecord>& runs,
         << "</span></td><td>" << XmlText(r.Serial.value_or("-")) << "</td><td>"
         << XmlText(r.Station) << "</td><td>" << XmlText(r.Operator.value_or("-")) << "</td><td>"
         << XmlText(r.Order.value_or("-")) << "</td><td>" << XmlText(r.Port)
-        << "</td><td class=\"num\">" << time << "</td><td>" << XmlText(failure) << "</td></tr>\n";
+        << "</td><td class=\"num\">" << time << "</td><td title=\""
+        << XmlText(r.LimitsSha256.value_or("")) << "\">" << XmlText(LimitsLabel(r)) << "</td><td>"
+        << XmlText(failure) << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
   if (runs.size() > MaxListedRuns)

@@ -93,6 +93,12 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "CREATE INDEX runs_serial_folded ON runs (lower(serial), started_ms)",
       },
       {
+          // The limits table that judged a test run; runs recorded before keep nulls.
+          "ALTER TABLE runs ADD COLUMN limits_name TEXT",
+          "ALTER TABLE runs ADD COLUMN limits_version TEXT",
+          "ALTER TABLE runs ADD COLUMN limits_sha256 TEXT",
+      },
+      {
           // Who ran it and for which order, as the station was told ("order" is SQL's own word).
           "ALTER TABLE runs ADD COLUMN operator_name TEXT",
           "ALTER TABLE runs ADD COLUMN order_ref TEXT",
@@ -121,7 +127,8 @@ const char* const RunColumns =
     "id, started_ms, duration_ms, station, program_version, port, job, verdict, failure_text, "
     "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
     "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
-    "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, operator_name, order_ref";
+    "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
+    "limits_version, limits_sha256, operator_name, order_ref";
 
 TRunRecord RunFromRow(const TRow& r) {
   TRunRecord x;
@@ -158,8 +165,11 @@ TRunRecord RunFromRow(const TRow& r) {
   x.FailureCause = r.OptText(23);
   if (!r.IsNull(24) && !r.IsNull(25)) x.Leds = {int(r.Int(24)), int(r.Int(25))};
   x.CarriedEndOffset = r.OptInt64(26);
-  x.Operator = r.OptText(27);
-  x.Order = r.OptText(28);
+  x.LimitsName = r.OptText(27);
+  x.LimitsVersion = r.OptText(28);
+  x.LimitsSha256 = r.OptText(29);
+  x.Operator = r.OptText(30);
+  x.Order = r.OptText(31);
   return x;
 }
 
@@ -188,9 +198,10 @@ class TSqlStore : public TStore {
           "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
           "tolerance, version_before, version_after, carried_version, carried_info, "
           "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
-          "carried_end_offset, operator_name, order_ref) "
+          "carried_end_offset, limits_name, limits_version, limits_sha256, operator_name, "
+          "order_ref) "
           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-          "?, "
+          "?, ?, ?, ?, "
           "?) "
           "RETURNING id",
           {x.StartedMs,
@@ -219,6 +230,9 @@ class TSqlStore : public TStore {
            Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
            Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
            Opt(x.CarriedEndOffset),
+           Opt(x.LimitsName),
+           Opt(x.LimitsVersion),
+           Opt(x.LimitsSha256),
            Opt(x.Operator),
            Opt(x.Order)},
           [&](const TRow& r) { id = r.Int(0); });

@@ -71,7 +71,7 @@ struct TStoreOptions {
 // databases are brought up to date when opened.
 class TStore {
  public:
-  static constexpr int SchemaVersion = 5;
+  static constexpr int SchemaVersion = 6;
 
   // Opens the database and makes sure its schema is current. An existing file is never
   // truncated or replaced; a corrupt one, one of a newer schema or one that holds other tables

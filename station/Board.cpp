@@ -278,6 +278,8 @@ void TStationSettings::Load(const TIniFile& ini) {
   SlotFile = ini.ReadString(Section, "SlotFile", "");
   Identity = IdentityFrom(ini);
   Problems.clear();
+  Run = TRunSettings::Read(ini);
+  if (!Run.Problem.empty()) Problems.push_back(Run.Problem);
   if (SlotFile.empty()) {
     Slots = ParseSlotRules(ini.ReadString(Section, "Slots", ""), ';', &Problems);
     return;

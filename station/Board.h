@@ -7,6 +7,7 @@
 
 #include "DayCounts.h"
 #include "Lane.h"
+#include "RunSettings.h"
 #include "Slots.h"
 
 namespace kiv {
@@ -108,6 +109,9 @@ struct TStationSettings {
   std::string SlotFile;
   std::vector<TSlotRule> Slots;
   std::vector<std::string> Problems;  // what could not be read, for the window to say
+  // The limits, image and downgrade policy of [RUN], as the workbench window takes them too;
+  // while its Problem is set the station does not watch.
+  TRunSettings Run;
   // Who runs, where and for what ([RESULTS] Station, Operator, Order); the window's fields change
   // the operator and the order.
   TRunIdentity Identity;

@@ -4,13 +4,6 @@
 
 namespace kiv::Plan {
 
-namespace {
-
-constexpr int FixedLevel = 330;
-constexpr int ResetLowMargin = 20;
-
-}  // namespace
-
 // RESET is driven inverted and not released; MOSI's second path is released with 0x0200.
 const std::vector<TLine>& Lines() {
   static const std::vector<TLine> lines{
@@ -46,19 +39,25 @@ const std::vector<TLine>& Lines() {
   return lines;
 }
 
-TLimits LowWindow(std::uint16_t tolerance) {
-  return {0, tolerance};
+TLimits LowWindow(const TLimitTable& limits, int supply) {
+  return {0, limits.Supply(supply).LowMax};
 }
 
 // Bounds are signed, so a tolerance above the level cannot wrap.
-TLimits HighWindow(TLevel level, std::uint16_t voltage, std::uint16_t tolerance) {
-  const int centre = level == TLevel::Fixed ? FixedLevel : voltage;
-  const int margin = level == TLevel::Reset ? ResetLowMargin : 0;
-  return {centre - tolerance - margin, centre + tolerance};
+TLimits HighWindow(TLevel level, const TLimitTable& limits, int supply) {
+  const TSupplyLimits& s = limits.Supply(supply);
+  const int centre = level == TLevel::Fixed ? limits.FixedLevel : s.Voltage;
+  const int margin = level == TLevel::Reset ? limits.ResetMargin : 0;
+  return {centre - s.Tolerance - margin, centre + s.Tolerance};
 }
 
-TLimits SupplyWindow(std::uint16_t voltage, std::uint16_t tolerance) {
-  return {voltage - tolerance, voltage + tolerance};
+TLimits SupplyWindow(const TLimitTable& limits, int supply) {
+  const TSupplyLimits& s = limits.Supply(supply);
+  return {s.Voltage - s.Tolerance, s.Voltage + s.Tolerance};
+}
+
+TLimits HighVoltageWindow(const TLimitTable& limits) {
+  return limits.HighVoltage;
 }
 
 }  // namespace kiv::Plan

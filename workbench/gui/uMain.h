@@ -12,6 +12,7 @@
 #include "IniFile.h"
 #include "PortList.h"
 #include "RunRecorder.h"
+#include "RunSettings.h"
 #include "RunView.h"
 #include "WindowAdapter.h"
 #include "Workbench.h"
@@ -129,6 +130,8 @@ class TMain : public QMainWindow, public TRunView {
   std::array<QLabel*, 11> PinImages{};
   TWindowSetup Setup;
   std::unique_ptr<TIniFile> Ini;
+  // The limits, image and downgrade policy of the settings' [RUN], read with them.
+  TRunSettings RunFiles;
   TWindowAdapter Adapter{*this};  // before the workbench, which tells it every run's events
   TWorkbench Bench;
   std::vector<std::string> DebugLog;
