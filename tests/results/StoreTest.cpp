@@ -56,6 +56,9 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
            {"failure_kind", "failure_cause", "leds_0", "leds_1", "carried_end_offset"})
         sql.push_back(std::string("ALTER TABLE runs DROP COLUMN ") + column);
     if (version < 3) sql.push_back("ALTER TABLE pins DROP COLUMN result");
+    if (version < 4)
+      for (const char* index : {"runs_day", "runs_first", "pins_failed", "runs_update"})
+        sql.push_back(std::string("DROP INDEX IF EXISTS ") + index);
     if (version < 2) sql.push_back("DROP INDEX runs_serial");
     sql.push_back("UPDATE kiv_schema SET version = " + std::to_string(version));
     RawSql(Location, sql);
@@ -212,7 +215,8 @@ TEST_P(StoreTest, OlderSchemaIsMigratedAndNewerRefused) {
   const auto line = recorder.Record(test::SampleTest("A", T0 + 1));
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "Run not recorded in " + TStore::Describe(Location) +
-                       ": its schema version 99 is newer than this program's 3");
+                       ": its schema version 99 is newer than this program's " +
+                       std::to_string(TStore::SchemaVersion));
   EXPECT_EQ(RawSql(Location, {"SELECT count(*) FROM runs"}), std::vector<std::string>{"1"});
 }
 
@@ -232,7 +236,7 @@ TEST_P(StoreTest, RunsOfSchemaTwoReadWithNullsAndDerivedPinResults) {
     Write(MakeRecord(o));
   AgeTo(2);
 
-  EXPECT_EQ(TStore::Open(Location)->StoredSchemaVersion(), 3);
+  EXPECT_EQ(TStore::Open(Location)->StoredSchemaVersion(), TStore::SchemaVersion);
   auto runs = Query();
   ASSERT_EQ(runs.size(), 3u);
   const TRunRecord& old = runs[2];

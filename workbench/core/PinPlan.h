@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Outcome.h"
@@ -21,6 +22,10 @@ inline constexpr std::uint16_t Released = 0x0000;
 // The high-voltage pump: two steps, then the reading.
 inline constexpr std::uint16_t PumpSteps[] = {0x2000, 0x3000};
 inline constexpr TLimits HighVoltageWindow{1200, 1330};
+// What the programmer can measure at all: its converter reads up to 16 V (the pump's high voltage
+// among it), and no window reaches more than 1 V below ground. A stored value beyond is no
+// measurement and is shown at this edge.
+inline constexpr TLimits Measurable{-100, 1600};
 
 // The level a path's driven reading must reach.
 enum class TLevel {
@@ -56,6 +61,10 @@ const std::vector<TLine>& Lines();
 TLimits LowWindow(std::uint16_t tolerance);
 TLimits HighWindow(TLevel level, std::uint16_t voltage, std::uint16_t tolerance);
 TLimits SupplyWindow(std::uint16_t voltage, std::uint16_t tolerance);
+
+// A reading named by what was driven for it, as a technician says it: "MOSI driven high, path 2",
+// "VCC supply", "UPDI high voltage"; a reading the plan does not know keeps its drive word.
+std::string ReadingName(int command, int pin, std::uint16_t driveWord);
 
 }  // namespace Plan
 }  // namespace kiv

@@ -1,0 +1,230 @@
+#include "Summary.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "Analytics.h"
+#include "Export.h"
+#include "SummarySql.h"
+
+namespace kiv::results::db {
+
+namespace {
+
+// 9999-12-31 23:59:59.999 UTC.
+constexpr std::int64_t LastMs = 253402300799999;
+
+std::string And(const std::string& where, const std::string& condition) {
+  return (where.empty() ? " WHERE " : where + " AND ") + condition;
+}
+
+TParams Join(TParams a, const TParams& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct TRunInfo {
+  std::int64_t StartedMs;
+  std::string Serial, Station, Port;
+};
+
+// The judged readings of the given runs, each run's in the order taken.
+TSeries ReadingsOf(TConnection& db, const std::vector<std::int64_t>& ids,
+                   const std::unordered_map<std::int64_t, TRunInfo>& runs) {
+  TSeries series;
+  if (ids.empty()) return series;
+  // The ids are numbers the store gave; written out, they keep the statement one of a kind.
+  std::string list;
+  for (std::int64_t id : ids)
+    list += (list.empty() ? "" : ",") + std::to_string(id);
+  db.Query(
+      "SELECT run_id, command, pin, drive_word, low, high, centivolts FROM readings "
+      "WHERE run_id IN (" +
+          list + ") AND low IS NOT NULL AND high IS NOT NULL ORDER BY run_id, seq",
+      {}, [&](const TRow& r) {
+        const auto it = runs.find(r.Int(0));
+        if (it == runs.end()) return;
+        const TReadingKey key{int(r.Int(1)), int(r.Int(2)), int(r.Int(3)), r.Int(4), r.Int(5)};
+        series[key].push_back({it->first, it->second.StartedMs, it->second.Serial,
+                               it->second.Station, it->second.Port, r.Int(6)});
+      });
+  for (auto& [key, points] : series)
+    std::stable_sort(points.begin(), points.end(),
+                     [](const TPoint& a, const TPoint& b) { return a.StartedMs < b.StartedMs; });
+  return series;
+}
+
+// Test runs spread evenly over [fromMs, toMs): the first run of each of n equal stretches.
+// One statement of n index look-ups, whatever the number of runs.
+TSeries Spread(TConnection& db, const std::string& where, const TParams& params,
+               std::int64_t fromMs, std::int64_t toMs, int n, std::int64_t* sampled = nullptr) {
+  if (toMs <= fromMs || n <= 0) return {};
+  const std::int64_t step = std::max<std::int64_t>(1, (toMs - fromMs + n - 1) / n);
+  std::vector<std::int64_t> ids;
+  std::unordered_map<std::int64_t, TRunInfo> runs;
+  db.Query(
+      "WITH RECURSIVE t(x) AS (SELECT CAST(? AS BIGINT) UNION ALL SELECT x + ? FROM t "
+      "WHERE x + ? < ?) "
+      "SELECT u.id, u.started_ms, u.serial, u.station, u.port FROM t JOIN runs u ON u.id = "
+      "(SELECT id FROM runs" +
+          And(where, "job = 'test' AND started_ms >= t.x AND started_ms < t.x + ?") +
+          " ORDER BY started_ms LIMIT 1)",
+      Join(Join({fromMs, step, step, toMs}, params), {step}), [&](const TRow& r) {
+        ids.push_back(r.Int(0));
+        runs[r.Int(0)] = {r.Int(1), r.Text(2), r.Text(3), r.Text(4)};
+      });
+  if (sampled) *sampled = std::int64_t(ids.size());
+  return ReadingsOf(db, ids, runs);
+}
+
+// The newest n test runs.
+TSeries Last(TConnection& db, const std::string& where, const TParams& params, int n) {
+  std::vector<std::int64_t> ids;
+  std::unordered_map<std::int64_t, TRunInfo> runs;
+  db.Query("SELECT id, started_ms, serial, station, port FROM runs" + And(where, "job = 'test'") +
+               " ORDER BY started_ms DESC, id DESC LIMIT ?",
+           Join(params, {std::int64_t(n)}), [&](const TRow& r) {
+             ids.push_back(r.Int(0));
+             runs[r.Int(0)] = {r.Int(1), r.Text(2), r.Text(3), r.Text(4)};
+           });
+  return ReadingsOf(db, ids, runs);
+}
+
+// The programmers whose latest sampled readings lie nearest a limit, nearest first.
+std::vector<std::string> NearestTheirLimits(const TSeries& sample, std::size_t n) {
+  std::map<std::string, std::map<TReadingKey, const TPoint*>> latest;
+  for (const auto& [key, points] : sample)
+    for (const TPoint& p : points)
+      if (!p.Serial.empty()) latest[p.Serial][key] = &p;
+  std::vector<std::pair<double, std::string>> ranked;
+  for (const auto& [serial, keys] : latest) {
+    // A reading outside its window failed its run and is counted there; the ones to watch are
+    // still inside.
+    double nearest = 1;
+    for (const auto& [key, p] : keys)
+      if (const double m = MarginOf(key, double(p->Centivolts)); m >= 0)
+        nearest = std::min(nearest, m);
+    ranked.emplace_back(nearest, serial);
+  }
+  std::sort(ranked.begin(), ranked.end());
+  std::vector<std::string> serials;
+  for (std::size_t i = 0; i < ranked.size() && i < n; ++i)
+    serials.push_back(ranked[i].second);
+  return serials;
+}
+
+}  // namespace
+
+TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limits,
+                   const TWhere& whereOf, const TRunQuery& query) {
+  TSummary s;
+  TParams params;
+  const std::string where = whereOf(f, params);
+
+  // Runs per day, job, station and verdict, in the order of their index.
+  {
+    std::map<std::pair<std::int64_t, TJob>, TDayCount> days;
+    std::set<std::string> stations;
+    db.Query("SELECT started_ms / " + std::to_string(DayMs) +
+                 ", job, station, verdict, COUNT(*) FROM runs" + where + " GROUP BY 1, 2, 3, 4",
+             params, [&](const TRow& r) {
+               const std::optional<TJob> job = ParseJob(r.Text(1));
+               const std::optional<TVerdict> verdict = ParseVerdict(r.Text(3));
+               if (!job || !verdict) return;
+               TDayCount& d = days[{r.Int(0), *job}];
+               d.Day = r.Int(0);
+               d.Job = *job;
+               d.Runs += r.Int(4);
+               d.Good += Good(*verdict) ? r.Int(4) : 0;
+               stations.insert(r.Text(2));
+             });
+    for (const auto& [key, d] : days)
+      s.Days.push_back(d);
+    s.Stations.assign(stations.begin(), stations.end());
+  }
+  if (s.Days.empty()) return s;
+  // The first and the last run: one look each at the end of an index.
+  std::optional<std::int64_t> first, last;
+  db.Query("SELECT MIN(started_ms) FROM runs" + where, params,
+           [&](const TRow& r) { first = r.OptInt64(0); });
+  db.Query("SELECT MAX(started_ms) FROM runs" + where, params,
+           [&](const TRow& r) { last = r.OptInt64(0); });
+  // Stored times are not trusted: the period stays within the calendar the report can write.
+  const auto sane = [](std::int64_t ms) { return std::clamp<std::int64_t>(ms, 0, LastMs); };
+  if (first) s.FromMs = sane(f.SinceMs.value_or(*first));
+  if (last) s.ToMs = std::max(sane(f.UntilMs.value_or(*last + 1)), *s.FromMs + 1);
+
+  // Each programmer's first test run and whether any passed: the serials walked one index
+  // look-up at a time, so the work grows with the programmers, not with their runs.
+  {
+    const std::string tests = And(where, "job = 'test'");
+    db.Query("WITH RECURSIVE s(serial) AS (SELECT MIN(serial) FROM runs" +
+                 And(tests, "serial IS NOT NULL") +
+                 " UNION ALL SELECT (SELECT MIN(serial) FROM runs" +
+                 And(tests, "serial > s.serial") +
+                 ") FROM s WHERE s.serial IS NOT NULL) "
+                 "SELECT s.serial, r.started_ms, r.verdict, r.station, r.port, "
+                 "CASE WHEN EXISTS (SELECT 1 FROM runs" +
+                 And(tests, "serial = s.serial AND verdict = 'passed'") +
+                 ") THEN 1 ELSE 0 END FROM s JOIN runs r ON r.id = (SELECT id FROM runs" +
+                 And(tests, "serial = s.serial") +
+                 " ORDER BY started_ms, id LIMIT 1) WHERE s.serial IS NOT NULL",
+             Join(Join(params, params), Join(params, params)), [&](const TRow& r) {
+               s.FirstRuns.push_back({r.Text(0), r.Int(1), r.Text(3), r.Text(4),
+                                      r.Text(2) == "passed", r.Int(5) != 0});
+             });
+  }
+
+  // Failed lines, from the few pins that failed (a partial index holds them).
+  db.Query("SELECT pins.pin, pins.line, COUNT(*) FROM pins CROSS JOIN runs" +
+               And(where, "runs.id = pins.run_id AND pins.passed = 0") +
+               " GROUP BY pins.pin, pins.line ORDER BY pins.pin",
+           params, [&](const TRow& r) {
+             s.LineFailures.push_back({int(r.Int(0)), r.Text(1), r.Int(2)});
+           });
+
+  // Readings: a sample spread over the period, and the programmers nearest their limits.
+  if (s.FromMs && s.ToMs) {
+    s.Sample = Spread(db, where, params, *s.FromMs, *s.ToMs, limits.SampleRuns, &s.SampledRuns);
+    std::vector<std::string> watched =
+        f.Serial ? std::vector<std::string>{*f.Serial}
+                 : NearestTheirLimits(s.Sample, std::size_t(limits.WatchedProgrammers));
+    for (const std::string& serial : watched) {
+      TFilter one = f;
+      one.Serial = serial;
+      TParams p;
+      const std::string w = whereOf(one, p);
+      TWatched x{serial, Spread(db, w, p, *s.FromMs, *s.ToMs, limits.WatchedPoints),
+                 Last(db, w, p, limits.LastRuns)};
+      if (!x.Spread.empty() || !x.Last.empty()) s.Watched.push_back(std::move(x));
+    }
+  }
+
+  // Updates: how the versions went, and where the failed ones stopped.
+  db.Query("SELECT verdict, version_before, version_after, COUNT(*) FROM runs" +
+               And(where, "job = 'update'") + " GROUP BY 1, 2, 3 ORDER BY 4 DESC",
+           params, [&](const TRow& r) {
+             if (const std::optional<TVerdict> v = ParseVerdict(r.Text(0)))
+               s.Transitions.push_back({*v, r.OptInt64(1), r.OptInt64(2), r.Int(3)});
+           });
+  // Where failed updates stopped: told by what they had learnt, as their JUnit cases are.
+  db.Query(
+      "SELECT CASE WHEN serial IS NULL THEN 1 ELSE 0 END, "
+      "CASE WHEN version_before IS NULL THEN 1 ELSE 0 END, COUNT(*) FROM runs" +
+          And(where, "job = 'update' AND verdict = 'failed'") + " GROUP BY 1, 2",
+      params, [&](const TRow& r) {
+        TRunRecord update;
+        update.Job = TJob::Update;
+        if (r.Int(0) == 0) update.Serial = "";
+        if (r.Int(1) == 0) update.VersionBefore = 0;
+        s.FailedUpdateSteps[FailedUpdateStep(update)] += r.Int(2);
+      });
+
+  TFilter newest = f;
+  newest.Limit = std::min<std::int64_t>(f.Limit.value_or(limits.ListedRuns), limits.ListedRuns);
+  s.Newest = query(newest, TDetail::FailedPins);
+  return s;
+}
+
+}  // namespace kiv::results::db
