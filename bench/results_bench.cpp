@@ -103,8 +103,9 @@ class TProduction {
     r.ProgramVersion = "1.0.0";
     if (r.Serial) r.Serial = SerialOf(n);
     if (r.Job != TJob::Test || r.Readings.empty()) return r;
-    // Every 40th programmer drifts down on its driven-high readings by up to 0.16 V a year.
-    const double drift = n % 40 == 0 ? -16 * yearPart : 0;
+    // Every 40th programmer drifts down on its driven-high readings, by 0.16 V over its month.
+    const double age = std::clamp(yearPart - double(n - 600) / (365 * 20), 0.0, 600.0 / (365 * 20));
+    const double drift = n % 40 == 0 ? -16 * age / (600.0 / (365 * 20)) : 0;
     const int stuck = roll >= 970 ? int(random() % r.Readings.size()) : -1;
     bool anyFailed = false;
     for (std::size_t i = 0; i < r.Readings.size(); ++i) {

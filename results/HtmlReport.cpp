@@ -456,7 +456,10 @@ std::vector<TReadingKey> KeysInOrder(const TSummary& s) {
 }
 
 std::string YieldCell(const TYieldRow& r) {
-  return Percent(r.FirstPass, r.Programmers) + " / " + Percent(r.Final, r.Programmers);
+  const auto share = [&](std::int64_t n) {
+    return r.Programmers ? Fixed(100.0 * double(n) / double(r.Programmers), 1) : std::string("-");
+  };
+  return share(r.FirstPass) + " / " + share(r.Final);
 }
 
 std::string YieldTable(const std::vector<TYieldRow>& rows) {
@@ -615,9 +618,22 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
     out << "<p class=\"note\">No programmer looked at moved toward a limit or read within "
         << int(MarginalShare * 100) << " % of its window's width from one.</p>\n";
   } else {
+    // One line per programmer, its nearest readings first.
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<const TWatch*>> bySerial;
+    for (const TWatch& w : watch) {
+      if (bySerial[w.Serial].empty()) order.push_back(w.Serial);
+      bySerial[w.Serial].push_back(&w);
+    }
     out << "<ul>\n";
-    for (const TWatch& w : watch)
-      out << "<li><b>" << XmlText(w.Serial) << "</b>: " << XmlText(w.Why) << "</li>\n";
+    for (const std::string& serial : order) {
+      const std::vector<const TWatch*>& items = bySerial[serial];
+      out << "<li><b>" << XmlText(serial) << "</b>: ";
+      for (std::size_t i = 0; i < items.size() && i < 3; ++i)
+        out << (i ? "; " : "") << XmlText(items[i]->Why);
+      if (items.size() > 3) out << "; and " << items.size() - 3 << " more readings";
+      out << "</li>\n";
+    }
     out << "</ul>\n";
   }
   out << "<p class=\"note\">Looked at: the " << s.Watched.size()
@@ -640,7 +656,7 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
       << Legend({{"background:#1565c0", "first pass (the programmer's first test run passed)"},
                  {std::string("background:") + Good, "final (a test run of it passed)"}})
       << YieldChart(yield) << YieldTable(yield.PerStation)
-      << "<h3>Per port: first pass / final</h3>\n"
+      << "<h3>Per port: first pass / final yield in %</h3>\n"
       << PortTable(yield.PerStation, yield.PerPort)
       << "</section>\n<section><h2>Failures per line</h2>\n"
       << FailuresPerLine(s.LineFailures) << "</section>\n</div>\n";

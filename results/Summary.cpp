@@ -56,7 +56,8 @@ TSeries ReadingsOf(TConnection& db, const std::vector<std::int64_t>& ids,
 }
 
 // Test runs spread evenly over [fromMs, toMs): the first run of each of n equal stretches.
-// One statement of n index look-ups, whatever the number of runs.
+// One statement of n look-ups in the index of start times, whatever the number of runs. The job
+// is compared as an expression so that no planner walks an index of jobs instead.
 TSeries Spread(TConnection& db, const std::string& where, const TParams& params,
                std::int64_t fromMs, std::int64_t toMs, int n, std::int64_t* sampled = nullptr) {
   if (toMs <= fromMs || n <= 0) return {};
@@ -68,7 +69,7 @@ TSeries Spread(TConnection& db, const std::string& where, const TParams& params,
       "WHERE x + ? < ?) "
       "SELECT u.id, u.started_ms, u.serial, u.station, u.port FROM t JOIN runs u ON u.id = "
       "(SELECT id FROM runs" +
-          And(where, "job = 'test' AND started_ms >= t.x AND started_ms < t.x + ?") +
+          And(where, "(job || '') = 'test' AND started_ms >= t.x AND started_ms < t.x + ?") +
           " ORDER BY started_ms LIMIT 1)",
       Join(Join({fromMs, step, step, toMs}, params), {step}), [&](const TRow& r) {
         ids.push_back(r.Int(0));
