@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -213,6 +215,43 @@ TEST_P(ReportTest, ValuesNoMeasurementCanHaveKeepTheReportSmall) {
     EXPECT_LT(h.size(), 400000u);
     EXPECT_NE(h.find("</html>"), std::string::npos);
     EXPECT_FALSE(NotFinite(h));
+  }
+}
+
+// However many bins, the labels under the bars and the per-cent labels above them keep apart:
+// each starts after the one before it ends (11 px text, about 0.62 em a character).
+TEST(ReportLabels, NeverOverlap) {
+  for (int days : {3, 30, 62, 200, 800}) {
+    SCOPED_TRACE(days);
+    test::TTempDir dir;
+    auto store = TStore::Open(dir / "results.db");
+    std::vector<TRunRecord> runs;
+    for (int d = 0; d < days; ++d)
+      runs.push_back(MakeRecord(
+          test::SampleTest("KP-" + std::to_string(d), T0 + d * DayMs, d % 3 ? "" : "SCK")));
+    store->WriteAll(runs);
+    std::ostringstream out;
+    WriteHtmlReport(out, store->Summarise({}), "all runs", T0);
+    const std::string h = out.str();
+    const auto from = h.find("aria-label=\"Pass rate of tests");
+    ASSERT_NE(from, std::string::npos);
+    const std::string chart = h.substr(from, h.find("</svg>", from) - from);
+    std::map<std::string, std::vector<std::pair<double, std::string>>> rows;  // y: x, text
+    const std::regex text(
+        "<text x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" text-anchor=\"middle\"[^>]*>([^<]*)</text>");
+    for (auto it = std::sregex_iterator(chart.begin(), chart.end(), text);
+         it != std::sregex_iterator(); ++it)
+      rows[(*it)[2]].push_back({std::stod((*it)[1]), (*it)[3]});
+    ASSERT_FALSE(rows.empty());
+    for (auto& [y, labels] : rows) {
+      std::sort(labels.begin(), labels.end());
+      for (std::size_t i = 1; i < labels.size(); ++i) {
+        const double room =
+            (labels[i - 1].second.size() + labels[i].second.size()) / 2.0 * 11 * 0.62;
+        EXPECT_GE(labels[i].first - labels[i - 1].first, room)
+            << labels[i - 1].second << " and " << labels[i].second << " at y " << y;
+      }
+    }
   }
 }
 
