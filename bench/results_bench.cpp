@@ -270,7 +270,7 @@ int Scale(const std::string& db, int n) {
     ResetPeak();
     std::ostringstream out;
     WriteHtmlReport(out, store->Summarise({}), "all runs", Start);
-    bytes = out.str().size();
+    bytes = std::size_t(out.tellp());
     peakKb = std::max(peakKb, PeakKb() - before);
   });
   std::printf(

@@ -319,10 +319,12 @@ std::string AxesSvg(const TAxes& a, const TReadingKey& key, const std::string& l
   return s;
 }
 
-std::string PointTitle(const TReadingKey& key, const TPoint& p) {
+std::string PointTitle(const TReadingKey& key, const TPoint& p, const std::vector<TRunInfo>& runs) {
   const bool inside = p.Centivolts >= key.Low && p.Centivolts <= key.High;
-  return p.Serial + " - " + p.Station + " " + p.Port + " - " + Minute(p.StartedMs) + " UTC - " +
-         Volts(double(p.Centivolts)) + (inside ? " within " : " outside ") + Window(key);
+  const TRunInfo& run = runs[p.Run];
+  return run.Serial + " - " + run.Station + " " + run.Port + " - " + Minute(p.StartedMs) +
+         " UTC - " + Volts(double(p.Centivolts)) + (inside ? " within " : " outside ") +
+         Window(key);
 }
 
 // One reading across the period: the sampled runs of every programmer in grey (a line per
@@ -330,7 +332,7 @@ std::string PointTitle(const TReadingKey& key, const TPoint& p) {
 std::string VoltageChart(
     const TReadingKey& key, const std::vector<TPoint>& sample,
     const std::vector<std::pair<std::string, const std::vector<TPoint>*>>& watched,
-    std::int64_t fromMs, std::int64_t toMs) {
+    const std::vector<TRunInfo>& runs, std::int64_t fromMs, std::int64_t toMs) {
   TAxes a;
   a.F.Width = 420;
   a.F.Height = 200;
@@ -360,7 +362,7 @@ std::string VoltageChart(
   // Grey: one path, a stroke per programmer between its sampled runs.
   std::map<std::string, std::vector<const TPoint*>> bySerial;
   for (const TPoint& p : sample)
-    bySerial[p.Serial].push_back(&p);
+    bySerial[runs[p.Run].Serial].push_back(&p);
   std::string grey, failed;
   for (const auto& [serial, points] : bySerial) {
     grey += "M" + Num(a.X(points[0]->StartedMs)) + " " + Num(a.Y(double(points[0]->Centivolts)));
@@ -373,7 +375,7 @@ std::string VoltageChart(
   for (const TPoint& p : sample)
     if (p.Centivolts < key.Low || p.Centivolts > key.High)
       s += "<circle cx=\"" + Num(a.X(p.StartedMs)) + "\" cy=\"" + Num(a.Y(double(p.Centivolts))) +
-           "\" r=\"3\" fill=\"" + Bad + "\"><title>" + XmlText(PointTitle(key, p)) +
+           "\" r=\"3\" fill=\"" + Bad + "\"><title>" + XmlText(PointTitle(key, p, runs)) +
            "</title></circle>\n";
   std::size_t colour = 0;
   for (const auto& [serial, points] : watched) {
@@ -388,7 +390,7 @@ std::string VoltageChart(
       const bool out = p.Centivolts < key.Low || p.Centivolts > key.High;
       s += "<circle cx=\"" + Num(a.X(p.StartedMs)) + "\" cy=\"" + Num(a.Y(double(p.Centivolts))) +
            "\" r=\"" + (out ? "3.5" : "2.2") + "\" fill=\"" + (out ? Bad : c) + "\"><title>" +
-           XmlText(PointTitle(key, p)) + "</title></circle>\n";
+           XmlText(PointTitle(key, p, runs)) + "</title></circle>\n";
     }
   }
   return s + "</svg></figure>\n";
@@ -396,7 +398,7 @@ std::string VoltageChart(
 
 // The sampled readings in time order against their mean and three standard deviations each side.
 std::string ControlChart(const TReadingKey& key, const std::vector<TPoint>& points,
-                         const TCapability& c) {
+                         const TCapability& c, const std::vector<TRunInfo>& runs) {
   TAxes a;
   a.F.Width = 560;
   a.F.Height = 220;
@@ -430,7 +432,7 @@ std::string ControlChart(const TReadingKey& key, const std::vector<TPoint>& poin
   for (const TPoint& p : points)
     if (p.Centivolts < key.Low || p.Centivolts > key.High)
       s += "<circle cx=\"" + Num(a.X(p.StartedMs)) + "\" cy=\"" + Num(a.Y(double(p.Centivolts))) +
-           "\" r=\"3\" fill=\"" + Bad + "\"><title>" + XmlText(PointTitle(key, p)) +
+           "\" r=\"3\" fill=\"" + Bad + "\"><title>" + XmlText(PointTitle(key, p, runs)) +
            "</title></circle>\n";
   return s + "</svg></figure>\n";
 }
@@ -682,7 +684,8 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
       const auto wi = w.Spread.find(key);
       watched.push_back({w.Serial, wi == w.Spread.end() ? &none : &wi->second});
     }
-    out << VoltageChart(key, it == s.Sample.end() ? none : it->second, watched, fromMs, toMs);
+    out << VoltageChart(key, it == s.Sample.end() ? none : it->second, watched, s.Runs, fromMs,
+                        toMs);
   }
   out << "</div>\n";
   if (keys.empty()) out << "<p class=\"note\">No judged readings in the selection.</p>\n";
@@ -718,7 +721,7 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
     const auto& [key, c] = capability[i];
     if (!c.Cpk) continue;
     out << "<div><h3>Control chart: lowest Cpk " << Fixed(*c.Cpk, 2) << "</h3>\n"
-        << ControlChart(key, s.Sample.at(key), c) << "</div>\n";
+        << ControlChart(key, s.Sample.at(key), c, s.Runs) << "</div>\n";
   }
   out << "</div>\n</section>\n";
 

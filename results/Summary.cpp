@@ -24,30 +24,28 @@ TParams Join(TParams a, const TParams& b) {
   return a;
 }
 
-struct TRunInfo {
-  std::int64_t StartedMs;
-  std::string Serial, Station, Port;
-};
-
-// The judged readings of the given runs, each run's in the order taken.
-TSeries ReadingsOf(TConnection& db, const std::vector<std::int64_t>& ids,
-                   const std::unordered_map<std::int64_t, TRunInfo>& runs) {
+// The judged readings of the given runs, each run's in the order taken; the runs join all.
+TSeries ReadingsOf(TConnection& db, const std::vector<TRunInfo>& found,
+                   std::vector<TRunInfo>& all) {
   TSeries series;
-  if (ids.empty()) return series;
+  if (found.empty()) return series;
+  std::unordered_map<std::int64_t, std::uint32_t> place;
   // The ids are numbers the store gave; written out, they keep the statement one of a kind.
   std::string list;
-  for (std::int64_t id : ids)
-    list += (list.empty() ? "" : ",") + std::to_string(id);
+  for (const TRunInfo& run : found) {
+    place[run.Id] = std::uint32_t(all.size());
+    all.push_back(run);
+    list += (list.empty() ? "" : ",") + std::to_string(run.Id);
+  }
   db.Query(
       "SELECT run_id, command, pin, drive_word, low, high, centivolts FROM readings "
       "WHERE run_id IN (" +
           list + ") AND low IS NOT NULL AND high IS NOT NULL ORDER BY run_id, seq",
       {}, [&](const TRow& r) {
-        const auto it = runs.find(r.Int(0));
-        if (it == runs.end()) return;
+        const auto it = place.find(r.Int(0));
+        if (it == place.end()) return;
         const TReadingKey key{int(r.Int(1)), int(r.Int(2)), int(r.Int(3)), r.Int(4), r.Int(5)};
-        series[key].push_back({it->first, it->second.StartedMs, it->second.Serial,
-                               it->second.Station, it->second.Port, r.Int(6)});
+        series[key].push_back({it->second, all[it->second].StartedMs, r.Int(6)});
       });
   for (auto& [key, points] : series)
     std::stable_sort(points.begin(), points.end(),
@@ -59,11 +57,11 @@ TSeries ReadingsOf(TConnection& db, const std::vector<std::int64_t>& ids,
 // One statement of n look-ups in the index of start times, whatever the number of runs. The job
 // is compared as an expression so that no planner walks an index of jobs instead.
 TSeries Spread(TConnection& db, const std::string& where, const TParams& params,
-               std::int64_t fromMs, std::int64_t toMs, int n, std::int64_t* sampled = nullptr) {
+               std::int64_t fromMs, std::int64_t toMs, int n, std::vector<TRunInfo>& all,
+               std::int64_t* sampled = nullptr) {
   if (toMs <= fromMs || n <= 0) return {};
   const std::int64_t step = std::max<std::int64_t>(1, (toMs - fromMs + n - 1) / n);
-  std::vector<std::int64_t> ids;
-  std::unordered_map<std::int64_t, TRunInfo> runs;
+  std::vector<TRunInfo> found;
   db.Query(
       "WITH RECURSIVE t(x) AS (SELECT CAST(? AS BIGINT) UNION ALL SELECT x + ? FROM t "
       "WHERE x + ? < ?) "
@@ -72,32 +70,31 @@ TSeries Spread(TConnection& db, const std::string& where, const TParams& params,
           And(where, "(job || '') = 'test' AND started_ms >= t.x AND started_ms < t.x + ?") +
           " ORDER BY started_ms LIMIT 1)",
       Join(Join({fromMs, step, step, toMs}, params), {step}), [&](const TRow& r) {
-        ids.push_back(r.Int(0));
-        runs[r.Int(0)] = {r.Int(1), r.Text(2), r.Text(3), r.Text(4)};
+        found.push_back({r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4)});
       });
-  if (sampled) *sampled = std::int64_t(ids.size());
-  return ReadingsOf(db, ids, runs);
+  if (sampled) *sampled = std::int64_t(found.size());
+  return ReadingsOf(db, found, all);
 }
 
 // The newest n test runs.
-TSeries Last(TConnection& db, const std::string& where, const TParams& params, int n) {
-  std::vector<std::int64_t> ids;
-  std::unordered_map<std::int64_t, TRunInfo> runs;
+TSeries Last(TConnection& db, const std::string& where, const TParams& params, int n,
+             std::vector<TRunInfo>& all) {
+  std::vector<TRunInfo> found;
   db.Query("SELECT id, started_ms, serial, station, port FROM runs" + And(where, "job = 'test'") +
                " ORDER BY started_ms DESC, id DESC LIMIT ?",
            Join(params, {std::int64_t(n)}), [&](const TRow& r) {
-             ids.push_back(r.Int(0));
-             runs[r.Int(0)] = {r.Int(1), r.Text(2), r.Text(3), r.Text(4)};
+             found.push_back({r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4)});
            });
-  return ReadingsOf(db, ids, runs);
+  return ReadingsOf(db, found, all);
 }
 
 // The programmers whose latest sampled readings lie nearest a limit, nearest first.
-std::vector<std::string> NearestTheirLimits(const TSeries& sample, std::size_t n) {
+std::vector<std::string> NearestTheirLimits(const TSeries& sample,
+                                            const std::vector<TRunInfo>& runs, std::size_t n) {
   std::map<std::string, std::map<TReadingKey, const TPoint*>> latest;
   for (const auto& [key, points] : sample)
     for (const TPoint& p : points)
-      if (!p.Serial.empty()) latest[p.Serial][key] = &p;
+      if (!runs[p.Run].Serial.empty()) latest[runs[p.Run].Serial][key] = &p;
   std::vector<std::pair<double, std::string>> ranked;
   for (const auto& [serial, keys] : latest) {
     // A reading outside its window failed its run and is counted there; the ones to watch are
@@ -187,17 +184,18 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
 
   // Readings: a sample spread over the period, and the programmers nearest their limits.
   if (s.FromMs && s.ToMs) {
-    s.Sample = Spread(db, where, params, *s.FromMs, *s.ToMs, limits.SampleRuns, &s.SampledRuns);
+    s.Sample =
+        Spread(db, where, params, *s.FromMs, *s.ToMs, limits.SampleRuns, s.Runs, &s.SampledRuns);
     std::vector<std::string> watched =
         f.Serial ? std::vector<std::string>{*f.Serial}
-                 : NearestTheirLimits(s.Sample, std::size_t(limits.WatchedProgrammers));
+                 : NearestTheirLimits(s.Sample, s.Runs, std::size_t(limits.WatchedProgrammers));
     for (const std::string& serial : watched) {
       TFilter one = f;
       one.Serial = serial;
       TParams p;
       const std::string w = whereOf(one, p);
-      TWatched x{serial, Spread(db, w, p, *s.FromMs, *s.ToMs, limits.WatchedPoints),
-                 Last(db, w, p, limits.LastRuns)};
+      TWatched x{serial, Spread(db, w, p, *s.FromMs, *s.ToMs, limits.WatchedPoints, s.Runs),
+                 Last(db, w, p, limits.LastRuns, s.Runs)};
       if (!x.Spread.empty() || !x.Last.empty()) s.Watched.push_back(std::move(x));
     }
   }

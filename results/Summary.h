@@ -28,11 +28,18 @@ struct TReadingKey {
   auto operator<=>(const TReadingKey&) const = default;
 };
 
-// One judged reading of one run.
-struct TPoint {
-  std::int64_t RunId = 0;
+// A run that readings were read of: where and when it ran.
+struct TRunInfo {
+  std::int64_t Id = 0;
   std::int64_t StartedMs = 0;
   std::string Serial, Station, Port;
+};
+
+// One judged reading of one run; Run is the run's place in TSummary::Runs. Kept small: a report
+// holds some ten thousand of them.
+struct TPoint {
+  std::uint32_t Run = 0;
+  std::int64_t StartedMs = 0;
   std::int64_t Centivolts = 0;
 };
 using TSeries = std::map<TReadingKey, std::vector<TPoint>>;  // each oldest first
@@ -82,6 +89,7 @@ struct TSummary {
   std::vector<TFirstRun> FirstRuns;
   std::vector<TLineFailures> LineFailures;
   // Readings of test runs spread evenly over the period, and how many runs they come from.
+  std::vector<TRunInfo> Runs;  // of every point below
   TSeries Sample;
   std::int64_t SampledRuns = 0;
   std::vector<TWatched> Watched;  // nearest their limits first

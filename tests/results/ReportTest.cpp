@@ -321,7 +321,7 @@ TEST(ReportCapability, CpkAndMarginalShare) {
   const auto points = [](std::vector<std::int64_t> values) {
     std::vector<TPoint> p;
     for (std::int64_t v : values)
-      p.push_back({0, 0, "KP-1", "s", "p", v});
+      p.push_back({0, 0, v});
     return p;
   };
   struct {
