@@ -25,6 +25,11 @@ std::string ResultsLocation(const std::optional<std::string>& dbOption, const st
   return dbOption.value_or(std::string());
 }
 
+// No store here to write over.
+bool IsTheStore(const std::string&, const std::string&) {
+  return false;
+}
+
 namespace {
 
 // Keeps nothing, and says so for every run, so the technician learns that it is kept nowhere.

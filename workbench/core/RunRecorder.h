@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,9 @@ class TRunRecorder {
   virtual ~TRunRecorder() = default;
   virtual std::optional<std::string> Record(const TTestOutcome& outcome) = 0;
   virtual std::optional<std::string> Record(const TUpdateOutcome& outcome) = 0;
+  // How many runs it holds that have not reached the store yet (a spool's backlog); nullopt for
+  // a keeper that holds none back. Answers at once, from any thread: monitoring asks for it.
+  virtual std::optional<std::int64_t> Backlog() const { return std::nullopt; }
 };
 
 }  // namespace kiv
