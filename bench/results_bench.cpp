@@ -277,6 +277,13 @@ int Scale(const std::string& db, int n) {
       "HTML report of all runs:       %.0f ms, %.2f MB, %.1f MB more memory at its peak "
       "(target 2000 ms, 5 MB)\n",
       report, double(bytes) / 1e6, double(peakKb) / 1024);
+  const double month = Best(3, [&] {
+    std::ostringstream out;
+    WriteHtmlReport(out,
+                    store->Summarise({.SinceMs = Start + 75 * Day, .UntilMs = Start + 105 * Day}),
+                    "a month", Start);
+  });
+  std::printf("HTML report of a month:        %.0f ms\n", month);
   const std::string serial = SerialOf(1234);
   std::size_t found = 0;
   const double history = Best(20, [&] {

@@ -54,8 +54,10 @@ TSeries ReadingsOf(TConnection& db, const std::vector<TRunInfo>& found,
 }
 
 // Test runs spread evenly over [fromMs, toMs): the first run of each of n equal stretches.
-// One statement of n look-ups in the index of start times, whatever the number of runs. The job
-// is compared as an expression so that no planner walks an index of jobs instead.
+// One statement of n look-ups in the index of start times, whatever the number of runs. The
+// stretch's bounds come first, as SQLite takes the first bounds it finds on a column (a filter's
+// --since and --until would have it walk the whole period for every stretch), and the job is
+// compared as an expression so that no planner walks an index of jobs instead.
 TSeries Spread(TConnection& db, const std::string& where, const TParams& params,
                std::int64_t fromMs, std::int64_t toMs, int n, std::vector<TRunInfo>& all,
                std::int64_t* sampled = nullptr) {
@@ -66,10 +68,11 @@ TSeries Spread(TConnection& db, const std::string& where, const TParams& params,
       "WITH RECURSIVE t(x) AS (SELECT CAST(? AS BIGINT) UNION ALL SELECT x + ? FROM t "
       "WHERE x + ? < ?) "
       "SELECT u.id, u.started_ms, u.serial, u.station, u.port FROM t JOIN runs u ON u.id = "
-      "(SELECT id FROM runs" +
-          And(where, "(job || '') = 'test' AND started_ms >= t.x AND started_ms < t.x + ?") +
+      "(SELECT id FROM runs WHERE started_ms >= t.x AND started_ms < t.x + ? AND "
+      "(job || '') = 'test'" +
+          (where.empty() ? std::string() : " AND " + where.substr(std::string(" WHERE ").size())) +
           " ORDER BY started_ms LIMIT 1)",
-      Join(Join({fromMs, step, step, toMs}, params), {step}), [&](const TRow& r) {
+      Join({fromMs, step, step, toMs, step}, params), [&](const TRow& r) {
         found.push_back({r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4)});
       });
   if (sampled) *sampled = std::int64_t(found.size());
