@@ -255,6 +255,59 @@ TEST(ReportLabels, NeverOverlap) {
   }
 }
 
+// The watch list: a reading that moved toward a limit over the last runs by a tenth of its window,
+// a last reading inside its window within a tenth of the width from a limit; a line left low that
+// reads near ground is where it belongs.
+TEST(ReportWatch, TrendsAndMarginalReadings) {
+  const TReadingKey high{0xA3, 1, 0xC810, 310, 350}, low{0xA3, 1, 0x8810, 0, 20};
+  const auto series = [](std::int64_t from, std::vector<std::int64_t> values) {
+    std::vector<TPoint> p;
+    for (std::int64_t v : values)
+      p.push_back({0, from++, v});
+    return p;
+  };
+  struct {
+    const char* Name;
+    TReadingKey Key;
+    std::vector<std::int64_t> Earlier, Last;
+    const char* Why;  // nullptr: not listed
+  } cases[] = {
+      {"drifting down",
+       high,
+       {330, 331, 329},
+       {326, 325, 325},
+       "moved 0.05 V toward its low limit"},
+      {"moving less than a tenth", high, {328, 328}, {331, 331}, nullptr},
+      {"steady near the low limit",
+       high,
+       {313, 313},
+       {313, 313},
+       "0.03 V from its low limit 3.10 V"},
+      {"just outside the marginal band", high, {314, 314}, {314, 314}, nullptr},
+      {"near the high limit", high, {330}, {347}, "moved 0.17 V toward its high limit"},
+      {"line left low at ground", low, {1, 1}, {0, 0}, nullptr},
+      {"line left low creeping up", low, {2, 2}, {19, 19}, "toward its high limit"},
+      {"no earlier runs, marginal", high, {}, {348}, "0.02 V from its high limit 3.50 V"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSummary s;
+    TWatched w;
+    w.Serial = "KP-7";
+    if (!c.Earlier.empty()) w.Spread[c.Key] = series(0, c.Earlier);
+    w.Last[c.Key] = series(100, c.Last);
+    s.Watched.push_back(w);
+    const std::vector<TWatch> list = WatchList(s);
+    if (!c.Why) {
+      EXPECT_TRUE(list.empty()) << list.front().Why;
+      continue;
+    }
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Serial, "KP-7");
+    EXPECT_NE(list[0].Why.find(c.Why), std::string::npos) << list[0].Why;
+  }
+}
+
 // Readings are named by what was driven for them, as the plan of the lines says.
 TEST(ReportNames, ReadingsByWhatWasDriven) {
   struct {
