@@ -187,11 +187,14 @@ TYield YieldOf(const std::vector<TFirstRun>& firstRuns, const TBinning& binning)
 
 std::vector<TWatch> WatchList(const TSummary& s) {
   std::vector<TWatch> list;
-  const auto mean = [](auto from, auto to) {
-    double sum = 0;
-    for (auto it = from; it != to; ++it)
-      sum += double(it->Centivolts);
-    return sum / double(to - from);
+  // Medians: one reading of a line stuck in a run failed that run; it is no drift.
+  const auto median = [](const std::vector<TPoint>& points) {
+    std::vector<double> v;
+    for (const TPoint& p : points)
+      v.push_back(double(p.Centivolts));
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   };
   for (const TWatched& w : s.Watched) {
     for (const auto& [key, last] : w.Last) {
@@ -207,14 +210,15 @@ std::vector<TWatch> WatchList(const TSummary& s) {
         for (const TPoint& p : it->second)
           if (p.StartedMs < last.front().StartedMs) earlier.push_back(p);
       if (!earlier.empty()) {
-        const double before = mean(earlier.begin(), earlier.end());
-        const double now = mean(last.begin(), last.end());
+        const double before = median(earlier);
+        const double now = median(last);
         const bool towardLow =
             now < before && !OneSided(key) && now - double(key.Low) < double(key.High) - now;
         const bool towardHigh =
             now > before && (OneSided(key) || double(key.High) - now < now - double(key.Low));
         const double moved = std::abs(now - before);
-        if ((towardLow || towardHigh) && moved >= MarginalShare * width) {
+        if ((towardLow || towardHigh) && moved >= MarginalShare * width &&
+            MarginOf(key, now) < NearShare) {
           char why[160];
           std::snprintf(why, sizeof why,
                         "%s moved %.2f V toward its %s limit over its last %zu runs (%.2f V to "

@@ -14,6 +14,9 @@ namespace kiv::results {
 
 // A reading within this share of its window's width from a limit is marginal.
 inline constexpr double MarginalShare = 0.10;
+// A reading that moved toward a limit is worth a look once it lies in the quarter of its window
+// nearest that limit; further in, a move of a tenth is the line's own noise on a narrow window.
+inline constexpr double NearShare = 0.25;
 
 // A judged reading's spread against its window: mean, sample standard deviation and Cpk (the
 // distance from the mean to the nearer limit in three standard deviations; none without spread
@@ -67,9 +70,9 @@ TYield YieldOf(const std::vector<TFirstRun>& firstRuns, const TBinning& binning)
 // Which bin of the binning a day falls in; the last bin for days after it.
 std::size_t BinOf(const TBinning& binning, std::int64_t day);
 
-// Programmers to look at: readings that moved toward a limit over the programmer's last runs (by
-// at least MarginalShare of the window against its earlier runs), and last readings within
-// MarginalShare of a limit.
+// Programmers to look at: readings that moved toward a limit over the programmer's last runs (the
+// median of the last runs by at least MarginalShare of the window from the median of its earlier
+// runs, ending within NearShare of the limit), and last readings within MarginalShare of a limit.
 struct TWatch {
   std::string Serial;
   TReadingKey Key;

@@ -442,8 +442,8 @@ std::vector<TReadingKey> KeysInOrder(const TSummary& s) {
   std::set<TReadingKey> keys;
   for (const auto& [key, points] : s.Sample)
     keys.insert(key);
-  for (const TWatched& w : s.Watched)
-    for (const auto& [key, points] : w.Spread)
+  for (std::size_t i = 0; i < s.Drawn && i < s.Watched.size(); ++i)
+    for (const auto& [key, points] : s.Watched[i].Spread)
       keys.insert(key);
   std::vector<TReadingKey> ordered(keys.begin(), keys.end());
   const auto rank = [](const TReadingKey& k) {
@@ -666,7 +666,8 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
   // Readings: every judged reading's chart, the programmers watched in colour.
   const std::vector<TReadingKey> keys = KeysInOrder(s);
   std::vector<std::pair<std::string, std::string>> items;
-  for (std::size_t i = 0; i < s.Watched.size(); ++i)
+  const std::size_t drawn = std::min(s.Drawn, s.Watched.size());
+  for (std::size_t i = 0; i < drawn; ++i)
     items.push_back({std::string("background:") + SeriesColours[i % std::size(SeriesColours)],
                      s.Watched[i].Serial});
   items.push_back({std::string("background:") + Grey, "other programmers (sampled runs)"});
@@ -680,7 +681,8 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
   for (const TReadingKey& key : keys) {
     const auto it = s.Sample.find(key);
     std::vector<std::pair<std::string, const std::vector<TPoint>*>> watched;
-    for (const TWatched& w : s.Watched) {
+    for (std::size_t i = 0; i < drawn; ++i) {
+      const TWatched& w = s.Watched[i];
       const auto wi = w.Spread.find(key);
       watched.push_back({w.Serial, wi == w.Spread.end() ? &none : &wi->second});
     }
@@ -691,9 +693,9 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
   if (keys.empty()) out << "<p class=\"note\">No judged readings in the selection.</p>\n";
   out << "<p class=\"note\">Grey: " << s.SampledRuns
       << " test runs spread evenly over the period; in colour: up to "
-      << TSummaryLimits{}.WatchedPoints
-      << " runs of each programmer watched. Hover a point for its serial, station, port, "
-         "time and value.</p>\n</section>\n";
+      << TSummaryLimits{}.WatchedPoints << " runs of each of the " << drawn
+      << " programmers nearest their limits. Hover a coloured or red point for its serial, "
+         "station, port, time and value.</p>\n</section>\n";
 
   // Capability of every judged reading, lowest Cpk first.
   std::vector<std::pair<TReadingKey, TCapability>> capability;

@@ -201,6 +201,7 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
                  Last(db, w, p, limits.LastRuns, s.Runs)};
       if (!x.Spread.empty() || !x.Last.empty()) s.Watched.push_back(std::move(x));
     }
+    s.Drawn = std::min(s.Watched.size(), std::size_t(std::max(0, limits.DrawnProgrammers)));
   }
 
   // Updates: how the versions went, and where the failed ones stopped.

@@ -93,16 +93,19 @@ struct TSummary {
   TSeries Sample;
   std::int64_t SampledRuns = 0;
   std::vector<TWatched> Watched;  // nearest their limits first
+  std::size_t Drawn = 0;          // the first of them, drawn in colour
   std::vector<TTransition> Transitions;
   std::map<std::string, std::int64_t> FailedUpdateSteps;
   std::vector<TRunRecord> Newest;  // newest first, with the pins that failed
 };
 
-// How much the summary reads: runs in the spread sample, programmers drawn in colour and their
-// points, last runs looked at for a trend, runs listed.
+// How much the summary reads: runs in the spread sample, programmers looked at for the watch list
+// and how many of them are drawn in colour, their points, last runs looked at for a trend, runs
+// listed.
 struct TSummaryLimits {
   int SampleRuns = 1200;
-  int WatchedProgrammers = 6;
+  int WatchedProgrammers = 20;
+  int DrawnProgrammers = 6;
   int WatchedPoints = 60;
   int LastRuns = 10;
   int ListedRuns = 500;
