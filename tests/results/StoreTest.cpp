@@ -52,6 +52,9 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
+    if (version < 6)
+      for (const char* index : {"runs_day", "runs_first", "pins_failed", "runs_update"})
+        sql.push_back(std::string("DROP INDEX IF EXISTS ") + index);
     if (version < 5)
       for (const char* column : {"limits_name", "limits_version", "limits_sha256"})
         sql.push_back(std::string("ALTER TABLE runs DROP COLUMN ") + column);
