@@ -107,8 +107,7 @@ struct TScale {
 };
 
 TScale ScaleOf(double lo, double hi) {
-  const double floor = kiv::Measurable::Line.Low,
-               ceiling = kiv::Measurable::HighVoltage.High;
+  const double floor = kiv::Measurable::Line.Low, ceiling = kiv::Measurable::HighVoltage.High;
   lo = std::clamp(std::isfinite(lo) ? lo : floor, floor, ceiling);
   hi = std::clamp(std::isfinite(hi) ? hi : ceiling, lo, ceiling);
   if (hi - lo < 10) {

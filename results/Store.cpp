@@ -218,7 +218,8 @@ class TSqlStore : public TStore {
         "tolerance, version_before, version_after, carried_version, carried_info, "
         "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
         "carried_end_offset, limits_name, limits_version, limits_sha256) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, "
         "?) "
         "RETURNING id",
         {x.StartedMs,
