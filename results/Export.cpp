@@ -318,6 +318,12 @@ void TestCases(const TRunRecord& r, TSuite& suite) {
   if (!r.FailureText.empty()) suite.Fail("run", FirstLine(r.FailureText), r.FailureText);
 }
 
+// The steps of an update, in the order it takes them.
+const char* const BootLoaderStep = "boot loader";
+const char* const VersionStep = "firmware version";
+const char* const WriteStep = "write";
+const char* const VersionAfterStep = "version after the write";
+
 // An update: one case per step - the boot loader's answer, the version it reports, the write and
 // the version read back - each passed, failed with the run's failure where the run ended, or
 // skipped where the run never got to it or had nothing to do.
@@ -334,26 +340,33 @@ void UpdateCases(const TRunRecord& r, TSuite& suite) {
     suite.Fail(name, why.empty() ? name + " failed" : why,
                (detail.empty() ? "" : detail + "\n") + r.FailureText);
   };
-  step("boot loader", r.Serial.has_value());
-  step("firmware version", r.VersionBefore.has_value());
+  step(BootLoaderStep, r.Serial.has_value());
+  step(VersionStep, r.VersionBefore.has_value());
   if (upToDate || newerKept) {
-    suite.Skip("write", upToDate ? "up to date: nothing written"
-                                 : "newer than the image, kept: nothing written");
-    suite.Skip("version after the write", "nothing written");
+    suite.Skip(WriteStep, upToDate ? "up to date: nothing written"
+                                   : "newer than the image, kept: nothing written");
+    suite.Skip(VersionAfterStep, "nothing written");
     return;
   }
   const std::string blocks = std::to_string(r.BlocksWritten.value_or(0)) + " of " +
                              std::to_string(r.BlocksTotal.value_or(0)) + " blocks written";
-  step("write", written, blocks);
-  if (ended) return suite.Skip("version after the write", "not reached");
+  step(WriteStep, written, blocks);
+  if (ended) return suite.Skip(VersionAfterStep, "not reached");
   if (r.VersionAfter && r.CarriedVersion && *r.VersionAfter != *r.CarriedVersion)
-    return suite.Fail("version after the write", "the programmer reports another version",
+    return suite.Fail(VersionAfterStep, "the programmer reports another version",
                       "version after " + std::to_string(*r.VersionAfter) + ", carried " +
                           std::to_string(*r.CarriedVersion));
-  step("version after the write", r.VersionAfter.has_value());
+  step(VersionAfterStep, r.VersionAfter.has_value());
 }
 
 }  // namespace
+
+std::string FailedUpdateStep(const TRunRecord& r) {
+  if (!r.Serial) return BootLoaderStep;
+  if (!r.VersionBefore) return VersionStep;
+  if (r.Verdict != TVerdict::Written && r.Verdict != TVerdict::UpToDate) return WriteStep;
+  return VersionAfterStep;
+}
 
 void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
   std::vector<TSuite> suites;

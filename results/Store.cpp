@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Db.h"
+#include "SummarySql.h"
 
 namespace kiv::results {
 
@@ -97,6 +98,17 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "ALTER TABLE runs ADD COLUMN limits_name TEXT",
           "ALTER TABLE runs ADD COLUMN limits_version TEXT",
           "ALTER TABLE runs ADD COLUMN limits_sha256 TEXT",
+      },
+      {
+          // The report counts in the database: runs per day, job, station and verdict read in
+          // index order; each programmer's first test run; the few pins that failed; updates by
+          // verdict and versions. Each reads an index, never the tables' rows.
+          "CREATE INDEX IF NOT EXISTS runs_day ON runs "
+          "((started_ms / 86400000), job, station, verdict, started_ms)",
+          "CREATE INDEX IF NOT EXISTS runs_first ON runs (job, serial, started_ms, verdict)",
+          "CREATE INDEX IF NOT EXISTS pins_failed ON pins (run_id) WHERE passed = 0",
+          "CREATE INDEX IF NOT EXISTS runs_update ON runs "
+          "(job, verdict, version_before, version_after)",
       },
       {
           // Who ran it and for which order, as the station was told ("order" is SQL's own word).
@@ -192,69 +204,86 @@ class TSqlStore : public TStore {
   std::int64_t Write(const TRunRecord& x) override {
     Db->Begin();
     try {
-      std::int64_t id = 0;
-      Db->Query(
-          "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, "
-          "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
-          "tolerance, version_before, version_after, carried_version, carried_info, "
-          "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
-          "carried_end_offset, limits_name, limits_version, limits_sha256, operator_name, "
-          "order_ref) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-          "?, ?, ?, ?, "
-          "?) "
-          "RETURNING id",
-          {x.StartedMs,
-           x.DurationMs,
-           x.Station,
-           x.ProgramVersion,
-           x.Port,
-           std::string(JobName(x.Job)),
-           std::string(VerdictName(x.Verdict)),
-           x.FailureText,
-           Opt(x.Serial),
-           Opt(x.ProgrammerVersion),
-           Opt(x.SysCode),
-           Opt(x.PowerIndex),
-           Opt(x.Voltage),
-           Opt(x.Tolerance),
-           Opt(x.VersionBefore),
-           Opt(x.VersionAfter),
-           Opt(x.CarriedVersion),
-           Opt(x.CarriedInfo),
-           Opt(x.BlocksTotal),
-           Opt(x.BlocksWritten),
-           Opt(x.Forced),
-           Opt(x.FailureKind),
-           Opt(x.FailureCause),
-           Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
-           Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
-           Opt(x.CarriedEndOffset),
-           Opt(x.LimitsName),
-           Opt(x.LimitsVersion),
-           Opt(x.LimitsSha256),
-           Opt(x.Operator),
-           Opt(x.Order)},
-          [&](const TRow& r) { id = r.Int(0); });
-      for (const TStoredPin& p : x.Pins)
-        Db->Exec(
-            "INSERT INTO pins (run_id, pin, line, label, icon, passed, result) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {id, std::int64_t(p.Pin), p.Line, p.Label, std::int64_t(p.Icon), Opt(p.Passed),
-             p.Result.empty() ? TValue() : TValue(p.Result)});
-      for (const TStoredReading& rd : x.Readings)
-        Db->Exec(
-            "INSERT INTO readings (run_id, seq, command, channel, drive_word, centivolts, pin, "
-            "low, high, passed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, std::int64_t(rd.Seq), std::int64_t(rd.Command), Opt(rd.Channel),
-             std::int64_t(rd.DriveWord), std::int64_t(rd.Centivolts), std::int64_t(rd.Pin),
-             Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)});
+      const std::int64_t id = Insert(x);
       Db->Commit();
       return id;
     } catch (...) {
       Db->Rollback();
       throw;
     }
+  }
+
+  void WriteAll(const std::vector<TRunRecord>& records) override {
+    Db->Begin();
+    try {
+      for (const TRunRecord& x : records)
+        Insert(x);
+      Db->Commit();
+    } catch (...) {
+      Db->Rollback();
+      throw;
+    }
+  }
+
+  // A record and its pins and readings, inside the caller's transaction.
+  std::int64_t Insert(const TRunRecord& x) {
+    std::int64_t id = 0;
+    Db->Query(
+        "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, "
+        "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
+        "tolerance, version_before, version_after, carried_version, carried_info, "
+        "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
+        "carried_end_offset, limits_name, limits_version, limits_sha256, operator_name, "
+        "order_ref) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?) "
+        "RETURNING id",
+        {x.StartedMs,
+         x.DurationMs,
+         x.Station,
+         x.ProgramVersion,
+         x.Port,
+         std::string(JobName(x.Job)),
+         std::string(VerdictName(x.Verdict)),
+         x.FailureText,
+         Opt(x.Serial),
+         Opt(x.ProgrammerVersion),
+         Opt(x.SysCode),
+         Opt(x.PowerIndex),
+         Opt(x.Voltage),
+         Opt(x.Tolerance),
+         Opt(x.VersionBefore),
+         Opt(x.VersionAfter),
+         Opt(x.CarriedVersion),
+         Opt(x.CarriedInfo),
+         Opt(x.BlocksTotal),
+         Opt(x.BlocksWritten),
+         Opt(x.Forced),
+         Opt(x.FailureKind),
+         Opt(x.FailureCause),
+         Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
+         Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
+         Opt(x.CarriedEndOffset),
+         Opt(x.LimitsName),
+         Opt(x.LimitsVersion),
+         Opt(x.LimitsSha256),
+         Opt(x.Operator),
+         Opt(x.Order)},
+        [&](const TRow& r) { id = r.Int(0); });
+    for (const TStoredPin& p : x.Pins)
+      Db->Exec(
+          "INSERT INTO pins (run_id, pin, line, label, icon, passed, result) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?)",
+          {id, std::int64_t(p.Pin), p.Line, p.Label, std::int64_t(p.Icon), Opt(p.Passed),
+           p.Result.empty() ? TValue() : TValue(p.Result)});
+    for (const TStoredReading& rd : x.Readings)
+      Db->Exec(
+          "INSERT INTO readings (run_id, seq, command, channel, drive_word, centivolts, pin, "
+          "low, high, passed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {id, std::int64_t(rd.Seq), std::int64_t(rd.Command), Opt(rd.Channel),
+           std::int64_t(rd.DriveWord), std::int64_t(rd.Centivolts), std::int64_t(rd.Pin),
+           Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)});
+    return id;
   }
 
   std::vector<TRunRecord> Query(const TFilter& f, TDetail detail) override {
@@ -308,6 +337,11 @@ class TSqlStore : public TStore {
           runs[it->second].Readings.push_back(rd);
         });
     return runs;
+  }
+
+  TSummary Summarise(const TFilter& f, const TSummaryLimits& limits) override {
+    return db::Summarise(*Db, f, limits, Where,
+                         [this](const TFilter& g, TDetail d) { return Query(g, d); });
   }
 
  private:

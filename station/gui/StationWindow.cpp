@@ -338,7 +338,7 @@ TStationWindow::~TStationWindow() {
 }
 
 TStationSetup TStationWindow::Setup() const {
-  return {Settings.Job,       Settings.PowerIndex,       false,
+  return {Settings.Job,        Settings.PowerIndex,      false,
           Settings.Run.Limits, Settings.Run.NoDowngrade, Settings.Identity};
 }
 

@@ -1,5 +1,7 @@
 #include "PinPlan.h"
 
+#include <cstdio>
+
 #include "Workbench.h"
 
 namespace kiv::Plan {
@@ -58,6 +60,25 @@ TLimits SupplyWindow(const TLimitTable& limits, int supply) {
 
 TLimits HighVoltageWindow(const TLimitTable& limits) {
   return limits.HighVoltage;
+}
+
+std::string ReadingName(int command, int pin, std::uint16_t driveWord) {
+  const std::string line = *PinOf(pin).Line ? PinOf(pin).Line : "pin " + std::to_string(pin);
+  if (command == 0xA5) return line + " high voltage";
+  // Nothing driven: the supply itself on VCC, the line at rest elsewhere.
+  if (driveWord == Released) return line + (line == "VCC" ? " supply" : " at rest");
+  for (const TLine& l : Lines()) {
+    if (l.Pin != pin) continue;
+    for (std::size_t i = 0; i < l.Paths.size(); ++i) {
+      const TPath& p = l.Paths[i];
+      if (driveWord != p.Low && driveWord != p.High) continue;
+      return line + (driveWord == p.High ? " driven high" : " driven low") +
+             (l.Paths.size() > 1 ? ", path " + std::to_string(i + 1) : "");
+    }
+  }
+  char word[8];
+  std::snprintf(word, sizeof word, "%04X", driveWord);
+  return line + " drive 0x" + word;
 }
 
 }  // namespace kiv::Plan

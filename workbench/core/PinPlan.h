@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Limits.h"
@@ -58,6 +59,10 @@ TLimits LowWindow(const TLimitTable& limits, int supply);
 TLimits HighWindow(TLevel level, const TLimitTable& limits, int supply);
 TLimits SupplyWindow(const TLimitTable& limits, int supply);
 TLimits HighVoltageWindow(const TLimitTable& limits);
+
+// A reading named by what was driven for it, as a technician says it: "MOSI driven high, path 2",
+// "VCC supply", "UPDI high voltage"; a reading the plan does not know keeps its drive word.
+std::string ReadingName(int command, int pin, std::uint16_t driveWord);
 
 }  // namespace Plan
 }  // namespace kiv
