@@ -765,9 +765,9 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
         << "</span></td><td>" << XmlText(r.Serial.value_or("-")) << "</td><td>"
         << XmlText(r.Station) << "</td><td>" << XmlText(r.Operator.value_or("-")) << "</td><td>"
         << XmlText(r.Order.value_or("-")) << "</td><td>" << XmlText(r.Port)
-        << "</td><td class=\"num\">" << Fixed(double(r.DurationMs) / 1000, 1) << " s</td><td title=\""
-        << XmlText(r.LimitsSha256.value_or("")) << "\">" << XmlText(LimitsLabel(r)) << "</td><td>"
-        << XmlText(failure) << "</td></tr>\n";
+        << "</td><td class=\"num\">" << Fixed(double(r.DurationMs) / 1000, 1)
+        << " s</td><td title=\"" << XmlText(r.LimitsSha256.value_or("")) << "\">"
+        << XmlText(LimitsLabel(r)) << "</td><td>" << XmlText(failure) << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
   if (std::int64_t(s.Newest.size()) < runs)
