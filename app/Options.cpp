@@ -55,6 +55,12 @@ const std::vector<TOption>& OptionTable() {
        .Need = TNeed::OneOf,
        .Commands = Test | Update,
        .Help = "the programmer's serial port; several --port run one lane each, all at once"},
+      {.Name = "--port",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = ToolWindow,
+       .Help = "offers this port too and selects it at the start, whatever port was stored: "
+               "a port the list does not show, such as the pseudo-terminal of kivprog-sim"},
       {.Name = "--all",
        .Need = TNeed::OneOf,
        .Commands = Test | Update,
@@ -922,6 +928,7 @@ TResult<TToolOptions> ParseToolOptions(const std::vector<std::string>& args, std
   const TGiven& g = std::get<TGiven>(parsed);
   TToolOptions t;
   if (g.Has("--simulate")) t.Simulate = g.Value("--simulate");
+  if (g.Has("--port")) t.Port = g.Value("--port");
   return t;
 }
 

@@ -169,6 +169,7 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
 // Kiv_Tool_: one stand-in at most. Plain arguments are no options: the hidden start reads them.
 struct TToolOptions {
   std::optional<std::string> Simulate;  // "--simulate" (empty) or "--simulate=SWITCH,..."
+  std::optional<std::string> Port;      // "--port PATH"
 };
 TResult<TToolOptions> ParseToolOptions(const std::vector<std::string>& args,
                                        std::ostream& out = std::cout, std::ostream& err = std::cerr,

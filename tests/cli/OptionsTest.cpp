@@ -255,11 +255,13 @@ TEST(Options, TypedResults) {
 
   // The windows' raw command lines: Qt's options with their values, in both spellings, are
   // skipped; the workbench leaves plain arguments to its hidden start.
-  const auto tool = ParseToolOptions({"-platform", "offscreen", "4262315", "--simulate=hv=1",
-                                      "-style=fusion", "--display", ":0", "-reverse", "-"},
-                                     out, err);
+  const auto tool =
+      ParseToolOptions({"-platform", "offscreen", "4262315", "--simulate=hv=1", "-style=fusion",
+                        "--display", ":0", "-reverse", "-", "--port", "/dev/pts/7"},
+                       out, err);
   ASSERT_TRUE(std::holds_alternative<TToolOptions>(tool)) << err.str();
   EXPECT_EQ(std::get<TToolOptions>(tool).Simulate, "hv=1");
+  EXPECT_EQ(std::get<TToolOptions>(tool).Port, "/dev/pts/7");
   const auto plain = ParseToolOptions({"4262315"}, out, err);
   ASSERT_TRUE(std::holds_alternative<TToolOptions>(plain));
   EXPECT_FALSE(std::get<TToolOptions>(plain).Simulate);

@@ -215,7 +215,7 @@ void TMain::FormShow() {
   const int power = Ini->ReadInteger(SectionConfig, "Power", 0);
   ui->cbPower->setCurrentIndex(power >= 0 && power < ui->cbPower->count() ? power : -1);
   const std::string port = Ini->ReadString(SectionConfig, "ComPort", "");
-  FillPortList(port);
+  FillPortList(Setup.StartPort.empty() ? port : Setup.StartPort);
   cbPowerChange(ui->cbPower->currentIndex());
   RestorePlacement();
   NoConnect();

@@ -37,6 +37,8 @@ struct TWindowSetup {
   std::vector<std::string> Arguments;
   // Selected when the stored port is not in the list, so a start without hardware can run at once.
   std::string FallbackPort;
+  // Selected at the start whatever port was stored: the one named on the command line.
+  std::string StartPort;
 };
 
 namespace Ui {
