@@ -198,6 +198,13 @@ TEST(KivprogRecords, StationOperatorAndOrderGoWithTheRun) {
   const TResult csv = Kivprog(dir, "c", {"history", "--db", db, "--format", "csv"});
   EXPECT_NE(csv.Out.find(",operator,order\r\n"), std::string::npos) << csv.Out;
   EXPECT_NE(csv.Out.find(",\"Anna B\",\"PO-7/1\"\r\n"), std::string::npos) << csv.Out;
+  const TResult junit =
+      Kivprog(dir, "x", {"history", "--db", db, "--format", "junit", "--order", "PO-7/1"});
+  EXPECT_NE(junit.Out.find("hostname=\"line 3\""), std::string::npos) << junit.Out;
+  EXPECT_NE(junit.Out.find("<property name=\"operator\" value=\"Anna B\"/>\n      "
+                           "<property name=\"order\" value=\"PO-7/1\"/>"),
+            std::string::npos)
+      << junit.Out;
   const TResult none = Kivprog(dir, "n", {"history", "--db", db, "--order", "PO-8"});
   EXPECT_EQ(none.Out.substr(none.Out.find('\n') + 1), "(no runs)\n");
   const std::string html = dir / "r.html";
