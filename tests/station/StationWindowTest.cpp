@@ -249,8 +249,10 @@ TEST(StationWindow, SettingsInASectionOfTheirOwn) {
 // once and stamped on every run started afterwards, and the next scan replaces it.
 TEST(StationWindow, ScannedOperatorAndOrderCountForTheRunsAfter) {
   TWindowBench b;
-  kiv::test::WriteText(
-      b.Settings, "[CONFIG]\r\nComPort=COM7\r\n[RESULTS]\r\nStation=line-9\r\nOperator=anna\r\n");
+  // Without tones: no sound is made, so none is left loading when the window goes.
+  kiv::test::WriteText(b.Settings,
+                       "[CONFIG]\r\nComPort=COM7\r\n[STATION]\r\nPassSound=0\r\nFailSound=0\r\n"
+                       "[RESULTS]\r\nStation=line-9\r\nOperator=anna\r\n");
   auto w = b.Open({"good"});
   EXPECT_EQ(w->edOperator->text(), "anna");
   EXPECT_EQ(w->edOrder->text(), "");
