@@ -18,6 +18,7 @@
 #include "ProgramFolder.h"
 #include "Recorder.h"
 #include "RecorderThread.h"
+#include "Spool.h"
 #include "SerialLine.h"
 #include "SimLine.h"
 #include "SingleInstance.h"
@@ -82,10 +83,12 @@ int main(int argc, char* argv[]) {
     // Every finished run goes into the store of results named in the settings, on the
     // recorder's own thread; a run that could not be kept is shown after the run's status.
     kiv::results::TRecorderThread recorder(
-        kiv::results::Location(main.Settings()), [&main](const std::string& line) {
+        kiv::results::Location(main.Settings()),
+        [&main](const std::string& line) {
           QMetaObject::invokeMethod(
               &main, [&main, line] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
-        });
+        },
+        {}, {}, kiv::results::SpoolPath(main.Settings().FileName()));
     main.AttachRecorder(recorder);
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,
                      &kiv::TMain::BringToFront);

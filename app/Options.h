@@ -31,6 +31,7 @@ inline constexpr TCommands History = 1u << 6;
 inline constexpr TCommands Report = 1u << 7;
 inline constexpr TCommands StationWindow = 1u << 8;  // Kiv_Station
 inline constexpr TCommands ToolWindow = 1u << 9;     // Kiv_Tool_
+inline constexpr TCommands Sync = 1u << 10;
 }  // namespace Cmd
 
 // How an option takes its value.
@@ -129,6 +130,7 @@ struct TRunCommand {
   bool Force = false;
   bool Trace = false;
   std::optional<std::string> Json, Junit, Db;  // Db "": record nothing
+  bool RequireRecord = false;                  // --require-record
   std::string Job = "test";        // station: --job; test and update: the command itself
   std::string Watch;               // station: empty for the platform's default place
   std::vector<std::string> Match;  // --all and station: which ports are programmers
@@ -146,6 +148,7 @@ struct THistoryCommand {
   std::vector<std::string> Verdicts;  // --verdict, split at its commas
   std::string Format = "table";
   bool Readings = false;
+  bool Pending = false;  // --pending: the spool's runs instead of the store's
   std::optional<std::string> Html, Db;
 };
 TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& args,

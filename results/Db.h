@@ -88,5 +88,8 @@ class TConnection {
 std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
                                         bool durable);
 std::unique_ptr<TConnection> OpenPostgres(const std::string& uri);
+// Whether libpq can read the URI at all; its own complaint is not passed on, since it repeats the
+// URI, password and all.
+bool ValidPostgresUri(const std::string& uri);
 
 }  // namespace kiv::results::db

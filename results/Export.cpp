@@ -115,8 +115,8 @@ std::string LineOf(const TRunRecord& run, int pin) {
 }
 
 void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs) {
-  const std::vector<std::string> head = {"STARTED (UTC)", "JOB",     "VERDICT", "SERIAL",
-                                         "PORT",          "STATION", "TIME",    "FAILURE"};
+  const std::vector<std::string> head = {"STARTED (UTC)", "JOB",  "VERDICT", "SERIAL", "PORT",
+                                         "STATION",       "TIME", "RUN ID",  "FAILURE"};
   std::vector<std::vector<std::string>> rows;
   rows.reserve(runs.size());
   for (const TRunRecord& r : runs) {
@@ -128,7 +128,8 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs) {
     // reach the terminal escaped.
     rows.push_back({started, JobName(r.Job), VerdictName(r.Verdict),
                     TerminalText(r.Serial.value_or("-")), TerminalText(r.Port),
-                    TerminalText(r.Station), Seconds(r.DurationMs) + " s", TerminalText(failure)});
+                    TerminalText(r.Station), Seconds(r.DurationMs) + " s",
+                    r.RunId.empty() ? "-" : TerminalText(r.RunId), TerminalText(failure)});
   }
   std::vector<std::size_t> width(head.size());
   for (std::size_t c = 0; c < head.size(); ++c)
@@ -155,7 +156,8 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs) {
 void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
   out << "id,started_utc,duration_ms,station,program_version,port,job,verdict,failure_text,"
          "serial,programmer_version,sys_code,supply,voltage,tolerance,failed_lines,"
-         "version_before,version_after,carried_version,blocks_total,blocks_written,forced\r\n";
+         "version_before,version_after,carried_version,blocks_total,blocks_written,forced,"
+         "run_uuid\r\n";
   for (const TRunRecord& r : runs) {
     out << r.Id << ',' << IsoTime(r.StartedMs) << ',' << r.DurationMs << ',' << Csv(r.Station)
         << ',' << Csv(r.ProgramVersion) << ',' << Csv(r.Port) << ',' << JobName(r.Job) << ','
@@ -164,13 +166,13 @@ void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
         << SupplyText(r.PowerIndex) << ',' << Opt(r.Voltage) << ',' << Opt(r.Tolerance) << ','
         << Csv(FailedPins(r)) << ',' << Opt(r.VersionBefore) << ',' << Opt(r.VersionAfter) << ','
         << Opt(r.CarriedVersion) << ',' << Opt(r.BlocksTotal) << ',' << Opt(r.BlocksWritten) << ','
-        << Opt(r.Forced) << "\r\n";
+        << Opt(r.Forced) << ',' << Csv(r.RunId) << "\r\n";
   }
 }
 
 void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
   out << "run_id,started_utc,serial,seq,pin,line,command,channel,drive_word,centivolts,low,high,"
-         "passed\r\n";
+         "passed,run_uuid\r\n";
   for (const TRunRecord& r : runs) {
     const std::string head =
         std::to_string(r.Id) + ',' + IsoTime(r.StartedMs) + ',' + Csv(r.Serial.value_or("")) + ',';
@@ -178,7 +180,7 @@ void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
       out << head << rd.Seq << ',' << rd.Pin << ',' << Csv(rd.Pin ? LineOf(r, rd.Pin) : "") << ','
           << (rd.Command == 0xA5 ? "A5" : "A3") << ',' << Opt(rd.Channel) << ','
           << HexWord(rd.DriveWord) << ',' << rd.Centivolts << ',' << Opt(rd.Low) << ','
-          << Opt(rd.High) << ',' << Opt(rd.Passed) << "\r\n";
+          << Opt(rd.High) << ',' << Opt(rd.Passed) << ',' << Csv(r.RunId) << "\r\n";
   }
 }
 
@@ -343,6 +345,7 @@ void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
         << IsoTime(r.StartedMs).substr(0, 19) << "\" hostname=\"" << XmlText(r.Station)
         << "\" time=\"" << Seconds(r.DurationMs) << "\">\n"
         << "    <properties>\n"
+        << "      <property name=\"runId\" value=\"" << XmlText(r.RunId) << "\"/>\n"
         << "      <property name=\"verdict\" value=\"" << VerdictName(r.Verdict) << "\"/>\n"
         << "      <property name=\"port\" value=\"" << XmlText(r.Port) << "\"/>\n"
         << "      <property name=\"programVersion\" value=\"" << XmlText(r.ProgramVersion)

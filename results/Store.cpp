@@ -82,6 +82,12 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "ALTER TABLE runs ADD COLUMN carried_end_offset BIGINT",
           "ALTER TABLE pins ADD COLUMN result TEXT",
       },
+      {
+          // The run's UUID: a run forwarded twice (from a spool, after a connection broke
+          // between the central commit and the spool's note of it) is kept once.
+          "ALTER TABLE runs ADD COLUMN run_uuid TEXT",
+          "CREATE UNIQUE INDEX runs_run_uuid ON runs (run_uuid)",
+      },
   };
   return steps;
 }
@@ -99,7 +105,7 @@ const char* const RunColumns =
     "id, started_ms, duration_ms, station, program_version, port, job, verdict, failure_text, "
     "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
     "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
-    "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset";
+    "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, run_uuid";
 
 TRunRecord RunFromRow(const TRow& r) {
   TRunRecord x;
@@ -136,6 +142,7 @@ TRunRecord RunFromRow(const TRow& r) {
   x.FailureCause = r.OptText(23);
   if (!r.IsNull(24) && !r.IsNull(25)) x.Leds = {int(r.Int(24)), int(r.Int(25))};
   x.CarriedEndOffset = r.OptInt64(26);
+  x.RunId = r.IsNull(27) ? std::string() : r.Text(27);
   return x;
 }
 
@@ -154,14 +161,17 @@ class TSqlStore : public TStore {
     Db->Begin();
     try {
       std::int64_t id = 0;
+      // Insert-if-absent by the run's id: a run that is there already is left as it is, pins
+      // and readings included.
       Db->Query(
           "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, "
           "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
           "tolerance, version_before, version_after, carried_version, carried_info, "
           "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
-          "carried_end_offset) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-          "RETURNING id",
+          "carried_end_offset, run_uuid) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+          "?) "
+          "ON CONFLICT (run_uuid) DO NOTHING RETURNING id",
           {x.StartedMs,
            x.DurationMs,
            x.Station,
@@ -187,21 +197,46 @@ class TSqlStore : public TStore {
            Opt(x.FailureCause),
            Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
            Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
-           Opt(x.CarriedEndOffset)},
+           Opt(x.CarriedEndOffset),
+           x.RunId.empty() ? TValue() : TValue(x.RunId)},
           [&](const TRow& r) { id = r.Int(0); });
-      for (const TStoredPin& p : x.Pins)
-        Db->Exec(
-            "INSERT INTO pins (run_id, pin, line, label, icon, passed, result) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {id, std::int64_t(p.Pin), p.Line, p.Label, std::int64_t(p.Icon), Opt(p.Passed),
-             p.Result.empty() ? TValue() : TValue(p.Result)});
-      for (const TStoredReading& rd : x.Readings)
-        Db->Exec(
+      if (id == 0) {
+        Db->Query("SELECT id FROM runs WHERE run_uuid = ?", {x.RunId},
+                  [&](const TRow& r) { id = r.Int(0); });
+        Db->Commit();
+        return id;
+      }
+      // All pins in one statement and all readings in another: a round trip each, which is
+      // what forwarding a backlog to a server costs.
+      if (!x.Pins.empty()) {
+        TParams values;
+        std::string sql =
+            "INSERT INTO pins (run_id, pin, line, label, icon, passed, result) VALUES ";
+        for (const TStoredPin& p : x.Pins) {
+          sql += values.empty() ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+          for (TValue v : {TValue(id), TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
+                           TValue(std::int64_t(p.Icon)), Opt(p.Passed),
+                           p.Result.empty() ? TValue() : TValue(p.Result)})
+            values.push_back(std::move(v));
+        }
+        Db->Exec(sql, values);
+      }
+      if (!x.Readings.empty()) {
+        TParams values;
+        std::string sql =
             "INSERT INTO readings (run_id, seq, command, channel, drive_word, centivolts, pin, "
-            "low, high, passed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, std::int64_t(rd.Seq), std::int64_t(rd.Command), Opt(rd.Channel),
-             std::int64_t(rd.DriveWord), std::int64_t(rd.Centivolts), std::int64_t(rd.Pin),
-             Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)});
+            "low, high, passed) VALUES ";
+        for (const TStoredReading& rd : x.Readings) {
+          sql += values.empty() ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                                : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+          for (TValue v : {TValue(id), TValue(std::int64_t(rd.Seq)),
+                           TValue(std::int64_t(rd.Command)), Opt(rd.Channel),
+                           TValue(std::int64_t(rd.DriveWord)), TValue(std::int64_t(rd.Centivolts)),
+                           TValue(std::int64_t(rd.Pin)), Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)})
+            values.push_back(std::move(v));
+        }
+        Db->Exec(sql, values);
+      }
       Db->Commit();
       return id;
     } catch (...) {
@@ -213,8 +248,8 @@ class TSqlStore : public TStore {
   std::vector<TRunRecord> Query(const TFilter& f, TDetail detail) override {
     TParams params;
     const std::string where = Where(f, params);
-    std::string sql = std::string("SELECT ") + RunColumns + " FROM runs" + where +
-                      " ORDER BY started_ms DESC, id DESC";
+    const std::string order = f.OldestFirst ? " ORDER BY id" : " ORDER BY started_ms DESC, id DESC";
+    std::string sql = std::string("SELECT ") + RunColumns + " FROM runs" + where + order;
     if (f.Limit) {
       sql += " LIMIT ?";
       params.push_back(*f.Limit);
@@ -226,8 +261,8 @@ class TSqlStore : public TStore {
     std::unordered_map<std::int64_t, std::size_t> index;
     for (std::size_t i = 0; i < runs.size(); ++i)
       index.emplace(runs[i].Id, i);
-    const std::string chosen = " WHERE run_id IN (SELECT id FROM runs" + where +
-                               (f.Limit ? " ORDER BY started_ms DESC, id DESC LIMIT ?)" : ")");
+    const std::string chosen =
+        " WHERE run_id IN (SELECT id FROM runs" + where + (f.Limit ? order + " LIMIT ?)" : ")");
     Db->Query(
         "SELECT run_id, pin, line, label, icon, passed, result FROM pins" + chosen +
             (detail == TDetail::FailedPins ? " AND passed = 0" : "") + " ORDER BY run_id, pin",
@@ -261,6 +296,28 @@ class TSqlStore : public TStore {
           runs[it->second].Readings.push_back(rd);
         });
     return runs;
+  }
+
+  void Remove(const std::vector<std::int64_t>& ids) override {
+    if (ids.empty()) return;
+    Db->Begin();
+    try {
+      for (std::int64_t id : ids)
+        for (const char* sql :
+             {"DELETE FROM readings WHERE run_id = ?", "DELETE FROM pins WHERE run_id = ?",
+              "DELETE FROM runs WHERE id = ?"})
+          Db->Exec(sql, {id});
+      Db->Commit();
+    } catch (...) {
+      Db->Rollback();
+      throw;
+    }
+  }
+
+  std::int64_t Count() override {
+    std::int64_t n = 0;
+    Db->Query("SELECT COUNT(*) FROM runs", {}, [&](const TRow& r) { n = r.Int(0); });
+    return n;
   }
 
  private:

@@ -29,6 +29,8 @@ struct TFilter {
   std::vector<TVerdict> Verdicts = {};  // empty: any
   std::optional<TJob> Job = {};
   std::optional<std::int64_t> Limit = {};
+  // In the order they were written (the store's ids) rather than newest first: a spool's order.
+  bool OldestFirst = false;
 };
 
 struct TStoreOptions {
@@ -46,7 +48,7 @@ struct TStoreOptions {
 // databases are brought up to date when opened.
 class TStore {
  public:
-  static constexpr int SchemaVersion = 3;
+  static constexpr int SchemaVersion = 4;
 
   // Opens the database and makes sure its schema is current. An existing file is never
   // truncated or replaced; a corrupt one, one of a newer schema or one that holds other tables
@@ -63,6 +65,9 @@ class TStore {
   virtual std::int64_t Write(const TRunRecord& record) = 0;
   // Newest first.
   virtual std::vector<TRunRecord> Query(const TFilter& filter, TDetail detail) = 0;
+  // Takes the runs with these ids out, pins and readings included, in one transaction.
+  virtual void Remove(const std::vector<std::int64_t>& ids) = 0;
+  virtual std::int64_t Count() = 0;
   virtual int StoredSchemaVersion() = 0;
 };
 

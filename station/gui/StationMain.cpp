@@ -18,6 +18,7 @@
 #include "ProgramFolder.h"
 #include "Recorder.h"
 #include "RecorderThread.h"
+#include "Spool.h"
 #include "SimLine.h"
 #include "StationWindow.h"
 #include "StoreCounts.h"
@@ -67,11 +68,12 @@ int main(int argc, char** argv) {
   // Every run into the store the workbench and kivprog record in, as the settings file names it,
   // on the recorder's own thread; a run that could not be kept shows under the top bar.
   std::atomic<TStationWindow*> shown{nullptr};
-  results::TRecorderThread recorder(results::Location(TIniFile(setup.SettingsFile)),
-                                    [&shown](const std::string& line) {
-                                      if (TStationWindow* w = shown.load())
-                                        emit w->RecordFailed(QString::fromStdString(line));
-                                    });
+  results::TRecorderThread recorder(
+      results::Location(TIniFile(setup.SettingsFile)),
+      [&shown](const std::string& line) {
+        if (TStationWindow* w = shown.load()) emit w->RecordFailed(QString::fromStdString(line));
+      },
+      {}, {}, results::SpoolPath(setup.SettingsFile));
   TKeeperSink keeper(recorder);
   // Today's figures from the same store, so that a restart does not reset them.
   const std::string store = results::Location(TIniFile(setup.SettingsFile));

@@ -105,10 +105,10 @@ TEST(SqliteFaults, RecordRefusedOnceAndFileKept) {
        false, false, "file is not a database"},
       {"newer schema",
        [](test::TTempDir&, const std::string& db) {
-         RawSql(db, {"UPDATE kiv_schema SET version = 4"});
+         RawSql(db, {"UPDATE kiv_schema SET version = 99"});
          return std::function<void()>([] {});
        },
-       false, false, "its schema version 4 is newer than this program's 3"},
+       false, false, "its schema version 99 is newer than this program's"},
       {"a database of something else",
        [](test::TTempDir&, const std::string& db) {
          std::filesystem::remove(db);

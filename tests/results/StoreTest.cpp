@@ -51,6 +51,10 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
+    if (version < 4) {
+      sql.push_back("DROP INDEX runs_run_uuid");
+      sql.push_back("ALTER TABLE runs DROP COLUMN run_uuid");
+    }
     if (version < 3)
       for (const char* column :
            {"failure_kind", "failure_cause", "leds_0", "leds_1", "carried_end_offset"})
@@ -212,7 +216,8 @@ TEST_P(StoreTest, OlderSchemaIsMigratedAndNewerRefused) {
   const auto line = recorder.Record(test::SampleTest("A", T0 + 1));
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "Run not recorded in " + TStore::Describe(Location) +
-                       ": its schema version 99 is newer than this program's 3");
+                       ": its schema version 99 is newer than this program's " +
+                       std::to_string(TStore::SchemaVersion));
   EXPECT_EQ(RawSql(Location, {"SELECT count(*) FROM runs"}), std::vector<std::string>{"1"});
 }
 
@@ -232,7 +237,7 @@ TEST_P(StoreTest, RunsOfSchemaTwoReadWithNullsAndDerivedPinResults) {
     Write(MakeRecord(o));
   AgeTo(2);
 
-  EXPECT_EQ(TStore::Open(Location)->StoredSchemaVersion(), 3);
+  EXPECT_EQ(TStore::Open(Location)->StoredSchemaVersion(), TStore::SchemaVersion);
   auto runs = Query();
   ASSERT_EQ(runs.size(), 3u);
   const TRunRecord& old = runs[2];
