@@ -108,8 +108,7 @@ int SyncCommand(const std::vector<std::string>& args) {
     }
   }
   std::cout << done.Forwarded << (done.Forwarded == 1 ? " run" : " runs") << " forwarded to "
-            << TStore::Describe(central).substr(std::string("PostgreSQL database ").size()) << ", "
-            << done.Left << " waiting\n";
+            << TStore::Describe(central) << ", " << done.Left << " waiting\n";
   if (done.Failure)
     std::cerr << "kivprog: " << SpoolFailureLine(spool, central, *done.Failure) << "\n";
   return done.Left == 0 ? Exit::Ok : Exit::Failed;

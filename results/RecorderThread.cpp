@@ -161,7 +161,8 @@ TRecorderThread::TRecorderThread(std::string location, TSay say, TStoreOptions o
   if (!Enabled()) return;
   if (!TStore::IsPostgresUri(Location)) spool.clear();
   if (TStore::IsPostgresUri(Location) && !db::ValidPostgresUri(Location)) {
-    Refused = TStore::Describe(Location) + ": not a URI libpq can read";
+    // libpq's own complaint and the URI itself are not repeated: either may carry the password.
+    Refused = "the store's PostgreSQL URI cannot be read (not shown: it may hold a password)";
     return;
   }
   if (!spool.empty()) {

@@ -235,7 +235,8 @@ TEST(SpoolThread, AStoreThatCannotBeUsedIsFoundBeforeAnyRun) {
   const struct {
     std::string Location, Spool, Reason;
   } cases[] = {
-      {"postgresql://kiv@[::1/results", dir / "spool.db", "not a URI libpq can read"},
+      {"postgresql://kiv:pw@[::1/results", dir / "spool.db",
+       "the store's PostgreSQL URI cannot be read (not shown: it may hold a password)"},
       {"postgresql://kiv@/kivtest?host=/nowhere", dir / "Kiv-Spool.db",
        "the spool SQLite database " + (dir / "Kiv-Spool.db") +
            " cannot be used: not a regular file"},
