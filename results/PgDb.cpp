@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "Db.h"
 #include "Store.h"
@@ -129,12 +130,37 @@ class TPostgres : public TConnection {
 
   PGresult* Send(const std::string& sql, const std::vector<const char*>& values) {
     if (Broken) throw EStore("the connection was given up");
-    if (!PQsendQueryParams(Conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                           values.data(), nullptr, nullptr, 0))
-      throw EStore(OneLine(PQerrorMessage(Conn)));
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerWaitMs);
-    // The statement's result, then the null that ends it; only the last result counts.
+    // Statements with parameters are prepared once per connection: a run's record is the same
+    // few statements every time, and the server then plans them once, not for every run.
+    std::string name;
+    if (!values.empty()) {
+      if (auto it = Prepared.find(sql); it != Prepared.end()) {
+        name = it->second;
+      } else if (Prepared.size() < MaxPrepared) {
+        name = "kiv" + std::to_string(Prepared.size());
+        if (!PQsendPrepare(Conn, name.c_str(), sql.c_str(), static_cast<int>(values.size()),
+                           nullptr))
+          throw EStore(OneLine(PQerrorMessage(Conn)));
+        PGresult* prepared = Answer(deadline);
+        const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+        if (!ok) return prepared;
+        PQclear(prepared);
+        Prepared.emplace(sql, name);
+      }
+    }
+    const int sent = name.empty()
+                         ? PQsendQueryParams(Conn, sql.c_str(), static_cast<int>(values.size()),
+                                             nullptr, values.data(), nullptr, nullptr, 0)
+                         : PQsendQueryPrepared(Conn, name.c_str(), static_cast<int>(values.size()),
+                                               values.data(), nullptr, nullptr, 0);
+    if (!sent) throw EStore(OneLine(PQerrorMessage(Conn)));
+    return Answer(deadline);
+  }
+
+  // The statement's result, then the null that ends it; only the last result counts.
+  PGresult* Answer(std::chrono::steady_clock::time_point deadline) {
     PGresult* last = nullptr;
     try {
       for (;;) {
@@ -173,6 +199,8 @@ class TPostgres : public TConnection {
 
   PGconn* Conn = nullptr;
   bool Broken = false;
+  static constexpr std::size_t MaxPrepared = 64;
+  std::unordered_map<std::string, std::string> Prepared;
 };
 
 }  // namespace

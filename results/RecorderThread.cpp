@@ -25,6 +25,8 @@ std::string Duration(std::chrono::milliseconds bound) {
 TStoreOptions SpoolOptions(TStoreOptions o) {
   o.BusyTimeoutMs = std::max(o.BusyTimeoutMs, 2000);
   o.Create = true;
+  // A run's commit carries no checkpoint: the forwarder makes them.
+  o.Checkpoints = false;
   return o;
 }
 
@@ -83,6 +85,7 @@ struct TRecorderThread::TShared {
       return {.Failure = "the spool " + SpoolFile + ": " + e.what()};
     }
     try {
+      Spool->Tidy();
       if (Spool->Count() == 0) return {};
       if (!Store) Store = TStore::Open(Central, Options);
       TForwarded done = ForwardSpool(*Spool, *Store, [this] { return Abandoned.load(); });

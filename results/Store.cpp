@@ -1,5 +1,6 @@
 #include "Store.h"
 
+#include <tuple>
 #include <unordered_map>
 
 #include "Db.h"
@@ -92,6 +93,14 @@ const std::vector<std::vector<std::string>>& Migrations() {
   return steps;
 }
 
+// "?, ?, ?" for n parameters.
+std::string Marks(std::size_t n) {
+  std::string marks;
+  for (std::size_t i = 0; i < n; ++i)
+    marks += i ? ", ?" : "?";
+  return marks;
+}
+
 std::string ForDialect(std::string sql, TDialect d) {
   const auto at = sql.find("@ID");
   if (at != std::string::npos)
@@ -158,84 +167,110 @@ class TSqlStore : public TStore {
   }
 
   std::int64_t Write(const TRunRecord& x) override {
+    const TParams run = {x.StartedMs,
+                         x.DurationMs,
+                         x.Station,
+                         x.ProgramVersion,
+                         x.Port,
+                         std::string(JobName(x.Job)),
+                         std::string(VerdictName(x.Verdict)),
+                         x.FailureText,
+                         Opt(x.Serial),
+                         Opt(x.ProgrammerVersion),
+                         Opt(x.SysCode),
+                         Opt(x.PowerIndex),
+                         Opt(x.Voltage),
+                         Opt(x.Tolerance),
+                         Opt(x.VersionBefore),
+                         Opt(x.VersionAfter),
+                         Opt(x.CarriedVersion),
+                         Opt(x.CarriedInfo),
+                         Opt(x.BlocksTotal),
+                         Opt(x.BlocksWritten),
+                         Opt(x.Forced),
+                         Opt(x.FailureKind),
+                         Opt(x.FailureCause),
+                         Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
+                         Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
+                         Opt(x.CarriedEndOffset),
+                         x.RunId.empty() ? TValue() : TValue(x.RunId)};
+    // Insert-if-absent by the run's id: a run that is there already is left as it is, pins and
+    // readings included.
+    const std::string insertRun =
+        "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, "
+        "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
+        "tolerance, version_before, version_after, carried_version, carried_info, "
+        "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
+        "carried_end_offset, run_uuid) VALUES (" +
+        Marks(run.size()) + ") ON CONFLICT (run_uuid) DO NOTHING RETURNING id";
+    TParams pins, readings;
+    for (const TStoredPin& p : x.Pins)
+      for (TValue v : {TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
+                       TValue(std::int64_t(p.Icon)), Opt(p.Passed),
+                       p.Result.empty() ? TValue() : TValue(p.Result)})
+        pins.push_back(std::move(v));
+    for (const TStoredReading& rd : x.Readings)
+      for (TValue v :
+           {TValue(std::int64_t(rd.Seq)), TValue(std::int64_t(rd.Command)), Opt(rd.Channel),
+            TValue(std::int64_t(rd.DriveWord)), TValue(std::int64_t(rd.Centivolts)),
+            TValue(std::int64_t(rd.Pin)), Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)})
+        readings.push_back(std::move(v));
+    const std::string pinColumns = "pin, line, label, icon, passed, result";
+    const std::string readingColumns =
+        "seq, command, channel, drive_word, centivolts, pin, low, high, passed";
+
+    std::int64_t id = 0;
+    if (Db->Dialect() == TDialect::Postgres) {
+      // One statement, so one round trip and one transaction per run: what forwarding a backlog
+      // to a server costs is the server's time, not the waits between its answers.
+      std::string sql = "WITH run AS (" + insertRun + ")";
+      TParams all = run;
+      const auto rows = [&](const char* table, const std::string& columns, const TParams& values,
+                            const std::vector<const char*>& types) {
+        if (values.empty()) return;
+        std::string list;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          list += i % types.size() == 0 ? (i ? "), (" : "(") : ", ";
+          list += std::string("?::") + types[i % types.size()];
+        }
+        sql += std::string(", ") + table + "_in AS (INSERT INTO " + table + " (run_id, " + columns +
+               ") SELECT run.id, v.* FROM run, (VALUES " + list + ")) AS v(" + columns + "))";
+        all.insert(all.end(), values.begin(), values.end());
+      };
+      rows("pins", pinColumns, pins, {"integer", "text", "text", "integer", "integer", "text"});
+      rows("readings", readingColumns, readings, std::vector<const char*>(9, "integer"));
+      sql += " SELECT id FROM run";
+      Db->Query(sql, all, [&](const TRow& r) { id = r.Int(0); });
+      if (id == 0)
+        Db->Query("SELECT id FROM runs WHERE run_uuid = ?", {x.RunId},
+                  [&](const TRow& r) { id = r.Int(0); });
+      return id;
+    }
+
     Db->Begin();
     try {
-      std::int64_t id = 0;
-      // Insert-if-absent by the run's id: a run that is there already is left as it is, pins
-      // and readings included.
-      Db->Query(
-          "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, "
-          "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
-          "tolerance, version_before, version_after, carried_version, carried_info, "
-          "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
-          "carried_end_offset, run_uuid) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-          "?) "
-          "ON CONFLICT (run_uuid) DO NOTHING RETURNING id",
-          {x.StartedMs,
-           x.DurationMs,
-           x.Station,
-           x.ProgramVersion,
-           x.Port,
-           std::string(JobName(x.Job)),
-           std::string(VerdictName(x.Verdict)),
-           x.FailureText,
-           Opt(x.Serial),
-           Opt(x.ProgrammerVersion),
-           Opt(x.SysCode),
-           Opt(x.PowerIndex),
-           Opt(x.Voltage),
-           Opt(x.Tolerance),
-           Opt(x.VersionBefore),
-           Opt(x.VersionAfter),
-           Opt(x.CarriedVersion),
-           Opt(x.CarriedInfo),
-           Opt(x.BlocksTotal),
-           Opt(x.BlocksWritten),
-           Opt(x.Forced),
-           Opt(x.FailureKind),
-           Opt(x.FailureCause),
-           Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
-           Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
-           Opt(x.CarriedEndOffset),
-           x.RunId.empty() ? TValue() : TValue(x.RunId)},
-          [&](const TRow& r) { id = r.Int(0); });
+      Db->Query(insertRun, run, [&](const TRow& r) { id = r.Int(0); });
       if (id == 0) {
         Db->Query("SELECT id FROM runs WHERE run_uuid = ?", {x.RunId},
                   [&](const TRow& r) { id = r.Int(0); });
         Db->Commit();
         return id;
       }
-      // All pins in one statement and all readings in another: a round trip each, which is
-      // what forwarding a backlog to a server costs.
-      if (!x.Pins.empty()) {
-        TParams values;
-        std::string sql =
-            "INSERT INTO pins (run_id, pin, line, label, icon, passed, result) VALUES ";
-        for (const TStoredPin& p : x.Pins) {
-          sql += values.empty() ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
-          for (TValue v : {TValue(id), TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
-                           TValue(std::int64_t(p.Icon)), Opt(p.Passed),
-                           p.Result.empty() ? TValue() : TValue(p.Result)})
-            values.push_back(std::move(v));
+      // All pins in one statement and all readings in another.
+      for (const auto& [table, columns, values, width] :
+           {std::tuple{"pins", pinColumns, &pins, std::size_t(6)},
+            std::tuple{"readings", readingColumns, &readings, std::size_t(9)}}) {
+        if (values->empty()) continue;
+        TParams params;
+        std::string list;
+        for (std::size_t i = 0; i < values->size(); i += width) {
+          list += (i ? ", (?, " : "(?, ") + Marks(width) + ")";
+          params.push_back(id);
+          params.insert(params.end(), values->begin() + static_cast<std::ptrdiff_t>(i),
+                        values->begin() + static_cast<std::ptrdiff_t>(i + width));
         }
-        Db->Exec(sql, values);
-      }
-      if (!x.Readings.empty()) {
-        TParams values;
-        std::string sql =
-            "INSERT INTO readings (run_id, seq, command, channel, drive_word, centivolts, pin, "
-            "low, high, passed) VALUES ";
-        for (const TStoredReading& rd : x.Readings) {
-          sql += values.empty() ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                                : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-          for (TValue v : {TValue(id), TValue(std::int64_t(rd.Seq)),
-                           TValue(std::int64_t(rd.Command)), Opt(rd.Channel),
-                           TValue(std::int64_t(rd.DriveWord)), TValue(std::int64_t(rd.Centivolts)),
-                           TValue(std::int64_t(rd.Pin)), Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)})
-            values.push_back(std::move(v));
-        }
-        Db->Exec(sql, values);
+        Db->Exec(std::string("INSERT INTO ") + table + " (run_id, " + columns + ") VALUES " + list,
+                 params);
       }
       Db->Commit();
       return id;
@@ -313,6 +348,8 @@ class TSqlStore : public TStore {
       throw;
     }
   }
+
+  void Tidy() override { Db->Checkpoint(); }
 
   std::int64_t Count() override {
     std::int64_t n = 0;
@@ -441,8 +478,9 @@ std::string TStore::Describe(const std::string& location) {
 std::unique_ptr<TStore> TStore::Open(const std::string& location, const TStoreOptions& o) {
   if (location.empty()) throw EStore("no database given");
   std::unique_ptr<TConnection> c =
-      IsPostgresUri(location) ? db::OpenPostgres(location)
-                              : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create, o.Durable);
+      IsPostgresUri(location)
+          ? db::OpenPostgres(location)
+          : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create, o.Durable, o.Checkpoints ? 100 : 0);
   return std::make_unique<TSqlStore>(std::move(c));
 }
 

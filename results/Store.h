@@ -41,6 +41,9 @@ struct TStoreOptions {
   bool Create = true;
   // false: SQLite does not wait for the disk at each commit; only for filling a store in bulk.
   bool Durable = true;
+  // false: a commit never carries a checkpoint of SQLite's log; Tidy, called by someone else
+  // (the spool's forwarder), does them instead.
+  bool Checkpoints = true;
 };
 
 // The database behind it: SQLite for a file name, PostgreSQL for a postgresql:// or postgres://
@@ -68,6 +71,8 @@ class TStore {
   // Takes the runs with these ids out, pins and readings included, in one transaction.
   virtual void Remove(const std::vector<std::int64_t>& ids) = 0;
   virtual std::int64_t Count() = 0;
+  // Work that is kept off the writers' commits (SQLite: a checkpoint of the log).
+  virtual void Tidy() = 0;
   virtual int StoredSchemaVersion() = 0;
 };
 

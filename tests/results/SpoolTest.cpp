@@ -85,6 +85,7 @@ class TFailingAfter final : public TStore {
   void Remove(const std::vector<std::int64_t>& ids) override { Store.Remove(ids); }
   std::int64_t Count() override { return Store.Count(); }
   int StoredSchemaVersion() override { return Store.StoredSchemaVersion(); }
+  void Tidy() override {}
 
  private:
   TStore& Store;
