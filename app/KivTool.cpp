@@ -18,10 +18,10 @@
 #include "ProgramFolder.h"
 #include "Recorder.h"
 #include "RecorderThread.h"
-#include "Spool.h"
 #include "SerialLine.h"
 #include "SimLine.h"
 #include "SingleInstance.h"
+#include "Spool.h"
 #include "Switches.h"
 
 namespace {
@@ -89,6 +89,11 @@ int main(int argc, char* argv[]) {
               &main, [&main, line] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
         },
         {}, {}, kiv::results::SpoolPath(main.Settings().FileName()));
+    // A run that reached only the spool: the status says so after the run's own.
+    recorder.SayWhenOnlySpooled([&main](const std::string& line) {
+      QMetaObject::invokeMethod(
+          &main, [&main, line] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
+    });
     main.AttachRecorder(recorder);
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,
                      &kiv::TMain::BringToFront);

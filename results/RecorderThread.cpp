@@ -67,6 +67,12 @@ struct TRecorderThread::TShared {
       }
       if (failure && Say) Say(*failure);
       lock.lock();
+      if (!failure && Spooled() && SaidFailure && OnlySpooled) {
+        const TSay tell = OnlySpooled;
+        lock.unlock();
+        tell(OnlySpooledLine(SpoolFile, Central));
+        lock.lock();
+      }
       Done.emplace_back(record.RunId, !failure);
       if (Done.size() > KeptOutcomes) Done.pop_front();
       Busy = false;
@@ -137,6 +143,7 @@ struct TRecorderThread::TShared {
   TRecorder Recorder;                 // the spool's, or the store's when there is no spool
   std::unique_ptr<TRecorder> Direct;  // the server's, when the spool fails
   TSay Say;
+  TSay OnlySpooled;
   std::mutex Mutex;
   std::condition_variable Changed;
   std::deque<TRunRecord> Waiting;
@@ -219,6 +226,12 @@ std::optional<bool> TRecorderThread::Committed(const std::string& runId,
     return Shared->RecordingDone;
   });
   return found;
+}
+
+void TRecorderThread::SayWhenOnlySpooled(TSay say) {
+  if (!Shared) return;
+  std::lock_guard<std::mutex> lock(Shared->Mutex);
+  Shared->OnlySpooled = std::move(say);
 }
 
 std::int64_t TRecorderThread::Backlog() const {

@@ -53,6 +53,9 @@ class TRecorderThread final : public TRunRecorder {
   }
   // Runs in the spool that the central store has not taken yet; 0 without a spool.
   std::int64_t Backlog() const;
+  // Tells each run that went into the spool while the central store was not taking any (a
+  // window's status says so after the run); said on the recording thread.
+  void SayWhenOnlySpooled(TSay say);
 
   // Waits until every run handed over is written or has failed, at most bound. Returns how many
   // were still waiting when the bound ran out (their lines are said); the thread is then left to

@@ -37,6 +37,11 @@ TForwarded ForwardSpool(TStore& spool, TStore& central, const std::function<bool
   return done;
 }
 
+std::string OnlySpooledLine(const std::string& spool, const std::string& central) {
+  return "Run kept only in the spool " + spool + " until " + TStore::Describe(central) +
+         " takes it";
+}
+
 std::string SpoolFailureLine(const std::string& spool, const std::string& central,
                              const std::string& reason) {
   return "Runs kept in the spool " + spool + " until " + TStore::Describe(central) +

@@ -30,6 +30,9 @@ struct TForwarded {
 // EStore only for the spool itself; a central failure ends the pass with Failure set.
 TForwarded ForwardSpool(TStore& spool, TStore& central, const std::function<bool()>& stop = {});
 
+// The line said of a run that went into the spool while the central store takes none.
+std::string OnlySpooledLine(const std::string& spool, const std::string& central);
+
 // The line said when the central store does not take what waits.
 std::string SpoolFailureLine(const std::string& spool, const std::string& central,
                              const std::string& reason);
