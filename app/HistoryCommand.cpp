@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <tuple>
 #include <variant>
 
@@ -16,6 +16,7 @@
 #include "ProgramFolder.h"
 #include "Recorder.h"
 #include "RecorderThread.h"
+#include "ReportFile.h"
 #include "Signals.h"
 #include "Spool.h"
 #include "Store.h"
@@ -34,7 +35,38 @@ std::string VerdictHelp() {
   return "  V is one of " + names + ".\n";
 }
 
+// A count as typed: digits only, at least 1 and at most a billion (no store holds more runs, and
+// the bound keeps the number far inside 64 bits).
+std::optional<std::int64_t> CountOf(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 1'000'000'000) return std::nullopt;
+  return n;
+}
+
 }  // namespace
+
+// A link or another spelling of the path is found by the file's identity; a sidecar not there yet
+// by its place, its folder resolved.
+bool IsTheStore(const std::string& target, const std::string& location) {
+  namespace fs = std::filesystem;
+  if (target == "-" || location.empty() || TStore::IsPostgresUri(location)) return false;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const fs::path file = location + suffix;
+    std::error_code ec;
+    if (fs::equivalent(target, file, ec)) return true;
+    ec.clear();
+    const fs::path a = fs::weakly_canonical(target, ec);
+    if (ec) continue;
+    const fs::path b = fs::weakly_canonical(file, ec);
+    if (!ec && a == b) return true;
+  }
+  return false;
+}
 
 bool IsHistoryCommand(const std::string& command) {
   return command == "history" || command == "report";
@@ -155,6 +187,19 @@ int HistoryCommand(const std::vector<std::string>& args) {
     filter.Job = ParseJob(*h.Job);
     selection.push_back(*h.Job + " runs");
   }
+  if (h.Station) {
+    filter.Station = *h.Station;
+    selection.push_back("station " + *h.Station);
+  }
+  if (h.Port) {
+    filter.Port = *h.Port;
+    selection.push_back("port " + *h.Port);
+  }
+  if (h.Limit) {
+    const std::optional<std::int64_t> n = CountOf(*h.Limit);
+    if (!n) return usage("--limit takes a number of runs from 1 to 1000000000, not " + *h.Limit);
+    filter.Limit = *n;
+  }
   if (filter.SinceMs && filter.UntilMs && *filter.SinceMs >= *filter.UntilMs)
     return usage("--since lies after --until");
   const std::string& format = h.Format;
@@ -165,6 +210,17 @@ int HistoryCommand(const std::vector<std::string>& args) {
   if (h.Pending) filter.OldestFirst = true;
   const std::string location = h.Pending ? SpoolLocation() : ResultsLocation(db);
   if (location.empty()) return usage("no database: recording is off (--db '' or an empty setting)");
+  // The report's file is checked before the store is read: HTML written over the store would
+  // destroy every run in it.
+  std::optional<TReportFile> reportFile;
+  if (report) {
+    if (IsTheStore(*html, location))
+      return usage("--html " + *html + " is the store of results itself (" +
+                   TStore::Describe(location) + ")");
+    reportFile.emplace(*html);
+    if (const auto why = reportFile->Check())
+      return usage("cannot write the report to " + *html + ": " + *why);
+  }
   std::vector<TRunRecord> runs;
   try {
     // Nothing was ever spooled: nothing waits.
@@ -187,11 +243,12 @@ int HistoryCommand(const std::vector<std::string>& args) {
     std::string words;
     for (const std::string& s : selection)
       words += (words.empty() ? "" : ", ") + s;
-    std::ofstream out(*html, std::ios::binary | std::ios::trunc);
+    std::ostringstream out;
     WriteHtmlReport(out, runs, words.empty() ? "all runs" : words, now);
-    out.close();
-    if (!out) {
-      std::cerr << "kivprog: cannot write the report to " << *html << "\n";
+    // Through a temporary file renamed over the name: a reader finds the earlier report or this
+    // one, whole.
+    if (const auto why = reportFile->Write(out.str())) {
+      std::cerr << "kivprog: cannot write the report to " << *html << ": " << *why << "\n";
       return Exit::Failed;
     }
     return Exit::Ok;
@@ -203,8 +260,10 @@ int HistoryCommand(const std::vector<std::string>& args) {
     WriteJsonLines(std::cout, runs);
   else if (format == "junit")
     WriteJUnit(std::cout, runs);
-  else
-    WriteTable(std::cout, runs);
+  else {
+    WriteTable(std::cout, runs, h.Local);
+    if (!runs.empty()) WriteTotals(std::cout, runs);
+  }
   std::cout.flush();
   return std::cout ? Exit::Ok : Exit::Failed;
 }

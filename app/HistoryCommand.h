@@ -25,6 +25,12 @@ bool IsHistoryCommand(const std::string& command);
 std::string ResultsLocation(const std::optional<std::string>& dbOption,
                             const std::string& settingsFile = {});
 
+// Whether a report written to target would land on the store of results at location: the SQLite
+// file itself or one SQLite keeps beside it (its write-ahead log, shared memory or journal), told
+// by file identity where the file is there and by its resolved place where it is not. Never for
+// standard output ("-") nor a database on a server.
+bool IsTheStore(const std::string& target, const std::string& location);
+
 // The keeper of every run this process makes, where ResultsLocation says, on a thread of its own
 // with one connection; a run that could not be kept is said through say and changes nothing
 // else. Destroying it waits (bounded) for the runs handed over. nullptr: recording is off.

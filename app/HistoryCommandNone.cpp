@@ -38,6 +38,11 @@ int SyncCommand(const std::vector<std::string>&) {
   return 2;
 }
 
+// No store here to write over.
+bool IsTheStore(const std::string&, const std::string&) {
+  return false;
+}
+
 namespace {
 
 // Keeps nothing, and says so for every run, so the technician learns that it is kept nowhere.

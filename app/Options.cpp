@@ -122,6 +122,13 @@ const std::vector<TOption>& OptionTable() {
                "instead of every USB serial adapter; '*' takes every port; several --match "
                "add up; test and update take it with --all; a watched folder's entries it "
                "narrows"},
+      {.Name = "--metrics",
+       .Takes = TTakes::Next,
+       .Value = "HOST:PORT",
+       .Commands = Station,
+       .Help = "serve the station's metrics for Prometheus over HTTP at "
+               "http://HOST:PORT/metrics, on that address only; PORT alone listens on "
+               "127.0.0.1 (this machine only); 0 takes a free port, which is printed"},
       {.Name = "--match",
        .Takes = TTakes::Next,
        .Value = "PATTERN",
@@ -161,7 +168,18 @@ const std::vector<TOption>& OptionTable() {
        .Takes = TTakes::Next,
        .Value = "S",
        .Commands = History | Report,
-       .Help = "only the runs of the programmer with serial number S"},
+       .Help = "only the runs of the programmer with serial number S, in any case; a "
+               "trailing * takes every serial that begins so: KP-01*"},
+      {.Name = "--port",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = History | Report,
+       .Help = "only the runs on the port of this name, as the runs recorded it"},
+      {.Name = "--station",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = History | Report,
+       .Help = "only the runs of the station of this name (its host name), in any case"},
       {.Name = "--since",
        .Takes = TTakes::Next,
        .Value = "DATE",
@@ -188,6 +206,15 @@ const std::vector<TOption>& OptionTable() {
        .Commands = History,
        .Help = "a table (default), CSV with one row per run, JSON lines with one "
                "object per run, or JUnit XML with one test suite per run"},
+      {.Name = "--limit",
+       .Takes = TTakes::Next,
+       .Value = "N",
+       .Commands = History,
+       .Help = "only the N newest runs of the selection"},
+      {.Name = "--local",
+       .Commands = History,
+       .Help = "the table's start times in local time rather than UTC (the store and the "
+               "other formats keep UTC)"},
       {.Name = "--readings",
        .Commands = History,
        .Help = "with --format csv: one row per reading instead of one per run"},
@@ -289,8 +316,8 @@ const std::vector<TCommand>& CommandTable() {
                  {Exit::NotRecorded,
                   "with --require-record: a run was kept neither in the store nor in its spool"},
                  {Exit::Usage,
-                  "bad usage, a --json file that cannot be opened, or a store that cannot be "
-                  "used at all"},
+                  "bad usage, a --json file that cannot be opened, a --metrics address that "
+                  "cannot be listened on, or a store that cannot be used at all"},
                  {Exit::Interrupted, "ended by SIGINT (Ctrl-C)"},
                  {Exit::Terminated, "ended by SIGTERM"},
                  {Exit::HungUp, "ended by SIGHUP"}}},
@@ -307,7 +334,9 @@ const std::vector<TCommand>& CommandTable() {
        .Program = "kivprog",
        .Name = "history",
        .Summary = "the stored runs, newest first: a table, CSV, JSON lines or JUnit XML",
-       .About = "DATE is YYYY-MM-DD (UTC, the whole day) or YYYY-MM-DDTHH:MM:SSZ.",
+       .About = "DATE is YYYY-MM-DD (UTC, the whole day) or YYYY-MM-DDTHH:MM:SSZ. A line under "
+                "the table totals the runs listed: runs, PASS, FAIL, ERROR and the first-pass "
+                "yield (the programmers whose first run listed passed).",
        .Exits = {{Exit::Ok, "listed"},
                  {Exit::Failed, "the store could not be read"},
                  {Exit::Usage, "bad usage: an unknown option, date or verdict"}}},
@@ -318,7 +347,9 @@ const std::vector<TCommand>& CommandTable() {
        .About = "DATE is YYYY-MM-DD (UTC, the whole day) or YYYY-MM-DDTHH:MM:SSZ.",
        .Exits = {{Exit::Ok, "written"},
                  {Exit::Failed, "the store could not be read, or FILE could not be written"},
-                 {Exit::Usage, "bad usage: an unknown option, date or verdict"}}},
+                 {Exit::Usage,
+                  "bad usage: an unknown option, date or verdict, a FILE that cannot be "
+                  "written, or the store itself"}}},
       {.Id = StationWindow,
        .Program = "Kiv_Station",
        .Summary = "the station window: every programmer plugged in gets a tile and a run",
@@ -785,6 +816,7 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.Job = *command == Station ? g.Value("--job").value_or("test") : r.Command;
   r.Watch = g.Value("--watch").value_or("");
   r.Match = g.All("--match");
+  r.Metrics = g.Value("--metrics");
   if (!r.Match.empty() && *command != Station && !r.All)
     return TExit{UsageError(*command, "--match goes with --all", err)};
   if (r.Lanes() && r.Trace)
@@ -809,6 +841,10 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
   THistoryCommand h;
   h.Command = args[0];
   h.Serial = g.Value("--serial");
+  h.Port = g.Value("--port");
+  h.Station = g.Value("--station");
+  h.Limit = g.Value("--limit");
+  h.Local = g.Has("--local");
   h.Since = g.Value("--since");
   h.Until = g.Value("--until");
   h.Job = g.Value("--job");
@@ -825,6 +861,8 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
   h.Db = g.Value("--db");
   if (h.Readings && h.Format != "csv")
     return TExit{UsageError(*command, "--readings goes with --format csv", err)};
+  if (h.Local && h.Format != "table")
+    return TExit{UsageError(*command, "--local goes with the table (--format table)", err)};
   return h;
 }
 

@@ -130,10 +130,11 @@ struct TRunCommand {
   bool Force = false;
   bool Trace = false;
   std::optional<std::string> Json, Junit, Db;  // Db "": record nothing
-  bool RequireRecord = false;                  // --require-record
-  std::string Job = "test";        // station: --job; test and update: the command itself
-  std::string Watch;               // station: empty for the platform's default place
-  std::vector<std::string> Match;  // --all and station: which ports are programmers
+  std::string Job = "test";            // station: --job; test and update: the command itself
+  std::string Watch;                   // station: empty for the platform's default place
+  std::vector<std::string> Match;      // --all and station: which ports are programmers
+  std::optional<std::string> Metrics;  // station: HOST:PORT to serve the metrics at
+  bool RequireRecord = false;          // --require-record
   // One lane per programmer: --all, several --port or several --simulate.
   bool Lanes() const;
 };
@@ -144,10 +145,12 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args,
 // kivprog history and report. Dates and verdicts come as given; the store's side checks them.
 struct THistoryCommand {
   std::string Command;  // "history" or "report"
-  std::optional<std::string> Serial, Since, Until, Job;
+  std::optional<std::string> Serial, Since, Until, Job, Port, Station;
+  std::optional<std::string> Limit;   // as given; the command checks it is a number
   std::vector<std::string> Verdicts;  // --verdict, split at its commas
   std::string Format = "table";
   bool Readings = false;
+  bool Local = false;    // the table's times in local time
   bool Pending = false;  // --pending: the spool's runs instead of the store's
   std::optional<std::string> Html, Db;
 };

@@ -14,6 +14,8 @@
 #include "Device.h"
 #include "Format.h"
 #include "HistoryCommand.h"
+#include "Metrics.h"
+#include "MetricsServer.h"
 #include "PortChoice.h"
 #include "PortList.h"
 #include "PortWatcher.h"
@@ -102,8 +104,17 @@ struct TPipeline {
           std::cerr));
   }
 
-  // Before any programmer is touched: every sink can take what is to come.
+  // Before any programmer is touched: no report file is the store of results (a report written
+  // there would destroy every run in it), and every sink can take what is to come.
   bool Ready() {
+    const std::string store = ResultsLocation(Command.Db);
+    for (const auto& [option, target] :
+         {std::pair{"--json", Command.Json}, std::pair{"--junit", Command.Junit}})
+      if (target && IsTheStore(*target, store)) {
+        std::cerr << "kivprog: " << option << " " << TerminalText(*target)
+                  << " is the store of results itself\n";
+        return false;
+      }
     std::optional<std::string> why;
     if (RequireRecord && !Keeper)
       why = "--require-record needs a store, and recording is off (--db '' or an empty setting)";
@@ -278,15 +289,43 @@ int RunStation(const options::TRunCommand& o) {
   TStationSetup setup{ParseJob(o.Job).value_or(TJob::Test), o.PowerIndex, o.Force};
   TWatchPlace place = ParseWatch(o.Watch);
   place.Match = o.Match;
+  std::optional<TMetricsAddress> metricsAt;
+  if (o.Metrics && !(metricsAt = ParseMetricsAddress(*o.Metrics)))
+    return options::UsageError(options::Cmd::Station,
+                               "--metrics takes HOST:PORT, :PORT or PORT, not " + *o.Metrics);
   TPipeline p(o);
   p.AddCommonSinks();
   if (o.Json) p.Sinks.Add(std::make_unique<TLinesSink>(*o.Json, std::cout, std::cerr));
+  // The metrics see every lane's events, as the console does; the server, made after them, stops
+  // before they go.
+  std::unique_ptr<TMetrics> metrics;
+  if (metricsAt) {
+    metrics = std::make_unique<TMetrics>();
+    if (p.Keeper)
+      metrics->SetBacklogSource([keeper = p.Keeper.get()] { return keeper->Backlog(); });
+  }
   if (!p.Ready()) return Exit::Usage;
+  std::unique_ptr<TMetricsServer> server;
+  if (metrics) {
+    try {
+      server =
+          std::make_unique<TMetricsServer>(*metricsAt, [m = metrics.get()] { return m->Text(); });
+    } catch (const EMetricsServer& e) {
+      std::cerr << "kivprog: " << TerminalText(e.what()) << "\n";
+      return Exit::Usage;
+    }
+    std::cerr << "kivprog: metrics at http://" << server->Address().Text() << "/metrics\n";
+  }
   CatchInterrupts();
 
   std::vector<TLaneResult> ended;
   TStation station(
-      setup, p.Env, [&](const TLaneEvent& e) { p.Console(e); },
+      setup, p.Env,
+      [&](const TLaneEvent& e) {
+        // The figures first: whoever reads the console's line and then scrapes finds them.
+        if (metrics) metrics->LaneEvent(e);
+        p.Console(e);
+      },
       [&](const TLaneResult& r) {
         ended.push_back(r);
         p.JobEnded(r);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
+#include <string_view>
 
+#include "DayCounts.h"
 #include "Format.h"
 #include "RunJson.h"
 
@@ -11,9 +14,14 @@ namespace kiv::results {
 
 namespace {
 
+// A text field of a CSV row. Every text is quoted, so no comma or line break in it can shift the
+// columns; and one a spreadsheet would take as a formula (= + - @, or a tab or carriage return
+// before one) gets a leading single quote, the convention spreadsheets show as plain text. A serial
+// number is the programmer's own choice of bytes.
 std::string Csv(const std::string& field) {
-  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string q = "\"";
+  if (!field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string::npos)
+    q.push_back('\'');
   for (char c : field) {
     if (c == '"') q.push_back('"');
     q.push_back(c);
@@ -114,14 +122,22 @@ std::string LineOf(const TRunRecord& run, int pin) {
   return "pin " + std::to_string(pin);
 }
 
-void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs) {
-  const std::vector<std::string> head = {"STARTED (UTC)", "JOB",  "VERDICT", "SERIAL", "PORT",
-                                         "STATION",       "TIME", "RUN ID",  "FAILURE"};
+void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime) {
+  const std::vector<std::string> head = {localTime ? "STARTED (local)" : "STARTED (UTC)",
+                                         "JOB",
+                                         "VERDICT",
+                                         "SERIAL",
+                                         "PORT",
+                                         "STATION",
+                                         "TIME",
+                                         "RUN ID",
+                                         "FAILURE"};
   std::vector<std::vector<std::string>> rows;
   rows.reserve(runs.size());
   for (const TRunRecord& r : runs) {
     std::string started = IsoTime(r.StartedMs).substr(0, 19);
     started[10] = ' ';
+    if (localTime) started = LocalTimeText(r.StartedMs);
     std::string failure = FirstLine(r.FailureText);
     if (failure.empty() && r.Job == TJob::Test) failure = FailedPins(r);
     // The texts as stored, which a programmer or another station may have put control bytes in,
@@ -153,20 +169,34 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs) {
   if (rows.empty()) out << "(no runs)\n";
 }
 
+void WriteTotals(std::ostream& out, const std::vector<TRunRecord>& runs) {
+  // Counted as the station's figures are, over the whole selection rather than one day.
+  TDayTally tally(std::numeric_limits<std::int64_t>::min());
+  for (const TRunRecord& r : runs)
+    tally.Add({r.StartedMs, r.Serial.value_or(""), LaneVerdictOf(r.Verdict)});
+  const TDayCounts c = tally.Counts();
+  out << "runs " << c.Runs << ": PASS " << c.Passed << ", FAIL " << c.Failed << ", ERROR "
+      << c.Errors << "; first-pass yield ";
+  if (const auto percent = c.YieldPercent())
+    out << *percent << " % (" << c.FirstPassed << " of " << c.Programmers << " programmers)\n";
+  else
+    out << "- (no programmer named itself)\n";
+}
+
 void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
   out << "id,started_utc,duration_ms,station,program_version,port,job,verdict,failure_text,"
          "serial,programmer_version,sys_code,supply,voltage,tolerance,failed_lines,"
          "version_before,version_after,carried_version,blocks_total,blocks_written,forced,"
          "run_uuid\r\n";
   for (const TRunRecord& r : runs) {
-    out << r.Id << ',' << IsoTime(r.StartedMs) << ',' << r.DurationMs << ',' << Csv(r.Station)
-        << ',' << Csv(r.ProgramVersion) << ',' << Csv(r.Port) << ',' << JobName(r.Job) << ','
-        << VerdictName(r.Verdict) << ',' << Csv(r.FailureText) << ',' << Csv(r.Serial.value_or(""))
-        << ',' << Opt(r.ProgrammerVersion) << ',' << Opt(r.SysCode) << ','
-        << SupplyText(r.PowerIndex) << ',' << Opt(r.Voltage) << ',' << Opt(r.Tolerance) << ','
-        << Csv(FailedPins(r)) << ',' << Opt(r.VersionBefore) << ',' << Opt(r.VersionAfter) << ','
-        << Opt(r.CarriedVersion) << ',' << Opt(r.BlocksTotal) << ',' << Opt(r.BlocksWritten) << ','
-        << Opt(r.Forced) << ',' << Csv(r.RunId) << "\r\n";
+    out << r.Id << ',' << Csv(IsoTime(r.StartedMs)) << ',' << r.DurationMs << ',' << Csv(r.Station)
+        << ',' << Csv(r.ProgramVersion) << ',' << Csv(r.Port) << ',' << Csv(JobName(r.Job)) << ','
+        << Csv(VerdictName(r.Verdict)) << ',' << Csv(r.FailureText) << ','
+        << Csv(r.Serial.value_or("")) << ',' << Opt(r.ProgrammerVersion) << ',' << Opt(r.SysCode)
+        << ',' << Csv(SupplyText(r.PowerIndex)) << ',' << Opt(r.Voltage) << ',' << Opt(r.Tolerance)
+        << ',' << Csv(FailedPins(r)) << ',' << Opt(r.VersionBefore) << ',' << Opt(r.VersionAfter)
+        << ',' << Opt(r.CarriedVersion) << ',' << Opt(r.BlocksTotal) << ',' << Opt(r.BlocksWritten)
+        << ',' << Opt(r.Forced) << ',' << Csv(r.RunId) << "\r\n";
   }
 }
 
@@ -174,12 +204,12 @@ void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
   out << "run_id,started_utc,serial,seq,pin,line,command,channel,drive_word,centivolts,low,high,"
          "passed,run_uuid\r\n";
   for (const TRunRecord& r : runs) {
-    const std::string head =
-        std::to_string(r.Id) + ',' + IsoTime(r.StartedMs) + ',' + Csv(r.Serial.value_or("")) + ',';
+    const std::string head = std::to_string(r.Id) + ',' + Csv(IsoTime(r.StartedMs)) + ',' +
+                             Csv(r.Serial.value_or("")) + ',';
     for (const TStoredReading& rd : r.Readings)
       out << head << rd.Seq << ',' << rd.Pin << ',' << Csv(rd.Pin ? LineOf(r, rd.Pin) : "") << ','
-          << (rd.Command == 0xA5 ? "A5" : "A3") << ',' << Opt(rd.Channel) << ','
-          << HexWord(rd.DriveWord) << ',' << rd.Centivolts << ',' << Opt(rd.Low) << ','
+          << Csv(rd.Command == 0xA5 ? "A5" : "A3") << ',' << Opt(rd.Channel) << ','
+          << Csv(HexWord(rd.DriveWord)) << ',' << rd.Centivolts << ',' << Opt(rd.Low) << ','
           << Opt(rd.High) << ',' << Opt(rd.Passed) << ',' << Csv(r.RunId) << "\r\n";
   }
 }

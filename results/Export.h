@@ -22,8 +22,14 @@ std::string ReadingText(const TStoredReading& reading);
 std::string LineOf(const TRunRecord& run, int pin);
 
 // The exports of the history, newest first as given. The table is for a terminal: its texts are
-// shown as TerminalText shows them, control bytes escaped.
-void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs);
+// shown as TerminalText shows them, control bytes escaped; its start times in UTC, or with
+// localTime in the system's local time.
+void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime = false);
+// One line for under the table: how many runs, how many PASS, FAIL and ERROR, and the first-pass
+// yield: of the programmers (by serial number) among the runs, the share whose earliest run
+// passed.
+void WriteTotals(std::ostream& out, const std::vector<TRunRecord>& runs);
+// CSV: every text field quoted, one that would start a spreadsheet formula behind a single quote.
 void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs);
 void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs);
 // One run object (RunJson.h) per line, as a station's JSON lines are.

@@ -234,8 +234,9 @@ void TRecorderThread::SayWhenOnlySpooled(TSay say) {
   Shared->OnlySpooled = std::move(say);
 }
 
-std::int64_t TRecorderThread::Backlog() const {
-  return Shared && Shared->Spooled() ? Shared->Waits.load() : 0;
+std::optional<std::int64_t> TRecorderThread::Backlog() const {
+  if (!Shared || !Shared->Spooled()) return std::nullopt;
+  return Shared->Waits.load();
 }
 
 std::size_t TRecorderThread::Close(std::chrono::milliseconds bound,

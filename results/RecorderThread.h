@@ -51,8 +51,8 @@ class TRecorderThread final : public TRunRecorder {
   void Finish(bool hurry) override {
     Close(DefaultBound, hurry ? std::chrono::milliseconds{0} : ForwardBound);
   }
-  // Runs in the spool that the central store has not taken yet; 0 without a spool.
-  std::int64_t Backlog() const;
+  // Runs in the spool that the central store has not taken yet; nullopt without a spool.
+  std::optional<std::int64_t> Backlog() const override;
   // Tells each run that went into the spool while the central store was not taking any (a
   // window's status says so after the run); said on the recording thread.
   void SayWhenOnlySpooled(TSay say);

@@ -84,6 +84,12 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "ALTER TABLE pins ADD COLUMN result TEXT",
       },
       {
+          // Serials are matched without regard to case: the index holds them folded, so one
+          // programmer's history stays a look-up.
+          "DROP INDEX runs_serial",
+          "CREATE INDEX runs_serial_folded ON runs (lower(serial), started_ms)",
+      },
+      {
           // The run's UUID: a run forwarded twice (from a spool, after a connection broke
           // between the central commit and the spool's note of it) is kept once.
           "ALTER TABLE runs ADD COLUMN run_uuid TEXT",
@@ -99,6 +105,13 @@ std::string Marks(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     marks += i ? ", ?" : "?";
   return marks;
+}
+
+// What SQL's lower() makes of a text in both dialects, for the values compared with it.
+std::string AsciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
 }
 
 std::string ForDialect(std::string sql, TDialect d) {
@@ -364,8 +377,32 @@ class TSqlStore : public TStore {
       w += (w.empty() ? " WHERE " : " AND ") + cond;
     };
     if (f.Serial) {
-      add("serial = ?");
-      params.push_back(*f.Serial);
+      // Folded to lower case here and in SQL alike (both dialects' lower() fold ASCII), so a
+      // serial matches whatever case it was typed in; a trailing '*' asks for a prefix, whose
+      // LIKE wildcards are escaped.
+      std::string folded = AsciiLower(*f.Serial);
+      if (folded.ends_with('*')) {
+        folded.pop_back();
+        std::string pattern;
+        for (char c : folded) {
+          if (c == '%' || c == '_' || c == '!') pattern.push_back('!');
+          pattern.push_back(c);
+        }
+        add("lower(serial) LIKE ? ESCAPE '!'");
+        params.push_back(pattern + "%");
+      } else {
+        add("lower(serial) = ?");
+        params.push_back(folded);
+      }
+    }
+    if (f.Port) {
+      add("port = ?");
+      params.push_back(*f.Port);
+    }
+    if (f.Station) {
+      // A host name is the same name in any case.
+      add("lower(station) = ?");
+      params.push_back(AsciiLower(*f.Station));
     }
     if (f.SinceMs) {
       add("started_ms >= ?");

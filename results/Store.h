@@ -21,14 +21,19 @@ class EStore : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Which runs to read back. Times are UTC milliseconds, Since inclusive, Until exclusive.
+// Which runs to read back. Times are UTC milliseconds, Since inclusive, Until exclusive. Every
+// field left empty takes any run; a new criterion is a new field here and a condition in the
+// store's one WHERE clause.
 struct TFilter {
+  // Without regard to ASCII case; a trailing '*' matches every serial that begins with the rest.
   std::optional<std::string> Serial = {};
   std::optional<std::int64_t> SinceMs = {};
   std::optional<std::int64_t> UntilMs = {};
   std::vector<TVerdict> Verdicts = {};  // empty: any
   std::optional<TJob> Job = {};
-  std::optional<std::int64_t> Limit = {};
+  std::optional<std::string> Port = {};     // the port's name exactly as recorded
+  std::optional<std::string> Station = {};  // the station's name, without regard to ASCII case
+  std::optional<std::int64_t> Limit = {};   // the newest runs only
   // In the order they were written (the store's ids) rather than newest first: a spool's order.
   bool OldestFirst = false;
 };
@@ -51,7 +56,7 @@ struct TStoreOptions {
 // databases are brought up to date when opened.
 class TStore {
  public:
-  static constexpr int SchemaVersion = 4;
+  static constexpr int SchemaVersion = 5;
 
   // Opens the database and makes sure its schema is current. An existing file is never
   // truncated or replaced; a corrupt one, one of a newer schema or one that holds other tables

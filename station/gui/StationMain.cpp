@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
           kept = recorder.Committed(run->RunId, std::chrono::seconds(15)).value_or(false) && kept;
       return kept;
     };
-  setup.Backlog = [&recorder] { return recorder.Backlog(); };
+  setup.Backlog = [&recorder] { return recorder.Backlog().value_or(0); };
   TStationWindow window(setup);
   shown = &window;
   if (counts && counts->Problem()) window.Note(QString::fromStdString(*counts->Problem()));

@@ -85,18 +85,81 @@ TEST(Export, CsvOneRowPerRunOrPerReadingQuotedWhereNeeded) {
   const std::string text = runs.str();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4 + 1);  // header, 3 runs, the text's own
   EXPECT_NE(text.find(",\"Connection failed\r\nVerbindung, \"\"kaputt\"\"\","), std::string::npos);
-  EXPECT_NE(text.find("2025-12-16T00:00:01.000Z,7060,"), std::string::npos);
-  EXPECT_NE(text.find(",KP-<1>&,47,17792,3.3 V,330,20,SCK,"), std::string::npos);
+  EXPECT_NE(text.find("\"2025-12-16T00:00:01.000Z\",7060,"), std::string::npos);
+  EXPECT_NE(text.find(",\"KP-<1>&\",47,17792,\"3.3 V\",330,20,\"SCK\","), std::string::npos);
   const std::string r = readings.str();
   EXPECT_EQ(std::count(r.begin(), r.end(), '\n'), 1 + 15);  // header, 15 readings of the test
   // Each row ends with the run's id, so rows of one run from several stations stay apart.
-  EXPECT_NE(text.find(",0,00000000-0000-4000-8000-000000000002\r\n"), std::string::npos) << text;
-  EXPECT_NE(r.find("1,2025-12-16T00:00:01.000Z,KP-<1>&,10,7,SCK,A3,5,0x2000,120,310,350,0,"
-                   "00000000-0000-4000-8000-000000000001\r\n"),
+  EXPECT_NE(text.find(",0,\"00000000-0000-4000-8000-000000000002\"\r\n"), std::string::npos)
+      << text;
+  EXPECT_NE(r.find("1,\"2025-12-16T00:00:01.000Z\",\"KP-<1>&\",10,7,\"SCK\",\"A3\",5,\"0x2000\","
+                   "120,310,350,0,\"00000000-0000-4000-8000-000000000001\"\r\n"),
             std::string::npos)
       << r;
-  EXPECT_NE(r.find(",4,UPDI,A5,,0x0000,1220,1150,1300,1,00000000-0000-4000-8000-000000000001\r\n"),
+  EXPECT_NE(r.find(",4,\"UPDI\",\"A5\",,\"0x0000\",1220,1150,1300,1,"
+                   "\"00000000-0000-4000-8000-000000000001\"\r\n"),
             std::string::npos);
+}
+
+// The rows of a CSV text as a spreadsheet reads them: quoted fields may hold commas, quotes and
+// line breaks.
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+        rows.back().back() += text[++i];
+      else if (c == '"')
+        quoted = false;
+      else
+        rows.back().back() += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.emplace_back(1);
+      ++i;
+    } else {
+      rows.back().back() += c;
+    }
+  }
+  if (rows.back() == std::vector<std::string>(1)) rows.pop_back();
+  return rows;
+}
+
+// A programmer names itself: whatever its serial holds, a spreadsheet shows it as text in its own
+// column, never as a formula.
+TEST(Export, CsvTextsNeverBecomeFormulasNorShiftColumns) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"=2+5", "'=2+5"},    {"-3+3", "'-3+3"},
+      {"+1+1", "'+1+1"},    {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"\t=1", "'\t=1"},    {"\r=1", "'\r=1"},
+      {"a,b", "a,b"},       {"a\"b", "a\"b"},
+      {"KP-1=2", "KP-1=2"}, {"line\r\nnext", "line\r\nnext"},
+  };
+  for (const auto& [serial, shown] : cases) {
+    TTestOutcome t = test::SampleTest(serial, T0, "SCK");
+    t.Port = serial;
+    t.FailureText = serial;
+    std::ostringstream runs, readings;
+    WriteCsv(runs, {MakeRecord(t)});
+    WriteReadingsCsv(readings, {MakeRecord(t)});
+    const auto r = CsvRows(runs.str());
+    ASSERT_EQ(r.size(), 2u) << serial;
+    ASSERT_EQ(r[1].size(), r[0].size()) << serial;
+    for (const char* column : {"port", "failure_text", "serial"}) {
+      const auto at = std::find(r[0].begin(), r[0].end(), column) - r[0].begin();
+      EXPECT_EQ(r[1][static_cast<std::size_t>(at)], shown) << column << " " << serial;
+    }
+    const auto rd = CsvRows(readings.str());
+    ASSERT_EQ(rd.size(), 16u) << serial;
+    for (const auto& row : rd)
+      ASSERT_EQ(row.size(), rd[0].size()) << serial;
+    EXPECT_EQ(rd[1][2], shown);
+  }
 }
 
 TEST(Export, JsonLinesOneObjectPerRun) {
@@ -208,6 +271,39 @@ TEST(Export, XmlTextReplacesWhatXmlCannotCarry) {
   EXPECT_EQ(XmlText("\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD"),
             "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(XmlText("\xC3\xA4"), "\xC3\xA4");
+}
+
+// Every text the JUnit file carries goes through XmlText: the run's texts, the pins' labels and the
+// update's, wherever in the file they land.
+TEST(Export, JUnitStaysXmlWhateverTheTextsHold) {
+  const std::string bad = std::string("x\x01\x1b\x0b\x7f\0", 6) + "\xEF\xBF\xBE\xEF\xBF\xBF<&";
+  TTestOutcome t = test::SampleTest("S" + bad, T0, "SCK");
+  t.Port = "P" + bad;
+  t.FailureText = "F" + bad;
+  for (TPinOutcome& p : t.Pins)
+    if (p.Line == "SCK") p.Label = "L" + bad;  // the failed pin, whose label the file carries
+  TUpdateOutcome u = test::SampleUpdate("U" + bad, T0, false);
+  u.Verdict = TUpdateVerdict::Failed;
+  u.FailureText = "W" + bad;
+  std::vector<TRunRecord> runs = {MakeRecord(t), MakeRecord(u)};
+  for (TRunRecord& r : runs) {
+    r.Station = "H" + bad;
+    r.ProgramVersion = "V" + bad;
+  }
+  std::ostringstream out;
+  WriteJUnit(out, runs);
+  const std::string x = out.str();
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(x[i]);
+    EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << "byte " << int(c) << " at " << i;
+    if (c == 0xEF && i + 2 < x.size() && x[i + 1] == '\xBF') {
+      EXPECT_TRUE(x[i + 2] != '\xBE' && x[i + 2] != '\xBF') << "U+FFFE/F at " << i;
+    }
+  }
+  // Each text arrived, replaced where it had to be.
+  for (const char* lead : {"S", "P", "F", "L", "U", "W", "H", "V"})
+    EXPECT_NE(x.find(std::string(lead) + "x\xEF\xBF\xBD"), std::string::npos) << lead << x;
+  EXPECT_EQ(x.find("<&"), std::string::npos);
 }
 
 TEST(Export, TableNewestFirstOneLinePerRun) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "Recorder.h"
@@ -92,6 +94,17 @@ TEST(KivprogHistory, BadFiltersAreUsageErrors) {
       {"history", "--html", "x.html"},
       {"report", "--serial", "KP-1"},
       {"report", "--html", "x.html", "--format", "csv"},
+      // Given twice, or empty: never last-wins nor a filter of nothing.
+      {"history", "--serial", "KP-1", "--serial", "KP-2"},
+      {"report", "--html", "x.html", "--since", "2025-12-01", "--since", "2025-12-02"},
+      {"history", "--verdict", ""},
+      {"history", "--verdict", ","},
+      {"history", "--port", ""},
+      {"history", "--limit", "0"},
+      {"history", "--limit", "-5"},
+      {"history", "--limit", "1e3"},
+      {"history", "--limit", "99999999999"},
+      {"history", "--local", "--format", "json"},
   };
   for (auto args : cases) {
     args.insert(args.end(), {"--db", db});
@@ -112,7 +125,7 @@ TEST(KivprogHistory, FormatsAndReportFromTheStore) {
 
   const TResult table = Kivprog(dir, "t", {"history", "--db", db, "--serial", "KP-1"});
   EXPECT_EQ(table.Exit, 0) << table.Err;
-  EXPECT_EQ(std::count(table.Out.begin(), table.Out.end(), '\n'), 3);
+  EXPECT_EQ(std::count(table.Out.begin(), table.Out.end(), '\n'), 4);  // heading, 2 runs, totals
   EXPECT_LT(table.Out.find("update"), table.Out.find("test"));
 
   const TResult csv = Kivprog(dir, "c",
@@ -130,10 +143,147 @@ TEST(KivprogHistory, FormatsAndReportFromTheStore) {
   EXPECT_EQ(report.Exit, 0) << report.Err;
   EXPECT_NE(test::ReadText(html).find("<svg"), std::string::npos);
 
+  // Replaced in one step: a reader holding the earlier report keeps it whole (a second name for
+  // the old file still reads the old text), and no temporary file is left.
+  std::filesystem::create_hard_link(html, dir / "earlier.html");
+  const TResult again =
+      Kivprog(dir, "r2", {"report", "--html", html, "--db", db, "--serial", "KP-2"});
+  EXPECT_EQ(again.Exit, 0) << again.Err;
+  EXPECT_NE(test::ReadText(html).find("serial KP-2"), std::string::npos);
+  EXPECT_EQ(test::ReadText(dir / "earlier.html").find("serial KP-2"), std::string::npos);
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
   const TResult missing = Kivprog(dir, "m", {"history", "--db", dir / "none.db"});
   EXPECT_EQ(missing.Exit, 2);
   EXPECT_EQ(missing.Err, "kivprog: SQLite database " + (dir / "none.db") + ": no such file\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "none.db"));
+}
+
+// No report lands on the store, nor on the files SQLite keeps beside it, whatever the name it is
+// given: the same path spelled otherwise, a link to it, a second name of the file.
+TEST(KivprogReport, TheStoreItselfIsRefused) {
+  test::TTempDir dir;
+  const std::string db = dir / "results.db";
+  TRecorder(db).Record(test::SampleTest("KP-1", 1765843200000));
+  const std::string stored = test::ReadText(db);
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink(db, dir / "link.html");
+  std::filesystem::create_hard_link(db, dir / "second-name.html");
+  std::filesystem::create_directory_symlink(dir.Path, dir / "alias");
+  const std::string targets[] = {db,
+                                 dir / "sub/../results.db",
+                                 dir / "./results.db",
+                                 dir / "link.html",
+                                 dir / "second-name.html",
+                                 dir / "alias/results.db",
+                                 db + "-wal",
+                                 db + "-shm",
+                                 db + "-journal",
+                                 dir / "alias/results.db-journal"};
+  for (const std::string& target : targets) {
+    const TResult r = Kivprog(dir, "s", {"report", "--html", target, "--db", db});
+    EXPECT_EQ(r.Exit, 64) << target;
+    EXPECT_EQ(r.Err.rfind("kivprog: --html " + target + " is the store of results itself", 0), 0u)
+        << r.Err;
+    EXPECT_TRUE(test::ReadText(db) == stored) << target;
+  }
+  // The database named another way round: --db through a link, the report at the file.
+  const TResult r = Kivprog(dir, "l", {"report", "--html", db, "--db", dir / "alias/results.db"});
+  EXPECT_EQ(r.Exit, 64) << r.Err;
+  EXPECT_EQ(TStore::Open(db)->Query({}, TDetail::Runs).size(), 1u);
+  // The run commands' report files alike, before any programmer is touched.
+  const std::vector<std::string> runs[] = {
+      {"test", "--simulate", "--json", dir / "link.html"},
+      {"update", "--simulate", "--junit", dir / "alias/results.db-wal"},
+      {"station", "--watch", dir / "sub", "--json", dir / "second-name.html"},
+  };
+  for (std::vector<std::string> args : runs) {
+    args.insert(args.end(), {"--db", db});
+    const TResult run = Kivprog(dir, "j", args);
+    EXPECT_EQ(run.Exit, 64) << args[0] << run.Err;
+    EXPECT_EQ(run.Err, "kivprog: " + args[args.size() - 4] + " " + args[args.size() - 3] +
+                           " is the store of results itself\n");
+    EXPECT_TRUE(test::ReadText(db) == stored) << args[0];
+  }
+  // A file beside it that is no part of it is a report like any.
+  EXPECT_EQ(Kivprog(dir, "o", {"report", "--html", db + ".html", "--db", db}).Exit, 0);
+}
+
+// The options of the history: how many, which station and port, serials in any case and by prefix,
+// local time, and the totals under the table.
+TEST(KivprogHistory, LimitStationPortPrefixLocalTimeAndTotals) {
+  test::TTempDir dir;
+  const std::string db = dir / "results.db";
+  {
+    TRecorder recorder(db);
+    recorder.Record(test::SampleTest("KP-0101", 1765843200000));
+    recorder.Record(test::SampleTest("KP-0102", 1765843260000, "SCK"));
+    recorder.Record(test::SampleTest("KP-0101", 1765843320000, "MOSI"));
+    recorder.Record(test::SampleTest("kp-0103", 1765843380000));
+    recorder.Record(test::SampleFailedTest("/dev/ttyUSB9", 1765843440000, "NO ANSWER"));
+    recorder.Record(test::SampleUpdate("KP-0201", 1765843500000, true));
+  }
+  struct TCase {
+    std::vector<std::string> Args;
+    std::vector<std::string> Lines;  // the table's rows by serial, newest first; then the totals
+  };
+  std::string station = HostName();  // the runs' own, as typed in another case
+  for (char& c : station)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const TCase cases[] = {
+      {{},
+       {"KP-0201", "-", "kp-0103", "KP-0101", "KP-0102", "KP-0101",
+        "runs 6: PASS 3, FAIL 2, ERROR 1; first-pass yield 75 % (3 of 4 programmers)"}},
+      {{"--limit", "2"},
+       {"KP-0201", "-",
+        "runs 2: PASS 1, FAIL 0, ERROR 1; first-pass yield 100 % (1 of 1 "
+        "programmers)"}},
+      {{"--serial", "kp-01*"},
+       {"kp-0103", "KP-0101", "KP-0102", "KP-0101",
+        "runs 4: PASS 2, FAIL 2, ERROR 0; first-pass yield 66 % (2 of 3 programmers)"}},
+      {{"--serial", "Kp-0101", "--limit", "1"},
+       {"KP-0101", "runs 1: PASS 0, FAIL 1, ERROR 0; first-pass yield 0 % (0 of 1 programmers)"}},
+      {{"--port", "/dev/ttyUSB9"},
+       {"-", "runs 1: PASS 0, FAIL 0, ERROR 1; first-pass yield - (no programmer named itself)"}},
+      {{"--serial", "KP-03*"}, {"(no runs)"}},
+      {{"--station", "no-such-station"}, {"(no runs)"}},
+      {{"--station", station, "--serial", "KP-02*"},
+       {"KP-0201", "runs 1: PASS 1, FAIL 0, ERROR 0; first-pass yield 100 % (1 of 1 programmers)"}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = {"history", "--db", db};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const TResult r = Kivprog(dir, "h", args);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    std::istringstream in(r.Out);
+    std::vector<std::string> lines;
+    std::string line;
+    std::getline(in, line);  // the heading
+    EXPECT_EQ(line.rfind("STARTED (UTC)", 0), 0u) << line;
+    while (std::getline(in, line)) {
+      std::istringstream cells(line);
+      std::string started, time, job, verdict, serial;
+      cells >> started >> time >> job >> verdict >> serial;
+      lines.push_back(line.starts_with("runs ") || line.starts_with("(") ? line : serial);
+    }
+    EXPECT_EQ(lines, c.Lines) << r.Out;
+  }
+
+  // Local time: the same run, its start shown as this system's clock showed it.
+  const std::string zones[][2] = {{"UTC0", "2025-12-16 00:00:00"},
+                                  {"CET-1CEST,M3.5.0,M10.5.0/3", "2025-12-16 01:00:00"},
+                                  {"EST5EDT,M3.2.0,M11.1.0", "2025-12-15 19:00:00"}};
+  for (const auto& [zone, shown] : zones) {
+    const std::string command = std::string("TZ='") + zone + "' " + KIV_PROG + " history --db " +
+                                Quoted(db) + " --local --port /dev/ttyACM0 --serial KP-0101 " +
+                                "--since 2025-12-16 --until 2025-12-16T00:01:00Z >" +
+                                (dir / "z.out");
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string out = test::ReadText(dir / "z.out");
+    EXPECT_EQ(out.rfind("STARTED (local)", 0), 0u) << out;
+    EXPECT_NE(out.find("\n" + shown + "  test"), std::string::npos) << zone << "\n" << out;
+  }
 }
 
 }  // namespace

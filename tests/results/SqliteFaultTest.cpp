@@ -65,7 +65,7 @@ struct TFault {
   std::function<std::function<void()>(test::TTempDir&, const std::string& db)> Spoil;
   bool DropRoot = false;
   bool SizeLimit = false;
-  const char* Reason;
+  std::string Reason;
   bool Unchanged = true;  // byte for byte
 };
 
@@ -105,10 +105,13 @@ TEST(SqliteFaults, RecordRefusedOnceAndFileKept) {
        false, false, "file is not a database"},
       {"newer schema",
        [](test::TTempDir&, const std::string& db) {
-         RawSql(db, {"UPDATE kiv_schema SET version = 99"});
+         RawSql(db,
+                {"UPDATE kiv_schema SET version = " + std::to_string(TStore::SchemaVersion + 1)});
          return std::function<void()>([] {});
        },
-       false, false, "its schema version 99 is newer than this program's"},
+       false, false,
+       "its schema version " + std::to_string(TStore::SchemaVersion + 1) +
+           " is newer than this program's " + std::to_string(TStore::SchemaVersion)},
       {"a database of something else",
        [](test::TTempDir&, const std::string& db) {
          std::filesystem::remove(db);

@@ -51,10 +51,13 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
-    if (version < 4) {
+    if (version < 5) {
       sql.push_back("DROP INDEX runs_run_uuid");
       sql.push_back("ALTER TABLE runs DROP COLUMN run_uuid");
     }
+    if (version < 4)
+      sql.insert(sql.end(), {"DROP INDEX runs_serial_folded",
+                             "CREATE INDEX runs_serial ON runs (serial, started_ms)"});
     if (version < 3)
       for (const char* column :
            {"failure_kind", "failure_cause", "leds_0", "leds_1", "carried_end_offset"})
@@ -186,6 +189,48 @@ TEST_P(StoreTest, FiltersChooseNewestFirst) {
   ASSERT_EQ(failed[0].Pins.size(), 1u);
   EXPECT_EQ(failed[0].Pins[0].Line, "MOSI");
   EXPECT_TRUE(failed[0].Readings.empty());
+}
+
+// A serial is typed as the label says, whatever case the programmer reports; a trailing '*' asks
+// for a prefix, and SQL's own wildcards in it are plain characters. A station is a host name, the
+// same in any case.
+TEST_P(StoreTest, SerialsAndStationsMatchWithoutCaseSerialsByPrefixPortsExactly) {
+  for (const char* serial : {"KP-0101", "kp-0102", "KP-02", "KP_0", "KPX0", "KP%9", "KP!1"}) {
+    TTestOutcome t = test::SampleTest(serial, T0);
+    t.Port = std::string("/dev/tty-") + serial;
+    TRunRecord r = MakeRecord(t);
+    r.Station = serial[2] == '-' ? "Line-3" : "line-4";
+    Write(r);
+  }
+  const auto serials = [&](const TFilter& f) {
+    std::vector<std::string> out;
+    for (const auto& r : Query(f, TDetail::Runs))
+      out.push_back(*r.Serial);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const std::pair<TFilter, V> cases[] = {
+      {{.Serial = "kp-0101"}, {"KP-0101"}},
+      {{.Serial = "KP-0102"}, {"kp-0102"}},
+      {{.Serial = "KP-01"}, {}},
+      {{.Serial = "KP-01*"}, {"KP-0101", "kp-0102"}},
+      {{.Serial = "kp-*"}, {"KP-0101", "KP-02", "kp-0102"}},
+      {{.Serial = "KP_*"}, {"KP_0"}},
+      {{.Serial = "KP%*"}, {"KP%9"}},
+      {{.Serial = "KP!*"}, {"KP!1"}},
+      {{.Serial = "*"}, {"KP!1", "KP%9", "KP-0101", "KP-02", "KPX0", "KP_0", "kp-0102"}},
+      {{.Serial = "KP*0"}, {}},
+      {{.Port = "/dev/tty-KP-02"}, {"KP-02"}},
+      {{.Port = "/dev/tty-kp-02"}, {}},
+      {{.Serial = "kp*", .Port = "/dev/tty-KPX0"}, {"KPX0"}},
+      {{.Station = "LINE-3"}, {"KP-0101", "KP-02", "kp-0102"}},
+      {{.Serial = "KP-01*", .Station = "line-3"}, {"KP-0101", "kp-0102"}},
+      {{.Station = "line"}, {}},
+  };
+  for (const auto& [filter, expected] : cases)
+    EXPECT_EQ(serials(filter), expected)
+        << filter.Serial.value_or("") << filter.Port.value_or("") << filter.Station.value_or("");
 }
 
 // A row is outside input like any other: one whose verdict names nothing this program knows is

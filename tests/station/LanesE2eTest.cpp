@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "MetricsText.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 
@@ -164,6 +165,42 @@ TEST(StationEndToEnd, PlugUnplugPlugAgainThenCtrlC) {
   EXPECT_NE(station.All.find("KP-7    2       2       0       0\n"), std::string::npos)
       << station.All;
   EXPECT_EQ(station.All.find("unrelated"), std::string::npos);
+}
+
+// A monitoring system scrapes the station while programmers come and go: the page over HTTP, every
+// line of it in the text format, its figures as the station's own lines tell them.
+TEST(StationEndToEnd, MetricsFollowThePlugsAndRuns) {
+  kiv::test::TTempDir dir;
+  TStationProcess station(
+      {"--job", "update", "--watch", dir.Path.string(), "--db", "", "--metrics", "127.0.0.1:0"});
+  ASSERT_TRUE(station.WaitFor("kivprog: metrics at http://127.0.0.1:")) << station.All;
+  ASSERT_TRUE(station.WaitFor("/metrics\n")) << station.All;
+  const auto at = station.All.find("http://127.0.0.1:") + 17;
+  const int port = std::atoi(station.All.c_str() + at);
+  const auto figures = [&] {
+    const auto page = kiv::test::HttpGet(port, "/metrics");
+    EXPECT_EQ(page.Status, 200);
+    const auto e = kiv::test::ParseExposition(page.Body);
+    EXPECT_EQ(e.Error, "") << page.Body;
+    return e.Samples;
+  };
+  EXPECT_EQ(figures().at("kivprog_programmers_plugged"), 0);
+
+  const std::string link = dir / "usb-KIV_PROG_KP-8-if00";
+  {
+    kiv::test::TSimProcess sim(KIV_SIM, {"--link", link, "fwversion=47,serial=KP-8"});
+    ASSERT_TRUE(station.WaitFor("[" + link + "] PASS")) << station.All;
+    const auto plugged = figures();
+    EXPECT_EQ(plugged.at("kivprog_programmers_plugged"), 1);
+    EXPECT_EQ(plugged.at("kivprog_busy_lanes"), 0);
+    EXPECT_EQ(plugged.at("kivprog_runs_total{job=\"update\",verdict=\"up-to-date\"}"), 1);
+    EXPECT_EQ(plugged.at("kivprog_run_duration_seconds_count{job=\"update\"}"), 1);
+  }
+  ASSERT_TRUE(station.WaitFor("[" + link + "] unplugged")) << station.All;
+  EXPECT_EQ(figures().at("kivprog_programmers_plugged"), 0);
+  EXPECT_EQ(station.Interrupt(), 130);
+  // Gone with the station.
+  EXPECT_EQ(kiv::test::HttpGet(port, "/metrics").Status, 0);
 }
 
 // Two programmers updated at once; one is pulled out in the middle of its update. The other

@@ -25,19 +25,34 @@ std::int64_t UtcDayStartMs(std::int64_t ms) {
   return ms - ((ms % day) + day) % day;
 }
 
+// The calendar fields of utcMs's whole second, local or in UTC; nullopt where the system cannot
+// convert it.
+std::optional<std::tm> Calendar(std::int64_t utcMs, bool local) {
+  // localtime and gmtime hand out a buffer of their own; the lock keeps two callers from sharing
+  // it.
+  static std::mutex lock;
+  const std::time_t t = static_cast<std::time_t>(utcMs / 1000 - (utcMs % 1000 < 0 ? 1 : 0));
+  std::lock_guard<std::mutex> guard(lock);
+  const std::tm* fields = local ? std::localtime(&t) : std::gmtime(&t);
+  if (!fields) return std::nullopt;
+  return *fields;
+}
+
 }  // namespace
 
+std::string LocalTimeText(std::int64_t utcMs) {
+  std::optional<std::tm> at = Calendar(utcMs, true);
+  if (!at) at = Calendar(utcMs, false);
+  if (!at) return "?";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &*at);
+  return text;
+}
+
 std::int64_t LocalDayStartMs(std::int64_t utcMs) {
-  // localtime hands out a buffer of its own; the lock keeps two callers from sharing it.
-  static std::mutex lock;
-  std::time_t t = static_cast<std::time_t>(utcMs / 1000 - (utcMs % 1000 < 0 ? 1 : 0));
-  std::tm local{};
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    const std::tm* now = std::localtime(&t);
-    if (!now) return UtcDayStartMs(utcMs);
-    local = *now;
-  }
+  const std::optional<std::tm> today = Calendar(utcMs, true);
+  if (!today) return UtcDayStartMs(utcMs);
+  std::tm local = *today;
   local.tm_hour = local.tm_min = local.tm_sec = 0;
   local.tm_isdst = -1;  // whatever the clocks said at midnight
   const std::time_t midnight = std::mktime(&local);

@@ -31,6 +31,8 @@ struct TDayCounts {
 
 // The UTC millisecond at which the local day that holds utcMs began (local midnight).
 std::int64_t LocalDayStartMs(std::int64_t utcMs);
+// The local time at utcMs as "YYYY-MM-DD HH:MM:SS"; UTC where the system cannot convert it.
+std::string LocalTimeText(std::int64_t utcMs);
 // Now, in UTC milliseconds.
 std::int64_t NowUtcMs();
 

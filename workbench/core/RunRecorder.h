@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,9 @@ class TRunRecorder {
   // No more runs come: wait (bounded) for what was handed over. hurry: a signal ended the
   // program, which must not wait on a server now.
   virtual void Finish(bool hurry) { (void)hurry; }
+  // How many runs it holds that have not reached the store yet (a spool's backlog); nullopt for
+  // a keeper that holds none back. Answers at once, from any thread: monitoring asks for it.
+  virtual std::optional<std::int64_t> Backlog() const { return std::nullopt; }
 };
 
 }  // namespace kiv
