@@ -222,14 +222,19 @@ int HistoryCommand(const std::vector<std::string>& args) {
       return usage("cannot write the report to " + *html + ": " + *why);
   }
   std::vector<TRunRecord> runs;
+  TSummary summary;
   try {
     // Nothing was ever spooled: nothing waits.
     if (h.Pending && !std::filesystem::exists(location)) throw std::logic_error("");
-    // Lists and CSV rows name the failed lines only; the rest needs every pin and reading.
-    const TDetail detail = report || readings || format == "json" || format == "junit"
-                               ? TDetail::All
-                               : TDetail::FailedPins;
-    runs = TStore::Open(location, {.BusyTimeoutMs = 2000, .Create = false})->Query(filter, detail);
+    // Lists and CSV rows name the failed lines only; the rest needs every pin and reading. The
+    // report reads what the database counted, never every run.
+    const TDetail detail =
+        readings || format == "json" || format == "junit" ? TDetail::All : TDetail::FailedPins;
+    const auto store = TStore::Open(location, {.BusyTimeoutMs = 2000, .Create = false});
+    if (report)
+      summary = store->Summarise(filter);
+    else
+      runs = store->Query(filter, detail);
   } catch (const std::logic_error&) {
   } catch (const std::exception& e) {
     std::cerr << "kivprog: " << TStore::Describe(location) << ": " << e.what() << "\n";
@@ -244,7 +249,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
     for (const std::string& s : selection)
       words += (words.empty() ? "" : ", ") + s;
     std::ostringstream out;
-    WriteHtmlReport(out, runs, words.empty() ? "all runs" : words, now);
+    WriteHtmlReport(out, summary, words.empty() ? "all runs" : words, now);
     // Through a temporary file renamed over the name: a reader finds the earlier report or this
     // one, whole.
     if (const auto why = reportFile->Write(out.str())) {

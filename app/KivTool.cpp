@@ -1,6 +1,7 @@
 // The workbench program: one copy per executable path, the four long-lived objects, the event
 // loop, and the settings file written when it all ends.
 #include <QApplication>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -65,6 +66,17 @@ int main(int argc, char* argv[]) {
       return std::optional(names);
     };
     setup.FallbackPort = SimulatedPort;
+  }
+
+  // A port named on the command line is offered even where the list has no device for it (the
+  // pseudo-terminal of kivprog-sim), and chosen at the start.
+  if (options.Port) {
+    setup.Ports = [list = std::move(setup.Ports), port = *options.Port] {
+      auto names = list().value_or(std::vector<std::string>{});
+      if (std::find(names.begin(), names.end(), port) == names.end()) names.push_back(port);
+      return std::optional(names);
+    };
+    setup.StartPort = *options.Port;
   }
 
   kiv::TRealClock clock;

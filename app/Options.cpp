@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "ProgramVersion.h"
+#include "Sha256.h"
 
 namespace kiv::options {
 
@@ -59,6 +60,12 @@ const std::vector<TOption>& OptionTable() {
        .Need = TNeed::OneOf,
        .Commands = Test | Update,
        .Help = "the programmer's serial port; several --port run one lane each, all at once"},
+      {.Name = "--port",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = ToolWindow,
+       .Help = "offers this port too and selects it at the start, whatever port was stored: "
+               "a port the list does not show, such as the pseudo-terminal of kivprog-sim"},
       {.Name = "--all",
        .Need = TNeed::OneOf,
        .Commands = Test | Update,
@@ -101,6 +108,40 @@ const std::vector<TOption>& OptionTable() {
       {.Name = "--force",
        .Commands = Update | Station,
        .Help = "write the firmware even when the versions are equal"},
+      {.Name = "--limits",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Commands = Test | Station,
+       .Help = "judge the readings by the limits table in FILE instead of the built-in one; "
+               "a file that is malformed, incomplete or beyond what the converter measures "
+               "is refused before any programmer is touched"},
+      {.Name = "--image",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Commands = Update | Station,
+       .Help = "write the firmware image in FILE instead of the carried one; it is checked "
+               "whole (form, size, version fields, CRC) before anything is sent"},
+      {.Name = "--image",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Commands = Image,
+       .Help = "show the image in FILE, checked as update --image checks it, instead of the "
+               "carried one"},
+      {.Name = "--sha256",
+       .Takes = TTakes::Next,
+       .Value = "HEX",
+       .Commands = Update | Station | Image,
+       .Help = "with --image: the SHA-256 (64 hex digits) FILE must have"},
+      {.Name = "--write",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Commands = Image,
+       .Help = "write the image to FILE in its file form, as --image reads it"},
+      {.Name = "--no-downgrade",
+       .Commands = Update | Station,
+       .Help = "leave a programmer whose firmware is newer than the image as it is (verdict "
+               "newer-kept, exit 0); without it such a programmer is written back to the "
+               "image's older version, as the console says"},
       {.Name = "--watch",
        .Takes = TTakes::Next,
        .Value = "DIR|PATTERN",
@@ -290,8 +331,11 @@ const std::vector<TCommand>& CommandTable() {
       {.Id = Image,
        .Program = "kivprog",
        .Name = "image",
-       .Summary = "show the firmware image carried here",
-       .Exits = {{Exit::Ok, "shown"}, {Exit::Usage, "bad usage"}}},
+       .Summary = "show the firmware image carried here: version, info, size, end offset, "
+                  "blocks and SHA-256",
+       .Exits = {{Exit::Ok, "shown (and written)"},
+                 {Exit::Failed, "the --write file could not be written"},
+                 {Exit::Usage, "bad usage, or an --image file that is no image to write"}}},
       {.Id = Test,
        .Program = "kivprog",
        .Name = "test",
@@ -302,9 +346,10 @@ const std::vector<TCommand>& CommandTable() {
       {.Id = Update,
        .Program = "kivprog",
        .Name = "update",
-       .Summary = "bring the programmer's firmware to the version carried here",
+       .Summary =
+           "bring the programmer's firmware to the carried image's version, or --image FILE's",
        .About = LanesAbout,
-       .Exits = RunExits({{Exit::Ok, "written, or up to date (lanes: every lane)"}})},
+       .Exits = RunExits({{Exit::Ok, "written, up to date, or newer kept (lanes: every lane)"}})},
       {.Id = Station,
        .Program = "kivprog",
        .Name = "station",
@@ -786,6 +831,14 @@ TResult<TCommands> ParseKivprog(const std::vector<std::string>& args, std::ostre
   return TExit{UsageError(Kivprog, "unknown command " + args[0], err)};
 }
 
+std::optional<std::string> CheckImageOptions(const std::optional<std::string>& image,
+                                             const std::optional<std::string>& sha256) {
+  if (sha256 && !image) return "--sha256 goes with --image";
+  if (sha256 && !IsSha256Hex(*sha256))
+    return "--sha256 takes the 64 hex digits of a SHA-256, not " + *sha256;
+  return std::nullopt;
+}
+
 bool TRunCommand::Lanes() const {
   return Command != "station" && (All || Ports.size() > 1 || Simulate.size() > 1);
 }
@@ -819,6 +872,12 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.Metrics = g.Value("--metrics");
   if (!r.Match.empty() && *command != Station && !r.All)
     return TExit{UsageError(*command, "--match goes with --all", err)};
+  r.Limits = g.Value("--limits");
+  r.Image = g.Value("--image");
+  r.Sha256 = g.Value("--sha256");
+  r.NoDowngrade = g.Has("--no-downgrade");
+  if (auto why = CheckImageOptions(r.Image, r.Sha256))
+    return TExit{UsageError(*command, *why, err)};
   if (r.Lanes() && r.Trace)
     return TExit{UsageError(*command, "--trace follows a single port", err)};
   if (*command != Station && !r.Lanes() && !r.Ports.empty() && !r.Simulate.empty())
@@ -873,6 +932,7 @@ TResult<TToolOptions> ParseToolOptions(const std::vector<std::string>& args, std
   const TGiven& g = std::get<TGiven>(parsed);
   TToolOptions t;
   if (g.Has("--simulate")) t.Simulate = g.Value("--simulate");
+  if (g.Has("--port")) t.Port = g.Value("--port");
   return t;
 }
 

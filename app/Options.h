@@ -134,6 +134,10 @@ struct TRunCommand {
   std::string Watch;                   // station: empty for the platform's default place
   std::vector<std::string> Match;      // --all and station: which ports are programmers
   std::optional<std::string> Metrics;  // station: HOST:PORT to serve the metrics at
+  std::optional<std::string> Limits;   // test and station: a limits file
+  std::optional<std::string> Image;    // update and station: an image file to write
+  std::optional<std::string> Sha256;   // what Image must hash to
+  bool NoDowngrade = false;
   bool RequireRecord = false;          // --require-record
   // One lane per programmer: --all, several --port or several --simulate.
   bool Lanes() const;
@@ -141,6 +145,10 @@ struct TRunCommand {
 // args: the command's name and what follows it.
 TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args,
                                      std::ostream& out = std::cout, std::ostream& err = std::cerr);
+
+// --image and --sha256 as every command takes them: a hash needs its file and must be one.
+std::optional<std::string> CheckImageOptions(const std::optional<std::string>& image,
+                                             const std::optional<std::string>& sha256);
 
 // kivprog history and report. Dates and verdicts come as given; the store's side checks them.
 struct THistoryCommand {
@@ -162,6 +170,7 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
 // Kiv_Tool_: one stand-in at most. Plain arguments are no options: the hidden start reads them.
 struct TToolOptions {
   std::optional<std::string> Simulate;  // "--simulate" (empty) or "--simulate=SWITCH,..."
+  std::optional<std::string> Port;      // "--port PATH"
 };
 TResult<TToolOptions> ParseToolOptions(const std::vector<std::string>& args,
                                        std::ostream& out = std::cout, std::ostream& err = std::cerr,

@@ -14,6 +14,8 @@
 #include "Device.h"
 #include "Format.h"
 #include "HistoryCommand.h"
+#include "ImageFile.h"
+#include "LimitsFile.h"
 #include "Metrics.h"
 #include "MetricsServer.h"
 #include "PortChoice.h"
@@ -87,6 +89,31 @@ struct TPipeline {
       ports.push_back(name);
     }
     return {};
+  }
+
+  // The limits file and the image file the options name, read and checked whole before any port
+  // is opened: a file that cannot be used is bad usage, and nothing is sent. False after saying
+  // why.
+  bool LoadFiles() {
+    if (Command.Limits) {
+      auto loaded = LoadLimits(*Command.Limits);
+      if (const auto* error = std::get_if<TLimitsError>(&loaded)) {
+        std::cerr << "kivprog: " << TerminalText(error->Text) << "\n";
+        return false;
+      }
+      Limits = std::get<TLimitTable>(std::move(loaded));
+    }
+    if (Command.Image) {
+      auto loaded = LoadImageFile(*Command.Image, Command.Sha256.value_or(""));
+      if (const auto* why = std::get_if<std::string>(&loaded)) {
+        std::cerr << "kivprog: " << TerminalText(*why) << "; nothing is written\n";
+        return false;
+      }
+      Env.ImageSource = [bytes = std::get<std::vector<std::uint8_t>>(std::move(loaded))] {
+        return bytes;
+      };
+    }
+    return true;
   }
 
   // The sinks every command takes: the store of results, the console's closing lines and the
@@ -199,6 +226,7 @@ struct TPipeline {
   std::map<std::string, bool> Kept;  // by port, the last job's
   bool AllKept = true;
   TSinks Sinks;
+  TLimitTable Limits = BuiltInLimits();
 };
 
 }  // namespace
@@ -206,6 +234,7 @@ struct TPipeline {
 int RunJobs(const options::TRunCommand& o) {
   const TJob job = o.Command == "update" ? TJob::Update : TJob::Test;
   TPipeline p(o);
+  if (!p.LoadFiles()) return Exit::Usage;
   std::vector<std::string> ports = o.Ports;
   if (o.All) {
     // Only programmers: a command sent to the PC's own UART could upset a scanner or a printer.
@@ -244,7 +273,7 @@ int RunJobs(const options::TRunCommand& o) {
 
   std::vector<TLaneSetup> setups;
   for (const std::string& port : ports)
-    setups.push_back({port, job, o.PowerIndex, o.Force});
+    setups.push_back({port, job, o.PowerIndex, o.Force, p.Limits, o.NoDowngrade});
   std::vector<TLaneResult> results = RunLanes(setups, p.Env, [&](const TLaneEvent& e) {
     p.Console(e);
     if (e.Kind == TLaneEvent::Finished) p.JobEnded(*e.Result);
@@ -286,14 +315,16 @@ void PrintStationSummary(std::ostream& out, const TStationSummary& s) {
 }  // namespace
 
 int RunStation(const options::TRunCommand& o) {
-  TStationSetup setup{ParseJob(o.Job).value_or(TJob::Test), o.PowerIndex, o.Force};
-  TWatchPlace place = ParseWatch(o.Watch);
-  place.Match = o.Match;
   std::optional<TMetricsAddress> metricsAt;
   if (o.Metrics && !(metricsAt = ParseMetricsAddress(*o.Metrics)))
     return options::UsageError(options::Cmd::Station,
                                "--metrics takes HOST:PORT, :PORT or PORT, not " + *o.Metrics);
   TPipeline p(o);
+  if (!p.LoadFiles()) return Exit::Usage;
+  const TStationSetup setup{ParseJob(o.Job).value_or(TJob::Test), o.PowerIndex, o.Force, p.Limits,
+                            o.NoDowngrade};
+  TWatchPlace place = ParseWatch(o.Watch);
+  place.Match = o.Match;
   p.AddCommonSinks();
   if (o.Json) p.Sinks.Add(std::make_unique<TLinesSink>(*o.Json, std::cout, std::cerr));
   // The metrics see every lane's events, as the console does; the server, made after them, stops

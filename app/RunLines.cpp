@@ -12,8 +12,10 @@ std::vector<std::string> UpdateLines(const TUpdateOutcome& outcome) {
     case TUpdateVerdict::Written:
       if (outcome.VersionBefore && *outcome.VersionBefore > outcome.CarriedVersion)
         lines.push_back("the programmer ran " + VersionText(*outcome.VersionBefore) +
-                        ", newer than the carried " + carried + ", and was written back to " +
-                        carried);
+                        ", newer than the image's " + carried +
+                        ", and was written back to the "
+                        "older " +
+                        carried + " (--no-downgrade leaves it as it is)");
       if (outcome.VersionBefore && outcome.VersionAfter)
         lines.push_back("firmware " + VersionText(*outcome.VersionBefore) + " -> " +
                         VersionText(*outcome.VersionAfter) +
@@ -21,6 +23,11 @@ std::vector<std::string> UpdateLines(const TUpdateOutcome& outcome) {
       break;
     case TUpdateVerdict::UpToDate:
       lines.push_back("firmware " + carried + ", the carried version: nothing written");
+      break;
+    case TUpdateVerdict::NewerKept:
+      lines.push_back("firmware " + VersionText(outcome.VersionBefore.value_or(0)) +
+                      ", newer than the image's " + carried +
+                      ": left as it is, nothing written (--no-downgrade)");
       break;
     case TUpdateVerdict::Interrupted:
       if (outcome.BlocksWritten > 0)

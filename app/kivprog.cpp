@@ -13,9 +13,12 @@
 #include "Format.h"
 #include "HistoryCommand.h"
 #include "Image.h"
+#include "ImageFile.h"
 #include "Options.h"
 #include "PortList.h"
+#include "ReportFile.h"
 #include "RunCommand.h"
+#include "Sha256.h"
 #include "StrNatComp.h"
 
 using namespace kiv;
@@ -55,18 +58,47 @@ int ListPorts() {
   return Exit::Ok;
 }
 
-int ShowImage() {
-  const TImagePtr image = MakeImage(CarriedImageBytes());
+// The carried image, or the one --image names, as an operator compares it with a release note;
+// --write puts it into a file that --image reads back.
+int ShowImage(const options::TGiven& given) {
+  const auto file = given.Value("--image");
+  const auto sha256 = given.Value("--sha256");
+  if (auto why = options::CheckImageOptions(file, sha256))
+    return options::UsageError(options::Cmd::Image, *why);
+  std::vector<std::uint8_t> bytes;
+  if (file) {
+    auto loaded = LoadImageFile(*file, sha256.value_or(""));
+    if (const auto* why = std::get_if<std::string>(&loaded)) {
+      std::cerr << "kivprog: " << TerminalText(*why) << "\n";
+      return Exit::Usage;
+    }
+    bytes = std::move(std::get<std::vector<std::uint8_t>>(loaded));
+  } else {
+    bytes = CarriedImageBytes();
+  }
+  const TImagePtr image = MakeImage(std::move(bytes));
   const TBiosInfo& info = image->Info;
   const std::uint32_t end = info.EndOffset();
-  const std::uint32_t start = ImageFormat::FlashOffset;
-  const std::uint32_t blocks =
-      end > start ? (end - start + ImageFormat::BlockSize - 1) / ImageFormat::BlockSize : 0;
-  std::cout << "resource:   " << ImageResourceName << " (" << image->Bytes.size() << " bytes)\n"
+  std::cout << "image:      "
+            << (file ? TerminalText(*file) : std::string("carried (") + ImageResourceName + ")")
+            << "\n"
             << "version:    " << VersionText(info.Version) << "\n"
-            << "info:       " << Text16(info.ProgInfo) << "\n"
+            << "info:       " << TerminalText(Text16(info.ProgInfo)) << "\n"
+            << "size:       " << image->Bytes.size() << " bytes\n"
             << "end offset: " << end << " (0x" << std::hex << end << std::dec << ")\n"
-            << "blocks:     " << blocks << "\n";
+            << "blocks:     " << BlockCount(end) << "\n"
+            << "sha256:     " << Sha256Hex(image->Bytes.data(), image->Bytes.size()) << "\n"
+            << std::flush;
+  if (const auto target = given.Value("--write")) {
+    cli::TReportFile out(*target);
+    std::optional<std::string> why = out.Check();
+    if (!why) why = out.Write(std::string(image->Bytes.begin(), image->Bytes.end()));
+    if (why) {
+      std::cerr << "kivprog: " << TerminalText(*target) << ": " << *why << "\n";
+      return Exit::Failed;
+    }
+    std::cout << "written:    " << TerminalText(*target) << "\n";
+  }
   return Exit::Ok;
 }
 
@@ -82,7 +114,7 @@ int main(int argc, char** argv) {
   if (id & (options::Cmd::Ports | options::Cmd::Image)) {
     const auto given = options::Parse(id, {args.begin() + 1, args.end()});
     if (const auto* done = std::get_if<options::TExit>(&given)) return done->Status;
-    return id == options::Cmd::Ports ? ListPorts() : ShowImage();
+    return id == options::Cmd::Ports ? ListPorts() : ShowImage(std::get<options::TGiven>(given));
   }
   const auto parsed = options::ParseRunCommand(args);
   if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;

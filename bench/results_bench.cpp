@@ -3,12 +3,17 @@
 //                                 (DB: a SQLite file or a postgresql:// URI)
 //   results_bench measure DB      the figures of the README (DB filled before)
 //   results_bench demo DB         a small store for the report's screenshot: one programmer
+//   results_bench scale DB [N]    the report and the history over N runs (1,000,000 by default):
+//                                 a SQLite DB that holds them already is used as it is, so the
+//                                 fill (a few minutes) is paid once; the default preset keeps it
+//                                 as build/default/scale.db (bench/scale.sh)
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -45,29 +50,104 @@ std::string SerialOf(int n) {
   return buf;
 }
 
-// One run of a year's production: mostly tests, some updates, a few failures of each kind.
-TRunRecord RunAt(std::mt19937& random, std::int64_t when, const std::string& station) {
-  const int serial = static_cast<int>(random() % Serials);
-  const unsigned roll = random() % 1000;
-  TRunContext context{station, "1.0.0"};
-  if (roll < 100) return MakeRecord(test::SampleUpdate(SerialOf(serial), when, roll < 30), context);
-  if (roll < 110)
-    return MakeRecord(test::SampleFailedTest("/dev/ttyACM0", when,
-                                             "Connection failed\r\nVerbindung fehlgeschlagen"),
-                      context);
-  static const char* lines[] = {"MOSI", "OSC", "UPDI", "RESET", "SCK", "MISO"};
-  const std::string fail = roll < 140 ? lines[random() % 6] : "";
-  return MakeRecord(test::SampleTest(SerialOf(serial), when, fail, int(random() % 9) - 4), context);
+// One real run against the in-process stand-in on the virtual clock, set up by its switches, so
+// what is stored is exactly what runs produce.
+template <class TOutcome>
+TOutcome DemoRun(const std::string& switches, std::int64_t whenMs) {
+  sim::TConfig config;
+  if (const std::string error = sim::ApplySwitches(config, switches); !error.empty())
+    throw std::runtime_error(error);
+  TVirtualClock clock;
+  sim::TProgrammer device(config);
+  sim::TSimLine line(device, clock);
+  TComIo io(line, clock, [] { return std::string("/dev/ttyACM0"); });
+  TNoEvents quiet;  // the demo keeps only the outcomes
+  TWorkbench bench(quiet, io, clock);
+  bench.WallClock = [whenMs] {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(whenMs));
+  };
+  if constexpr (std::is_same_v<TOutcome, TUpdateOutcome>) {
+    bench.ImageSource = CarriedImageBytes;
+    bench.LoadImageInfo();
+    return bench.RunUpdate({});
+  } else {
+    return bench.RunTest({});
+  }
 }
+
+// A year of a busy line, made from real runs: each programmer has its own offset per reading, a
+// few drift toward a limit over the year, every reading has a little noise, and a few runs find a
+// line stuck, fail to answer or update the firmware.
+class TProduction {
+ public:
+  explicit TProduction(std::int64_t whenMs)
+      : Test(MakeRecord(DemoRun<TTestOutcome>("serial=KP-00000", whenMs))),
+        Written(MakeRecord(DemoRun<TUpdateOutcome>("serial=KP-00000", whenMs))),
+        UpToDate(MakeRecord(DemoRun<TUpdateOutcome>("serial=KP-00000,fwversion=47", whenMs))),
+        Silent(MakeRecord(DemoRun<TTestOutcome>("serial=KP-00000,silence@A0", whenMs))) {
+    std::mt19937 random(4580);
+    std::normal_distribution<double> unit(0, 1.5);
+    for (auto& offsets : Offsets)
+      for (int& cv : offsets)
+        cv = int(std::lround(unit(random)));
+  }
+
+  TRunRecord At(std::mt19937& random, std::int64_t whenMs, double yearPart) {
+    // Programmers come new to the line and leave it: each is run for about a month.
+    const int n = static_cast<int>(yearPart * 365 * 20 + random() % 600);
+    const unsigned roll = random() % 1000;
+    TRunRecord r = roll < 70 ? UpToDate : roll < 100 ? Written : roll < 108 ? Silent : Test;
+    r.StartedMs = whenMs;
+    r.Station = "station-" + std::to_string(n % 4 + 1);
+    r.Port = "/dev/ttyACM" + std::to_string(random() % 8);
+    r.ProgramVersion = "1.0.0";
+    if (r.Serial) r.Serial = SerialOf(n);
+    if (r.Job != TJob::Test || r.Readings.empty()) return r;
+    // Every 40th programmer drifts down on its driven-high readings, by 0.16 V over its month.
+    const double age = std::clamp(yearPart - double(n - 600) / (365 * 20), 0.0, 600.0 / (365 * 20));
+    const double drift = n % 40 == 0 ? -16 * age / (600.0 / (365 * 20)) : 0;
+    const int stuck = roll >= 970 ? int(random() % r.Readings.size()) : -1;
+    bool anyFailed = false;
+    for (std::size_t i = 0; i < r.Readings.size(); ++i) {
+      TStoredReading& rd = r.Readings[i];
+      if (!rd.Low) continue;
+      const bool drivenHigh = rd.Centivolts > 100 && rd.Command == 0xA3;
+      int cv = rd.Centivolts + Offsets[n % Serials][i % Offsets[0].size()] + int(random() % 5) - 2 +
+               (drivenHigh ? int(std::lround(drift)) : 0);
+      if (int(i) == stuck) cv = drivenHigh ? 120 : 240;
+      rd.Centivolts = std::max(cv, 0);
+      rd.Passed = rd.Centivolts >= *rd.Low && rd.Centivolts <= *rd.High;
+      if (*rd.Passed) continue;
+      anyFailed = true;
+      for (TStoredPin& p : r.Pins)
+        if (p.Pin == rd.Pin) {
+          p.Passed = false;
+          p.Result = "failed";
+        }
+    }
+    if (anyFailed) r.Verdict = TVerdict::ErrorsFound;
+    return r;
+  }
+
+ private:
+  TRunRecord Test, Written, UpToDate, Silent;
+  std::array<std::array<int, 24>, Serials> Offsets{};
+};
 
 int Fill(const std::string& db, int n) {
   std::mt19937 random(4580);
-  // Not synced at each commit: this fills, it does not measure the write.
+  // Not synced: this fills, it does not measure the write. Many runs to a transaction.
   auto store = TStore::Open(db, {.Durable = false});
+  TProduction line(Start);
   const auto t0 = Clock::now();
+  std::vector<TRunRecord> batch;
   for (int i = 0; i < n; ++i) {
     const std::int64_t when = Start + static_cast<std::int64_t>(i) * (365 * Day / n);
-    store->Write(RunAt(random, when, "station-" + std::to_string(i % 4 + 1)));
+    batch.push_back(line.At(random, when, double(i) / n));
+    if (batch.size() == 20000 || i == n - 1) {
+      store->WriteAll(batch);
+      batch.clear();
+    }
   }
   std::printf("filled %d runs in %.1f s\n", n, Ms(Clock::now() - t0) / 1000);
   return 0;
@@ -98,9 +178,10 @@ int Measure(const std::string& db) {
   {
     TRecorder recorder(db);
     std::mt19937 random(1);
+    TProduction line(Start);
     std::vector<double> times;
     for (int i = 0; i < 200; ++i) {
-      const TRunRecord r = RunAt(random, Start + 366 * Day + i, "bench");
+      const TRunRecord r = line.At(random, Start + 366 * Day + i, 1);
       const auto t = Clock::now();
       if (auto failure = recorder.Record(r)) {
         std::printf("%s\n", failure->c_str());
@@ -135,7 +216,7 @@ int Measure(const std::string& db) {
   std::size_t htmlBytes = 0;
   const double html = Best(5, [&] {
     std::ostringstream out;
-    WriteHtmlReport(out, store->Query({.Serial = serial}, TDetail::All), "serial " + serial, Start);
+    WriteHtmlReport(out, store->Summarise({.Serial = serial}), "serial " + serial, Start);
     htmlBytes = out.str().size();
   });
   std::printf("HTML report of one serial:     %.1f ms, %.0f kB (target 1000 ms)\n", html,
@@ -143,32 +224,87 @@ int Measure(const std::string& db) {
   return 0;
 }
 
+// The peak resident size since the last reset, and a reset: the kernel keeps the high-water mark
+// per process and clears it on request.
+std::int64_t PeakKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  return 0;
+}
+std::int64_t ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  return 0;
+}
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+int Scale(const std::string& db, int n) {
+  std::int64_t stored = 0;
+  const bool file = !TStore::IsPostgresUri(db);
+  if (!file || std::filesystem::exists(db)) {
+    auto store = TStore::Open(db);
+    TSummary counted = store->Summarise({}, {.SampleRuns = 0, .ListedRuns = 0});
+    for (const TDayCount& d : counted.Days)
+      stored += d.Runs;
+  }
+  if (stored < n) {
+    if (!file)
+      throw std::runtime_error("the database holds " + std::to_string(stored) +
+                               " runs; fill it first (bench/scale.sh)");
+    std::filesystem::remove(db);
+    Fill(db, n);
+    stored = n;
+  }
+  auto store = TStore::Open(db);
+  std::printf("runs stored:                   %lld\n", static_cast<long long>(stored));
+  std::size_t bytes = 0;
+  std::int64_t peakKb = 0;
+  const double report = Best(3, [&] {
+    const std::int64_t before = ResidentKb();
+    ResetPeak();
+    std::ostringstream out;
+    WriteHtmlReport(out, store->Summarise({}), "all runs", Start);
+    bytes = std::size_t(out.tellp());
+    peakKb = std::max(peakKb, PeakKb() - before);
+  });
+  std::printf(
+      "HTML report of all runs:       %.0f ms, %.2f MB, %.1f MB more memory at its peak "
+      "(target 2000 ms, 5 MB)\n",
+      report, double(bytes) / 1e6, double(peakKb) / 1024);
+  const double month = Best(3, [&] {
+    std::ostringstream out;
+    WriteHtmlReport(out,
+                    store->Summarise({.SinceMs = Start + 75 * Day, .UntilMs = Start + 105 * Day}),
+                    "a month", Start);
+  });
+  std::printf("HTML report of a month:        %.0f ms\n", month);
+  const std::string serial = SerialOf(1234);
+  std::size_t found = 0;
+  const double history = Best(20, [&] {
+    std::ostringstream out;
+    auto r = store->Query({.Serial = serial}, TDetail::FailedPins);
+    WriteTable(out, r);
+    found = r.size();
+  });
+  std::printf("one serial's history (table):  %.2f ms for %zu runs (target 20 ms)\n", history,
+              found);
+  const double newest = Best(20, [&] {
+    std::ostringstream out;
+    WriteTable(out, store->Query({.Limit = 100}, TDetail::FailedPins));
+  });
+  std::printf("the newest 100 runs (table):   %.2f ms (target 20 ms)\n", newest);
+  return 0;
+}
+
 // Forty days of one programmer on a line: tests most days, the supply drifting, a few failures.
 // One real run against the in-process stand-in on the virtual clock, set up by its switches, so
 // the report shows exactly what runs produce.
-template <class TOutcome>
-TOutcome DemoRun(const std::string& switches, std::int64_t whenMs) {
-  sim::TConfig config;
-  if (const std::string error = sim::ApplySwitches(config, switches); !error.empty())
-    throw std::runtime_error(error);
-  TVirtualClock clock;
-  sim::TProgrammer device(config);
-  sim::TSimLine line(device, clock);
-  TComIo io(line, clock, [] { return std::string("/dev/ttyACM0"); });
-  TNoEvents quiet;  // the demo keeps only the outcomes
-  TWorkbench bench(quiet, io, clock);
-  bench.WallClock = [whenMs] {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(whenMs));
-  };
-  if constexpr (std::is_same_v<TOutcome, TUpdateOutcome>) {
-    bench.ImageSource = CarriedImageBytes;
-    bench.LoadImageInfo();
-    return bench.RunUpdate({});
-  } else {
-    return bench.RunTest({});
-  }
-}
-
 int Demo(const std::string& db) {
   std::mt19937 random(7);
   auto store = TStore::Open(db);
@@ -205,10 +341,12 @@ int main(int argc, char** argv) {
     if (mode == "fill" && argc == 4) return Fill(argv[2], std::stoi(argv[3]));
     if (mode == "measure" && argc == 3) return Measure(argv[2]);
     if (mode == "demo" && argc == 3) return Demo(argv[2]);
+    if (mode == "scale" && (argc == 3 || argc == 4))
+      return Scale(argv[2], argc == 4 ? std::stoi(argv[3]) : 1000000);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "results_bench: %s\n", e.what());
     return 2;
   }
-  std::fprintf(stderr, "usage: results_bench fill DB N | measure DB | demo DB\n");
+  std::fprintf(stderr, "usage: results_bench fill DB N | measure DB | demo DB | scale DB [N]\n");
   return 64;
 }

@@ -130,6 +130,7 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
                                          "PORT",
                                          "STATION",
                                          "TIME",
+                                         "LIMITS",
                                          "RUN ID",
                                          "FAILURE"};
   std::vector<std::vector<std::string>> rows;
@@ -142,10 +143,11 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
     if (failure.empty() && r.Job == TJob::Test) failure = FailedPins(r);
     // The texts as stored, which a programmer or another station may have put control bytes in,
     // reach the terminal escaped.
-    rows.push_back({started, JobName(r.Job), VerdictName(r.Verdict),
-                    TerminalText(r.Serial.value_or("-")), TerminalText(r.Port),
-                    TerminalText(r.Station), Seconds(r.DurationMs) + " s",
-                    r.RunId.empty() ? "-" : TerminalText(r.RunId), TerminalText(failure)});
+    rows.push_back(
+        {started, JobName(r.Job), VerdictName(r.Verdict), TerminalText(r.Serial.value_or("-")),
+         TerminalText(r.Port), TerminalText(r.Station), Seconds(r.DurationMs) + " s",
+         r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"),
+         r.RunId.empty() ? std::string("-") : TerminalText(r.RunId), TerminalText(failure)});
   }
   std::vector<std::size_t> width(head.size());
   for (std::size_t c = 0; c < head.size(); ++c)
@@ -313,11 +315,18 @@ void TestCases(const TRunRecord& r, TSuite& suite) {
   if (!r.FailureText.empty()) suite.Fail("run", FirstLine(r.FailureText), r.FailureText);
 }
 
+// The steps of an update, in the order it takes them.
+const char* const BootLoaderStep = "boot loader";
+const char* const VersionStep = "firmware version";
+const char* const WriteStep = "write";
+const char* const VersionAfterStep = "version after the write";
+
 // An update: one case per step - the boot loader's answer, the version it reports, the write and
 // the version read back - each passed, failed with the run's failure where the run ended, or
 // skipped where the run never got to it or had nothing to do.
 void UpdateCases(const TRunRecord& r, TSuite& suite) {
   const bool upToDate = r.Verdict == TVerdict::UpToDate;
+  const bool newerKept = r.Verdict == TVerdict::NewerKept;
   const bool written = r.Verdict == TVerdict::Written;
   const std::string why = FirstLine(r.FailureText);
   bool ended = false;  // the step that failed has been told; the rest were not reached
@@ -328,25 +337,33 @@ void UpdateCases(const TRunRecord& r, TSuite& suite) {
     suite.Fail(name, why.empty() ? name + " failed" : why,
                (detail.empty() ? "" : detail + "\n") + r.FailureText);
   };
-  step("boot loader", r.Serial.has_value());
-  step("firmware version", r.VersionBefore.has_value());
-  if (upToDate) {
-    suite.Skip("write", "up to date: nothing written");
-    suite.Skip("version after the write", "nothing written");
+  step(BootLoaderStep, r.Serial.has_value());
+  step(VersionStep, r.VersionBefore.has_value());
+  if (upToDate || newerKept) {
+    suite.Skip(WriteStep, upToDate ? "up to date: nothing written"
+                                   : "newer than the image, kept: nothing written");
+    suite.Skip(VersionAfterStep, "nothing written");
     return;
   }
   const std::string blocks = std::to_string(r.BlocksWritten.value_or(0)) + " of " +
                              std::to_string(r.BlocksTotal.value_or(0)) + " blocks written";
-  step("write", written, blocks);
-  if (ended) return suite.Skip("version after the write", "not reached");
+  step(WriteStep, written, blocks);
+  if (ended) return suite.Skip(VersionAfterStep, "not reached");
   if (r.VersionAfter && r.CarriedVersion && *r.VersionAfter != *r.CarriedVersion)
-    return suite.Fail("version after the write", "the programmer reports another version",
+    return suite.Fail(VersionAfterStep, "the programmer reports another version",
                       "version after " + std::to_string(*r.VersionAfter) + ", carried " +
                           std::to_string(*r.CarriedVersion));
-  step("version after the write", r.VersionAfter.has_value());
+  step(VersionAfterStep, r.VersionAfter.has_value());
 }
 
 }  // namespace
+
+std::string FailedUpdateStep(const TRunRecord& r) {
+  if (!r.Serial) return BootLoaderStep;
+  if (!r.VersionBefore) return VersionStep;
+  if (r.Verdict != TVerdict::Written && r.Verdict != TVerdict::UpToDate) return WriteStep;
+  return VersionAfterStep;
+}
 
 void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
   std::vector<TSuite> suites;

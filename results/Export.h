@@ -36,6 +36,10 @@ void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs);
 void WriteJsonLines(std::ostream& out, const std::vector<TRunRecord>& runs);
 void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs);
 
+// The step a failed update stopped at, named as its JUnit case is: "boot loader", "firmware
+// version", "write" or "version after the write".
+std::string FailedUpdateStep(const TRunRecord& update);
+
 // Text made safe for XML and HTML: markup characters escaped; characters that XML 1.0 cannot
 // carry (control bytes, U+FFFE, U+FFFF) replaced by U+FFFD, carriage returns dropped.
 std::string XmlText(const std::string& text);

@@ -1,44 +1,70 @@
 #include "HtmlReport.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
 
+#include "Analytics.h"
 #include "Export.h"
+#include "Format.h"
+#include "PinPlan.h"
+#include "Workbench.h"
 
 namespace kiv::results {
 
 namespace {
 
-// Enough runs for a trend and a table that a browser opens at once.
-constexpr std::size_t MaxChartRuns = 300;
-constexpr std::size_t MaxListedRuns = 500;
-constexpr std::size_t MaxDays = 62;
-
 const char* const Good = "#2e7d32";
+const char* const Amber = "#f9a825";
 const char* const Bad = "#c62828";
-const char* const Muted = "#6b7280";
+const char* const Grey = "#b8bec6";
 const char* const SeriesColours[] = {"#1565c0", "#ef6c00", "#6a1b9a",
                                      "#00838f", "#5d4037", "#ad1457"};
 
+// Every number written into the SVG goes through here: nothing that is not finite reaches it.
 std::string Num(double v) {
+  if (!std::isfinite(v)) v = 0;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", v);
   return buf;
+}
+
+std::string Fixed(double v, int decimals) {
+  if (!std::isfinite(v)) return "-";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string Volts(double centivolts) {
+  return Fixed(centivolts / 100, 2) + " V";
 }
 
 std::string Day(std::int64_t ms) {
   return IsoTime(ms).substr(0, 10);
 }
 
-std::string Percent(int good, int all) {
-  if (all == 0) return "-";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%.0f %%", 100.0 * good / all);
-  return buf;
+std::string Minute(std::int64_t ms) {
+  return IsoTime(ms).substr(0, 16).replace(10, 1, " ");
+}
+
+std::string Percent(std::int64_t good, std::int64_t all) {
+  if (all <= 0) return "-";
+  return Fixed(100.0 * double(good) / double(all), 1) + " %";
+}
+
+const char* RateColour(double rate) {
+  return rate >= 0.95 ? Good : rate >= 0.8 ? Amber : Bad;
+}
+
+std::string ReadingName(const TReadingKey& k) {
+  return Plan::ReadingName(k.Command, k.Pin, static_cast<std::uint16_t>(k.DriveWord));
+}
+
+std::string Window(const TReadingKey& k) {
+  return Fixed(double(k.Low) / 100, 2) + " to " + Fixed(double(k.High) / 100, 2) + " V";
 }
 
 struct TFrame {
@@ -63,223 +89,417 @@ std::string Line(double x1, double y1, double x2, double y2, const std::string& 
          Num(y2) + "\" " + attrs + "/>\n";
 }
 
+std::string Rect(double x, double y, double w, double h, const std::string& attrs) {
+  return "<rect x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" + Num(std::max(0.0, w)) +
+         "\" height=\"" + Num(std::max(0.0, h)) + "\" " + attrs;
+}
+
 std::string Empty(const TFrame& f, const std::string& why) {
   return SvgOpen(f, why) +
          Text(f.Width / 2, f.Height / 2, why, "text-anchor=\"middle\" class=\"muted\"") +
          "</svg>\n";
 }
 
-std::string PassRatePerDay(const std::vector<TRunRecord>& runs) {
-  TFrame f;
-  std::map<std::string, std::pair<int, int>> days;  // good, all
-  for (const TRunRecord& r : runs) {
-    auto& d = days[Day(r.StartedMs)];
-    d.first += r.Good();
-    ++d.second;
+// A value axis of 1, 2 or 5 times a power of ten per tick, at most six ticks, over [lo, hi]
+// clamped to what the programmer can measure: stored values are not trusted to be sane.
+struct TScale {
+  double Lo = 0, Hi = 1, Step = 1;
+};
+
+TScale ScaleOf(double lo, double hi) {
+  const double floor = kiv::Measurable::Line.Low, ceiling = kiv::Measurable::HighVoltage.High;
+  lo = std::clamp(std::isfinite(lo) ? lo : floor, floor, ceiling);
+  hi = std::clamp(std::isfinite(hi) ? hi : ceiling, lo, ceiling);
+  if (hi - lo < 10) {
+    const double mid = (lo + hi) / 2;
+    lo = mid - 5;
+    hi = mid + 5;
   }
-  if (days.empty()) return Empty(f, "No runs");
-  while (days.size() > MaxDays)
-    days.erase(days.begin());
-  std::string s = SvgOpen(f, "Pass rate per day");
+  TScale s;
+  s.Step = 1;
+  for (double decade = 1; decade <= 1e4; decade *= 10) {
+    const double steps[] = {decade, 2 * decade, 5 * decade};
+    const double* fit = std::find_if(std::begin(steps), std::end(steps),
+                                     [&](double step) { return (hi - lo) / step <= 5; });
+    if (fit != std::end(steps)) {
+      s.Step = *fit;
+      break;
+    }
+  }
+  s.Lo = std::floor(lo / s.Step) * s.Step;
+  s.Hi = std::ceil(hi / s.Step) * s.Step;
+  if (s.Hi <= s.Lo) s.Hi = s.Lo + s.Step;
+  return s;
+}
+
+// A label for every k-th of n slots so that labels of the given width never overlap.
+std::size_t LabelEvery(double slot, double labelWidth) {
+  return slot <= 0 ? 1 : std::max<std::size_t>(1, std::size_t(std::ceil(labelWidth / slot)));
+}
+
+double TextWidth(const std::string& text, double fontPx) {
+  return double(text.size()) * fontPx * 0.62;
+}
+
+// Pass rate per bin of one job: a bar per bin with runs, coloured by rate.
+std::string PassRateChart(const TBinning& b, TJob job) {
+  TFrame f;
+  f.Height = 210;
+  const std::string what = job == TJob::Test ? "tests" : "updates";
+  std::int64_t total = 0;
+  for (const TBin& bin : b.Bins)
+    total += job == TJob::Test ? bin.TestRuns : bin.UpdateRuns;
+  if (total == 0) return Empty(f, "No " + what);
+  std::string s = SvgOpen(f, "Pass rate of " + what + " per " + BinWidthName(b.Width));
   for (int pct = 0; pct <= 100; pct += 25) {
     const double y = f.Top + f.PlotH() * (1 - pct / 100.0);
     s += Line(f.Left, y, f.Left + f.PlotW(), y, "class=\"grid\"");
     s += Text(f.Left - 6, y + 4, std::to_string(pct) + "%", "text-anchor=\"end\" class=\"tick\"");
   }
-  const double slot = f.PlotW() / static_cast<double>(days.size());
-  const double bar = std::max(2.0, std::min(36.0, slot * 0.7));
-  const std::size_t labelEvery = std::max<std::size_t>(1, days.size() / 8);
-  std::size_t i = 0;
-  for (const auto& [day, count] : days) {
-    const double rate = static_cast<double>(count.first) / count.second;
-    const double x = f.Left + slot * (static_cast<double>(i) + 0.5);
-    const double h = std::max(3.0, f.PlotH() * rate);
-    const char* colour = rate >= 0.95 ? Good : rate >= 0.8 ? "#f9a825" : Bad;
-    s += "<rect x=\"" + Num(x - bar / 2) + "\" y=\"" + Num(f.Top + f.PlotH() - h) + "\" width=\"" +
-         Num(bar) + "\" height=\"" + Num(h) + "\" fill=\"" + colour + "\" rx=\"2\"><title>" + day +
-         ": " + std::to_string(count.first) + " of " + std::to_string(count.second) +
-         " good</title></rect>\n";
-    if (bar >= 18)
-      s += Text(x, f.Top + f.PlotH() - h - 4, std::to_string(count.second),
-                "text-anchor=\"middle\" class=\"tick\"");
-    else if (rate < 1)
-      s += Text(x, f.Top + f.PlotH() - h - 4, std::to_string(int(rate * 100)) + "%",
-                "text-anchor=\"middle\" class=\"tick\"");
+  const double slot = f.PlotW() / double(b.Bins.size());
+  const double bar = std::max(1.0, std::min(36.0, slot * 0.7));
+  std::size_t longest = 0;
+  for (const TBin& bin : b.Bins)
+    longest = std::max(longest, bin.Label.size());
+  const std::size_t labelEvery = LabelEvery(slot, TextWidth(std::string(longest, '0'), 11) + 8);
+  const bool percentLabels = slot >= TextWidth("100%", 10) + 4;
+  for (std::size_t i = 0; i < b.Bins.size(); ++i) {
+    const TBin& bin = b.Bins[i];
+    const double x = f.Left + slot * (double(i) + 0.5);
     if (i % labelEvery == 0)
-      s +=
-          Text(x, f.Height - f.Bottom + 16, day.substr(5), "text-anchor=\"middle\" class=\"tick\"");
-    ++i;
+      s += Text(x, f.Height - f.Bottom + 16, bin.Label, "text-anchor=\"middle\" class=\"tick\"");
+    const std::int64_t runs = job == TJob::Test ? bin.TestRuns : bin.UpdateRuns;
+    const std::int64_t good = job == TJob::Test ? bin.TestGood : bin.UpdateGood;
+    if (runs == 0) continue;
+    const double rate = double(good) / double(runs);
+    const double h = std::max(2.0, f.PlotH() * rate);
+    s += Rect(x - bar / 2, f.Top + f.PlotH() - h, bar, h,
+              std::string("fill=\"") + RateColour(rate) + "\"") +
+         "><title>" +
+         XmlText(bin.Label + ": " + std::to_string(good) + " of " + std::to_string(runs) + " " +
+                 what + " good (" + Percent(good, runs) + ")") +
+         "</title></rect>\n";
+    if (percentLabels)
+      s += Text(x, f.Top + f.PlotH() - h - 4, std::to_string(int(std::floor(rate * 100))) + "%",
+                "text-anchor=\"middle\" class=\"tick\"");
   }
-  if (bar >= 18)
-    s += Text(f.Left + f.PlotW(), f.Height - 6, "above the bars: runs that day",
-              "text-anchor=\"end\" class=\"tick\"");
   return s + "</svg>\n";
 }
 
-// Pins in connector order with their line names, as the runs named them.
-std::map<int, std::string> PinLines(const std::vector<TRunRecord>& runs) {
-  std::map<int, std::string> lines;
-  for (const TRunRecord& r : runs)
-    for (const TStoredPin& p : r.Pins)
-      lines.emplace(p.Pin, p.Line);
-  return lines;
+// First-pass and final yield per bin: two lines of points.
+std::string YieldChart(const TYield& y) {
+  TFrame f;
+  f.Height = 210;
+  bool any = false;
+  for (const TYieldRow& r : y.PerBin)
+    any = any || r.Programmers > 0;
+  if (!any) return Empty(f, "No programmers tested");
+  std::string s = SvgOpen(f, "First-pass and final yield");
+  for (int pct = 0; pct <= 100; pct += 25) {
+    const double yy = f.Top + f.PlotH() * (1 - pct / 100.0);
+    s += Line(f.Left, yy, f.Left + f.PlotW(), yy, "class=\"grid\"");
+    s += Text(f.Left - 6, yy + 4, std::to_string(pct) + "%", "text-anchor=\"end\" class=\"tick\"");
+  }
+  const double slot = f.PlotW() / double(y.PerBin.size());
+  std::size_t longest = 0;
+  for (const TYieldRow& r : y.PerBin)
+    longest = std::max(longest, r.Key.size());
+  const std::size_t labelEvery = LabelEvery(slot, TextWidth(std::string(longest, '0'), 11) + 8);
+  std::string firstPass, final, dots;
+  for (std::size_t i = 0; i < y.PerBin.size(); ++i) {
+    const TYieldRow& r = y.PerBin[i];
+    const double x = f.Left + slot * (double(i) + 0.5);
+    if (i % labelEvery == 0)
+      s += Text(x, f.Height - f.Bottom + 16, r.Key, "text-anchor=\"middle\" class=\"tick\"");
+    if (r.Programmers == 0) continue;
+    const double fy = f.Top + f.PlotH() * (1 - double(r.FirstPass) / double(r.Programmers));
+    const double ly = f.Top + f.PlotH() * (1 - double(r.Final) / double(r.Programmers));
+    firstPass += Num(x) + "," + Num(fy) + " ";
+    final += Num(x) + "," + Num(ly) + " ";
+    const std::string title = r.Key + ": " + std::to_string(r.Programmers) +
+                              " programmers, first pass " + Percent(r.FirstPass, r.Programmers) +
+                              ", final " + Percent(r.Final, r.Programmers);
+    dots += "<circle cx=\"" + Num(x) + "\" cy=\"" + Num(ly) + "\" r=\"2.5\" fill=\"" + Good +
+            "\"><title>" + XmlText(title) + "</title></circle>\n";
+    dots += "<circle cx=\"" + Num(x) + "\" cy=\"" + Num(fy) +
+            "\" r=\"2.5\" fill=\"#1565c0\"><title>" + XmlText(title) + "</title></circle>\n";
+  }
+  s += "<polyline points=\"" + final + "\" fill=\"none\" stroke=\"" + Good +
+       "\" stroke-width=\"1.6\"/>\n";
+  s += "<polyline points=\"" + firstPass +
+       "\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"1.6\"/>\n";
+  return s + dots + "</svg>\n";
 }
 
-std::string FailuresPerPin(const std::vector<TRunRecord>& runs) {
+std::string FailuresPerLine(const std::vector<TLineFailures>& failures) {
   TFrame f;
-  const std::map<int, std::string> lines = PinLines(runs);
-  if (lines.empty()) return Empty(f, "No test runs");
-  std::map<int, int> failures;
-  for (const TRunRecord& r : runs)
-    for (const TStoredPin& p : r.Pins)
-      failures[p.Pin] += p.Passed == false;
-  int most = 1;
-  for (const auto& [pin, n] : failures)
+  std::map<int, std::int64_t> count;
+  for (const TLineFailures& l : failures)
+    count[l.Pin] += l.Failed;
+  std::int64_t most = 1;
+  for (const auto& [pin, n] : count)
     most = std::max(most, n);
   // Whole-number ticks up to a round top.
-  int step = 1;
+  std::int64_t step = 1;
   while (most / step > 5)
     step *= most / step > 25 ? 5 : 2;
-  const int top = (most + step - 1) / step * step;
+  const std::int64_t top = (most + step - 1) / step * step;
   std::string s = SvgOpen(f, "Failures per line");
-  for (int v = 0; v <= top; v += step) {
-    const double y = f.Top + f.PlotH() * (1 - static_cast<double>(v) / top);
+  for (std::int64_t v = 0; v <= top; v += step) {
+    const double y = f.Top + f.PlotH() * (1 - double(v) / double(top));
     s += Line(f.Left, y, f.Left + f.PlotW(), y, "class=\"grid\"");
     s += Text(f.Left - 6, y + 4, std::to_string(v), "text-anchor=\"end\" class=\"tick\"");
   }
-  const double slot = f.PlotW() / static_cast<double>(lines.size());
+  const double slot = f.PlotW() / double(Pins().size());
   std::size_t i = 0;
-  for (const auto& [pin, line] : lines) {
-    const int n = failures[pin];
-    const double x = f.Left + slot * (static_cast<double>(i) + 0.5);
-    const double h = f.PlotH() * n / top;
+  for (const TPinInfo& pin : Pins()) {
+    const std::int64_t n = count[pin.Pin];
+    const double x = f.Left + slot * (double(i++) + 0.5);
+    const double h = f.PlotH() * double(n) / double(top);
     const double bar = std::min(44.0, slot * 0.6);
     if (n > 0)
-      s += "<rect x=\"" + Num(x - bar / 2) + "\" y=\"" + Num(f.Top + f.PlotH() - h) +
-           "\" width=\"" + Num(bar) + "\" height=\"" + Num(h) + "\" fill=\"" + Bad +
-           "\" rx=\"2\"><title>" + XmlText(line) + ": " + std::to_string(n) +
-           " failures</title></rect>\n";
+      s += Rect(x - bar / 2, f.Top + f.PlotH() - h, bar, h,
+                std::string("fill=\"") + Bad + "\" rx=\"2\"") +
+           "><title>" + XmlText(std::string(pin.Line) + ": " + std::to_string(n) + " failures") +
+           "</title></rect>\n";
     s += Text(x, f.Top + f.PlotH() - h - 4, std::to_string(n),
               "text-anchor=\"middle\" class=\"value\"");
-    s += Text(x, f.Height - f.Bottom + 16, line, "text-anchor=\"middle\" class=\"tick strong\"");
-    s += Text(x, f.Height - f.Bottom + 30, "pin " + std::to_string(pin),
+    s +=
+        Text(x, f.Height - f.Bottom + 16, pin.Line, "text-anchor=\"middle\" class=\"tick strong\"");
+    s += Text(x, f.Height - f.Bottom + 30, "pin " + std::to_string(pin.Pin),
               "text-anchor=\"middle\" class=\"tick\"");
-    ++i;
   }
   return s + "</svg>\n";
 }
 
-// One small chart per line: every reading taken for that line, run by run (oldest left), with the
-// window it was judged against as a band. A line's k-th reading in a run is one series.
-std::string VoltageChart(const std::vector<const TRunRecord*>& chrono, int pin,
-                         const std::string& line) {
-  TFrame f;
-  f.Width = 420;
-  f.Height = 200;
-  f.Bottom = 30;
-  struct TPoint {
-    std::size_t Run;
-    const TStoredReading* R;
-  };
-  std::map<int, std::vector<TPoint>> series;
-  int lo = 1 << 30, hi = -(1 << 30);
-  for (std::size_t i = 0; i < chrono.size(); ++i) {
-    int k = 0;
-    for (const TStoredReading& rd : chrono[i]->Readings) {
-      if (rd.Pin != pin) continue;
-      series[k++].push_back({i, &rd});
-      lo = std::min({lo, rd.Centivolts, rd.Low.value_or(rd.Centivolts)});
-      hi = std::max({hi, rd.Centivolts, rd.High.value_or(rd.Centivolts)});
-    }
+// Time and value axes of a reading's chart: the window, the marginal bands inside it, the grid.
+struct TAxes {
+  TFrame F;
+  TScale Scale;
+  std::int64_t FromMs = 0, ToMs = 1;
+  double X(std::int64_t ms) const {
+    const double span = double(std::max<std::int64_t>(1, ToMs - FromMs));
+    return F.Left + F.PlotW() * std::clamp((double(ms) - double(FromMs)) / span, 0.0, 1.0);
   }
-  std::string title = line + " (pin " + std::to_string(pin) + ")";
-  std::string s = "<figure class=\"small\"><figcaption>" + XmlText(title) + "</figcaption>\n";
-  if (series.empty()) return s + Empty(f, "No readings") + "</figure>\n";
-  // Round ticks: 1, 2 or 5 times a power of ten centivolts, four or five of them.
-  int step = 1;
-  for (int decade = 1;; decade *= 10) {
-    if ((hi - lo) / decade <= 4) {
-      step = decade;
-      break;
-    }
-    if ((hi - lo) / (2 * decade) <= 4) {
-      step = 2 * decade;
-      break;
-    }
-    if ((hi - lo) / (5 * decade) <= 4) {
-      step = 5 * decade;
-      break;
-    }
+  double Y(double cv) const {
+    const double v = std::clamp(cv, Scale.Lo, Scale.Hi);
+    return F.Top + F.PlotH() * (1 - (v - Scale.Lo) / (Scale.Hi - Scale.Lo));
   }
-  lo = lo >= 0 ? lo / step * step : -((-lo + step - 1) / step * step);
-  hi = (hi + step) / step * step;
-  const double n = static_cast<double>(std::max<std::size_t>(chrono.size() - 1, 1));
-  const auto X = [&](std::size_t run) {
-    return chrono.size() == 1 ? f.Left + f.PlotW() / 2
-                              : f.Left + f.PlotW() * static_cast<double>(run) / n;
-  };
-  const auto Y = [&](int cv) { return f.Top + f.PlotH() * (1 - double(cv - lo) / (hi - lo)); };
-  s += SvgOpen(f, "Voltages of " + title);
-  for (int cv = lo; cv <= hi; cv += step) {
-    char label[16];
-    std::snprintf(label, sizeof label, step < 10 ? "%.2f" : "%.1f", cv / 100.0);
-    s += Line(f.Left, Y(cv), f.Left + f.PlotW(), Y(cv), "class=\"grid\"");
-    s += Text(f.Left - 6, Y(cv) + 4, label, "text-anchor=\"end\" class=\"tick\"");
+};
+
+std::string AxesSvg(const TAxes& a, const TReadingKey& key, const std::string& label) {
+  const TFrame& f = a.F;
+  std::string s = SvgOpen(f, label);
+  const double width = double(key.High - key.Low);
+  s += Rect(f.Left, a.Y(double(key.High)), f.PlotW(), a.Y(double(key.Low)) - a.Y(double(key.High)),
+            "class=\"band\"/>\n");
+  for (const auto& [from, to] :
+       {std::pair{double(key.High) - MarginalShare * width, double(key.High)},
+        std::pair{double(key.Low), double(key.Low) + MarginalShare * width}}) {
+    if (from == double(key.Low) && OneSided(key)) continue;
+    s += Rect(f.Left, a.Y(to), f.PlotW(), a.Y(from) - a.Y(to), "class=\"marginal\"/>\n");
   }
-  s += Text(10, f.Top + f.PlotH() / 2, "V", "class=\"tick\"");
-  // Date ticks below: first, middle and last run.
-  for (std::size_t run : std::set<std::size_t>{0, chrono.size() / 2, chrono.size() - 1}) {
-    const char* anchor = run == 0 && chrono.size() > 1                   ? "start"
-                         : run == chrono.size() - 1 && chrono.size() > 1 ? "end"
-                                                                         : "middle";
-    s += Text(X(run), f.Height - 10,
-              IsoTime(chrono[run]->StartedMs).substr(5, 11).replace(5, 1, " "),
+  const int decimals = a.Scale.Step < 10 ? 2 : 1;
+  for (int i = 0; i <= 12; ++i) {
+    const double cv = a.Scale.Lo + a.Scale.Step * i;
+    if (cv > a.Scale.Hi + 1e-9) break;
+    s += Line(f.Left, a.Y(cv), f.Left + f.PlotW(), a.Y(cv), "class=\"grid\"");
+    s += Text(f.Left - 6, a.Y(cv) + 4, Fixed(cv / 100, decimals),
+              "text-anchor=\"end\" class=\"tick\"");
+  }
+  s += Text(f.Left + f.PlotW(), a.Y(double(key.High)) - 3, "limit " + Volts(double(key.High)),
+            "text-anchor=\"end\" class=\"tick limit\"");
+  s += Text(f.Left + f.PlotW(), a.Y(double(key.Low)) + 11, "limit " + Volts(double(key.Low)),
+            "text-anchor=\"end\" class=\"tick limit\"");
+  for (const auto& [ms, anchor] :
+       {std::pair{a.FromMs, "start"}, std::pair{(a.FromMs + a.ToMs) / 2, "middle"},
+        std::pair{a.ToMs - 1, "end"}})
+    s += Text(a.X(ms), f.Height - 8, Day(ms),
               std::string("text-anchor=\"") + anchor + "\" class=\"tick\"");
-  }
-  std::size_t colour = 0;
-  for (const auto& [k, points] : series) {
-    const char* c = SeriesColours[colour++ % std::size(SeriesColours)];
-    // The window as a band: upper edge forward, lower edge back.
-    std::string upper, lower;
-    for (const TPoint& p : points)
-      if (p.R->High) upper += Num(X(p.Run)) + "," + Num(Y(*p.R->High)) + " ";
-    for (auto it = points.rbegin(); it != points.rend(); ++it)
-      if (it->R->Low) lower += Num(X(it->Run)) + "," + Num(Y(*it->R->Low)) + " ";
-    if (!upper.empty() && !lower.empty()) {
-      if (points.size() == 1) {
-        const TStoredReading& r = *points[0].R;
-        s += "<rect x=\"" + Num(X(points[0].Run) - 14) + "\" y=\"" + Num(Y(*r.High)) +
-             "\" width=\"28\" height=\"" + Num(Y(*r.Low) - Y(*r.High)) + "\" fill=\"" + c +
-             "\" fill-opacity=\"0.10\"/>\n";
-      } else {
-        s += "<polygon points=\"" + upper + lower + "\" fill=\"" + c +
-             "\" fill-opacity=\"0.10\"/>\n";
-        s += "<polyline points=\"" + upper + "\" fill=\"none\" stroke=\"" + c +
-             "\" stroke-opacity=\"0.5\" stroke-dasharray=\"4 3\"/>\n";
-        std::string lowerForward;
-        for (const TPoint& p : points)
-          if (p.R->Low) lowerForward += Num(X(p.Run)) + "," + Num(Y(*p.R->Low)) + " ";
-        s += "<polyline points=\"" + lowerForward + "\" fill=\"none\" stroke=\"" + c +
-             "\" stroke-opacity=\"0.5\" stroke-dasharray=\"4 3\"/>\n";
-      }
-    }
-    std::string path;
-    for (const TPoint& p : points)
-      path += Num(X(p.Run)) + "," + Num(Y(p.R->Centivolts)) + " ";
-    if (points.size() > 1)
-      s += "<polyline points=\"" + path + "\" fill=\"none\" stroke=\"" + c +
-           "\" stroke-width=\"1.6\"/>\n";
-    const bool dots = points.size() <= 120;
+  return s;
+}
+
+std::string PointTitle(const TReadingKey& key, const TPoint& p, const std::vector<TRunInfo>& runs) {
+  const bool inside = p.Centivolts >= key.Low && p.Centivolts <= key.High;
+  const TRunInfo& run = runs[p.Run];
+  return run.Serial + " - " + run.Station + " " + run.Port + " - " + Minute(p.StartedMs) +
+         " UTC - " + Volts(double(p.Centivolts)) + (inside ? " within " : " outside ") +
+         Window(key);
+}
+
+// One reading across the period: the sampled runs of every programmer in grey (a line per
+// programmer), the programmers watched in their colour with a point to hover, failures in red.
+std::string VoltageChart(
+    const TReadingKey& key, const std::vector<TPoint>& sample,
+    const std::vector<std::pair<std::string, const std::vector<TPoint>*>>& watched,
+    const std::vector<TRunInfo>& runs, std::int64_t fromMs, std::int64_t toMs) {
+  TAxes a;
+  a.F.Width = 420;
+  a.F.Height = 200;
+  a.F.Bottom = 26;
+  a.FromMs = fromMs;
+  a.ToMs = std::max(toMs, fromMs + 1);
+  double lo = double(key.Low), hi = double(key.High);
+  const auto widen = [&](const std::vector<TPoint>& points) {
     for (const TPoint& p : points) {
-      const bool failed = p.R->Passed == false;
-      if (!dots && !failed) continue;
-      s += "<circle cx=\"" + Num(X(p.Run)) + "\" cy=\"" + Num(Y(p.R->Centivolts)) + "\" r=\"" +
-           (failed ? "3.5" : "2.2") + "\" fill=\"" + (failed ? Bad : c) + "\"><title>" +
-           XmlText(IsoTime(chrono[p.Run]->StartedMs) + " " + ReadingText(*p.R)) +
+      lo = std::min(lo, double(p.Centivolts));
+      hi = std::max(hi, double(p.Centivolts));
+    }
+  };
+  widen(sample);
+  for (const auto& [serial, points] : watched)
+    widen(*points);
+  // The window stays the chart's matter: far outliers are drawn at the edge, not fitted in.
+  const double width = double(std::max<std::int64_t>(1, key.High - key.Low));
+  lo = std::max(lo, double(key.Low) - 1.5 * width);
+  hi = std::min(hi, double(key.High) + 1.5 * width);
+  const double pad = std::max(2.0, (hi - lo) * 0.08);
+  a.Scale = ScaleOf(lo - pad, hi + pad);
+  const std::string name = ReadingName(key);
+  std::string s = "<figure class=\"small\"><figcaption>" + XmlText(name) +
+                  " <span class=\"window\">" + XmlText(Window(key)) + "</span></figcaption>\n" +
+                  AxesSvg(a, key, "Voltages of " + name);
+  // Grey: one path, a stroke per programmer between its sampled runs.
+  std::map<std::string, std::vector<const TPoint*>> bySerial;
+  for (const TPoint& p : sample)
+    bySerial[runs[p.Run].Serial].push_back(&p);
+  std::string grey, failed;
+  for (const auto& [serial, points] : bySerial) {
+    grey += "M" + Num(a.X(points[0]->StartedMs)) + " " + Num(a.Y(double(points[0]->Centivolts)));
+    for (std::size_t i = 1; i < points.size(); ++i)
+      grey += "L" + Num(a.X(points[i]->StartedMs)) + " " + Num(a.Y(double(points[i]->Centivolts)));
+    if (points.size() == 1) grey += "h0.1";
+  }
+  s += "<path d=\"" + grey + "\" fill=\"none\" stroke=\"" + Grey +
+       "\" stroke-width=\"1\" stroke-linecap=\"round\"/>\n";
+  for (const TPoint& p : sample)
+    if (p.Centivolts < key.Low || p.Centivolts > key.High)
+      s += "<circle cx=\"" + Num(a.X(p.StartedMs)) + "\" cy=\"" + Num(a.Y(double(p.Centivolts))) +
+           "\" r=\"3\" fill=\"" + Bad + "\"><title>" + XmlText(PointTitle(key, p, runs)) +
            "</title></circle>\n";
+  std::size_t colour = 0;
+  for (const auto& [serial, points] : watched) {
+    const char* c = SeriesColours[colour++ % std::size(SeriesColours)];
+    if (points->empty()) continue;
+    std::string line;
+    for (const TPoint& p : *points)
+      line += Num(a.X(p.StartedMs)) + "," + Num(a.Y(double(p.Centivolts))) + " ";
+    s += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"" + c +
+         "\" stroke-width=\"1.6\"/>\n";
+    for (const TPoint& p : *points) {
+      const bool out = p.Centivolts < key.Low || p.Centivolts > key.High;
+      s += "<circle cx=\"" + Num(a.X(p.StartedMs)) + "\" cy=\"" + Num(a.Y(double(p.Centivolts))) +
+           "\" r=\"" + (out ? "3.5" : "2.2") + "\" fill=\"" + (out ? Bad : c) + "\"><title>" +
+           XmlText(PointTitle(key, p, runs)) + "</title></circle>\n";
     }
   }
   return s + "</svg></figure>\n";
+}
+
+// The sampled readings in time order against their mean and three standard deviations each side.
+std::string ControlChart(const TReadingKey& key, const std::vector<TPoint>& points,
+                         const TCapability& c, const std::vector<TRunInfo>& runs) {
+  TAxes a;
+  a.F.Width = 560;
+  a.F.Height = 220;
+  a.F.Bottom = 26;
+  a.FromMs = points.front().StartedMs;
+  a.ToMs = std::max(points.back().StartedMs + 1, a.FromMs + 1);
+  double lo = std::min(double(key.Low), c.Mean - 3 * c.Sd);
+  double hi = std::max(double(key.High), c.Mean + 3 * c.Sd);
+  for (const TPoint& p : points) {
+    lo = std::min(lo, double(p.Centivolts));
+    hi = std::max(hi, double(p.Centivolts));
+  }
+  const double pad = std::max(2.0, (hi - lo) * 0.05);
+  a.Scale = ScaleOf(lo - pad, hi + pad);
+  const std::string name = ReadingName(key);
+  std::string s = "<figure><figcaption>" + XmlText(name) + " <span class=\"window\">" +
+                  XmlText(Window(key)) + "</span></figcaption>\n" +
+                  AxesSvg(a, key, "Control chart of " + name);
+  std::string path;
+  for (const TPoint& p : points)
+    path += Num(a.X(p.StartedMs)) + "," + Num(a.Y(double(p.Centivolts))) + " ";
+  s += "<polyline points=\"" + path + "\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"1\"/>\n";
+  for (const auto& [value, label, cls] :
+       {std::tuple{c.Mean, "mean", "mean"}, std::tuple{c.Mean + 3 * c.Sd, "+3 sd", "sigma"},
+        std::tuple{c.Mean - 3 * c.Sd, "-3 sd", "sigma"}}) {
+    s += Line(a.F.Left, a.Y(value), a.F.Left + a.F.PlotW(), a.Y(value),
+              std::string("class=\"") + cls + "\"");
+    s += Text(a.F.Left + 4, a.Y(value) - 3, std::string(label) + " " + Volts(value),
+              "class=\"tick\"");
+  }
+  for (const TPoint& p : points)
+    if (p.Centivolts < key.Low || p.Centivolts > key.High)
+      s += "<circle cx=\"" + Num(a.X(p.StartedMs)) + "\" cy=\"" + Num(a.Y(double(p.Centivolts))) +
+           "\" r=\"3\" fill=\"" + Bad + "\"><title>" + XmlText(PointTitle(key, p, runs)) +
+           "</title></circle>\n";
+  return s + "</svg></figure>\n";
+}
+
+// Readings in connector order, then as a run takes them.
+std::vector<TReadingKey> KeysInOrder(const TSummary& s) {
+  std::set<TReadingKey> keys;
+  for (const auto& [key, points] : s.Sample)
+    keys.insert(key);
+  for (std::size_t i = 0; i < s.Drawn && i < s.Watched.size(); ++i)
+    for (const auto& [key, points] : s.Watched[i].Spread)
+      keys.insert(key);
+  std::vector<TReadingKey> ordered(keys.begin(), keys.end());
+  const auto rank = [](const TReadingKey& k) {
+    std::size_t i = 0;
+    while (i < Pins().size() && Pins()[i].Pin != k.Pin)
+      ++i;
+    return std::tuple{k.Command == 0xA5, i, k.DriveWord & 0x3FFF, k.DriveWord, k.Low, k.High};
+  };
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [&](const TReadingKey& a, const TReadingKey& b) { return rank(a) < rank(b); });
+  return ordered;
+}
+
+std::string YieldCell(const TYieldRow& r) {
+  const auto share = [&](std::int64_t n) {
+    return r.Programmers ? Fixed(100.0 * double(n) / double(r.Programmers), 1) : std::string("-");
+  };
+  return share(r.FirstPass) + " / " + share(r.Final);
+}
+
+std::string YieldTable(const std::vector<TYieldRow>& rows) {
+  std::string s =
+      "<table class=\"compact\">\n<thead><tr><th>station</th><th class=\"num\">programmers</th>"
+      "<th class=\"num\">first pass</th><th class=\"num\">final</th></tr></thead>\n<tbody>\n";
+  for (const TYieldRow& r : rows)
+    s += "<tr><td>" + XmlText(r.Key) + "</td><td class=\"num\">" + std::to_string(r.Programmers) +
+         "</td><td class=\"num\">" + Percent(r.FirstPass, r.Programmers) +
+         "</td><td class=\"num\">" + Percent(r.Final, r.Programmers) + "</td></tr>\n";
+  return s + "</tbody>\n</table>\n";
+}
+
+// Ports down, stations across: first pass / final in each cell.
+std::string PortTable(const std::vector<TYieldRow>& stations, const std::vector<TYieldRow>& ports) {
+  std::map<std::string, std::map<std::string, const TYieldRow*>> grid;  // port, station
+  for (const TYieldRow& r : ports)
+    grid[r.Key][r.Station] = &r;
+  std::string s = "<table class=\"compact\">\n<thead><tr><th>port</th>";
+  for (const TYieldRow& st : stations)
+    s += "<th class=\"num\">" + XmlText(st.Key) + "</th>";
+  s += "</tr></thead>\n<tbody>\n";
+  for (const auto& [port, cells] : grid) {
+    s += "<tr><td>" + XmlText(port) + "</td>";
+    for (const TYieldRow& st : stations) {
+      const auto it = cells.find(st.Key);
+      s += it == cells.end()
+               ? std::string("<td class=\"num\">-</td>")
+               : "<td class=\"num\" title=\"" + std::to_string(it->second->Programmers) +
+                     " programmers\">" + YieldCell(*it->second) + "</td>";
+    }
+    s += "</tr>\n";
+  }
+  return s + "</tbody>\n</table>\n";
+}
+
+std::string VersionWord(const std::optional<std::int64_t>& v) {
+  return v && *v >= 0 && *v <= 255 ? VersionText(static_cast<std::uint8_t>(*v)) : "-";
 }
 
 const char* const Style = R"(
@@ -292,7 +512,7 @@ header h1 { margin: 0; font-size: 22px; font-weight: 600; }
 header p { margin: 4px 0 0; color: #cbd5e1; }
 main { padding: 20px 32px 32px; max-width: 1400px; }
 .cards { display: flex; gap: 14px; flex-wrap: wrap; margin-bottom: 18px; }
-.card { background: #fff; border-radius: 8px; padding: 10px 18px; min-width: 150px;
+.card { background: #fff; border-radius: 8px; padding: 10px 16px; min-width: 120px;
         box-shadow: 0 1px 2px rgba(0,0,0,.08); }
 .card b { display: block; font-size: 24px; font-weight: 600; }
 .card span { color: #6b7280; font-size: 12px; text-transform: uppercase; letter-spacing: .04em; }
@@ -300,94 +520,232 @@ main { padding: 20px 32px 32px; max-width: 1400px; }
 section, .panel { background: #fff; border-radius: 8px; padding: 14px 18px;
                   box-shadow: 0 1px 2px rgba(0,0,0,.08); margin-bottom: 18px; }
 h2 { font-size: 16px; margin: 0 0 8px; font-weight: 600; }
+h3 { font-size: 13px; margin: 10px 0 4px; font-weight: 600; color: #374151; }
 .lines { display: grid; grid-template-columns: repeat(auto-fill, minmax(320px, 1fr)); gap: 8px 18px; }
 figure { margin: 0; }
 figcaption { font-weight: 600; font-size: 13px; margin: 4px 0 0 44px; }
+figcaption .window { font-weight: 400; color: #6b7280; font-size: 12px; }
 svg { width: 100%; height: auto; display: block; }
 svg text { font-family: "DejaVu Sans", system-ui, sans-serif; }
 svg .tick { font-size: 11px; fill: #6b7280; }
+svg .limit { fill: #2e7d32; }
 svg .value { font-size: 12px; fill: #1f2937; font-weight: 600; }
 svg .strong { fill: #1f2937; font-weight: 600; }
 svg .muted { font-size: 14px; fill: #9ca3af; }
 svg .grid { stroke: #e5e7eb; stroke-width: 1; }
+svg .band { fill: #2e7d32; fill-opacity: .07; stroke: #2e7d32; stroke-opacity: .5;
+            stroke-dasharray: 4 3; }
+svg .marginal { fill: #f9a825; fill-opacity: .16; }
+svg .mean { stroke: #1f2937; stroke-width: 1.2; }
+svg .sigma { stroke: #c62828; stroke-width: 1; stroke-dasharray: 5 3; }
 .note { color: #6b7280; font-size: 12px; margin: 6px 0 0; }
 table { border-collapse: collapse; width: 100%; font-size: 13px; }
 th { text-align: left; font-weight: 600; color: #374151; border-bottom: 2px solid #e5e7eb;
      padding: 6px 8px; position: sticky; top: 0; background: #fff; }
 td { border-bottom: 1px solid #f0f0f0; padding: 5px 8px; vertical-align: top; }
-td.num { text-align: right; font-variant-numeric: tabular-nums; }
+td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
+table.compact { width: auto; min-width: 50%; }
 .v { display: inline-block; padding: 1px 8px; border-radius: 10px; font-size: 12px; font-weight: 600; }
 .v.good { background: #e8f5e9; color: #2e7d32; }
 .v.bad { background: #ffebee; color: #c62828; }
 .v.other { background: #fff8e1; color: #8d6e00; }
-.legend { display: flex; gap: 16px; font-size: 12px; color: #6b7280; margin: 0 0 6px; }
+.legend { display: flex; flex-wrap: wrap; gap: 6px 16px; font-size: 12px; color: #4b5563;
+          margin: 0 0 6px; }
 .legend i { display: inline-block; width: 18px; height: 10px; vertical-align: middle; margin-right: 4px; }
+.watch li { margin: 2px 0; }
+.watch b { font-weight: 600; }
+.tables { display: flex; flex-wrap: wrap; gap: 8px 32px; }
+@page { size: A4; margin: 12mm; }
+@media print {
+  body { background: #fff; font-size: 10pt; }
+  header { -webkit-print-color-adjust: exact; print-color-adjust: exact; padding: 8px 0; }
+  main { padding: 8px 0; max-width: none; }
+  section, .panel, .card { box-shadow: none; border: 1px solid #d1d5db; }
+  section, figure, tr { break-inside: avoid; }
+  svg, .legend i, .v { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
+  .row { grid-template-columns: 1fr; }
+  .lines { grid-template-columns: repeat(2, 1fr); }
+  th { position: static; }
+}
 )";
+
+std::string Legend(const std::vector<std::pair<std::string, std::string>>& items) {
+  std::string s = "<div class=\"legend\">";
+  for (const auto& [style, label] : items)
+    s += "<span><i style=\"" + style + "\"></i>" + XmlText(label) + "</span>";
+  return s + "</div>\n";
+}
 
 }  // namespace
 
-void WriteHtmlReport(std::ostream& out, const std::vector<TRunRecord>& runs,
-                     const std::string& selection, std::int64_t generatedMs) {
-  int tests = 0, good = 0;
-  std::set<std::string> serials, stations;
-  for (const TRunRecord& r : runs) {
-    tests += r.Job == TJob::Test;
-    good += r.Good();
-    if (r.Serial) serials.insert(*r.Serial);
-    stations.insert(r.Station);
+void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& selection,
+                     std::int64_t generatedMs) {
+  std::int64_t runs = 0, good = 0, tests = 0;
+  for (const TDayCount& d : s.Days) {
+    runs += d.Runs;
+    good += d.Good;
+    if (d.Job == TJob::Test) tests += d.Runs;
   }
+  const std::int64_t fromMs = s.FromMs.value_or(generatedMs);
+  const std::int64_t toMs = std::max(s.ToMs.value_or(fromMs + 1), fromMs + 1);
+  const TBinning bins = PassRateBins(s.Days, fromMs, toMs);
+  const TYield yield = YieldOf(s.FirstRuns, bins);
+
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       << "<title>KIV-PROG results - " << XmlText(selection) << "</title>\n"
       << "<style>" << Style << "</style>\n</head>\n<body>\n"
-      << "<header><h1>KIV-PROG results</h1><p>" << XmlText(selection) << " &middot; generated "
-      << IsoTime(generatedMs).substr(0, 16).replace(10, 1, " ") << " UTC</p></header>\n<main>\n";
+      << "<header><h1>KIV-PROG results</h1><p>" << XmlText(selection) << " &middot; ";
+  if (!s.Days.empty()) out << Day(fromMs) << " to " << Day(toMs - 1) << " &middot; ";
+  out << "generated " << Minute(generatedMs) << " UTC</p></header>\n<main>\n";
 
   const auto card = [&](const std::string& value, const std::string& label) {
     out << "<div class=\"card\"><b>" << XmlText(value) << "</b><span>" << XmlText(label)
         << "</span></div>\n";
   };
   out << "<div class=\"cards\">\n";
-  card(std::to_string(runs.size()), "runs");
-  card(Percent(good, int(runs.size())), "good");
-  card(std::to_string(tests) + " / " + std::to_string(runs.size() - tests), "tests / updates");
-  card(std::to_string(serials.size()), serials.size() == 1 ? "programmer" : "programmers");
-  card(std::to_string(stations.size()), stations.size() == 1 ? "station" : "stations");
-  if (!runs.empty())
-    card(Day(runs.back().StartedMs) + " to " + Day(runs.front().StartedMs), "period");
+  card(std::to_string(runs), "runs");
+  card(Percent(good, runs), "good");
+  card(std::to_string(tests) + " / " + std::to_string(runs - tests), "tests / updates");
+  card(std::to_string(yield.All.Programmers), "programmers tested");
+  card(Percent(yield.All.FirstPass, yield.All.Programmers), "first-pass yield");
+  card(Percent(yield.All.Final, yield.All.Programmers), "final yield");
+  card(std::to_string(s.Stations.size()), s.Stations.size() == 1 ? "station" : "stations");
   out << "</div>\n";
 
-  out << "<div class=\"row\">\n<section><h2>Pass rate per day</h2>\n"
-      << PassRatePerDay(runs) << "</section>\n<section><h2>Failures per line</h2>\n"
-      << FailuresPerPin(runs) << "</section>\n</div>\n";
+  // What to look at first.
+  const std::vector<TWatch> watch = WatchList(s);
+  out << "<section class=\"watch\"><h2>Watch list</h2>\n";
+  if (watch.empty()) {
+    out << "<p class=\"note\">No programmer looked at moved toward a limit or read within "
+        << int(MarginalShare * 100) << " % of its window's width from one.</p>\n";
+  } else {
+    // One line per programmer, its nearest readings first.
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<const TWatch*>> bySerial;
+    for (const TWatch& w : watch) {
+      if (bySerial[w.Serial].empty()) order.push_back(w.Serial);
+      bySerial[w.Serial].push_back(&w);
+    }
+    out << "<ul>\n";
+    for (const std::string& serial : order) {
+      const std::vector<const TWatch*>& items = bySerial[serial];
+      out << "<li><b>" << XmlText(serial) << "</b>: ";
+      for (std::size_t i = 0; i < items.size() && i < 3; ++i)
+        out << (i ? "; " : "") << XmlText(items[i]->Why);
+      if (items.size() > 3) out << "; and " << items.size() - 3 << " more readings";
+      out << "</li>\n";
+    }
+    out << "</ul>\n";
+  }
+  out << "<p class=\"note\">Looked at: the " << s.Watched.size()
+      << " programmers whose latest readings lie nearest their limits; a reading is marginal "
+         "within "
+      << int(MarginalShare * 100) << " % of its window's width from a limit.</p>\n</section>\n";
 
-  // Oldest first for the time axis; the newest runs when there are too many to draw.
-  std::vector<const TRunRecord*> chrono;
-  for (const TRunRecord& r : runs)
-    if (r.Job == TJob::Test && !r.Readings.empty() && chrono.size() < MaxChartRuns)
-      chrono.push_back(&r);
-  std::reverse(chrono.begin(), chrono.end());
-  out << "<section><h2>Voltage of every line per run, against its limits</h2>\n"
-      << "<div class=\"legend\"><span><i style=\"background:#1565c0\"></i>first reading</span>"
-      << "<span><i style=\"background:#ef6c00\"></i>second reading</span>"
-      << "<span><i style=\"background:#6a1b9a\"></i>third reading</span>"
-      << "<span><i style=\"background:rgba(21,101,192,.15);border-top:1px dashed #1565c0;"
-         "border-bottom:1px dashed #1565c0\"></i>limits</span>"
-      << "<span><i style=\"background:#c62828;width:10px;border-radius:5px\"></i>failed</span>"
-      << "</div>\n<div class=\"lines\">\n";
-  for (const auto& [pin, line] : PinLines(runs))
-    out << VoltageChart(chrono, pin, line);
+  const std::string rateLegend = Legend({{std::string("background:") + Good, "95 % good or more"},
+                                         {std::string("background:") + Amber, "80 to 95 %"},
+                                         {std::string("background:") + Bad, "below 80 %"}});
+  out << "<section><h2>Pass rate per " << BinWidthName(bins.Width) << "</h2>\n"
+      << rateLegend << "<div class=\"row\">\n<figure><figcaption>Tests</figcaption>\n"
+      << PassRateChart(bins, TJob::Test) << "</figure>\n<figure><figcaption>Updates</figcaption>\n"
+      << PassRateChart(bins, TJob::Update) << "</figure>\n</div>\n"
+      << "<p class=\"note\">The whole period, " << bins.Bins.size() << " "
+      << BinWidthName(bins.Width) << (bins.Bins.size() == 1 ? "" : "s")
+      << "; hover a bar for its runs.</p>\n</section>\n";
+
+  out << "<div class=\"row\">\n<section><h2>Yield per " << BinWidthName(bins.Width) << "</h2>\n"
+      << Legend({{"background:#1565c0", "first pass (the programmer's first test run passed)"},
+                 {std::string("background:") + Good, "final (a test run of it passed)"}})
+      << YieldChart(yield) << YieldTable(yield.PerStation)
+      << "<h3>Per port: first pass / final yield in %</h3>\n"
+      << PortTable(yield.PerStation, yield.PerPort)
+      << "</section>\n<section><h2>Failures per line</h2>\n"
+      << FailuresPerLine(s.LineFailures) << "</section>\n</div>\n";
+
+  // Readings: every judged reading's chart, the programmers watched in colour.
+  const std::vector<TReadingKey> keys = KeysInOrder(s);
+  std::vector<std::pair<std::string, std::string>> items;
+  const std::size_t drawn = std::min(s.Drawn, s.Watched.size());
+  for (std::size_t i = 0; i < drawn; ++i)
+    items.push_back({std::string("background:") + SeriesColours[i % std::size(SeriesColours)],
+                     s.Watched[i].Serial});
+  items.push_back({std::string("background:") + Grey, "other programmers (sampled runs)"});
+  items.push_back({"background:rgba(46,125,50,.12);border:1px dashed #2e7d32", "window"});
+  items.push_back({"background:rgba(249,168,37,.3)", "marginal band"});
+  items.push_back(
+      {std::string("background:") + Bad + ";width:10px;border-radius:5px", "outside the window"});
+  out << "<section><h2>Readings per programmer, against their windows</h2>\n"
+      << Legend(items) << "<div class=\"lines\">\n";
+  static const std::vector<TPoint> none;
+  for (const TReadingKey& key : keys) {
+    const auto it = s.Sample.find(key);
+    std::vector<std::pair<std::string, const std::vector<TPoint>*>> watched;
+    for (std::size_t i = 0; i < drawn; ++i) {
+      const TWatched& w = s.Watched[i];
+      const auto wi = w.Spread.find(key);
+      watched.push_back({w.Serial, wi == w.Spread.end() ? &none : &wi->second});
+    }
+    out << VoltageChart(key, it == s.Sample.end() ? none : it->second, watched, s.Runs, fromMs,
+                        toMs);
+  }
   out << "</div>\n";
-  if (chrono.size() == MaxChartRuns)
-    out << "<p class=\"note\">The newest " << MaxChartRuns << " test runs of the selection.</p>\n";
-  out << "</section>\n";
+  if (keys.empty()) out << "<p class=\"note\">No judged readings in the selection.</p>\n";
+  out << "<p class=\"note\">Grey: " << s.SampledRuns
+      << " test runs spread evenly over the period; in colour: up to "
+      << TSummaryLimits{}.WatchedPoints << " runs of each of the " << drawn
+      << " programmers nearest their limits. Hover a coloured or red point for its serial, "
+         "station, port, time and value.</p>\n</section>\n";
+
+  // Capability of every judged reading, lowest Cpk first.
+  std::vector<std::pair<TReadingKey, TCapability>> capability;
+  for (const auto& [key, points] : s.Sample)
+    capability.push_back({key, CapabilityOf(key, points)});
+  std::stable_sort(capability.begin(), capability.end(), [](const auto& a, const auto& b) {
+    return a.second.Cpk.value_or(1e9) < b.second.Cpk.value_or(1e9);
+  });
+  out << "<section><h2>Capability</h2>\n<table>\n<thead><tr><th>reading</th><th>window</th>"
+         "<th class=\"num\">count</th><th class=\"num\">mean</th><th class=\"num\">sd</th>"
+         "<th class=\"num\">Cpk</th><th class=\"num\">marginal</th></tr></thead>\n<tbody>\n";
+  for (const auto& [key, c] : capability) {
+    const char* cls = !c.Cpk ? "other" : *c.Cpk >= 1.33 ? "good" : *c.Cpk >= 1 ? "other" : "bad";
+    out << "<tr><td>" << XmlText(ReadingName(key)) << "</td><td>" << XmlText(Window(key))
+        << "</td><td class=\"num\">" << c.Count << "</td><td class=\"num\">" << Volts(c.Mean)
+        << "</td><td class=\"num\">" << Fixed(c.Sd / 100, 3) << " V</td><td class=\"num\">"
+        << "<span class=\"v " << cls << "\">" << (c.Cpk ? Fixed(*c.Cpk, 2) : "-")
+        << "</span></td><td class=\"num\">" << Fixed(c.Marginal * 100, 1) << " %</td></tr>\n";
+  }
+  out << "</tbody>\n</table>\n<p class=\"note\">From the " << s.SampledRuns
+      << " sampled test runs. Cpk: the distance from the mean to the nearer limit in three "
+         "standard deviations (1.33 or more is capable).</p>\n";
+  out << "<div class=\"row\">\n";
+  for (std::size_t i = 0; i < capability.size() && i < 2; ++i) {
+    const auto& [key, c] = capability[i];
+    if (!c.Cpk) continue;
+    out << "<div><h3>Control chart: lowest Cpk " << Fixed(*c.Cpk, 2) << "</h3>\n"
+        << ControlChart(key, s.Sample.at(key), c, s.Runs) << "</div>\n";
+  }
+  out << "</div>\n</section>\n";
+
+  // Updates.
+  out << "<section><h2>Updates</h2>\n<div class=\"tables\">\n<table class=\"compact\">\n"
+         "<thead><tr><th>firmware</th><th>verdict</th><th class=\"num\">updates</th></tr>"
+         "</thead>\n<tbody>\n";
+  for (const TTransition& t : s.Transitions)
+    out << "<tr><td>" << VersionWord(t.Before) << " &rarr; " << VersionWord(t.After) << "</td><td>"
+        << VerdictName(t.Verdict) << "</td><td class=\"num\">" << t.Count << "</td></tr>\n";
+  if (s.Transitions.empty()) out << "<tr><td colspan=\"3\">No updates</td></tr>\n";
+  out << "</tbody>\n</table>\n<table class=\"compact\">\n<thead><tr><th>failed at step</th>"
+         "<th class=\"num\">updates</th></tr></thead>\n<tbody>\n";
+  for (const auto& [step, n] : s.FailedUpdateSteps)
+    out << "<tr><td>" << XmlText(step) << "</td><td class=\"num\">" << n << "</td></tr>\n";
+  if (s.FailedUpdateSteps.empty()) out << "<tr><td colspan=\"2\">No failed updates</td></tr>\n";
+  out << "</tbody>\n</table>\n</div>\n</section>\n";
 
   out << "<section><h2>Runs</h2>\n<table>\n<thead><tr><th>Started (UTC)</th><th>Job</th>"
          "<th>Verdict</th><th>Serial</th><th>Station</th><th>Port</th><th>Time</th>"
-         "<th>Failed lines / failure</th></tr></thead>\n<tbody>\n";
-  std::size_t listed = 0;
-  for (const TRunRecord& r : runs) {
-    if (listed++ == MaxListedRuns) break;
+         "<th>Limits</th><th>Failed lines / failure</th></tr></thead>\n<tbody>\n";
+  for (const TRunRecord& r : s.Newest) {
     std::string failure;
     for (const TStoredPin& p : r.Pins)
       if (p.Passed == false) failure += (failure.empty() ? "" : ", ") + p.Line;
@@ -401,19 +759,19 @@ void WriteHtmlReport(std::ostream& out, const std::vector<TRunRecord>& runs,
                       : r.Verdict == TVerdict::ErrorsFound || r.Verdict == TVerdict::Failed
                           ? "bad"
                           : "other";
-    char time[32];
-    std::snprintf(time, sizeof time, "%.1f s", r.DurationMs / 1000.0);
     out << "<tr><td>" << IsoTime(r.StartedMs).substr(0, 19).replace(10, 1, " ") << "</td><td>"
         << JobName(r.Job) << "</td><td><span class=\"v " << cls << "\">" << VerdictName(r.Verdict)
         << "</span></td><td>" << XmlText(r.Serial.value_or("-")) << "</td><td>"
-        << XmlText(r.Station) << "</td><td>" << XmlText(r.Port) << "</td><td class=\"num\">" << time
-        << "</td><td>" << XmlText(failure) << "</td></tr>\n";
+        << XmlText(r.Station) << "</td><td>" << XmlText(r.Port) << "</td><td class=\"num\">"
+        << Fixed(double(r.DurationMs) / 1000, 1) << " s</td><td title=\""
+        << XmlText(r.LimitsSha256.value_or("")) << "\">" << XmlText(LimitsLabel(r)) << "</td><td>"
+        << XmlText(failure) << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
-  if (runs.size() > MaxListedRuns)
-    out << "<p class=\"note\">The newest " << MaxListedRuns << " of " << runs.size()
+  if (std::int64_t(s.Newest.size()) < runs)
+    out << "<p class=\"note\">The newest " << s.Newest.size() << " of " << runs
         << " runs; kivprog history lists them all.</p>\n";
-  if (runs.empty()) out << "<p class=\"note\">No runs match the selection.</p>\n";
+  if (runs == 0) out << "<p class=\"note\">No runs match the selection.</p>\n";
   out << "</section>\n</main>\n</body>\n</html>\n";
 }
 

@@ -89,6 +89,12 @@ TRunRecord MakeRecord(const TTestOutcome& o, const TRunContext& c) {
     r.Readings.push_back(s);
   }
   if (!o.Leds.empty()) r.Leds = {o.Leds.back()[0], o.Leds.back()[1]};
+  // Every run judges by a table; an outcome made by hand may name none.
+  if (!o.Limits.Sha256.empty()) {
+    r.LimitsName = CleanText(o.Limits.Name);
+    r.LimitsVersion = CleanText(o.Limits.Version);
+    r.LimitsSha256 = CleanText(o.Limits.Sha256);
+  }
   return r;
 }
 
@@ -107,6 +113,15 @@ TRunRecord MakeRecord(const TUpdateOutcome& o, const TRunContext& c) {
   r.BlocksWritten = o.BlocksWritten;
   r.Forced = o.Forced;
   return r;
+}
+
+std::string LimitsLabel(const TRunRecord& run) {
+  if (!run.LimitsName) return "";
+  std::string label = *run.LimitsName;
+  if (run.LimitsVersion) label += " " + *run.LimitsVersion;
+  if (run.LimitsSha256 && !run.LimitsSha256->empty())
+    label += " (" + run.LimitsSha256->substr(0, 12) + ")";
+  return label;
 }
 
 std::string ThisProgramVersion() {

@@ -56,6 +56,9 @@ struct TRunRecord {
   std::vector<TStoredPin> Pins;
   std::vector<TStoredReading> Readings;
   std::optional<std::array<int, 2>> Leds;  // the last LED words sent
+  // The limits table that judged it: its name, version and SHA-256; nullopt for runs recorded
+  // before the table was kept.
+  std::optional<std::string> LimitsName, LimitsVersion, LimitsSha256;
   // Update runs.
   std::optional<int> VersionBefore, VersionAfter, CarriedVersion;
   std::optional<std::string> CarriedInfo;
@@ -69,6 +72,10 @@ struct TRunRecord {
 
   bool Good() const { return kiv::Good(Verdict); }
 };
+
+// Which limits judged a run, as history and the report show it: "NAME VERSION (SHA-256's first
+// 12 digits)"; "" for an update or a run recorded before the table was kept.
+std::string LimitsLabel(const TRunRecord& run);
 
 // Where and by what a run was made: the parts of a record that the outcome does not carry.
 struct TRunContext {

@@ -44,7 +44,7 @@ std::string StatusText(const TRunRecord& r) {
   if (Is(r, TTestVerdict::Passed) || Is(r, TUpdateVerdict::Written)) return Text::Ok;
   if (Is(r, TTestVerdict::ErrorsFound)) return Text::ErrorsFound;
   if (Is(r, TTestVerdict::Failed)) return Text::Error;
-  return "";  // up to date, interrupted
+  return "";  // up to date, newer kept, interrupted
 }
 
 ordered_json Failure(const TRunRecord& r) {
@@ -82,7 +82,13 @@ ordered_json TestPart(const TRunRecord& r) {
                         {"low", Opt(rd.Low)},
                         {"high", Opt(rd.High)},
                         {"passed", Opt(rd.Passed)}});
+  ordered_json limits;
+  if (r.LimitsName || r.LimitsVersion || r.LimitsSha256)
+    limits = {{"name", Opt(r.LimitsName)},
+              {"version", Opt(r.LimitsVersion)},
+              {"sha256", Opt(r.LimitsSha256)}};
   return {{"supply", Supply(r)},
+          {"limits", limits},
           {"pins", pins},
           {"readings", readings},
           {"leds", r.Leds ? ordered_json::array({HexWord((*r.Leds)[0]), HexWord((*r.Leds)[1])})

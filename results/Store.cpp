@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "Db.h"
+#include "SummarySql.h"
 
 namespace kiv::results {
 
@@ -90,6 +91,23 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "CREATE INDEX runs_serial_folded ON runs (lower(serial), started_ms)",
       },
       {
+          // The limits table that judged a test run; runs recorded before keep nulls.
+          "ALTER TABLE runs ADD COLUMN limits_name TEXT",
+          "ALTER TABLE runs ADD COLUMN limits_version TEXT",
+          "ALTER TABLE runs ADD COLUMN limits_sha256 TEXT",
+      },
+      {
+          // The report counts in the database: runs per day, job, station and verdict read in
+          // index order; each programmer's first test run; the few pins that failed; updates by
+          // verdict and versions. Each reads an index, never the tables' rows.
+          "CREATE INDEX IF NOT EXISTS runs_day ON runs "
+          "((started_ms / 86400000), job, station, verdict, started_ms)",
+          "CREATE INDEX IF NOT EXISTS runs_first ON runs (job, serial, started_ms, verdict)",
+          "CREATE INDEX IF NOT EXISTS pins_failed ON pins (run_id) WHERE passed = 0",
+          "CREATE INDEX IF NOT EXISTS runs_update ON runs "
+          "(job, verdict, version_before, version_after)",
+      },
+      {
           // The run's UUID: a run forwarded twice (from a spool, after a connection broke
           // between the central commit and the spool's note of it) is kept once.
           "ALTER TABLE runs ADD COLUMN run_uuid TEXT",
@@ -127,7 +145,8 @@ const char* const RunColumns =
     "id, started_ms, duration_ms, station, program_version, port, job, verdict, failure_text, "
     "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
     "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
-    "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, run_uuid";
+    "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
+    "limits_version, limits_sha256, run_uuid";
 
 TRunRecord RunFromRow(const TRow& r) {
   TRunRecord x;
@@ -164,7 +183,10 @@ TRunRecord RunFromRow(const TRow& r) {
   x.FailureCause = r.OptText(23);
   if (!r.IsNull(24) && !r.IsNull(25)) x.Leds = {int(r.Int(24)), int(r.Int(25))};
   x.CarriedEndOffset = r.OptInt64(26);
-  x.RunId = r.IsNull(27) ? std::string() : r.Text(27);
+  x.LimitsName = r.OptText(27);
+  x.LimitsVersion = r.OptText(28);
+  x.LimitsSha256 = r.OptText(29);
+  x.RunId = r.IsNull(30) ? std::string() : r.Text(30);
   return x;
 }
 
@@ -180,117 +202,154 @@ class TSqlStore : public TStore {
   }
 
   std::int64_t Write(const TRunRecord& x) override {
-    const TParams run = {x.StartedMs,
-                         x.DurationMs,
-                         x.Station,
-                         x.ProgramVersion,
-                         x.Port,
-                         std::string(JobName(x.Job)),
-                         std::string(VerdictName(x.Verdict)),
-                         x.FailureText,
-                         Opt(x.Serial),
-                         Opt(x.ProgrammerVersion),
-                         Opt(x.SysCode),
-                         Opt(x.PowerIndex),
-                         Opt(x.Voltage),
-                         Opt(x.Tolerance),
-                         Opt(x.VersionBefore),
-                         Opt(x.VersionAfter),
-                         Opt(x.CarriedVersion),
-                         Opt(x.CarriedInfo),
-                         Opt(x.BlocksTotal),
-                         Opt(x.BlocksWritten),
-                         Opt(x.Forced),
-                         Opt(x.FailureKind),
-                         Opt(x.FailureCause),
-                         Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
-                         Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
-                         Opt(x.CarriedEndOffset),
-                         x.RunId.empty() ? TValue() : TValue(x.RunId)};
-    // Insert-if-absent by the run's id: a run that is there already is left as it is, pins and
-    // readings included.
-    const std::string insertRun =
-        "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, "
-        "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
-        "tolerance, version_before, version_after, carried_version, carried_info, "
-        "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
-        "carried_end_offset, run_uuid) VALUES (" +
-        Marks(run.size()) + ") ON CONFLICT (run_uuid) DO NOTHING RETURNING id";
-    TParams pins, readings;
-    for (const TStoredPin& p : x.Pins)
-      for (TValue v : {TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
-                       TValue(std::int64_t(p.Icon)), Opt(p.Passed),
-                       p.Result.empty() ? TValue() : TValue(p.Result)})
-        pins.push_back(std::move(v));
-    for (const TStoredReading& rd : x.Readings)
-      for (TValue v :
-           {TValue(std::int64_t(rd.Seq)), TValue(std::int64_t(rd.Command)), Opt(rd.Channel),
-            TValue(std::int64_t(rd.DriveWord)), TValue(std::int64_t(rd.Centivolts)),
-            TValue(std::int64_t(rd.Pin)), Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)})
-        readings.push_back(std::move(v));
-    const std::string pinColumns = "pin, line, label, icon, passed, result";
-    const std::string readingColumns =
-        "seq, command, channel, drive_word, centivolts, pin, low, high, passed";
-
-    std::int64_t id = 0;
-    if (Db->Dialect() == TDialect::Postgres) {
-      // One statement, so one round trip and one transaction per run: what forwarding a backlog
-      // to a server costs is the server's time, not the waits between its answers.
-      std::string sql = "WITH run AS (" + insertRun + ")";
-      TParams all = run;
-      const auto rows = [&](const char* table, const std::string& columns, const TParams& values,
-                            const std::vector<const char*>& types) {
-        if (values.empty()) return;
-        std::string list;
-        for (std::size_t i = 0; i < values.size(); ++i) {
-          list += i % types.size() == 0 ? (i ? "), (" : "(") : ", ";
-          list += std::string("?::") + types[i % types.size()];
-        }
-        sql += std::string(", ") + table + "_in AS (INSERT INTO " + table + " (run_id, " + columns +
-               ") SELECT run.id, v.* FROM run, (VALUES " + list + ")) AS v(" + columns + "))";
-        all.insert(all.end(), values.begin(), values.end());
-      };
-      rows("pins", pinColumns, pins, {"integer", "text", "text", "integer", "integer", "text"});
-      rows("readings", readingColumns, readings, std::vector<const char*>(9, "integer"));
-      sql += " SELECT id FROM run";
-      Db->Query(sql, all, [&](const TRow& r) { id = r.Int(0); });
-      if (id == 0)
-        Db->Query("SELECT id FROM runs WHERE run_uuid = ?", {x.RunId},
-                  [&](const TRow& r) { id = r.Int(0); });
-      return id;
-    }
-
+    if (Db->Dialect() == TDialect::Postgres) return InsertAlone(x);
     Db->Begin();
     try {
-      Db->Query(insertRun, run, [&](const TRow& r) { id = r.Int(0); });
-      if (id == 0) {
-        Db->Query("SELECT id FROM runs WHERE run_uuid = ?", {x.RunId},
-                  [&](const TRow& r) { id = r.Int(0); });
-        Db->Commit();
-        return id;
-      }
-      // All pins in one statement and all readings in another.
-      for (const auto& [table, columns, values, width] :
-           {std::tuple{"pins", pinColumns, &pins, std::size_t(6)},
-            std::tuple{"readings", readingColumns, &readings, std::size_t(9)}}) {
-        if (values->empty()) continue;
-        TParams params;
-        std::string list;
-        for (std::size_t i = 0; i < values->size(); i += width) {
-          list += (i ? ", (?, " : "(?, ") + Marks(width) + ")";
-          params.push_back(id);
-          params.insert(params.end(), values->begin() + static_cast<std::ptrdiff_t>(i),
-                        values->begin() + static_cast<std::ptrdiff_t>(i + width));
-        }
-        Db->Exec(std::string("INSERT INTO ") + table + " (run_id, " + columns + ") VALUES " + list,
-                 params);
-      }
+      const std::int64_t id = Insert(x);
       Db->Commit();
       return id;
     } catch (...) {
       Db->Rollback();
       throw;
     }
+  }
+
+  void WriteAll(const std::vector<TRunRecord>& records) override {
+    Db->Begin();
+    try {
+      for (const TRunRecord& x : records)
+        Insert(x);
+      Db->Commit();
+    } catch (...) {
+      Db->Rollback();
+      throw;
+    }
+  }
+  // What a record's statements are made of: the run's row, its pins' and its readings' values.
+  struct TRows {
+    TParams Run, Pins, Readings;
+  };
+  static constexpr const char* PinColumns = "pin, line, label, icon, passed, result";
+  static constexpr std::size_t PinWidth = 6;
+  static constexpr const char* ReadingColumns =
+      "seq, command, channel, drive_word, centivolts, pin, low, high, passed";
+  static constexpr std::size_t ReadingWidth = 9;
+
+  static TRows RowsOf(const TRunRecord& x) {
+    TRows rows;
+    rows.Run = {x.StartedMs,
+                x.DurationMs,
+                x.Station,
+                x.ProgramVersion,
+                x.Port,
+                std::string(JobName(x.Job)),
+                std::string(VerdictName(x.Verdict)),
+                x.FailureText,
+                Opt(x.Serial),
+                Opt(x.ProgrammerVersion),
+                Opt(x.SysCode),
+                Opt(x.PowerIndex),
+                Opt(x.Voltage),
+                Opt(x.Tolerance),
+                Opt(x.VersionBefore),
+                Opt(x.VersionAfter),
+                Opt(x.CarriedVersion),
+                Opt(x.CarriedInfo),
+                Opt(x.BlocksTotal),
+                Opt(x.BlocksWritten),
+                Opt(x.Forced),
+                Opt(x.FailureKind),
+                Opt(x.FailureCause),
+                Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
+                Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
+                Opt(x.CarriedEndOffset),
+                Opt(x.LimitsName),
+                Opt(x.LimitsVersion),
+                Opt(x.LimitsSha256),
+                x.RunId.empty() ? TValue() : TValue(x.RunId)};
+    for (const TStoredPin& p : x.Pins)
+      for (TValue v : {TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
+                       TValue(std::int64_t(p.Icon)), Opt(p.Passed),
+                       p.Result.empty() ? TValue() : TValue(p.Result)})
+        rows.Pins.push_back(std::move(v));
+    for (const TStoredReading& rd : x.Readings)
+      for (TValue v :
+           {TValue(std::int64_t(rd.Seq)), TValue(std::int64_t(rd.Command)), Opt(rd.Channel),
+            TValue(std::int64_t(rd.DriveWord)), TValue(std::int64_t(rd.Centivolts)),
+            TValue(std::int64_t(rd.Pin)), Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)})
+        rows.Readings.push_back(std::move(v));
+    return rows;
+  }
+
+  // Insert-if-absent by the run's id: a run that is there already is left as it is, pins and
+  // readings included.
+  static std::string InsertRun(std::size_t values) {
+    return "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, "
+           "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
+           "tolerance, version_before, version_after, carried_version, carried_info, "
+           "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
+           "carried_end_offset, limits_name, limits_version, limits_sha256, run_uuid) VALUES (" +
+           Marks(values) + ") ON CONFLICT (run_uuid) DO NOTHING RETURNING id";
+  }
+
+  std::int64_t ExistingId(const std::string& runId) {
+    std::int64_t id = 0;
+    Db->Query("SELECT id FROM runs WHERE run_uuid = ?", {runId},
+              [&](const TRow& r) { id = r.Int(0); });
+    return id;
+  }
+
+  // A record and its pins and readings, inside the caller's transaction: the pins in one
+  // statement and the readings in another.
+  std::int64_t Insert(const TRunRecord& x) {
+    const TRows rows = RowsOf(x);
+    std::int64_t id = 0;
+    Db->Query(InsertRun(rows.Run.size()), rows.Run, [&](const TRow& r) { id = r.Int(0); });
+    if (id == 0) return ExistingId(x.RunId);
+    for (const auto& [table, columns, values, width] :
+         {std::tuple{"pins", PinColumns, &rows.Pins, PinWidth},
+          std::tuple{"readings", ReadingColumns, &rows.Readings, ReadingWidth}}) {
+      if (values->empty()) continue;
+      TParams params;
+      std::string list;
+      for (std::size_t i = 0; i < values->size(); i += width) {
+        list += (i ? ", (?, " : "(?, ") + Marks(width) + ")";
+        params.push_back(id);
+        params.insert(params.end(), values->begin() + static_cast<std::ptrdiff_t>(i),
+                      values->begin() + static_cast<std::ptrdiff_t>(i + width));
+      }
+      Db->Exec(std::string("INSERT INTO ") + table + " (run_id, " + columns + ") VALUES " + list,
+               params);
+    }
+    return id;
+  }
+
+  // PostgreSQL: the record in one statement, so one round trip and one transaction per run:
+  // what forwarding a backlog to a server costs is the server's time, not the waits between its
+  // answers.
+  std::int64_t InsertAlone(const TRunRecord& x) {
+    const TRows rows = RowsOf(x);
+    std::string sql = "WITH run AS (" + InsertRun(rows.Run.size()) + ")";
+    TParams all = rows.Run;
+    const auto add = [&](const char* table, const char* columns, const TParams& values,
+                         const std::vector<const char*>& types) {
+      if (values.empty()) return;
+      std::string list;
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        list += i % types.size() == 0 ? (i ? "), (" : "(") : ", ";
+        list += std::string("?::") + types[i % types.size()];
+      }
+      sql += std::string(", ") + table + "_in AS (INSERT INTO " + table + " (run_id, " + columns +
+             ") SELECT run.id, v.* FROM run, (VALUES " + list + ")) AS v(" + columns + "))";
+      all.insert(all.end(), values.begin(), values.end());
+    };
+    add("pins", PinColumns, rows.Pins, {"integer", "text", "text", "integer", "integer", "text"});
+    add("readings", ReadingColumns, rows.Readings,
+        std::vector<const char*>(ReadingWidth, "integer"));
+    sql += " SELECT id FROM run";
+    std::int64_t id = 0;
+    Db->Query(sql, all, [&](const TRow& r) { id = r.Int(0); });
+    return id != 0 ? id : ExistingId(x.RunId);
   }
 
   std::vector<TRunRecord> Query(const TFilter& f, TDetail detail) override {
@@ -368,6 +427,11 @@ class TSqlStore : public TStore {
     std::int64_t n = 0;
     Db->Query("SELECT COUNT(*) FROM runs", {}, [&](const TRow& r) { n = r.Int(0); });
     return n;
+  }
+
+  TSummary Summarise(const TFilter& f, const TSummaryLimits& limits) override {
+    return db::Summarise(*Db, f, limits, Where,
+                         [this](const TFilter& g, TDetail d) { return Query(g, d); });
   }
 
  private:

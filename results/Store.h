@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Record.h"
+#include "Summary.h"
 
 namespace kiv::results {
 
@@ -56,7 +57,7 @@ struct TStoreOptions {
 // databases are brought up to date when opened.
 class TStore {
  public:
-  static constexpr int SchemaVersion = 5;
+  static constexpr int SchemaVersion = 7;
 
   // Opens the database and makes sure its schema is current. An existing file is never
   // truncated or replaced; a corrupt one, one of a newer schema or one that holds other tables
@@ -71,8 +72,12 @@ class TStore {
 
   // Writes the record and its pins and readings in one transaction; returns its id.
   virtual std::int64_t Write(const TRunRecord& record) = 0;
+  // Many records in one transaction: all of them or none (filling a store in bulk).
+  virtual void WriteAll(const std::vector<TRunRecord>& records) = 0;
   // Newest first.
   virtual std::vector<TRunRecord> Query(const TFilter& filter, TDetail detail) = 0;
+  // What the report shows of the selected runs, counted by the database (Summary.h).
+  virtual TSummary Summarise(const TFilter& filter, const TSummaryLimits& limits = {}) = 0;
   // Takes the runs with these ids out, pins and readings included, in one transaction.
   virtual void Remove(const std::vector<std::int64_t>& ids) = 0;
   virtual std::int64_t Count() = 0;

@@ -8,6 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
+# promtool checks the station's metrics page, unpacked alone when Debian's package is not installed.
+promdir=$(scripts/promtool.sh)
+if [ -n "$promdir" ]; then export PATH="$promdir:$PATH"; fi
+
 # A private PostgreSQL server, so the store's tests run against the real thing; stopped at the end.
 pg=$(scripts/postgres-test-server.sh start)
 eval "$pg"

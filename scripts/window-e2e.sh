@@ -4,6 +4,7 @@
 #   pass    Start Test, wait for the verdict, UPDATE tab, Start Update, wait, EXIT
 #   fail    the stand-in holds MISO low: the test shows the MISO cross and "Errors found"
 #   silent  the stand-in never answers: the program's error dialog comes up and Enter closes it
+#   pty     kivprog-sim on its pseudo-terminal, named with --port: Start Test passes over it
 # Each scenario ends with EXIT and checks the settings file the program wrote as it ended. A picture
 # of each outcome goes to docs/screenshots/ (OUT names another folder). Prints PASS or FAIL per
 # check and ends non-zero when any check failed.
@@ -15,7 +16,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset default >/dev/null || exit 1
-cmake --build build/default --target Kiv_Tool_ -j2 >/dev/null || exit 1
+cmake --build build/default --target Kiv_Tool_ kivprog-sim -j2 >/dev/null || exit 1
 
 out=${OUT:-docs/screenshots}
 mkdir -p "$out"
@@ -121,14 +122,15 @@ no_pins_shown() {
 
 # ---- One copy of the program per scenario ----
 
-# start SWITCHES: a fresh copy in a folder of its own (its settings file lands there), set to the
+# start OPTION...: a fresh copy in a folder of its own (its settings file lands there), set to the
 # stand-in's port, started as a user would start it.
+port=Simulator
 start() {
   run="$tmp/$scenario"
   mkdir -p "$run"
   cp build/default/bin/Kiv_Tool_ "$run/"
   printf '[CONFIG]\nComPort=Simulator\n' >"$run/Kiv-Tool.ini"
-  (cd "$run" && exec env -u QT_QPA_PLATFORM ./Kiv_Tool_ "$1" >"$run/out.log" 2>&1) &
+  (cd "$run" && exec env -u QT_QPA_PLATFORM ./Kiv_Tool_ "$@" >"$run/out.log" 2>&1) &
   app=$!
   window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" 2>/dev/null | head -n 1)
   check "the window appears" "$([ -n "$window" ]; echo $?)"
@@ -160,7 +162,7 @@ settings_written() {
   local ini=$1 missing=() kv
   local size
   size=$(xdpyinfo | awk '/dimensions:/ { print $2; exit }')
-  for kv in CONFIG/ComPort=Simulator CONFIG/Power=0 "CONFIG/Version=$title" \
+  for kv in "CONFIG/ComPort=$port" CONFIG/Power=0 "CONFIG/Version=$title" \
     Main/FormVersion= Main/ShowCmd= Main/Flags= Main/PixelsPerInch= \
     Main/MinMaxPos= "Main/MinMaxPos($size)=" Main/NormPos= "Main/NormPos($size)="; do
     awk -v sec="${kv%%/*}" -v want="${kv#*/}" '
@@ -245,6 +247,29 @@ if start --simulate=silence@A0; then
   fi
   finish
 fi
+
+# The stand-in as installed, on a pseudo-terminal the port list does not show, named on the command
+# line: no modem lines there, and the test passes all the same.
+scenario=pty
+sim_out="$tmp/sim.out"
+build/default/bin/kivprog-sim >"$sim_out" 2>&1 &
+sim=$!
+for _ in $(seq 50); do
+  port=$(grep -o '/dev/pts/[0-9]*' "$sim_out" | head -n 1)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+check "kivprog-sim prints its pseudo-terminal" "$([ -n "$port" ]; echo $?)"
+if [ -n "$port" ] && start --port "$port"; then
+  click "${start_button[@]}"
+  if wait_run; then
+    check "no dialog comes up" "$([ -z "$(dialog)" ]; echo $?)"
+    check "every pin shows a check" "$(pins_show; echo $?)"
+  fi
+  finish
+fi
+kill "$sim" 2>/dev/null
+wait "$sim" 2>/dev/null
 
 echo
 if [ $failures -eq 0 ]; then

@@ -283,6 +283,8 @@ void TStationSettings::Load(const TIniFile& ini) {
   ErrorInstruction = PlainText(ini.ReadString(Section, "ErrorInstruction", ""));
   SlotFile = ini.ReadString(Section, "SlotFile", "");
   Problems.clear();
+  Run = TRunSettings::Read(ini);
+  if (!Run.Problem.empty()) Problems.push_back(Run.Problem);
   if (SlotFile.empty()) {
     Slots = ParseSlotRules(ini.ReadString(Section, "Slots", ""), ';', &Problems);
     return;

@@ -7,6 +7,7 @@
 
 #include "DayCounts.h"
 #include "Lane.h"
+#include "RunSettings.h"
 #include "Slots.h"
 
 namespace kiv {
@@ -113,6 +114,9 @@ struct TStationSettings {
   std::string SlotFile;
   std::vector<TSlotRule> Slots;
   std::vector<std::string> Problems;  // what could not be read, for the window to say
+  // The limits, image and downgrade policy of [RUN], as the workbench window takes them too;
+  // while its Problem is set the station does not watch.
+  TRunSettings Run;
 
   static constexpr const char* Section = "STATION";
   void Load(const TIniFile& ini);

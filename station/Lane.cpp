@@ -187,7 +187,8 @@ TLaneResult TLane::Run() {
   TLaneEvents events(port, Sink);
   TWorkbench wb(events, io, *Clock);
   const bool force = LaneSetup.Force;
-  const TRunOptions options{SupplyFor(LaneSetup.PowerIndex), [force] { return force; }};
+  const TRunOptions options{SupplyFor(LaneSetup.PowerIndex, LaneSetup.Limits),
+                            [force] { return force; }, LaneSetup.Limits, LaneSetup.NoDowngrade};
   wb.StopRequested = [this] {
     return StopFlag.load() || (Env.StopRequested && Env.StopRequested());
   };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "Limits.h"
 #include "Outcome.h"
 #include "RunEvents.h"
 #include "SerialLine.h"
@@ -70,8 +71,10 @@ using TLaneSink = std::function<void(const TLaneEvent&)>;
 struct TLaneSetup {
   std::string Port;
   TJob Job = TJob::Test;
-  int PowerIndex = 0;  // 0: 3.3 V, 1: 5 V
-  bool Force = false;  // write the firmware even when the versions are equal
+  int PowerIndex = 0;                    // 0: 3.3 V, 1: 5 V
+  bool Force = false;                    // write the firmware even when the versions are equal
+  TLimitTable Limits = BuiltInLimits();  // what a test judges by
+  bool NoDowngrade = false;              // leave a programmer with newer firmware as it is
 };
 
 // Where a lane gets its clock, its line and the carried image. Each call makes a new object that

@@ -10,7 +10,8 @@ namespace {
 constexpr TTestVerdict TestVerdicts[] = {TTestVerdict::Passed, TTestVerdict::ErrorsFound,
                                          TTestVerdict::Failed, TTestVerdict::Interrupted};
 constexpr TUpdateVerdict UpdateVerdicts[] = {TUpdateVerdict::Written, TUpdateVerdict::UpToDate,
-                                             TUpdateVerdict::Failed, TUpdateVerdict::Interrupted};
+                                             TUpdateVerdict::NewerKept, TUpdateVerdict::Failed,
+                                             TUpdateVerdict::Interrupted};
 
 // A number as the text format writes it: integers bare, fractions as short as they stay exact.
 std::string Number(double v) {

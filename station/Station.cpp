@@ -102,7 +102,7 @@ void TStation::StartLane(const std::string& port, TPort& p) {
   {
     std::lock_guard<std::mutex> lock(Mutex);
     ++Lanes;
-    setup = {port, Setup.Job, Setup.PowerIndex, Setup.Force};
+    setup = {port, Setup.Job, Setup.PowerIndex, Setup.Force, Setup.Limits, Setup.NoDowngrade};
   }
   try {
     p.Lane = std::make_unique<TLane>(setup, Env, Sink);

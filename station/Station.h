@@ -17,6 +17,8 @@ struct TStationSetup {
   TJob Job = TJob::Test;
   int PowerIndex = 0;
   bool Force = false;
+  TLimitTable Limits = BuiltInLimits();
+  bool NoDowngrade = false;
 };
 
 // What the station has seen since it started.

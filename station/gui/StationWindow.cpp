@@ -288,8 +288,10 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
       Qt::QueuedConnection);
   for (const std::string& problem : Settings.Problems)
     Note("Settings: " + Q(problem));
+  TLaneEnv env = Options.Env;
+  if (Settings.Run.Image) env.ImageSource = [image = *Settings.Run.Image] { return image; };
   Lanes = std::make_unique<TStation>(
-      Setup(), Options.Env, [this](const TLaneEvent& e) { emit LaneNews(e); },
+      Setup(), env, [this](const TLaneEvent& e) { emit LaneNews(e); },
       [this](const TLaneResult& r) {
         if (!Options.Record) return;
         if (const auto failure = Options.Record(r))
@@ -323,7 +325,7 @@ TStationWindow::~TStationWindow() {
 }
 
 TStationSetup TStationWindow::Setup() const {
-  return {Settings.Job, Settings.PowerIndex, false};
+  return {Settings.Job, Settings.PowerIndex, false, Settings.Run.Limits, Settings.Run.NoDowngrade};
 }
 
 void TStationWindow::FullScreen(bool on) {
@@ -358,6 +360,11 @@ void TStationWindow::Note(const QString& line) {
 }
 
 void TStationWindow::StartWatching() {
+  // A limits or image file that cannot be used judges or writes nothing.
+  if (!Settings.Run.Problem.empty()) {
+    Note("Not watching: " + Q(Settings.Run.Problem));
+    return;
+  }
   Lanes->SetSetup(Setup());
   TWatchPlace place = ParseWatch(Settings.Watch);
   place.Match = Options.Match;

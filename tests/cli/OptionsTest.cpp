@@ -70,7 +70,13 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
        "usage: kivprog update "},
       {{"station", "--port", "x"}, "kivprog: station takes no --port", station},
       {{"ports", "--port", "x"}, "kivprog: ports takes no --port", "usage: kivprog ports\n"},
-      {{"image", "--force"}, "kivprog: image takes no --force", "usage: kivprog image\n"},
+      {{"image", "--force"},
+       "kivprog: image takes no --force",
+       "usage: kivprog image [--image FILE] [--sha256 HEX] [--write FILE]\n"},
+      {{"test", "--simulate", "--no-downgrade"}, "kivprog: test takes no --no-downgrade", test},
+      {{"update", "--simulate", "--limits", "l.ini"},
+       "kivprog: update takes no --limits",
+       "usage: kivprog update "},
       {{"history", "--html", "x"}, "kivprog: history takes no --html", history},
       {{"report", "--html", "x", "--format", "csv"}, "kivprog: report takes no --format", report},
       {{"--json", "x"}, "kivprog: --json goes after a command", overview},
@@ -142,6 +148,12 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
        test},
       {{"test", "--all", "--trace"}, "kivprog: --trace follows a single port", test},
       {{"test", "--port", "a", "--match", "usb-KIV*"}, "kivprog: --match goes with --all", test},
+      {{"station", "--sha256", std::string(64, 'a')},
+       "kivprog: --sha256 goes with --image",
+       station},
+      {{"station", "--image", "f", "--sha256", "a1"},
+       "kivprog: --sha256 takes the 64 hex digits of a SHA-256, not a1",
+       station},
       {{"history", "--readings"}, "kivprog: --readings goes with --format csv", history},
       {{"history", "--local", "--format", "csv"},
        "kivprog: --local goes with the table (--format table)",
@@ -243,11 +255,13 @@ TEST(Options, TypedResults) {
 
   // The windows' raw command lines: Qt's options with their values, in both spellings, are
   // skipped; the workbench leaves plain arguments to its hidden start.
-  const auto tool = ParseToolOptions({"-platform", "offscreen", "4262315", "--simulate=hv=1",
-                                      "-style=fusion", "--display", ":0", "-reverse", "-"},
-                                     out, err);
+  const auto tool =
+      ParseToolOptions({"-platform", "offscreen", "4262315", "--simulate=hv=1", "-style=fusion",
+                        "--display", ":0", "-reverse", "-", "--port", "/dev/pts/7"},
+                       out, err);
   ASSERT_TRUE(std::holds_alternative<TToolOptions>(tool)) << err.str();
   EXPECT_EQ(std::get<TToolOptions>(tool).Simulate, "hv=1");
+  EXPECT_EQ(std::get<TToolOptions>(tool).Port, "/dev/pts/7");
   const auto plain = ParseToolOptions({"4262315"}, out, err);
   ASSERT_TRUE(std::holds_alternative<TToolOptions>(plain));
   EXPECT_FALSE(std::get<TToolOptions>(plain).Simulate);

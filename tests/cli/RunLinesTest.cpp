@@ -29,8 +29,13 @@ TEST(RunLines, UpdateLinesSayWhatHappenedToTheFirmware) {
       {"older written", Update(V::Written, 46, 47), {"firmware v4.6 -> v4.7"}},
       {"newer written back",
        Update(V::Written, 48, 47),
-       {"the programmer ran v4.8, newer than the carried v4.7, and was written back to v4.7",
+       {"the programmer ran v4.8, newer than the image's v4.7, and was written back to the older "
+        "v4.7 (--no-downgrade leaves it as it is)",
         "firmware v4.8 -> v4.7"}},
+      {"newer kept",
+       Update(V::NewerKept, 48, std::nullopt),
+       {"firmware v4.8, newer than the image's v4.7: left as it is, nothing written "
+        "(--no-downgrade)"}},
       {"forced",
        Update(V::Written, 47, 47, true),
        {"firmware v4.7 -> v4.7 (written although equal: --force)"}},

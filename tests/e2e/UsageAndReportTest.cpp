@@ -184,7 +184,8 @@ TEST(CommandLine, RunningLinesInOrderOnOneStream) {
             "written 10%\nwritten 20%\nwritten 30%\nwritten 40%\nwritten 50%\n"
             "written 60%\nwritten 70%\nwritten 80%\nwritten 90%\nwritten 100%\n"
             "OK\n"
-            "the programmer ran v4.8, newer than the carried v4.7, and was written back to v4.7\n"
+            "the programmer ran v4.8, newer than the image's v4.7, and was written back to the "
+            "older v4.7 (--no-downgrade leaves it as it is)\n"
             "firmware v4.8 -> v4.7\n");
   const auto report = nlohmann::json::parse(r.Out, nullptr, false);
   ASSERT_FALSE(report.is_discarded()) << r.Out;

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "Export.h"
-#include "HtmlReport.h"
 #include "SampleOutcomes.h"
 
 using namespace kiv;
@@ -314,22 +313,6 @@ TEST(Export, TableNewestFirstOneLinePerRun) {
   EXPECT_LT(t.find("2025-12-16 00:00:03"), t.find("2025-12-16 00:00:01"));
   EXPECT_NE(t.find("errors-found  KP-<1>&"), std::string::npos) << t;
   EXPECT_NE(t.find("Connection failed\n"), std::string::npos);
-}
-
-TEST(Report, SelfContainedWithChartsAndEscapedTexts) {
-  std::ostringstream out;
-  WriteHtmlReport(out, Sample(), "serial <x>", T0 + 5000);
-  const std::string h = out.str();
-  EXPECT_EQ(h.find("<script"), std::string::npos);
-  EXPECT_EQ(h.find("src="), std::string::npos);
-  EXPECT_EQ(h.find("href="), std::string::npos);
-  EXPECT_EQ(h.find("<x>"), std::string::npos);
-  EXPECT_EQ(h.find("KP-<1>"), std::string::npos);
-  EXPECT_NE(h.find("KP-&lt;1&gt;&amp;"), std::string::npos);
-  EXPECT_NE(h.find("aria-label=\"Pass rate per day\""), std::string::npos);
-  EXPECT_NE(h.find("aria-label=\"Failures per line\""), std::string::npos);
-  for (const char* line : {"MOSI", "VCC", "OSC", "UPDI", "RESET", "SCK", "MISO", "GND"})
-    EXPECT_NE(h.find(std::string("aria-label=\"Voltages of ") + line), std::string::npos) << line;
 }
 
 }  // namespace

@@ -82,6 +82,13 @@ class TFailingAfter final : public TStore {
     return Store.Write(r);
   }
   std::vector<TRunRecord> Query(const TFilter& f, TDetail d) override { return Store.Query(f, d); }
+  void WriteAll(const std::vector<TRunRecord>& records) override {
+    for (const TRunRecord& r : records)
+      Write(r);
+  }
+  TSummary Summarise(const TFilter& f, const TSummaryLimits& limits) override {
+    return Store.Summarise(f, limits);
+  }
   void Remove(const std::vector<std::int64_t>& ids) override { Store.Remove(ids); }
   std::int64_t Count() override { return Store.Count(); }
   int StoredSchemaVersion() override { return Store.StoredSchemaVersion(); }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Export.h"
+#include "Limits.h"
 #include "RawSql.h"
 #include "Recorder.h"
 #include "RunJson.h"
@@ -51,10 +52,16 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
-    if (version < 5) {
+    if (version < 7) {
       sql.push_back("DROP INDEX runs_run_uuid");
       sql.push_back("ALTER TABLE runs DROP COLUMN run_uuid");
     }
+    if (version < 6)
+      for (const char* index : {"runs_day", "runs_first", "pins_failed", "runs_update"})
+        sql.push_back(std::string("DROP INDEX IF EXISTS ") + index);
+    if (version < 5)
+      for (const char* column : {"limits_name", "limits_version", "limits_sha256"})
+        sql.push_back(std::string("ALTER TABLE runs DROP COLUMN ") + column);
     if (version < 4)
       sql.insert(sql.end(), {"DROP INDEX runs_serial_folded",
                              "CREATE INDEX runs_serial ON runs (serial, started_ms)"});
@@ -82,6 +89,7 @@ TEST_P(StoreTest, WhatGoesInComesOutWhole) {
   TTestOutcome failing = test::SampleTest("KP-0001", T0, "SCK");
   // Device texts that must reach the database only as data.
   failing.Programmer->Serial = "K'); DROP TABLE runs; --\xB5";
+  failing.Limits = {"line 3 '; --", "2026-12", std::string(64, 'a')};
   const TRunRecord test = MakeRecord(failing, {"line-3", "9.9.9"});
   const TRunRecord update = MakeRecord(test::SampleUpdate("KP-0001", T0 + 1000, true));
   const TRunRecord broken = MakeRecord(test::SampleFailedTest(
@@ -103,6 +111,9 @@ TEST_P(StoreTest, WhatGoesInComesOutWhole) {
   EXPECT_EQ(back.SysCode, 0x4580);
   EXPECT_EQ(back.ProgrammerVersion, 47);
   EXPECT_EQ(back.Voltage, 330);
+  EXPECT_EQ(back.LimitsName, "line 3 '; --");
+  EXPECT_EQ(back.LimitsVersion, "2026-12");
+  EXPECT_EQ(back.LimitsSha256, std::string(64, 'a'));
   ASSERT_EQ(back.Pins.size(), test.Pins.size());
   for (std::size_t i = 0; i < back.Pins.size(); ++i) {
     EXPECT_EQ(back.Pins[i].Line, test.Pins[i].Line);
@@ -288,6 +299,8 @@ TEST_P(StoreTest, RunsOfSchemaTwoReadWithNullsAndDerivedPinResults) {
   const TRunRecord& old = runs[2];
   EXPECT_EQ(old.FailureKind, std::nullopt);
   EXPECT_EQ(old.Leds, std::nullopt);
+  EXPECT_EQ(old.LimitsName, std::nullopt);
+  EXPECT_EQ(old.LimitsSha256, std::nullopt);
   std::vector<std::string> results;
   for (const TStoredPin& p : old.Pins)
     results.push_back(p.Result);
@@ -317,6 +330,11 @@ TEST_P(StoreTest, ReadBackIsTheLiveRunObject) {
   stopped.Verdict = TTestVerdict::Interrupted;
   stopped.FailureText = "Interrupted";
   stopped.FailureKind = TFailureKind::Interrupted;
+  TTestOutcome judged = test::SampleTest("KP-4", T0 + 6);
+  judged.Limits = BuiltInLimits().Id;
+  TUpdateOutcome kept = test::SampleUpdate("KP-5", T0 + 7, false);
+  kept.Verdict = TUpdateVerdict::NewerKept;
+  kept.VersionBefore = 48;
   std::vector<TRunRecord> live = {
       MakeRecord(test::SampleTest("KP-1", T0)),
       MakeRecord(errors),
@@ -324,6 +342,8 @@ TEST_P(StoreTest, ReadBackIsTheLiveRunObject) {
       MakeRecord(stopped),
       MakeRecord(test::SampleUpdate("KP-1", T0 + 4, true)),
       MakeRecord(test::SampleUpdate("KP-1", T0 + 5, false)),
+      MakeRecord(judged),
+      MakeRecord(kept),
   };
   for (const TRunRecord& r : live)
     Write(r);

@@ -230,6 +230,7 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
   passed.Pins[1] = {2, "VCC", "VCC: 3.3V", TPinResult::Passed};
   passed.Readings = {{0xA3, 0, 0x0000, 331, 2, TLimits{310, 350}, true}};
   passed.Leds = {{0x5555, 0x0000}};
+  passed.Limits = {"line 3", "2", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"};
 
   TTestOutcome errors = test(TTestVerdict::ErrorsFound);
   errors.Programmer = passed.Programmer;
@@ -267,6 +268,8 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
   written.BlocksTotal = written.BlocksWritten = 74;
   TUpdateOutcome upToDate = update(TUpdateVerdict::UpToDate);
   upToDate.VersionBefore = 47;
+  TUpdateOutcome newerKept = update(TUpdateVerdict::NewerKept);
+  newerKept.VersionBefore = 48;
 
   // The keys every object starts with, up to the port.
   const auto head = [](const char* job, const char* verdict, const char* port, int ms) {
@@ -280,6 +283,8 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
         "status": "OK", "failure": null,
         "programmer": {"serial": "KP-000123", "version": "v2.3", "sysCode": 17792},
         "test": {"supply": {"text": "3,3 V", "voltage": 330, "tolerance": 20},
+                 "limits": {"name": "line 3", "version": "2",
+                            "sha256": "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
                  "pins": [{"pin": 2, "line": "VCC", "label": "VCC: 3.3V", "result": "passed",
                            "passed": true}],
                  "readings": [{"command": "A3", "channel": 0, "pin": 2, "driveWord": "0x0000",
@@ -290,6 +295,7 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
         "status": "Errors found * Fehler gefunden", "failure": null,
         "programmer": {"serial": "KP-000123", "version": "v2.3", "sysCode": 17792},
         "test": {"supply": {"text": "5 V (USB)", "voltage": 500, "tolerance": 50},
+                 "limits": null,
                  "pins": [{"pin": 1, "line": "MOSI", "label": "MOSI: 0.0V/5.0V",
                            "result": "failed", "passed": false},
                           {"pin": 9, "line": "MISO", "label": "MISO: no test",
@@ -306,6 +312,7 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
                     "cause": "/dev/ttyUSB0: permission denied"},
         "programmer": {"serial": null, "version": null, "sysCode": null},
         "test": {"supply": {"text": "3,3 V", "voltage": 330, "tolerance": 20},
+                 "limits": null,
                  "pins": [{"pin": 1, "line": "MOSI", "label": "MOSI", "result": "not-checked",
                            "passed": null}],
                  "readings": [], "leds": null},
@@ -314,7 +321,7 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
         "status": "", "failure": {"kind": "interrupted", "text": "Interrupted", "cause": null},
         "programmer": {"serial": null, "version": null, "sysCode": null},
         "test": {"supply": {"text": "3,3 V", "voltage": 330, "tolerance": 20},
-                 "pins": [], "readings": [], "leds": null},
+                 "limits": null, "pins": [], "readings": [], "leds": null},
         "update": null})j"},
       {UpdateReport(written), head("update", "written", "COM3", 9810) + R"j(
         "status": "OK", "failure": null,
@@ -331,6 +338,14 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
         "update": {"versionBefore": "v4.7", "versionAfter": null,
                    "carried": {"version": "v4.7", "info": "KIV-PROG FW 4.7", "endOffset": 27112},
                    "written": false, "upToDate": true, "forced": false,
+                   "blocks": 0, "blocksTotal": 0}})j"},
+      {UpdateReport(newerKept), head("update", "newer-kept", "COM3", 9810) + R"j(
+        "status": "", "failure": null,
+        "programmer": {"serial": "KP-000123", "version": "v4.8", "sysCode": null},
+        "test": null,
+        "update": {"versionBefore": "v4.8", "versionAfter": null,
+                   "carried": {"version": "v4.7", "info": "KIV-PROG FW 4.7", "endOffset": 27112},
+                   "written": false, "upToDate": false, "forced": false,
                    "blocks": 0, "blocksTotal": 0}})j"},
   };
   for (const auto& [object, text] : cases) {

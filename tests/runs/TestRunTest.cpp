@@ -185,7 +185,8 @@ TEST(TestRun, UpdiFailureSendsNoHighVoltageStep) {
     EXPECT_NE(c, 0xA5);
 }
 
-// Readings at the bounds of each window: which pass and which fail.
+// Readings at the bounds of each window: which pass and which fail. The run judges by the
+// built-in limits table here, which must keep the windows the workbench has always had.
 TEST(TestRun, WindowBounds) {
   struct Case {
     const char* Switches;
@@ -533,4 +534,50 @@ TEST(TestRun, ARunRefusedWhileOneIsUnderWayReturnsAnEmptyFailedOutcome) {
   EXPECT_EQ(refused->Port, "");
   EXPECT_EQ(refused->FailureText, "");
   EXPECT_TRUE(refused->Readings.empty());
+}
+
+// Another limits table moves every window it holds, and the outcome names the table.
+TEST(TestRun, AnotherLimitsTableMovesEveryWindow) {
+  TLimitTable table = BuiltInLimits();
+  table.Id = {"line 3", "2", std::string(64, 'c')};
+  table.Supplies = {TSupplyLimits{300, 30, 40}, TSupplyLimits{480, 40, 60}};
+  table.FixedLevel = 320;
+  table.ResetMargin = 50;
+  table.HighVoltage = {1000, 1300};
+  struct Case {
+    const char* Switches;
+    int Power;
+    bool Passes;
+  };
+  const Case cases[] = {
+      {"vcc=270", 0, true},
+      {"vcc=269", 0, false},
+      {"vcc=331", 0, false},
+      {"vcc=440,supply=5", 1, true},
+      {"vcc=439,supply=5", 1, false},
+      {"value=SCK:2:40:low", 0, true},
+      {"value=SCK:2:41:low", 0, false},
+      {"supply=5,value=OSC:1:60:low", 1, true},
+      {"supply=5,value=OSC:1:61:low", 1, false},
+      {"value=RESET:1:220:high", 0, true},
+      {"value=RESET:1:219:high", 0, false},
+      {"supply=5,value=MISO:0:280:high", 1, true},  // the fixed level: 320 +- 40
+      {"supply=5,value=MISO:0:279:high", 1, false},
+      {"hv=1000", 0, true},
+      {"hv=1301", 0, false},
+  };
+  for (const Case& c : cases) {
+    TRunFixture f(c.Switches, c.Power);
+    TRunOptions options = f.Options();
+    options.Limits = table;
+    const TTestOutcome outcome = f.Bench.RunTest(options);
+    EXPECT_EQ(outcome.Verdict, c.Passes ? TTestVerdict::Passed : TTestVerdict::ErrorsFound)
+        << c.Switches;
+    EXPECT_EQ(outcome.Limits, table.Id);
+    EXPECT_EQ(outcome.Voltage, table.Supply(c.Power).Voltage);
+    EXPECT_EQ(outcome.Tolerance, table.Supply(c.Power).Tolerance);
+  }
+  // Without a table given, the built-in one judges and is named.
+  TRunFixture f;
+  EXPECT_EQ(f.RunTest().Limits, BuiltInLimits().Id);
 }

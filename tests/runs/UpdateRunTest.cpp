@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "CarriedImage.h"
+#include "ExitStatus.h"
 #include "RunFixture.h"
+#include "Sha256.h"
 
 using namespace kiv;
 using kiv::test::TRunFixture;
@@ -157,6 +160,103 @@ TEST(UpdateRun, ANewerProgrammerIsWrittenToo) {
 
   EXPECT_TRUE(f.FlashHoldsImage());
   EXPECT_EQ(f.View.Status, "OK");
+}
+
+// With the downgrade policy, a programmer running newer firmware than the image is left as it
+// is: nothing is written, it is restarted and the verdict says so. Equal and older ones are
+// treated as without it.
+TEST(UpdateRun, NoDowngradeKeepsANewerProgrammer) {
+  const struct {
+    const char* Switches;
+    TUpdateVerdict Verdict;
+    bool Written;
+  } cases[] = {
+      {"fwversion=50", TUpdateVerdict::NewerKept, false},
+      {"fwversion=48", TUpdateVerdict::NewerKept, false},
+      {"fwversion=47", TUpdateVerdict::UpToDate, false},
+      {"fwversion=46", TUpdateVerdict::Written, true},
+  };
+  for (const auto& c : cases) {
+    TUpdate f(c.Switches);
+    TRunOptions options = f.Options();
+    options.NoDowngrade = true;
+    const TUpdateOutcome out = f.RunUpdateWith(options);
+    EXPECT_EQ(out.Verdict, c.Verdict) << c.Switches;
+    EXPECT_EQ(f.FlashHoldsImage(), c.Written) << c.Switches;
+    EXPECT_EQ(f.BlockAddresses().empty(), !c.Written) << c.Switches;
+    if (c.Verdict == TUpdateVerdict::NewerKept) {
+      EXPECT_EQ(out.BlocksWritten, 0);
+      EXPECT_EQ(out.VersionAfter, std::nullopt);
+      EXPECT_EQ(f.Commands().back(), BootCmd::Restart);
+      EXPECT_EQ(ExitStatus(out), 0);
+    }
+  }
+}
+
+// An image from outside is checked whole before anything is sent; the carried one passes.
+TEST(UpdateRun, AnImageIsCheckedWholeBeforeItIsWritten) {
+  const auto carried = CarriedImageBytes();
+  const auto withRecord = [&](auto change) {
+    auto bytes = carried;
+    TBiosInfo info = UnscrambleRecord(bytes.data(), bytes.size());
+    change(info);
+    ScrambleRecord(bytes.data(), bytes.size(), info);
+    return bytes;
+  };
+  auto damaged = carried;
+  damaged[1000] ^= 1;
+  auto padded = carried;
+  padded.resize(carried.size() + 24, 0xFF);  // up to the end of its last block
+  TBiosInfo paddedInfo = UnscrambleRecord(padded.data(), padded.size());
+  paddedInfo.FileCrc = ImageCrc(padded.data(), padded.size());
+  ScrambleRecord(padded.data(), padded.size(), paddedInfo);
+  const std::string hash = Sha256Hex(carried.data(), carried.size());
+  std::string upper = hash;
+  for (char& ch : upper)
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+
+  const struct {
+    const char* What;
+    std::vector<std::uint8_t> Bytes;
+    std::string Sha256;
+    std::string Reason;  // empty: it may be written
+  } cases[] = {
+      {"carried", carried, "", ""},
+      {"carried, hash given in capitals", carried, upper, ""},
+      {"padded to its last block", padded, "", ""},
+      {"another hash", carried, std::string(64, '0'),
+       "its SHA-256 is " + hash + ", not " + std::string(64, '0')},
+      {"empty", {}, "", "0 bytes are too short for an image: its record ends at 288"},
+      {"cut in its record",
+       {carried.begin(), carried.begin() + 287},
+       "",
+       "287 bytes are too short for an image: its record ends at 288"},
+      {"another type", withRecord([](TBiosInfo& i) { i.SysCode = 0x1234; }), "",
+       "its record names system code 0x1234, not the programmer's 0x4580 (not an image of this "
+       "programmer, or not an image)"},
+      {"erased version", withRecord([](TBiosInfo& i) { i.Version = 0xFF; }), "",
+       "its record's version 0xFF is no firmware version"},
+      {"version 0", withRecord([](TBiosInfo& i) { i.Version = 0; }), "",
+       "its record's version 0x00 is no firmware version"},
+      {"control bytes in its info", withRecord([](TBiosInfo& i) { i.ProgInfo[3] = 0x1B; }), "",
+       "its record's info text holds control bytes"},
+      {"ends before it starts", withRecord([](TBiosInfo& i) { i.FileSize = 0x2000; }), "",
+       "its record's end offset 0x002000 lies at or below the image's start 0x002000"},
+      {"longer than its record says", withRecord([](TBiosInfo& i) { i.FileSize -= 300; }), "",
+       "its record's end offset 0x0068BC wants 18620 bytes, the file has 18920"},
+      {"shorter than its record says", withRecord([](TBiosInfo& i) { i.FileSize += 1; }), "",
+       "its record's end offset 0x0069E9 wants 18921 bytes, the file has 18920"},
+      {"damaged", damaged, "", "its CRC is "},
+  };
+  for (const auto& c : cases) {
+    const auto why = CheckImage(c.Bytes, c.Sha256);
+    if (c.Reason.empty()) {
+      EXPECT_EQ(why, std::nullopt) << c.What;
+    } else {
+      ASSERT_TRUE(why) << c.What;
+      EXPECT_EQ(why->substr(0, c.Reason.size()), c.Reason) << c.What;
+    }
+  }
 }
 
 TEST(UpdateRun, EndOffsets) {

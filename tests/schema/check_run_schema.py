@@ -67,6 +67,7 @@ def singles():
         ("test errors found", ["test", "--simulate=low=MISO"], 1),
         ("update written", ["update", "--simulate"], 0),
         ("update up to date", ["update", "--simulate=fwversion=47"], 0),
+        ("update newer kept", ["update", "--simulate=fwversion=48", "--no-downgrade"], 0),
     ]
     live = []
     for i, (what, args, expect) in enumerate(runs):

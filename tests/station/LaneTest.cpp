@@ -168,6 +168,30 @@ TEST(Lanes, PortGoneMidUpdateEndsTheRunAndTheNextRunStartsFromTheTop) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), device.Flash.begin() + 8192));
 }
 
+// Each lane judges by the limits and keeps the downgrade policy of its setup: a programmer with
+// newer firmware is kept and then tested, a supply beyond the built-in window passes a wider one.
+TEST(Lanes, EachLaneTakesItsLimitsAndDowngradePolicy) {
+  TStandIns standIns;
+  standIns.Add("newer", "fwversion=48,vcc=370");
+  standIns.Add("older", "fwversion=46");
+  TLimitTable wide = BuiltInLimits();
+  wide.Id = {"wide", "1", std::string(64, 'd')};
+  wide.Supplies[0].Tolerance = 40;
+  const auto results = RunLanes({{"newer", TJob::UpdateTest, 0, false, wide, true},
+                                 {"older", TJob::UpdateTest, 0, false, BuiltInLimits(), true}},
+                                standIns.Env(), {});
+  ASSERT_TRUE(results[0].Update && results[0].Test);
+  EXPECT_EQ(results[0].Update->Verdict, TUpdateVerdict::NewerKept);
+  EXPECT_EQ(results[0].Update->BlocksWritten, 0);
+  EXPECT_EQ(results[0].Test->Verdict, TTestVerdict::Passed);
+  EXPECT_EQ(results[0].Test->Limits, wide.Id);
+  EXPECT_EQ(results[0].Verdict(), TLaneVerdict::Pass);
+  EXPECT_EQ(results[0].ExitStatus(), 0);
+  ASSERT_TRUE(results[1].Update && results[1].Test);
+  EXPECT_EQ(results[1].Update->Verdict, TUpdateVerdict::Written);
+  EXPECT_EQ(results[1].Test->Limits, BuiltInLimits().Id);
+}
+
 TEST(Lanes, AStoppedLaneEndsQuietlyAsInterrupted) {
   TStandIns standIns;
   standIns.Add("p");

@@ -52,6 +52,7 @@ TEST(Metrics, LaneEventsAndJobsMakeTheFigures) {
   ASSERT_EQ(e.Error, "");
   EXPECT_EQ(e.Samples.at(Runs("test", "passed")), 0);
   EXPECT_EQ(e.Samples.at(Runs("update", "up-to-date")), 0);
+  EXPECT_EQ(e.Samples.at(Runs("update", "newer-kept")), 0);
   EXPECT_EQ(e.Samples.at("kivprog_busy_lanes"), 0);
   EXPECT_EQ(e.Samples.count("kivprog_spool_backlog_runs"), 0u);
 

@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <atomic>
-#include <functional>
 #include <mutex>
 
 #include "../widgets/QtApp.h"
@@ -279,4 +277,31 @@ TEST(StationWindow, NotRecordedBesideTheVerdictAndTheBacklogInTheTopBar) {
   EXPECT_EQ(w->labBacklog->text(), "2 runs waiting for the central store");
   waiting = 0;
   EXPECT_TRUE(backlogShown(false));
+}
+
+// The limits of the settings' [RUN] judge the station's runs; a limits file that cannot be used
+// keeps the station from watching, with the reason under the top bar.
+TEST(StationWindow, TheLimitsOfTheSettingsJudgeOrStopTheWatching) {
+  TWindowBench b;
+  b.StandIns.Add("high", "vcc=370");  // beyond the built-in window of 3.10 to 3.50 V
+  TLimitTable wide = BuiltInLimits();
+  wide.Supplies[0].Tolerance = 40;
+  kiv::test::WriteText(b.Dir / "wide.ini", LimitsText(wide));
+  kiv::test::WriteText(b.Dir / "bad.ini", "[limits]\nname = x\n");
+  {
+    kiv::test::WriteText(b.Settings, "[RUN]\r\nLimits=" + (b.Dir / "bad.ini") + "\r\n");
+    auto w = b.Open({"high"});
+    w->butWatch->click();
+    EXPECT_EQ(w->butWatch->text(), "Start watching");
+    EXPECT_NE(w->labNote->text().toStdString().find("Not watching: Limits: " + (b.Dir / "bad.ini") +
+                                                    ":1: incomplete"),
+              std::string::npos)
+        << w->labNote->text().toStdString();
+    w->close();
+  }
+  kiv::test::WriteText(b.Settings, "[RUN]\r\nLimits=" + (b.Dir / "wide.ini") + "\r\n");
+  auto w = b.Open({"high"});
+  w->butWatch->click();
+  ASSERT_TRUE(TWindowBench::WaitVerdicts(*w, 1));
+  EXPECT_EQ(w->Board().Tiles()[0].Verdict, TLaneVerdict::Pass);
 }

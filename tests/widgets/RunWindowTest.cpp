@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "Assembly.h"
+#include "BootLoader.h"
 #include "Device.h"
 #include "QtApp.h"
 #include "SimLine.h"
@@ -132,6 +133,47 @@ TEST_F(RunWindow, StartUpdateWritesTheCarriedImage) {
   EXPECT_EQ(Get<QProgressBar>("Progress").value(), 0);
   EXPECT_EQ(Get<QProgressBar>("Progress").maximum(), 18920);
   EXPECT_EQ(Device.Restarts, 1);
+}
+
+// The settings' [RUN]: a limits file that cannot be used refuses the run with its reason before
+// the port is opened; the downgrade policy leaves a newer programmer as it is.
+TEST_F(RunWindow, TheRunSettingsRefuseOrKeepWhatTheySay) {
+  test::WriteText(Dir / "bad.ini", "[limits]\nname = x\n");
+  test::WriteText(Dir / "Kiv-Tool.ini", "[RUN]\r\nLimits=" + (Dir / "bad.ini") + "\r\n");
+  Start();
+  QString text;
+  WhenReady([] { return QApplication::activeModalWidget() != nullptr; },
+            [&] {
+              QWidget* dialog = QApplication::activeModalWidget();
+              text = dialog->findChild<QLabel*>("InfoLabel")->text();
+              dialog->findChild<QPushButton*>("But1")->click();
+            });
+  Get<QPushButton>("butStart").click();
+  EXPECT_EQ(text.toStdString(),
+            "Limits: " + (Dir / "bad.ini") + ":1: incomplete: [limits] has no version");
+  EXPECT_EQ(Openings(), 0u);
+}
+
+TEST_F(RunWindow, NoDowngradeInTheSettingsKeepsANewerProgrammer) {
+  test::WriteText(Dir / "Kiv-Tool.ini", "[RUN]\r\nNoDowngrade=1\r\n");
+  Start();
+  sim::TConfig newer;
+  newer.FlashVersion = 48;
+  Device.Flash = sim::TBootLoader::FactoryFlash(newer);
+  Get<QTabWidget>("pcMain").setCurrentIndex(1);
+  QString text;
+  WhenReady([] { return QApplication::activeModalWidget() != nullptr; },
+            [&] {
+              QWidget* dialog = QApplication::activeModalWidget();
+              text = dialog->findChild<QLabel*>("InfoLabel")->text();
+              dialog->findChild<QPushButton*>("But1")->click();
+            });
+  Get<QPushButton>("butStart").click();
+  EXPECT_EQ(text, "Firmware v4.8 is newer than the image's v4.7\nLeft as it is: no downgrade");
+  EXPECT_EQ(Status(), "");
+  EXPECT_EQ(Device.Restarts, 1);
+  for (const auto& e : Device.Journal)
+    EXPECT_FALSE(e.Event == sim::TEvent::Request && e.Value == 0xF9) << "a block was written";
 }
 
 // A close that comes while a run goes on (the close box, or a logout's signal, which closes the

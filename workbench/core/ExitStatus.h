@@ -31,6 +31,7 @@ inline int ExitStatus(TVerdict verdict) {
     case TVerdict::Passed:
     case TVerdict::Written:
     case TVerdict::UpToDate:
+    case TVerdict::NewerKept:
       return Exit::Ok;
     case TVerdict::ErrorsFound:
       return Exit::ErrorsFound;

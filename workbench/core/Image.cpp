@@ -1,9 +1,14 @@
 #include "Image.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+
+#include "Format.h"
+#include "Sha256.h"
+#include "Workbench.h"
 
 namespace kiv {
 
@@ -67,6 +72,64 @@ std::array<std::uint8_t, BlockSize> ImageBlock(const TImage& image, std::uint32_
     std::copy_n(image.Bytes.begin() + static_cast<std::ptrdiff_t>(start), n, block.begin());
   }
   return block;
+}
+
+std::uint32_t BlockCount(std::uint32_t end) {
+  return end > FlashOffset
+             ? static_cast<std::uint32_t>((end - FlashOffset + BlockSize - 1) / BlockSize)
+             : 0;
+}
+
+namespace {
+
+std::string Hex(unsigned value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
+  return buf;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckImage(const std::vector<std::uint8_t>& bytes,
+                                      std::string_view sha256) {
+  // The hash first: a file that is not the one meant is that, whatever else it is.
+  if (!sha256.empty()) {
+    const std::string actual = Sha256Hex(bytes.data(), bytes.size());
+    std::string wanted(sha256);
+    for (char& c : wanted)
+      c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    if (actual != wanted) return "its SHA-256 is " + actual + ", not " + wanted;
+  }
+  if (bytes.size() < RecordEnd)
+    return std::to_string(bytes.size()) + " bytes are too short for an image: its record ends at " +
+           std::to_string(RecordEnd);
+  // The flash addresses are 24 bits wide: no image can reach beyond them.
+  if (bytes.size() > 0xFFFFFF - FlashOffset)
+    return std::to_string(bytes.size()) + " bytes are more than the programmer's flash holds";
+  const TBiosInfo info = UnscrambleRecord(bytes.data(), bytes.size());
+  if (info.SysCode != AcceptedSysCode)
+    return "its record names system code " + Hex(info.SysCode, 4) + ", not the programmer's " +
+           Hex(AcceptedSysCode, 4) + " (not an image of this programmer, or not an image)";
+  if (info.Version == 0 || info.Version == 0xFF)
+    return "its record's version " + Hex(info.Version, 2) + " is no firmware version";
+  for (const std::uint8_t c : info.ProgInfo) {
+    if (c == 0) break;
+    if (c < 0x20 || c == 0x7F) return "its record's info text holds control bytes";
+  }
+  // Every byte the blocks carry must be in the file, and nothing beyond the last block.
+  const std::uint32_t end = info.EndOffset();
+  if (end <= FlashOffset)
+    return "its record's end offset " + Hex(end, 6) + " lies at or below the image's start " +
+           Hex(FlashOffset, 6);
+  const std::size_t needed = end - FlashOffset;
+  const std::size_t blocks = BlockCount(end) * BlockSize;
+  if (bytes.size() < needed || bytes.size() > blocks)
+    return "its record's end offset " + Hex(end, 6) + " wants " + std::to_string(needed) +
+           " bytes, the file has " + std::to_string(bytes.size());
+  const std::uint16_t crc = ImageCrc(bytes.data(), bytes.size());
+  if (crc != info.FileCrc)
+    return "its CRC is " + Hex(crc, 4) + ", its record says " + Hex(info.FileCrc, 4) + " (damaged)";
+  return std::nullopt;
 }
 
 std::vector<std::uint8_t> BuildImage(const TImageRecipe& recipe) {

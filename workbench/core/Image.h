@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Answers.h"
@@ -50,6 +52,16 @@ std::uint16_t ImageCrc(const std::uint8_t* image, std::size_t length);
 
 // The 256 bytes of the block at flash offset off; bytes past the image read as erased flash.
 std::array<std::uint8_t, ImageFormat::BlockSize> ImageBlock(const TImage& image, std::uint32_t off);
+
+// The 256-byte blocks an update writes for an image ending at flash offset end.
+std::uint32_t BlockCount(std::uint32_t end);
+
+// An image from outside (kivprog update --image) is checked whole before anything of it is sent:
+// its length against its record's end offset, the programmer type and version its record names,
+// its CRC, and its SHA-256 when one is given (64 hex digits, either case). nullopt when it may be
+// written; else the reason, in words.
+std::optional<std::string> CheckImage(const std::vector<std::uint8_t>& bytes,
+                                      std::string_view sha256 = {});
 
 // How an image is made: a deterministic payload with the record and the key rows in place.
 struct TImageRecipe {

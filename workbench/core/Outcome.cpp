@@ -33,6 +33,7 @@ TLaneVerdict LaneVerdictOf(TVerdict v) {
     case TVerdict::Passed:
     case TVerdict::Written:
     case TVerdict::UpToDate:
+    case TVerdict::NewerKept:
       return TLaneVerdict::Pass;
     case TVerdict::ErrorsFound:
       return TLaneVerdict::Fail;
@@ -100,6 +101,8 @@ const char* VerdictName(TVerdict v) {
       return "written";
     case TVerdict::UpToDate:
       return "up-to-date";
+    case TVerdict::NewerKept:
+      return "newer-kept";
     case TVerdict::Failed:
       return "failed";
     case TVerdict::Interrupted:
@@ -134,6 +137,8 @@ TVerdict VerdictOf(TUpdateVerdict v) {
       return TVerdict::Written;
     case TUpdateVerdict::UpToDate:
       return TVerdict::UpToDate;
+    case TUpdateVerdict::NewerKept:
+      return TVerdict::NewerKept;
     case TUpdateVerdict::Failed:
       return TVerdict::Failed;
     case TUpdateVerdict::Interrupted:
@@ -143,7 +148,8 @@ TVerdict VerdictOf(TUpdateVerdict v) {
 }
 
 bool Good(TVerdict v) {
-  return v == TVerdict::Passed || v == TVerdict::Written || v == TVerdict::UpToDate;
+  return v == TVerdict::Passed || v == TVerdict::Written || v == TVerdict::UpToDate ||
+         v == TVerdict::NewerKept;
 }
 
 const char* JobName(TJob job) {

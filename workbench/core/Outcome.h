@@ -15,13 +15,14 @@ namespace kiv {
 // Anything the run did not get to stays empty (nullopt, an empty list), never a guess.
 
 enum class TTestVerdict { Passed, ErrorsFound, Failed, Interrupted };
-enum class TUpdateVerdict { Written, UpToDate, Failed, Interrupted };
+// NewerKept: the programmer's firmware was newer than the image and was left as it is.
+enum class TUpdateVerdict { Written, UpToDate, NewerKept, Failed, Interrupted };
 
 // The verdict of either run, as a stored record, a report or a filter names it.
-enum class TVerdict { Passed, ErrorsFound, Written, UpToDate, Failed, Interrupted };
-inline constexpr TVerdict AllVerdicts[] = {TVerdict::Passed,  TVerdict::ErrorsFound,
-                                           TVerdict::Written, TVerdict::UpToDate,
-                                           TVerdict::Failed,  TVerdict::Interrupted};
+enum class TVerdict { Passed, ErrorsFound, Written, UpToDate, NewerKept, Failed, Interrupted };
+inline constexpr TVerdict AllVerdicts[] = {
+    TVerdict::Passed,    TVerdict::ErrorsFound, TVerdict::Written,    TVerdict::UpToDate,
+    TVerdict::NewerKept, TVerdict::Failed,      TVerdict::Interrupted};
 
 // What is done with a programmer: a run of one kind (a stored run is a test or an update), or
 // an update followed by a test (a lane's job).
@@ -52,6 +53,14 @@ struct TLimits {
   int Low = 0;
   int High = 0;
   bool Contains(int centivolts) const { return centivolts >= Low && centivolts <= High; }
+};
+
+// Which limits table judged a test run: enough to find the very file again.
+struct TLimitsId {
+  std::string Name;
+  std::string Version;
+  std::string Sha256;  // of the file's bytes; of its file form (LimitsText) for the built-in table
+  bool operator==(const TLimitsId&) const = default;
 };
 
 // One measurement: 0xA3 on a channel after a drive word, or the high voltage by 0xA5.
@@ -110,6 +119,7 @@ struct TTestOutcome : TRunOutcome {
   std::vector<TReading> Readings;                  // every reading, in the order taken
   std::vector<std::array<std::uint16_t, 2>> Leds;  // every LED word pair sent, in order
   std::optional<TReading> HighVoltage;             // also in Readings
+  TLimitsId Limits;                                // the table the readings were judged by
 
   const TPinOutcome* Pin(int pin) const {
     for (const TPinOutcome& p : Pins)
@@ -157,7 +167,7 @@ const char* PinResultName(TPinResult r);      // "not-checked", "passed", "faile
 const char* FailureKindName(TFailureKind k);  // nullptr for None; "no-answer", "port", ...
 
 // Machine-readable names of the verdicts, as reports and the store of results spell them:
-// "passed", "errors-found", "written", "up-to-date", "failed", "interrupted".
+// "passed", "errors-found", "written", "up-to-date", "newer-kept", "failed", "interrupted".
 const char* VerdictName(TVerdict v);
 std::optional<TVerdict> ParseVerdict(std::string_view name);
 TVerdict VerdictOf(TTestVerdict v);
@@ -168,7 +178,7 @@ inline const char* VerdictName(TTestVerdict v) {
 inline const char* VerdictName(TUpdateVerdict v) {
   return VerdictName(VerdictOf(v));
 }
-// Passed, written or up to date: the programmer is as it should be.
+// Passed, written, up to date or newer kept: the programmer is as it should be.
 bool Good(TVerdict v);
 
 // "test", "update", "update+test".

@@ -1,15 +1,10 @@
 #include "PinPlan.h"
 
+#include <cstdio>
+
 #include "Workbench.h"
 
 namespace kiv::Plan {
-
-namespace {
-
-constexpr int FixedLevel = 330;
-constexpr int ResetLowMargin = 20;
-
-}  // namespace
 
 // RESET is driven inverted and not released; MOSI's second path is released with 0x0200.
 const std::vector<TLine>& Lines() {
@@ -46,19 +41,44 @@ const std::vector<TLine>& Lines() {
   return lines;
 }
 
-TLimits LowWindow(std::uint16_t tolerance) {
-  return {0, tolerance};
+TLimits LowWindow(const TLimitTable& limits, int supply) {
+  return {0, limits.Supply(supply).LowMax};
 }
 
 // Bounds are signed, so a tolerance above the level cannot wrap.
-TLimits HighWindow(TLevel level, std::uint16_t voltage, std::uint16_t tolerance) {
-  const int centre = level == TLevel::Fixed ? FixedLevel : voltage;
-  const int margin = level == TLevel::Reset ? ResetLowMargin : 0;
-  return {centre - tolerance - margin, centre + tolerance};
+TLimits HighWindow(TLevel level, const TLimitTable& limits, int supply) {
+  const TSupplyLimits& s = limits.Supply(supply);
+  const int centre = level == TLevel::Fixed ? limits.FixedLevel : s.Voltage;
+  const int margin = level == TLevel::Reset ? limits.ResetMargin : 0;
+  return {centre - s.Tolerance - margin, centre + s.Tolerance};
 }
 
-TLimits SupplyWindow(std::uint16_t voltage, std::uint16_t tolerance) {
-  return {voltage - tolerance, voltage + tolerance};
+TLimits SupplyWindow(const TLimitTable& limits, int supply) {
+  const TSupplyLimits& s = limits.Supply(supply);
+  return {s.Voltage - s.Tolerance, s.Voltage + s.Tolerance};
+}
+
+TLimits HighVoltageWindow(const TLimitTable& limits) {
+  return limits.HighVoltage;
+}
+
+std::string ReadingName(int command, int pin, std::uint16_t driveWord) {
+  const std::string line = *PinOf(pin).Line ? PinOf(pin).Line : "pin " + std::to_string(pin);
+  if (command == 0xA5) return line + " high voltage";
+  // Nothing driven: the supply itself on VCC, the line at rest elsewhere.
+  if (driveWord == Released) return line + (line == "VCC" ? " supply" : " at rest");
+  for (const TLine& l : Lines()) {
+    if (l.Pin != pin) continue;
+    for (std::size_t i = 0; i < l.Paths.size(); ++i) {
+      const TPath& p = l.Paths[i];
+      if (driveWord != p.Low && driveWord != p.High) continue;
+      return line + (driveWord == p.High ? " driven high" : " driven low") +
+             (l.Paths.size() > 1 ? ", path " + std::to_string(i + 1) : "");
+    }
+  }
+  char word[8];
+  std::snprintf(word, sizeof word, "%04X", driveWord);
+  return line + " drive 0x" + word;
 }
 
 }  // namespace kiv::Plan

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "Limits.h"
 #include "Outcome.h"
 #include "RunEvents.h"
 
@@ -20,7 +22,6 @@ inline constexpr std::uint16_t LevelBit = 0x4000;
 inline constexpr std::uint16_t Released = 0x0000;
 // The high-voltage pump: two steps, then the reading.
 inline constexpr std::uint16_t PumpSteps[] = {0x2000, 0x3000};
-inline constexpr TLimits HighVoltageWindow{1200, 1330};
 
 // The level a path's driven reading must reach.
 enum class TLevel {
@@ -52,10 +53,16 @@ struct TLine {
 // The driven lines in the order they are measured.
 const std::vector<TLine>& Lines();
 
-// The window of the reading with the line left low, and of the reading with it driven.
-TLimits LowWindow(std::uint16_t tolerance);
-TLimits HighWindow(TLevel level, std::uint16_t voltage, std::uint16_t tolerance);
-TLimits SupplyWindow(std::uint16_t voltage, std::uint16_t tolerance);
+// The window of the reading with the line left low, and of the reading with it driven, for the
+// supply item chosen; the supply's own window; the pumped high voltage's.
+TLimits LowWindow(const TLimitTable& limits, int supply);
+TLimits HighWindow(TLevel level, const TLimitTable& limits, int supply);
+TLimits SupplyWindow(const TLimitTable& limits, int supply);
+TLimits HighVoltageWindow(const TLimitTable& limits);
+
+// A reading named by what was driven for it, as a technician says it: "MOSI driven high, path 2",
+// "VCC supply", "UPDI high voltage"; a reading the plan does not know keeps its drive word.
+std::string ReadingName(int command, int pin, std::uint16_t driveWord);
 
 }  // namespace Plan
 }  // namespace kiv

@@ -6,9 +6,9 @@ const char* TSupply::Text() const {
   return SupplyTexts[Index == 0 ? 0 : 1];
 }
 
-TSupply SupplyFor(int index) {
-  if (index == 0) return {0, 330, 20};
-  return {1, 500, 50};
+TSupply SupplyFor(int index, const TLimitTable& limits) {
+  const TSupplyLimits& s = limits.Supply(index);
+  return {index == 0 ? 0 : 1, s.Voltage, s.Tolerance};
 }
 
 }  // namespace kiv

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "Limits.h"
+
 namespace kiv {
 
 // The target supply a test run expects on pin 2, with the tolerance its window allows.
@@ -14,9 +16,9 @@ struct TSupply {
   const char* Text() const;  // the supply box's text of the item: "3,3 V" or "5 V (USB)"
 };
 
-// The supply of an item of the supply box; any item but the first (none chosen included) is the
-// USB supply, as the window has always taken it.
-TSupply SupplyFor(int index);
+// The supply of an item of the supply box as a limits table has it; any item but the first (none
+// chosen included) is the USB supply, as the window has always taken it.
+TSupply SupplyFor(int index, const TLimitTable& limits = BuiltInLimits());
 // The supply box's items, in order.
 inline constexpr const char* SupplyTexts[] = {"3,3 V", "5 V (USB)"};
 
@@ -26,6 +28,11 @@ struct TRunOptions {
   TSupply Supply;
   // Whether the firmware is written even when the programmer runs the carried version already.
   std::function<bool()> Force;
+  // What the test judges its readings against; the supply's voltage and tolerance come from here.
+  TLimitTable Limits = BuiltInLimits();
+  // A programmer whose firmware is newer than the image is left as it is (verdict NewerKept)
+  // rather than written back to the image's older version.
+  bool NoDowngrade = false;
 };
 
 }  // namespace kiv

@@ -23,7 +23,10 @@ constexpr std::uint16_t LedsFailed = 0x5555;
 }  // namespace
 
 TTestRun::TTestRun(TWorkbench& bench, TTestOutcome& outcome, const TRunOptions& options)
-    : TRun(bench, outcome, options), Out(outcome), Supply(options.Supply) {
+    : TRun(bench, outcome, options),
+      Out(outcome),
+      Supply(SupplyFor(options.Supply.Index, options.Limits)) {
+  Out.Limits = options.Limits.Id;
   Out.PowerIndex = Supply.Index;
   Out.Voltage = Supply.Voltage;
   Out.Tolerance = Supply.Tolerance;
@@ -97,7 +100,7 @@ bool TTestRun::CheckSupply() {
   constexpr int vccPin = 2, gndPin = 10;
   Measuring(vccPin, TMeasuring::Line);
   Measuring(gndPin, TMeasuring::Line);
-  const TLimits window = Plan::SupplyWindow(Supply.Voltage, Supply.Tolerance);
+  const TLimits window = Plan::SupplyWindow(Options.Limits, Supply.Index);
   const std::uint16_t vcc = ReadAdc(Plan::SupplyChannel, vccPin, window);
   const bool passed = window.Contains(vcc);
   Judged(vccPin, passed ? TPinResult::Passed : TPinResult::Failed,
@@ -113,8 +116,8 @@ bool TTestRun::CheckLine(const Plan::TLine& line, bool supplyFailed, bool& pendi
   bool failed = false;
   std::uint16_t low = 0, high = 0;
   for (const Plan::TPath& path : line.Paths) {
-    const TLimits lowWindow = Plan::LowWindow(Supply.Tolerance);
-    const TLimits highWindow = Plan::HighWindow(path.Level, Supply.Voltage, Supply.Tolerance);
+    const TLimits lowWindow = Plan::LowWindow(Options.Limits, Supply.Index);
+    const TLimits highWindow = Plan::HighWindow(path.Level, Options.Limits, Supply.Index);
     SetPins(path.Low);
     low = ReadAdc(line.Channel, line.Pin, lowWindow);
     SetPins(path.High);
@@ -151,7 +154,7 @@ bool TTestRun::HighVoltageStage() {
   }
   const std::uint16_t hv = ReadHv();
   Emit({.Kind = TRunEvent::TKind::HighVoltage, .Position = hv});
-  const bool passed = Plan::HighVoltageWindow.Contains(hv);
+  const bool passed = Plan::HighVoltageWindow(Options.Limits).Contains(hv);
   if (!passed)
     Judged(updiPin, TPinResult::Failed, "UPDI-HV: " + FormatVolts(hv) + "V");
   else
@@ -204,7 +207,7 @@ std::uint16_t TTestRun::ReadHv() {
   Io.NewOut(TestCmd::HighVoltage);
   StopPoint();
   const std::uint16_t v = Reading(Exchange(""));
-  const TLimits window = Plan::HighVoltageWindow;
+  const TLimits window = Plan::HighVoltageWindow(Options.Limits);
   Out.HighVoltage = TReading{TestCmd::HighVoltage, -1, DriveWord, v, 4, window, window.Contains(v)};
   Out.Readings.push_back(*Out.HighVoltage);
   return v;

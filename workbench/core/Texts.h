@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "Format.h"
+
 // The workbench's own texts, as the user sees them.
 namespace kiv::Text {
 
@@ -30,6 +32,12 @@ inline constexpr const char* ReadingSystemData = "Error Reading System-Data\r\n"
 inline constexpr const char* WritingFlash = "Error writing Flash\r\n";
 inline constexpr const char* UpToDate =
     "Firmware is up to date\r\nFirmware ist auf dem aktuellen Stand";
+
+// The downgrade policy kept a programmer whose firmware is newer than the image.
+inline std::string NewerKept(std::uint8_t programmer, std::uint8_t image) {
+  return "Firmware " + VersionText(programmer) + " is newer than the image's " +
+         VersionText(image) + "\r\nLeft as it is: no downgrade";
+}
 
 // An image whose end lies below its start leaves the progress bar no range to show.
 inline std::string RangeError(std::uint32_t end, std::uint32_t start) {

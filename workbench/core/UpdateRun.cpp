@@ -67,6 +67,16 @@ void TUpdateRun::Steps(const TImage& image) {
     }
     Out.Forced = true;
   }
+  if (*Out.VersionBefore > image.Info.Version && Options.NoDowngrade) {
+    Restart();
+    Out.Verdict = TUpdateVerdict::NewerKept;
+    Finish();
+    Emit({.Kind = TRunEvent::TKind::Notice,
+          .Text = Text::NewerKept(*Out.VersionBefore, image.Info.Version),
+          .Detail = Text::InfoCaption});
+    Status("");
+    return;
+  }
 
   Io.NewOut(BootCmd::Challenge);
   const TReply challengeReply = Exchange(Text::ReadingSystemData);
@@ -83,7 +93,7 @@ void TUpdateRun::Steps(const TImage& image) {
   if (end < FlashOffset) throw ERunError(Text::RangeError(end, FlashOffset), TFailureKind::Image);
   Emit({.Kind = TRunEvent::TKind::ProgressRange, .Maximum = static_cast<int>(end - FlashOffset)});
   Emit({.Kind = TRunEvent::TKind::Progress, .Position = 0});
-  Out.BlocksTotal = static_cast<int>((end - FlashOffset + BlockSize - 1) / BlockSize);
+  Out.BlocksTotal = static_cast<int>(BlockCount(end));
 
   for (std::uint32_t off = FlashOffset; off < end; off += BlockSize) {
     Emit({.Kind = TRunEvent::TKind::Progress,

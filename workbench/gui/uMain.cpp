@@ -196,6 +196,9 @@ void TMain::FormCreate() {
     Setup.SettingsFile =
         (QCoreApplication::applicationDirPath() + '/' + SettingsFileName).toStdString();
   Ini = std::make_unique<TIniFile>(Setup.SettingsFile);
+  RunFiles = TRunSettings::Read(*Ini);
+  // The image named there is the one the window shows and writes.
+  if (RunFiles.Image) Bench.ImageSource = [image = *RunFiles.Image] { return image; };
 
   // Voltages always show a point, whatever the user's regional settings say: for Qt's number
   // formatting and for the C library's.
@@ -212,7 +215,7 @@ void TMain::FormShow() {
   const int power = Ini->ReadInteger(SectionConfig, "Power", 0);
   ui->cbPower->setCurrentIndex(power >= 0 && power < ui->cbPower->count() ? power : -1);
   const std::string port = Ini->ReadString(SectionConfig, "ComPort", "");
-  FillPortList(port);
+  FillPortList(Setup.StartPort.empty() ? port : Setup.StartPort);
   cbPowerChange(ui->cbPower->currentIndex());
   RestorePlacement();
   NoConnect();
@@ -263,6 +266,12 @@ void TMain::pcMainChange(int index) {
 
 void TMain::butStartClick() {
   if (RunUnderWay()) return;
+  // A limits or image file named in the settings that cannot be used: no run judges or writes by
+  // something nobody chose.
+  if (!RunFiles.Problem.empty()) {
+    Message(RunFiles.Problem, mtError, Text::ErrorCaption, MsgBut(mbClose), true);
+    return;
+  }
   {
     Starting = true;
     struct TDone {
@@ -271,7 +280,9 @@ void TMain::butStartClick() {
     } done{Starting};
     // The tab shown at the click decides, even if the user switches while the run goes on.
     // The left Shift key is asked when the update compares the versions, not at the click.
-    const TRunOptions options{Bench.Supply, [] { return gui::LeftShiftHeld(); }};
+    const TRunOptions options{SupplyFor(Bench.Supply.Index, RunFiles.Limits),
+                              [] { return gui::LeftShiftHeld(); }, RunFiles.Limits,
+                              RunFiles.NoDowngrade};
     if (ui->pcMain->currentIndex() == TabTest) {
       const TTestOutcome outcome = Bench.RunTest(options);
       if (Recorder)

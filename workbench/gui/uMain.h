@@ -12,6 +12,7 @@
 #include "IniFile.h"
 #include "PortList.h"
 #include "RunRecorder.h"
+#include "RunSettings.h"
 #include "RunView.h"
 #include "WindowAdapter.h"
 #include "Workbench.h"
@@ -36,6 +37,8 @@ struct TWindowSetup {
   std::vector<std::string> Arguments;
   // Selected when the stored port is not in the list, so a start without hardware can run at once.
   std::string FallbackPort;
+  // Selected at the start whatever port was stored: the one named on the command line.
+  std::string StartPort;
 };
 
 namespace Ui {
@@ -129,6 +132,8 @@ class TMain : public QMainWindow, public TRunView {
   std::array<QLabel*, 11> PinImages{};
   TWindowSetup Setup;
   std::unique_ptr<TIniFile> Ini;
+  // The limits, image and downgrade policy of the settings' [RUN], read with them.
+  TRunSettings RunFiles;
   TWindowAdapter Adapter{*this};  // before the workbench, which tells it every run's events
   TWorkbench Bench;
   std::vector<std::string> DebugLog;

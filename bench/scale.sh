@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The report and the history at a million runs, on SQLite and on PostgreSQL.
+#   bench/scale.sh [BUILD_DIR] [RUNS]
+# The SQLite store is filled once (a few minutes: real runs of the stand-in, varied per
+# programmer, many to a transaction) and kept as BUILD_DIR/scale.db; later calls measure at once.
+# With KIV_TEST_PG_URI set (scripts/postgres-test-server.sh start) the same rows are copied into
+# a schema of their own on that server (psql's \copy from sqlite3's CSV, the fastest way in) and
+# measured there too.
+set -euo pipefail
+build=${1:-build/default}
+runs=${2:-1000000}
+db="$build/scale.db"
+echo "== SQLite ($db)"
+"$build/bin/results_bench" scale "$db" "$runs"
+
+[ -n "${KIV_TEST_PG_URI:-}" ] || { echo "== PostgreSQL: KIV_TEST_PG_URI not set, left out"; exit 0; }
+schema=kiv_scale
+case "$KIV_TEST_PG_URI" in *\?*) sep='&' ;; *) sep='?' ;; esac
+uri="$KIV_TEST_PG_URI${sep}options=-csearch_path%3D$schema"
+stored=$(psql "$KIV_TEST_PG_URI" -Atc "SELECT count(*) FROM $schema.runs" 2>/dev/null || echo 0)
+if [ "$stored" -lt "$runs" ]; then
+  echo "== PostgreSQL: copying $runs runs into schema $schema"
+  psql "$KIV_TEST_PG_URI" -qc "DROP SCHEMA IF EXISTS $schema CASCADE" -c "CREATE SCHEMA $schema"
+  # The store makes its tables; the rows come in bulk with the indexes made afterwards.
+  "$build/bin/kivprog" history --db "$uri" --serial none >/dev/null
+  indexes=$(psql "$uri" -Atc "SELECT indexdef FROM pg_indexes WHERE schemaname = '$schema' AND indexname NOT LIKE '%pkey'")
+  psql "$uri" -Atc "SELECT indexname FROM pg_indexes WHERE schemaname = '$schema' AND indexname NOT LIKE '%pkey'" |
+    while read -r name; do psql "$uri" -qc "DROP INDEX $schema.$name"; done
+  for table in runs pins readings; do
+    notnull=$(case $table in
+      runs) echo "station, program_version, port, job, verdict, failure_text" ;;
+      pins) echo "line, label" ;;
+      readings) echo "" ;;
+    esac)
+    options="FORMAT csv"
+    [ -z "$notnull" ] || options="$options, FORCE_NOT_NULL ($notnull)"
+    sqlite3 -csv "$db" "SELECT * FROM $table" |
+      psql "$uri" -qc "\\copy $table FROM STDIN WITH ($options)"
+  done
+  while read -r def; do [ -z "$def" ] || psql "$uri" -qc "$def"; done <<<"$indexes"
+  psql "$uri" -qc "SELECT setval(pg_get_serial_sequence('runs', 'id'), (SELECT max(id) FROM runs))" \
+    -c "VACUUM ANALYZE"
+fi
+echo "== PostgreSQL ($schema)"
+"$build/bin/results_bench" scale "$uri" "$runs"

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Summary.h"
+
+namespace kiv::results {
+
+// The figures the report draws, worked out from a summary. No drawing here, so each figure can be
+// checked against one worked out by hand.
+
+// A reading within this share of its window's width from a limit is marginal.
+inline constexpr double MarginalShare = 0.10;
+// A reading that moved toward a limit is worth a look once it lies in the quarter of its window
+// nearest that limit; further in, a move of a tenth is the line's own noise on a narrow window.
+inline constexpr double NearShare = 0.25;
+
+// A judged reading's spread against its window: mean, sample standard deviation and Cpk (the
+// distance from the mean to the nearer limit in three standard deviations; none without spread
+// or with fewer than two readings), and the share of readings inside the window but in a
+// marginal band.
+struct TCapability {
+  std::int64_t Count = 0;
+  double Mean = 0, Sd = 0;
+  std::optional<double> Cpk;
+  double Marginal = 0;
+};
+TCapability CapabilityOf(const TReadingKey& key, const std::vector<TPoint>& points);
+
+// How far a reading lies inside its window, as a share of the window's width: 0 on a limit,
+// 0.5 in its middle, below 0 outside.
+double MarginOf(const TReadingKey& key, double centivolts);
+
+// A window whose low limit is ground or below has one side only: a line left low reads at ground
+// at best, so only its high limit can be neared. Its Cpk and margin count the high side alone.
+bool OneSided(const TReadingKey& key);
+
+// Pass rate over the whole period in bins of a day, a week (from Monday) or a month, whichever
+// keeps the bins at most maxBins; bins without runs stay, so the axis is the period.
+enum class TBinWidth { Day, Week, Month };
+struct TBin {
+  std::int64_t FirstDay = 0;  // days since 1970, UTC
+  std::string Label;          // "12-16", "W51 12-15", "2025-12"
+  std::int64_t TestRuns = 0, TestGood = 0, UpdateRuns = 0, UpdateGood = 0;
+};
+struct TBinning {
+  TBinWidth Width = TBinWidth::Day;
+  std::vector<TBin> Bins;
+};
+TBinning PassRateBins(const std::vector<TDayCount>& days, std::int64_t fromMs, std::int64_t toMs,
+                      std::size_t maxBins = 62);
+const char* BinWidthName(TBinWidth width);  // "day", "week", "month"
+
+// First-pass and final yield of the programmers tested: a programmer's first test run of the
+// selection decides first pass; any passed test run of it counts for final yield.
+struct TYieldRow {
+  std::string Key;      // the day, week or month; the station; the port
+  std::string Station;  // the port's station
+  std::int64_t Programmers = 0, FirstPass = 0, Final = 0;
+};
+struct TYield {
+  TYieldRow All;
+  std::vector<TYieldRow> PerBin, PerStation, PerPort;
+};
+TYield YieldOf(const std::vector<TFirstRun>& firstRuns, const TBinning& binning);
+
+// Which bin of the binning a day falls in; the last bin for days after it.
+std::size_t BinOf(const TBinning& binning, std::int64_t day);
+
+// Programmers to look at: readings that moved toward a limit over the programmer's last runs (the
+// median of the last runs by at least MarginalShare of the window from the median of its earlier
+// runs, ending within NearShare of the limit), and last readings within MarginalShare of a limit.
+struct TWatch {
+  std::string Serial;
+  TReadingKey Key;
+  std::string Why;
+  double Margin = 0;  // of its last reading
+};
+std::vector<TWatch> WatchList(const TSummary& summary);
+
+}  // namespace kiv::results

@@ -1,0 +1,233 @@
+#include "Summary.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "Analytics.h"
+#include "Export.h"
+#include "SummarySql.h"
+
+namespace kiv::results::db {
+
+namespace {
+
+// 9999-12-31 23:59:59.999 UTC.
+constexpr std::int64_t LastMs = 253402300799999;
+
+std::string And(const std::string& where, const std::string& condition) {
+  return (where.empty() ? " WHERE " : where + " AND ") + condition;
+}
+
+TParams Join(TParams a, const TParams& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The judged readings of the given runs, each run's in the order taken; the runs join all.
+TSeries ReadingsOf(TConnection& db, const std::vector<TRunInfo>& found,
+                   std::vector<TRunInfo>& all) {
+  TSeries series;
+  if (found.empty()) return series;
+  std::unordered_map<std::int64_t, std::uint32_t> place;
+  // The ids are numbers the store gave; written out, they keep the statement one of a kind.
+  std::string list;
+  for (const TRunInfo& run : found) {
+    place[run.Id] = std::uint32_t(all.size());
+    all.push_back(run);
+    list += (list.empty() ? "" : ",") + std::to_string(run.Id);
+  }
+  db.Query(
+      "SELECT run_id, command, pin, drive_word, low, high, centivolts FROM readings "
+      "WHERE run_id IN (" +
+          list + ") AND low IS NOT NULL AND high IS NOT NULL ORDER BY run_id, seq",
+      {}, [&](const TRow& r) {
+        const auto it = place.find(r.Int(0));
+        if (it == place.end()) return;
+        const TReadingKey key{int(r.Int(1)), int(r.Int(2)), int(r.Int(3)), r.Int(4), r.Int(5)};
+        series[key].push_back({it->second, all[it->second].StartedMs, r.Int(6)});
+      });
+  for (auto& [key, points] : series)
+    std::stable_sort(points.begin(), points.end(),
+                     [](const TPoint& a, const TPoint& b) { return a.StartedMs < b.StartedMs; });
+  return series;
+}
+
+// Test runs spread evenly over [fromMs, toMs): the first run of each of n equal stretches.
+// One statement of n look-ups in the index of start times, whatever the number of runs. The
+// stretch's bounds come first, as SQLite takes the first bounds it finds on a column (a filter's
+// --since and --until would have it walk the whole period for every stretch), and the job is
+// compared as an expression so that no planner walks an index of jobs instead.
+TSeries Spread(TConnection& db, const std::string& where, const TParams& params,
+               std::int64_t fromMs, std::int64_t toMs, int n, std::vector<TRunInfo>& all,
+               std::int64_t* sampled = nullptr) {
+  if (toMs <= fromMs || n <= 0) return {};
+  const std::int64_t step = std::max<std::int64_t>(1, (toMs - fromMs + n - 1) / n);
+  std::vector<TRunInfo> found;
+  db.Query(
+      "WITH RECURSIVE t(x) AS (SELECT CAST(? AS BIGINT) UNION ALL SELECT x + ? FROM t "
+      "WHERE x + ? < ?) "
+      "SELECT u.id, u.started_ms, u.serial, u.station, u.port FROM t JOIN runs u ON u.id = "
+      "(SELECT id FROM runs WHERE started_ms >= t.x AND started_ms < t.x + ? AND "
+      "(job || '') = 'test'" +
+          (where.empty() ? std::string() : " AND " + where.substr(std::string(" WHERE ").size())) +
+          " ORDER BY started_ms LIMIT 1)",
+      Join({fromMs, step, step, toMs, step}, params), [&](const TRow& r) {
+        found.push_back({r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4)});
+      });
+  if (sampled) *sampled = std::int64_t(found.size());
+  return ReadingsOf(db, found, all);
+}
+
+// The newest n test runs.
+TSeries Last(TConnection& db, const std::string& where, const TParams& params, int n,
+             std::vector<TRunInfo>& all) {
+  std::vector<TRunInfo> found;
+  db.Query("SELECT id, started_ms, serial, station, port FROM runs" + And(where, "job = 'test'") +
+               " ORDER BY started_ms DESC, id DESC LIMIT ?",
+           Join(params, {std::int64_t(n)}), [&](const TRow& r) {
+             found.push_back({r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4)});
+           });
+  return ReadingsOf(db, found, all);
+}
+
+// The programmers whose latest sampled readings lie nearest a limit, nearest first.
+std::vector<std::string> NearestTheirLimits(const TSeries& sample,
+                                            const std::vector<TRunInfo>& runs, std::size_t n) {
+  std::map<std::string, std::map<TReadingKey, const TPoint*>> latest;
+  for (const auto& [key, points] : sample)
+    for (const TPoint& p : points)
+      if (!runs[p.Run].Serial.empty()) latest[runs[p.Run].Serial][key] = &p;
+  std::vector<std::pair<double, std::string>> ranked;
+  for (const auto& [serial, keys] : latest) {
+    // A reading outside its window failed its run and is counted there; the ones to watch are
+    // still inside.
+    double nearest = 1;
+    for (const auto& [key, p] : keys)
+      if (const double m = MarginOf(key, double(p->Centivolts)); m >= 0)
+        nearest = std::min(nearest, m);
+    ranked.emplace_back(nearest, serial);
+  }
+  std::sort(ranked.begin(), ranked.end());
+  std::vector<std::string> serials;
+  for (std::size_t i = 0; i < ranked.size() && i < n; ++i)
+    serials.push_back(ranked[i].second);
+  return serials;
+}
+
+}  // namespace
+
+TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limits,
+                   const TWhere& whereOf, const TRunQuery& query) {
+  TSummary s;
+  TParams params;
+  const std::string where = whereOf(f, params);
+
+  // Runs per day, job, station and verdict, in the order of their index.
+  {
+    std::map<std::pair<std::int64_t, TJob>, TDayCount> days;
+    std::set<std::string> stations;
+    db.Query("SELECT started_ms / " + std::to_string(DayMs) +
+                 ", job, station, verdict, COUNT(*) FROM runs" + where + " GROUP BY 1, 2, 3, 4",
+             params, [&](const TRow& r) {
+               const std::optional<TJob> job = ParseJob(r.Text(1));
+               const std::optional<TVerdict> verdict = ParseVerdict(r.Text(3));
+               if (!job || !verdict) return;
+               TDayCount& d = days[{r.Int(0), *job}];
+               d.Day = r.Int(0);
+               d.Job = *job;
+               d.Runs += r.Int(4);
+               d.Good += Good(*verdict) ? r.Int(4) : 0;
+               stations.insert(r.Text(2));
+             });
+    for (const auto& [key, d] : days)
+      s.Days.push_back(d);
+    s.Stations.assign(stations.begin(), stations.end());
+  }
+  if (s.Days.empty()) return s;
+  // The first and the last run: one look each at the end of an index.
+  std::optional<std::int64_t> first, last;
+  db.Query("SELECT MIN(started_ms) FROM runs" + where, params,
+           [&](const TRow& r) { first = r.OptInt64(0); });
+  db.Query("SELECT MAX(started_ms) FROM runs" + where, params,
+           [&](const TRow& r) { last = r.OptInt64(0); });
+  // Stored times are not trusted: the period stays within the calendar the report can write.
+  const auto sane = [](std::int64_t ms) { return std::clamp<std::int64_t>(ms, 0, LastMs); };
+  if (first) s.FromMs = sane(f.SinceMs.value_or(*first));
+  if (last) s.ToMs = std::max(sane(f.UntilMs.value_or(*last + 1)), *s.FromMs + 1);
+
+  // Each programmer's first test run and whether any passed: the serials walked one index
+  // look-up at a time, so the work grows with the programmers, not with their runs.
+  {
+    const std::string tests = And(where, "job = 'test'");
+    db.Query("WITH RECURSIVE s(serial) AS (SELECT MIN(serial) FROM runs" +
+                 And(tests, "serial IS NOT NULL") +
+                 " UNION ALL SELECT (SELECT MIN(serial) FROM runs" +
+                 And(tests, "serial > s.serial") +
+                 ") FROM s WHERE s.serial IS NOT NULL) "
+                 "SELECT s.serial, r.started_ms, r.verdict, r.station, r.port, "
+                 "CASE WHEN EXISTS (SELECT 1 FROM runs" +
+                 And(tests, "serial = s.serial AND verdict = 'passed'") +
+                 ") THEN 1 ELSE 0 END FROM s JOIN runs r ON r.id = (SELECT id FROM runs" +
+                 And(tests, "serial = s.serial") +
+                 " ORDER BY started_ms, id LIMIT 1) WHERE s.serial IS NOT NULL",
+             Join(Join(params, params), Join(params, params)), [&](const TRow& r) {
+               s.FirstRuns.push_back({r.Text(0), r.Int(1), r.Text(3), r.Text(4),
+                                      r.Text(2) == "passed", r.Int(5) != 0});
+             });
+  }
+
+  // Failed lines, from the few pins that failed (a partial index holds them).
+  db.Query("SELECT pins.pin, pins.line, COUNT(*) FROM pins CROSS JOIN runs" +
+               And(where, "runs.id = pins.run_id AND pins.passed = 0") +
+               " GROUP BY pins.pin, pins.line ORDER BY pins.pin",
+           params, [&](const TRow& r) {
+             s.LineFailures.push_back({int(r.Int(0)), r.Text(1), r.Int(2)});
+           });
+
+  // Readings: a sample spread over the period, and the programmers nearest their limits.
+  if (s.FromMs && s.ToMs) {
+    s.Sample =
+        Spread(db, where, params, *s.FromMs, *s.ToMs, limits.SampleRuns, s.Runs, &s.SampledRuns);
+    std::vector<std::string> watched =
+        f.Serial ? std::vector<std::string>{*f.Serial}
+                 : NearestTheirLimits(s.Sample, s.Runs, std::size_t(limits.WatchedProgrammers));
+    for (const std::string& serial : watched) {
+      TFilter one = f;
+      one.Serial = serial;
+      TParams p;
+      const std::string w = whereOf(one, p);
+      TWatched x{serial, Spread(db, w, p, *s.FromMs, *s.ToMs, limits.WatchedPoints, s.Runs),
+                 Last(db, w, p, limits.LastRuns, s.Runs)};
+      if (!x.Spread.empty() || !x.Last.empty()) s.Watched.push_back(std::move(x));
+    }
+    s.Drawn = std::min(s.Watched.size(), std::size_t(std::max(0, limits.DrawnProgrammers)));
+  }
+
+  // Updates: how the versions went, and where the failed ones stopped.
+  db.Query("SELECT verdict, version_before, version_after, COUNT(*) FROM runs" +
+               And(where, "job = 'update'") + " GROUP BY 1, 2, 3 ORDER BY 4 DESC",
+           params, [&](const TRow& r) {
+             if (const std::optional<TVerdict> v = ParseVerdict(r.Text(0)))
+               s.Transitions.push_back({*v, r.OptInt64(1), r.OptInt64(2), r.Int(3)});
+           });
+  // Where failed updates stopped: told by what they had learnt, as their JUnit cases are.
+  db.Query(
+      "SELECT CASE WHEN serial IS NULL THEN 1 ELSE 0 END, "
+      "CASE WHEN version_before IS NULL THEN 1 ELSE 0 END, COUNT(*) FROM runs" +
+          And(where, "job = 'update' AND verdict = 'failed'") + " GROUP BY 1, 2",
+      params, [&](const TRow& r) {
+        TRunRecord update;
+        update.Job = TJob::Update;
+        if (r.Int(0) == 0) update.Serial = "";
+        if (r.Int(1) == 0) update.VersionBefore = 0;
+        s.FailedUpdateSteps[FailedUpdateStep(update)] += r.Int(2);
+      });
+
+  TFilter newest = f;
+  newest.Limit = std::min<std::int64_t>(f.Limit.value_or(limits.ListedRuns), limits.ListedRuns);
+  s.Newest = query(newest, TDetail::FailedPins);
+  return s;
+}
+
+}  // namespace kiv::results::db

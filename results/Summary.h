@@ -1,0 +1,114 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Record.h"
+
+namespace kiv::results {
+
+// What the report shows of a selection of runs, read from the store with the counting done by the
+// database: the work grows with the chart's points and the programmers, not with the runs.
+
+// A UTC day in milliseconds; days are counted from 1970 (the store's index on runs holds
+// started_ms / 86400000).
+inline constexpr std::int64_t DayMs = 86400000;
+
+// A judged reading, told apart by what was driven for it and the window it was judged against
+// (a 5 V run's window is another than a 3.3 V run's).
+struct TReadingKey {
+  int Command = 0;
+  int Pin = 0;
+  int DriveWord = 0;
+  std::int64_t Low = 0, High = 0;
+  auto operator<=>(const TReadingKey&) const = default;
+};
+
+// A run that readings were read of: where and when it ran.
+struct TRunInfo {
+  std::int64_t Id = 0;
+  std::int64_t StartedMs = 0;
+  std::string Serial, Station, Port;
+};
+
+// One judged reading of one run; Run is the run's place in TSummary::Runs. Kept small: a report
+// holds some ten thousand of them.
+struct TPoint {
+  std::uint32_t Run = 0;
+  std::int64_t StartedMs = 0;
+  std::int64_t Centivolts = 0;
+};
+using TSeries = std::map<TReadingKey, std::vector<TPoint>>;  // each oldest first
+
+// Runs of a job on a UTC day (days since 1970).
+struct TDayCount {
+  std::int64_t Day = 0;
+  TJob Job = TJob::Test;
+  std::int64_t Runs = 0, Good = 0;
+};
+
+// A programmer's first test run of the selection, and whether any of its test runs passed.
+struct TFirstRun {
+  std::string Serial;
+  std::int64_t StartedMs = 0;
+  std::string Station, Port;
+  bool Passed = false;
+  bool EverPassed = false;
+};
+
+struct TLineFailures {
+  int Pin = 0;
+  std::string Line;
+  std::int64_t Failed = 0;
+};
+
+// Updates that ended alike: the verdict and the versions before and after.
+struct TTransition {
+  TVerdict Verdict = TVerdict::Written;
+  std::optional<std::int64_t> Before, After;
+  std::int64_t Count = 0;
+};
+
+// A programmer drawn in colour: its readings spread over the selection, and its last runs.
+struct TWatched {
+  std::string Serial;
+  TSeries Spread;
+  TSeries Last;
+};
+
+struct TSummary {
+  // The selection's period: the filter's bounds where it gives them, else its first and last run.
+  std::optional<std::int64_t> FromMs, ToMs;
+  std::vector<TDayCount> Days;
+  std::vector<std::string> Stations;
+  std::int64_t Programmers = 0;  // serials of any run
+  std::vector<TFirstRun> FirstRuns;
+  std::vector<TLineFailures> LineFailures;
+  // Readings of test runs spread evenly over the period, and how many runs they come from.
+  std::vector<TRunInfo> Runs;  // of every point below
+  TSeries Sample;
+  std::int64_t SampledRuns = 0;
+  std::vector<TWatched> Watched;  // nearest their limits first
+  std::size_t Drawn = 0;          // the first of them, drawn in colour
+  std::vector<TTransition> Transitions;
+  std::map<std::string, std::int64_t> FailedUpdateSteps;
+  std::vector<TRunRecord> Newest;  // newest first, with the pins that failed
+};
+
+// How much the summary reads: runs in the spread sample, programmers looked at for the watch list
+// and how many of them are drawn in colour, their points, last runs looked at for a trend, runs
+// listed.
+struct TSummaryLimits {
+  int SampleRuns = 1200;
+  int WatchedProgrammers = 20;
+  int DrawnProgrammers = 6;
+  int WatchedPoints = 60;
+  int LastRuns = 10;
+  int ListedRuns = 500;
+};
+
+}  // namespace kiv::results

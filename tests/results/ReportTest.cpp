@@ -1,0 +1,405 @@
+// The report's figures from a small store worked out by hand, on both databases; its binning and
+// yield rules; and stored values no measurement can have.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "Analytics.h"
+#include "HtmlReport.h"
+#include "PinPlan.h"
+#include "RawSql.h"
+#include "Recorder.h"
+#include "SampleOutcomes.h"
+#include "Store.h"
+#include "TempDir.h"
+
+using namespace kiv;
+using namespace kiv::results;
+using kiv::test::RawSql;
+
+namespace {
+
+constexpr std::int64_t T0 = 1765843200000;  // 2025-12-16 00:00 UTC, a Tuesday
+constexpr std::int64_t Hour = 3600000;
+
+TRunRecord TestRun(const std::string& serial, int day, const std::string& station,
+                   const std::string& port, int shift, bool fails = false) {
+  // Ten minutes apart per programmer, so no two runs share a stretch of the spread sample.
+  const std::int64_t at = T0 + day * DayMs + Hour + (serial.back() - 'A') * 600000;
+  TTestOutcome o = test::SampleTest(serial, at, fails ? "MOSI" : "", shift);
+  o.Port = port;
+  return MakeRecord(o, {station, "1.0.0"});
+}
+
+TRunRecord UpdateRun(int day, TVerdict verdict) {
+  TUpdateOutcome o =
+      test::SampleUpdate("KP-U", T0 + day * DayMs + 2 * Hour, verdict == TVerdict::Written);
+  TRunRecord r = MakeRecord(o, {"station-1", "1.0.0"});
+  if (verdict == TVerdict::Failed) {
+    r.Verdict = TVerdict::Failed;
+    r.VersionAfter.reset();
+    r.BlocksWritten = 12;
+  }
+  return r;
+}
+
+// Three programmers over three days:
+//   KP-A  day 0 passed (station-1 ACM0), day 1 errors found     first pass, final
+//   KP-B  day 0 errors found (station-1 ACM1), day 2 passed     final only
+//   KP-C  day 1 errors found (station-2 ACM0)                   neither
+// VCC reads 331 + shift: 321, 341, 331, 331, 331 -> mean 331 cV, sd sqrt(200 / 4) = 7.071 cV,
+// Cpk 19 / 21.213 = 0.8957 in its window 310..350.
+// Updates: day 0 written v4.6 -> v4.7, day 1 up to date, day 2 failed while writing.
+std::vector<TRunRecord> HandStore() {
+  return {
+      TestRun("KP-A", 0, "station-1", "/dev/ttyACM0", -10),
+      TestRun("KP-B", 0, "station-1", "/dev/ttyACM1", 10, true),
+      TestRun("KP-A", 1, "station-1", "/dev/ttyACM0", 0, true),
+      TestRun("KP-C", 1, "station-2", "/dev/ttyACM0", 0, true),
+      TestRun("KP-B", 2, "station-1", "/dev/ttyACM1", 0),
+      UpdateRun(0, TVerdict::Written),
+      UpdateRun(1, TVerdict::UpToDate),
+      UpdateRun(2, TVerdict::Failed),
+  };
+}
+
+// A number the SVG cannot take: nan or inf written out anywhere.
+bool NotFinite(const std::string& html) {
+  return std::regex_search(html, std::regex("[^A-Za-z](nan|inf)[^A-Za-z]", std::regex::icase));
+}
+
+class ReportTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgresql") {
+      if (!test::PgUri())
+        GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI (scripts/test.sh starts one)";
+      const std::string uri = test::PgUri();
+      Schema = "r" + std::to_string(::getpid());
+      RawSql(uri, {"DROP SCHEMA IF EXISTS " + Schema + " CASCADE", "CREATE SCHEMA " + Schema});
+      Location = uri + (uri.find('?') == std::string::npos ? "?" : "&") +
+                 "options=-csearch_path%3D" + Schema;
+    } else {
+      Location = Dir / "results.db";
+    }
+    Store = TStore::Open(Location);
+  }
+
+  void TearDown() override {
+    Store.reset();
+    if (!Schema.empty()) RawSql(test::PgUri(), {"DROP SCHEMA " + Schema + " CASCADE"});
+  }
+
+  test::TTempDir Dir;
+  std::string Location, Schema;
+  std::unique_ptr<TStore> Store;
+};
+
+TEST_P(ReportTest, FiguresAgainstAStoreWorkedOutByHand) {
+  Store->WriteAll(HandStore());
+  const TSummary s = Store->Summarise({});
+
+  ASSERT_EQ(s.FromMs, T0 + Hour);
+  ASSERT_EQ(s.ToMs, T0 + 2 * DayMs + 2 * Hour + 1);
+  const TBinning bins = PassRateBins(s.Days, *s.FromMs, *s.ToMs);
+  ASSERT_EQ(bins.Width, TBinWidth::Day);
+  ASSERT_EQ(bins.Bins.size(), 3u);
+  struct {
+    std::int64_t TestRuns, TestGood, UpdateRuns, UpdateGood;
+  } days[] = {{2, 1, 1, 1}, {2, 0, 1, 1}, {1, 1, 1, 0}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(bins.Bins[i].TestRuns, days[i].TestRuns) << i;
+    EXPECT_EQ(bins.Bins[i].TestGood, days[i].TestGood) << i;
+    EXPECT_EQ(bins.Bins[i].UpdateRuns, days[i].UpdateRuns) << i;
+    EXPECT_EQ(bins.Bins[i].UpdateGood, days[i].UpdateGood) << i;
+  }
+  EXPECT_EQ(s.Stations, (std::vector<std::string>{"station-1", "station-2"}));
+
+  const TYield y = YieldOf(s.FirstRuns, bins);
+  const auto row = [](const TYieldRow& r) {
+    return std::tuple{r.Key, r.Programmers, r.FirstPass, r.Final};
+  };
+  EXPECT_EQ(row(y.All), std::tuple("all", 3, 1, 2));
+  ASSERT_EQ(y.PerBin.size(), 3u);
+  EXPECT_EQ(row(y.PerBin[0]), std::tuple("12-16", 2, 1, 2));
+  EXPECT_EQ(row(y.PerBin[1]), std::tuple("12-17", 1, 0, 0));
+  EXPECT_EQ(row(y.PerBin[2]), std::tuple("12-18", 0, 0, 0));
+  ASSERT_EQ(y.PerStation.size(), 2u);
+  EXPECT_EQ(row(y.PerStation[0]), std::tuple("station-1", 2, 1, 2));
+  EXPECT_EQ(row(y.PerStation[1]), std::tuple("station-2", 1, 0, 0));
+  ASSERT_EQ(y.PerPort.size(), 3u);
+  EXPECT_EQ(row(y.PerPort[1]), std::tuple("/dev/ttyACM1", 1, 0, 1));
+  EXPECT_EQ(y.PerPort[1].Station, "station-1");
+
+  // Every test run is in the sample: there are fewer than its stretches.
+  EXPECT_EQ(s.SampledRuns, 5);
+  const TReadingKey vcc{0xA3, 2, 0, 310, 350};
+  ASSERT_EQ(s.Sample.count(vcc), 1u);
+  const TCapability c = CapabilityOf(vcc, s.Sample.at(vcc));
+  EXPECT_EQ(c.Count, 5);
+  EXPECT_NEAR(c.Mean, 331, 1e-9);
+  EXPECT_NEAR(c.Sd, 7.0711, 1e-4);
+  ASSERT_TRUE(c.Cpk);
+  EXPECT_NEAR(*c.Cpk, 0.8957, 1e-4);
+
+  ASSERT_EQ(s.LineFailures.size(), 1u);
+  EXPECT_EQ(s.LineFailures[0].Line, "MOSI");
+  EXPECT_EQ(s.LineFailures[0].Failed, 3);
+  EXPECT_EQ(s.FailedUpdateSteps, (std::map<std::string, std::int64_t>{{"write", 1}}));
+  std::map<std::tuple<TVerdict, std::optional<std::int64_t>, std::optional<std::int64_t>>,
+           std::int64_t>
+      transitions;
+  for (const TTransition& t : s.Transitions)
+    transitions[{t.Verdict, t.Before, t.After}] = t.Count;
+  EXPECT_EQ(transitions.size(), 3u);
+  EXPECT_EQ((transitions[{TVerdict::Written, 46, 47}]), 1);
+  EXPECT_EQ((transitions[{TVerdict::UpToDate, 47, std::nullopt}]), 1);
+  EXPECT_EQ(s.Newest.size(), 8u);
+
+  // The one serial asked for is the one watched, with its runs in colour.
+  const TSummary one = Store->Summarise({.Serial = "KP-B"});
+  ASSERT_EQ(one.Watched.size(), 1u);
+  EXPECT_EQ(one.Watched[0].Serial, "KP-B");
+  EXPECT_EQ(one.Watched[0].Spread.at(vcc).size(), 2u);
+  EXPECT_EQ(one.FirstRuns.size(), 1u);
+}
+
+TEST_P(ReportTest, SelfContainedWithEscapedTextsAndNamedReadings) {
+  std::vector<TRunRecord> runs = HandStore();
+  runs.push_back(TestRun("KP-<1>&", 2, "st\"<2>", "/dev/ttyACM0", 0, true));
+  Store->WriteAll(runs);
+  std::ostringstream out;
+  WriteHtmlReport(out, Store->Summarise({}), "serial <x>", T0 + 5 * DayMs);
+  const std::string h = out.str();
+  for (const char* absent : {"<script", "src=", "href=", "url(", "<x>", "KP-<1>", "st\"<2>"})
+    EXPECT_EQ(h.find(absent), std::string::npos) << absent;
+  EXPECT_FALSE(NotFinite(h));
+  for (const char* present :
+       {"KP-&lt;1&gt;&amp;", "st&quot;&lt;2&gt;", "aria-label=\"Pass rate of tests per day\"",
+        "aria-label=\"Pass rate of updates per day\"", "aria-label=\"Failures per line\"",
+        "aria-label=\"Voltages of VCC supply\"", "aria-label=\"Voltages of UPDI high voltage\"",
+        "Control chart", "v4.6 &rarr; v4.7", "@media print"})
+    EXPECT_NE(h.find(present), std::string::npos) << present;
+}
+
+// A stored window of -2147483648 cV once spread the voltage chart's scale over the whole int
+// range: billions of ticks, memory without end, a half-written file. Stored values are no
+// measurement to trust; the report still comes out whole and small, every number in it finite.
+TEST_P(ReportTest, ValuesNoMeasurementCanHaveKeepTheReportSmall) {
+  const char* const tampering[] = {
+      "UPDATE readings SET low = -2147483648",
+      "UPDATE readings SET high = 2147483647, centivolts = 2147483647",
+      "UPDATE readings SET low = 400, high = 300",
+      "UPDATE runs SET started_ms = 9000000000000000000 WHERE id = 2",
+      "UPDATE runs SET started_ms = -9000000000000000000 WHERE id = 3",
+  };
+  for (const char* sql : tampering) {
+    SCOPED_TRACE(sql);
+    TearDown();
+    SetUp();
+    Store->WriteAll(HandStore());
+    RawSql(Location, {sql});
+    const auto start = std::chrono::steady_clock::now();
+    std::ostringstream out;
+    WriteHtmlReport(out, Store->Summarise({}), "all runs", T0);
+    const std::string h = out.str();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(h.size(), 400000u);
+    EXPECT_NE(h.find("</html>"), std::string::npos);
+    EXPECT_FALSE(NotFinite(h));
+  }
+}
+
+// However many bins, the labels under the bars and the per-cent labels above them keep apart:
+// each starts after the one before it ends (11 px text, about 0.62 em a character).
+TEST(ReportLabels, NeverOverlap) {
+  for (int days : {3, 30, 62, 200, 800}) {
+    SCOPED_TRACE(days);
+    test::TTempDir dir;
+    auto store = TStore::Open(dir / "results.db");
+    std::vector<TRunRecord> runs;
+    for (int d = 0; d < days; ++d)
+      runs.push_back(MakeRecord(
+          test::SampleTest("KP-" + std::to_string(d), T0 + d * DayMs, d % 3 ? "" : "SCK")));
+    store->WriteAll(runs);
+    std::ostringstream out;
+    WriteHtmlReport(out, store->Summarise({}), "all runs", T0);
+    const std::string h = out.str();
+    const auto from = h.find("aria-label=\"Pass rate of tests");
+    ASSERT_NE(from, std::string::npos);
+    const std::string chart = h.substr(from, h.find("</svg>", from) - from);
+    std::map<std::string, std::vector<std::pair<double, std::string>>> rows;  // y: x, text
+    const std::regex text(
+        "<text x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" text-anchor=\"middle\"[^>]*>([^<]*)</text>");
+    for (auto it = std::sregex_iterator(chart.begin(), chart.end(), text);
+         it != std::sregex_iterator(); ++it)
+      rows[(*it)[2]].push_back({std::stod((*it)[1]), (*it)[3]});
+    ASSERT_FALSE(rows.empty());
+    for (auto& [y, labels] : rows) {
+      std::sort(labels.begin(), labels.end());
+      for (std::size_t i = 1; i < labels.size(); ++i) {
+        const double room =
+            (labels[i - 1].second.size() + labels[i].second.size()) / 2.0 * 11 * 0.62;
+        EXPECT_GE(labels[i].first - labels[i - 1].first, room)
+            << labels[i - 1].second << " and " << labels[i].second << " at y " << y;
+      }
+    }
+  }
+}
+
+// The watch list: a reading that moved toward a limit over the last runs by a tenth of its window,
+// a last reading inside its window within a tenth of the width from a limit; a line left low that
+// reads near ground is where it belongs.
+TEST(ReportWatch, TrendsAndMarginalReadings) {
+  const TReadingKey high{0xA3, 1, 0xC810, 310, 350}, low{0xA3, 1, 0x8810, 0, 20};
+  const auto series = [](std::int64_t from, std::vector<std::int64_t> values) {
+    std::vector<TPoint> p;
+    for (std::int64_t v : values)
+      p.push_back({0, from++, v});
+    return p;
+  };
+  struct {
+    const char* Name;
+    TReadingKey Key;
+    std::vector<std::int64_t> Earlier, Last;
+    const char* Why;  // nullptr: not listed
+  } cases[] = {
+      {"drifting down",
+       high,
+       {330, 331, 329},
+       {320, 319, 319},
+       "moved 0.11 V toward its low limit"},
+      {"moved a tenth, still central", high, {320, 320}, {326, 326}, nullptr},
+      {"one stuck reading is no drift", high, {330, 330, 330}, {330, 120, 330}, nullptr},
+      {"moving less than a tenth", high, {328, 328}, {331, 331}, nullptr},
+      {"steady near the low limit",
+       high,
+       {313, 313},
+       {313, 313},
+       "0.03 V from its low limit 3.10 V"},
+      {"just outside the marginal band", high, {314, 314}, {314, 314}, nullptr},
+      {"near the high limit", high, {330}, {347}, "moved 0.17 V toward its high limit"},
+      {"line left low at ground", low, {1, 1}, {0, 0}, nullptr},
+      {"line left low creeping up", low, {2, 2}, {19, 19}, "toward its high limit"},
+      {"no earlier runs, marginal", high, {}, {348}, "0.02 V from its high limit 3.50 V"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSummary s;
+    TWatched w;
+    w.Serial = "KP-7";
+    if (!c.Earlier.empty()) w.Spread[c.Key] = series(0, c.Earlier);
+    w.Last[c.Key] = series(100, c.Last);
+    s.Watched.push_back(w);
+    const std::vector<TWatch> list = WatchList(s);
+    if (!c.Why) {
+      EXPECT_TRUE(list.empty()) << list.front().Why;
+      continue;
+    }
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Serial, "KP-7");
+    EXPECT_NE(list[0].Why.find(c.Why), std::string::npos) << list[0].Why;
+  }
+}
+
+// Readings are named by what was driven for them, as the plan of the lines says.
+TEST(ReportNames, ReadingsByWhatWasDriven) {
+  struct {
+    int Command, Pin;
+    std::uint16_t Word;
+    const char* Name;
+  } cases[] = {
+      {0xA3, 9, 0xC020, "MISO driven high, path 1"},
+      {0xA3, 9, 0x8100, "MISO driven low, path 2"},
+      {0xA3, 5, 0xC040, "RESET driven low"},
+      {0xA3, 5, 0x8040, "RESET driven high"},
+      {0xA3, 3, 0xC804, "OSC driven high"},
+      {0xA3, 2, 0x0000, "VCC supply"},
+      {0xA5, 4, 0x3000, "UPDI high voltage"},
+      {0xA3, 3, 0x1234, "OSC drive 0x1234"},
+      {0xA3, 0, 0x0000, "pin 0 at rest"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Plan::ReadingName(c.Command, c.Pin, c.Word), c.Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ReportTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+// The pass rate's bins cover the whole period, as wide as they must be to fit.
+TEST(ReportBins, WidthToFitAndLabels) {
+  struct {
+    std::int64_t Days;
+    TBinWidth Width;
+    std::size_t Bins;
+    const char* First;
+    const char* Last;
+  } cases[] = {
+      {1, TBinWidth::Day, 1, "12-16", "12-16"},
+      {62, TBinWidth::Day, 62, "12-16", "02-15"},
+      {63, TBinWidth::Week, 10, "W51 12-15", "W08 02-16"},
+      {365, TBinWidth::Week, 53, "W51 12-15", "W51 12-14"},
+      {433, TBinWidth::Week, 62, "W51 12-15", "W07 02-15"},
+      {434, TBinWidth::Month, 15, "2025-12", "2027-02"},
+      {20 * 365, TBinWidth::Month, 62, "2040-11", "2045-12"},
+  };
+  for (const auto& c : cases) {
+    const TBinning b = PassRateBins({}, T0, T0 + c.Days * DayMs);
+    EXPECT_EQ(b.Width, c.Width) << c.Days;
+    ASSERT_EQ(b.Bins.size(), c.Bins) << c.Days;
+    EXPECT_EQ(b.Bins.front().Label, c.First) << c.Days;
+    EXPECT_EQ(b.Bins.back().Label, c.Last) << c.Days;
+  }
+  // Runs land in the bin of their day; days outside the bins are not counted.
+  const TBinning weeks = PassRateBins({{(T0 / DayMs) - 1, TJob::Test, 5, 5},
+                                       {(T0 / DayMs) + 5, TJob::Test, 4, 3},
+                                       {(T0 / DayMs) + 7, TJob::Update, 2, 1},
+                                       {(T0 / DayMs) + 900, TJob::Test, 7, 7}},
+                                      T0, T0 + 100 * DayMs);
+  ASSERT_EQ(weeks.Width, TBinWidth::Week);
+  EXPECT_EQ(weeks.Bins[0].TestRuns, 5 + 4);  // Monday 12-15 to Sunday 12-21
+  EXPECT_EQ(weeks.Bins[1].UpdateRuns, 2);
+  EXPECT_EQ(weeks.Bins[1].UpdateGood, 1);
+}
+
+// Cpk and the marginal band (inside the window, within a tenth of its width from a limit):
+// two-sided windows count the nearer limit, a window from ground up only its high limit.
+TEST(ReportCapability, CpkAndMarginalShare) {
+  const auto points = [](std::vector<std::int64_t> values) {
+    std::vector<TPoint> p;
+    for (std::int64_t v : values)
+      p.push_back({0, 0, v});
+    return p;
+  };
+  struct {
+    TReadingKey Key;
+    std::vector<std::int64_t> Values;
+    std::optional<double> Cpk;
+    double Marginal;
+  } cases[] = {
+      {{0xA3, 9, 0xC020, 310, 350}, {320, 330, 340}, 20.0 / 30, 0},
+      {{0xA3, 9, 0xC020, 310, 350}, {312, 314, 316}, 4.0 / 6, 1.0 / 3},
+      {{0xA3, 9, 0x8020, 0, 20}, {2, 4, 6}, 16.0 / 6, 0},
+      {{0xA3, 9, 0x8020, 0, 20}, {17, 19, 21}, 1.0 / 6, 1.0 / 3},
+      {{0xA3, 9, 0xC020, 310, 350}, {330, 330}, std::nullopt, 0},
+      {{0xA3, 9, 0xC020, 310, 350}, {330}, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    const TCapability got = CapabilityOf(c.Key, points(c.Values));
+    EXPECT_EQ(got.Cpk.has_value(), c.Cpk.has_value()) << c.Values.size();
+    if (got.Cpk && c.Cpk) {
+      EXPECT_NEAR(*got.Cpk, *c.Cpk, 1e-9) << c.Values.front();
+    }
+    EXPECT_NEAR(got.Marginal, c.Marginal, 1e-9) << c.Values.front();
+  }
+}
+
+}  // namespace
