@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Db.h"
+#include "FileSystem.h"
 #include "Recorder.h"
 #include "Spool.h"
 
@@ -177,6 +178,8 @@ TRecorderThread::TRecorderThread(std::string location, TSay say, TStoreOptions o
   }
   if (!spool.empty()) {
     try {
+      // A fresh account has no settings folder yet: the spool makes it (private, 0700).
+      files::MakeFolderOf(spool);
       TStore::Open(spool, SpoolOptions(options));
     } catch (const std::exception& e) {
       Refused = "the spool SQLite database " + spool + " cannot be used: " + e.what();

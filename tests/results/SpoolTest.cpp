@@ -166,6 +166,8 @@ TEST(SpoolThread, RunsWaitWhileTheServerIsAwayAndGoOnceItAnswers) {
   TRecorderThread recorder(
       uri, [&](const std::string& l) { said(l); }, {}, {}, dir / "spool.db");
   ASSERT_EQ(recorder.Unusable(), std::nullopt);
+  TSaid only;  // what a window's status shows after a run
+  recorder.SayWhenOnlySpooled([&](const std::string& l) { only(l); });
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
     TTestOutcome o = test::SampleTest("KP-" + std::to_string(i), T0 + i);
@@ -183,11 +185,16 @@ TEST(SpoolThread, RunsWaitWhileTheServerIsAwayAndGoOnceItAnswers) {
     return done();
   };
   ASSERT_TRUE(waitFor([&] { return recorder.Backlog() == 3 && !said.Get().empty(); }));
+  // A run made while the server is known to be away is said to be only in the spool.
+  recorder.Record(test::SampleTest("KP-3", T0 + 3));
+  ASSERT_TRUE(waitFor([&] { return !only.Get().empty(); }));
+  EXPECT_EQ(only.Get().at(0), "Run kept only in the spool " + (dir / "spool.db") + " until " +
+                                  TStore::Describe(uri) + " takes it");
 
   std::filesystem::create_directory_symlink(*socket, link);
   ASSERT_TRUE(waitFor([&] { return recorder.Backlog() == 0; }));
   EXPECT_EQ(central.Column("SELECT serial FROM runs ORDER BY id"),
-            (std::vector<std::string>{"KP-0", "KP-1", "KP-2"}));
+            (std::vector<std::string>{"KP-0", "KP-1", "KP-2", "KP-3"}));
   recorder.Close();
   // The server's absence was said once, however often the forwarder tried.
   const auto lines = said.Get();
@@ -235,6 +242,17 @@ TEST(PostgresBounds, ALockedTableEndsTheStatementAfterItsTimeOut) {
   }
   PQclear(PQexec(holder, "ROLLBACK"));
   PQfinish(holder);
+}
+
+// A fresh account: the settings folder does not exist yet; the spool makes it, private.
+TEST(SpoolThread, TheSpoolMakesItsFolder) {
+  test::TTempDir dir;
+  const std::filesystem::path folder = dir.Path / "config" / "Kiv_Tool_";
+  TRecorderThread recorder("postgresql://kiv@/kivtest?host=/nowhere", {}, {}, {},
+                           (folder / "Kiv-Spool.db").string());
+  EXPECT_EQ(recorder.Unusable(), std::nullopt);
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 }
 
 TEST(SpoolThread, AStoreThatCannotBeUsedIsFoundBeforeAnyRun) {
