@@ -126,7 +126,13 @@ struct TRecorderThread::TShared {
       Waits = done.Left;
       if (done.Failure) {
         retry = retry.count() == 0 ? FirstRetry : std::min(retry * 2, LongestRetry);
-        if (!SaidFailure && Say) Say(SpoolFailureLine(SpoolFile, Central, *done.Failure));
+        if (!SaidFailure && Say) {
+          // Said without the lock: whoever listens may ask this recorder again.
+          SaidFailure = true;
+          lock.unlock();
+          Say(SpoolFailureLine(SpoolFile, Central, *done.Failure));
+          lock.lock();
+        }
         SaidFailure = true;
       } else {
         retry = std::chrono::milliseconds{0};
