@@ -25,6 +25,19 @@ std::string ResultsLocation(const std::optional<std::string>& dbOption, const st
   return dbOption.value_or(std::string());
 }
 
+std::string SpoolLocation() {
+  return {};
+}
+
+bool RecordRequired(bool option) {
+  return option;
+}
+
+int SyncCommand(const std::vector<std::string>&) {
+  std::cerr << "kivprog: " << NotBuilt << "\n";
+  return 2;
+}
+
 // No store here to write over.
 bool IsTheStore(const std::string&, const std::string&) {
   return false;

@@ -22,6 +22,7 @@
 #include "SerialLine.h"
 #include "SimLine.h"
 #include "SingleInstance.h"
+#include "Spool.h"
 #include "Switches.h"
 
 namespace {
@@ -94,10 +95,17 @@ int main(int argc, char* argv[]) {
     // Every finished run goes into the store of results named in the settings, on the
     // recorder's own thread; a run that could not be kept is shown after the run's status.
     kiv::results::TRecorderThread recorder(
-        kiv::results::Location(main.Settings()), [&main](const std::string& line) {
+        kiv::results::Location(main.Settings()),
+        [&main](const std::string& line) {
           QMetaObject::invokeMethod(
               &main, [&main, line] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
-        });
+        },
+        {}, {}, kiv::results::SpoolPath(main.Settings().FileName()));
+    // A run that reached only the spool: the status says so after the run's own.
+    recorder.SayWhenOnlySpooled([&main](const std::string& line) {
+      QMetaObject::invokeMethod(
+          &main, [&main, line] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
+    });
     main.AttachRecorder(recorder);
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,
                      &kiv::TMain::BringToFront);

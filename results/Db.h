@@ -76,6 +76,8 @@ class TConnection {
   virtual void Begin() = 0;
   // Settings that change the file, made once the database is known to be ours.
   virtual void Settle() {}
+  // Copies what the write-ahead log holds into the database without waiting for anyone.
+  virtual void Checkpoint() {}
   void Commit() { Exec("COMMIT"); }
   void Rollback() noexcept {
     try {
@@ -85,8 +87,13 @@ class TConnection {
   }
 };
 
+// checkpointPages: the WAL's size in pages at which a commit carries a checkpoint; 0: never, some
+// other connection checkpoints.
 std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
-                                        bool durable);
+                                        bool durable, int checkpointPages = 100);
 std::unique_ptr<TConnection> OpenPostgres(const std::string& uri);
+// Whether libpq can read the URI at all; its own complaint is not passed on, since it repeats the
+// URI, password and all.
+bool ValidPostgresUri(const std::string& uri);
 
 }  // namespace kiv::results::db

@@ -15,6 +15,7 @@ void FillCommon(TRunRecord& r, const TRunOutcome& o, const TRunContext& c) {
   r.StartedMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(o.StartedAt.time_since_epoch()).count();
   r.DurationMs = o.DurationMs;
+  r.RunId = o.RunId;
   r.Station = CleanText(c.Station.empty() ? HostName() : c.Station);
   r.ProgramVersion = CleanText(c.ProgramVersion.empty() ? ThisProgramVersion() : c.ProgramVersion);
   r.Port = CleanText(o.Port);

@@ -27,9 +27,10 @@ class TSqliteRow : public TRow {
 
 class TSqlite : public TConnection {
  public:
-  TSqlite(const std::string& path, int busyTimeoutMs, bool create, bool durable) {
+  TSqlite(const std::string& path, int busyTimeoutMs, bool create, bool durable,
+          int checkpointPages) {
     try {
-      Setup(path, busyTimeoutMs, create, durable);
+      Setup(path, busyTimeoutMs, create, durable, checkpointPages);
     } catch (...) {
       Close();
       throw;
@@ -37,7 +38,8 @@ class TSqlite : public TConnection {
   }
   ~TSqlite() override { Close(); }
 
-  void Setup(const std::string& path, int busyTimeoutMs, bool create, bool durable) {
+  void Setup(const std::string& path, int busyTimeoutMs, bool create, bool durable,
+             int checkpointPages) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!create && !fs::exists(path, ec)) throw EStore("no such file");
@@ -52,8 +54,10 @@ class TSqlite : public TConnection {
     Exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     Exec("PRAGMA foreign_keys=ON");
     // Small checkpoints often, so no single record carries a long one.
-    Exec("PRAGMA wal_autocheckpoint=100");
+    Exec("PRAGMA wal_autocheckpoint=" + std::to_string(checkpointPages));
   }
+
+  void Checkpoint() override { Exec("PRAGMA wal_checkpoint(PASSIVE)"); }
 
   void Settle() override {
     // WAL lets history and reports read while a station writes; changing the mode needs the
@@ -139,8 +143,8 @@ class TSqlite : public TConnection {
 }  // namespace
 
 std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
-                                        bool durable) {
-  return std::make_unique<TSqlite>(path, busyTimeoutMs, create, durable);
+                                        bool durable, int checkpointPages) {
+  return std::make_unique<TSqlite>(path, busyTimeoutMs, create, durable, checkpointPages);
 }
 
 }  // namespace kiv::results::db

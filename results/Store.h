@@ -35,6 +35,8 @@ struct TFilter {
   std::optional<std::string> Port = {};     // the port's name exactly as recorded
   std::optional<std::string> Station = {};  // the station's name, without regard to ASCII case
   std::optional<std::int64_t> Limit = {};   // the newest runs only
+  // In the order they were written (the store's ids) rather than newest first: a spool's order.
+  bool OldestFirst = false;
 };
 
 struct TStoreOptions {
@@ -45,6 +47,9 @@ struct TStoreOptions {
   bool Create = true;
   // false: SQLite does not wait for the disk at each commit; only for filling a store in bulk.
   bool Durable = true;
+  // false: a commit never carries a checkpoint of SQLite's log; Tidy, called by someone else
+  // (the spool's forwarder), does them instead.
+  bool Checkpoints = true;
 };
 
 // The database behind it: SQLite for a file name, PostgreSQL for a postgresql:// or postgres://
@@ -52,7 +57,7 @@ struct TStoreOptions {
 // databases are brought up to date when opened.
 class TStore {
  public:
-  static constexpr int SchemaVersion = 6;
+  static constexpr int SchemaVersion = 7;
 
   // Opens the database and makes sure its schema is current. An existing file is never
   // truncated or replaced; a corrupt one, one of a newer schema or one that holds other tables
@@ -73,6 +78,11 @@ class TStore {
   virtual std::vector<TRunRecord> Query(const TFilter& filter, TDetail detail) = 0;
   // What the report shows of the selected runs, counted by the database (Summary.h).
   virtual TSummary Summarise(const TFilter& filter, const TSummaryLimits& limits = {}) = 0;
+  // Takes the runs with these ids out, pins and readings included, in one transaction.
+  virtual void Remove(const std::vector<std::int64_t>& ids) = 0;
+  virtual std::int64_t Count() = 0;
+  // Work that is kept off the writers' commits (SQLite: a checkpoint of the log).
+  virtual void Tidy() = 0;
   virtual int StoredSchemaVersion() = 0;
 };
 

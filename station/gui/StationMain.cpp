@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "Recorder.h"
 #include "RecorderThread.h"
 #include "SimLine.h"
+#include "Spool.h"
 #include "StationWindow.h"
 #include "StoreCounts.h"
 #include "Switches.h"
@@ -67,11 +69,17 @@ int main(int argc, char** argv) {
   // Every run into the store the workbench and kivprog record in, as the settings file names it,
   // on the recorder's own thread; a run that could not be kept shows under the top bar.
   std::atomic<TStationWindow*> shown{nullptr};
-  results::TRecorderThread recorder(results::Location(TIniFile(setup.SettingsFile)),
-                                    [&shown](const std::string& line) {
-                                      if (TStationWindow* w = shown.load())
-                                        emit w->RecordFailed(QString::fromStdString(line));
-                                    });
+  results::TRecorderThread recorder(
+      results::Location(TIniFile(setup.SettingsFile)),
+      [&shown](const std::string& line) {
+        if (TStationWindow* w = shown.load()) emit w->RecordFailed(QString::fromStdString(line));
+      },
+      {}, {}, results::SpoolPath(setup.SettingsFile));
+  // A store that cannot be used at all is found before any programmer is touched.
+  if (const auto why = recorder.Unusable()) {
+    std::cerr << "Kiv_Station: " << *why << "\n";
+    return Exit::Usage;
+  }
   TKeeperSink keeper(recorder);
   // Today's figures from the same store, so that a restart does not reset them.
   const std::string store = results::Location(TIniFile(setup.SettingsFile));
@@ -84,6 +92,18 @@ int main(int argc, char** argv) {
     keeper.JobEnded(r);
     return std::nullopt;
   };
+  // Where every run must be kept, the tile of a run kept nowhere says so beside its verdict.
+  if (results::RequireRecordSetting(TIniFile(setup.SettingsFile)))
+    setup.Kept = [&recorder](const TLaneResult& r) {
+      bool kept = true;
+      for (const TRunOutcome* run :
+           {static_cast<const TRunOutcome*>(r.Update ? &*r.Update : nullptr),
+            static_cast<const TRunOutcome*>(r.Test ? &*r.Test : nullptr)})
+        if (run)
+          kept = recorder.Committed(run->RunId, std::chrono::seconds(15)).value_or(false) && kept;
+      return kept;
+    };
+  setup.Backlog = [&recorder] { return recorder.Backlog().value_or(0); };
   TStationWindow window(setup);
   shown = &window;
   if (counts && counts->Problem()) window.Note(QString::fromStdString(*counts->Problem()));

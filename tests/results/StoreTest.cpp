@@ -52,6 +52,10 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
+    if (version < 7) {
+      sql.push_back("DROP INDEX runs_run_uuid");
+      sql.push_back("ALTER TABLE runs DROP COLUMN run_uuid");
+    }
     if (version < 6)
       for (const char* index : {"runs_day", "runs_first", "pins_failed", "runs_update"})
         sql.push_back(std::string("DROP INDEX IF EXISTS ") + index);

@@ -98,6 +98,7 @@ struct TProgrammerId {
 
 // What every run carries.
 struct TRunOutcome {
+  std::string RunId;  // made when the run starts (RunId.h)
   std::string Port;
   std::chrono::system_clock::time_point StartedAt{};  // wall clock
   std::int64_t DurationMs = 0;                        // on the run's own clock
