@@ -17,6 +17,8 @@
 #include "Recorder.h"
 #include "RecorderThread.h"
 #include "ReportFile.h"
+#include "Signals.h"
+#include "Spool.h"
 #include "Store.h"
 
 namespace kiv::cli {
@@ -74,8 +76,7 @@ namespace {
 
 // The workbench's settings file: kivprog beside Kiv_Tool_ finds the same store, installed or
 // portable.
-std::string SettingsFile(const std::string& given) {
-  if (!given.empty()) return given;
+std::string WorkbenchSettingsFile() {
   const std::filesystem::path exe = files::ExecutablePath();
   return SettingsFilePath(
       (exe.empty() ? std::filesystem::path("Kiv_Tool_") : exe.parent_path() / "Kiv_Tool_")
@@ -96,11 +97,20 @@ void WarnOfPasswordOnCommandLine(const std::optional<std::string>& dbOption,
 std::string ResultsLocation(const std::optional<std::string>& dbOption,
                             const std::string& settingsFile) {
   if (dbOption) return *dbOption;
-  return Location(TIniFile(SettingsFile(settingsFile)));
+  return Location(TIniFile(settingsFile.empty() ? WorkbenchSettingsFile() : settingsFile));
+}
+
+std::string SpoolLocation() {
+  return SpoolPath(WorkbenchSettingsFile());
+}
+
+bool RecordRequired(bool option) {
+  return option || RequireRecordSetting(TIniFile(WorkbenchSettingsFile()));
 }
 
 TRunIdentity RunIdentity(TRunIdentity given, const std::string& settingsFile) {
-  return IdentityFrom(TIniFile(SettingsFile(settingsFile)), std::move(given));
+  return IdentityFrom(TIniFile(settingsFile.empty() ? WorkbenchSettingsFile() : settingsFile),
+                      std::move(given));
 }
 
 std::unique_ptr<TRunRecorder> MakeRunKeeper(const std::optional<std::string>& dbOption,
@@ -109,7 +119,47 @@ std::unique_ptr<TRunRecorder> MakeRunKeeper(const std::optional<std::string>& db
   std::string location = ResultsLocation(dbOption);
   if (location.empty()) return nullptr;
   return std::make_unique<TRecorderThread>(std::move(location), std::move(say),
-                                           OwnStoreOptions(SettingsFile({})));
+                                           OwnStoreOptions(WorkbenchSettingsFile()), TRunContext{},
+                                           SpoolLocation());
+}
+
+int SyncCommand(const std::vector<std::string>& args) {
+  const auto parsed = options::Parse(options::Cmd::Sync, {args.begin() + 1, args.end()});
+  if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
+  const options::TGiven& given = std::get<options::TGiven>(parsed);
+  const std::string central = ResultsLocation(given.Value("--db"));
+  const std::string spool = SpoolLocation();
+  if (!std::filesystem::exists(spool)) {
+    std::cout << "0 runs forwarded, none waiting\n";
+    return Exit::Ok;
+  }
+  if (!TStore::IsPostgresUri(central))
+    return options::UsageError(options::Cmd::Sync,
+                               "the spool is forwarded to a postgresql:// database, not to " +
+                                   (central.empty() ? std::string("''") : central));
+  std::unique_ptr<TStore> from;
+  try {
+    from = TStore::Open(spool, {.BusyTimeoutMs = 2000});
+  } catch (const std::exception& e) {
+    std::cerr << "kivprog: the spool " << spool << ": " << e.what() << "\n";
+    return Exit::Failed;
+  }
+  TForwarded done;
+  try {
+    std::unique_ptr<TStore> to = TStore::Open(central);
+    done = ForwardSpool(*from, *to, StopRequested);
+  } catch (const std::exception& e) {
+    done.Failure = e.what();
+    try {
+      done.Left = from->Count();
+    } catch (const std::exception&) {
+    }
+  }
+  std::cout << done.Forwarded << (done.Forwarded == 1 ? " run" : " runs") << " forwarded to "
+            << TStore::Describe(central) << ", " << done.Left << " waiting\n";
+  if (done.Failure)
+    std::cerr << "kivprog: " << SpoolFailureLine(spool, central, *done.Failure) << "\n";
+  return done.Left == 0 ? Exit::Ok : Exit::Failed;
 }
 
 int HistoryCommand(const std::vector<std::string>& args) {
@@ -178,7 +228,8 @@ int HistoryCommand(const std::vector<std::string>& args) {
 
   WarnOfPasswordOnCommandLine(
       db, [](const std::string& line) { std::cerr << "kivprog: " << line << "\n"; });
-  const std::string location = ResultsLocation(db);
+  if (h.Pending) filter.OldestFirst = true;
+  const std::string location = h.Pending ? SpoolLocation() : ResultsLocation(db);
   if (location.empty()) return usage("no database: recording is off (--db '' or an empty setting)");
   // The report's file is checked before the store is read: HTML written over the store would
   // destroy every run in it.
@@ -194,6 +245,8 @@ int HistoryCommand(const std::vector<std::string>& args) {
   std::vector<TRunRecord> runs;
   TSummary summary;
   try {
+    // Nothing was ever spooled: nothing waits.
+    if (h.Pending && !std::filesystem::exists(location)) throw std::logic_error("");
     // Lists and CSV rows name the failed lines only; the rest needs every pin and reading. The
     // report reads what the database counted, never every run.
     const TDetail detail =
@@ -204,6 +257,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
       summary = store->Summarise(filter);
     else
       runs = store->Query(filter, detail);
+  } catch (const std::logic_error&) {
   } catch (const std::exception& e) {
     std::cerr << "kivprog: " << TStore::Describe(location) << ": " << e.what() << "\n";
     return Exit::Failed;

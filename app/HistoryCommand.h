@@ -39,7 +39,18 @@ bool IsTheStore(const std::string& target, const std::string& location);
 // The keeper of every run this process makes, where ResultsLocation says, on a thread of its own
 // with one connection; a run that could not be kept is said through say and changes nothing
 // else. Destroying it waits (bounded) for the runs handed over. nullptr: recording is off.
+// With a PostgreSQL store, runs go first to the spool beside the settings file and are forwarded
+// from there.
 std::unique_ptr<TRunRecorder> MakeRunKeeper(const std::optional<std::string>& dbOption,
                                             std::function<void(const std::string&)> say);
+
+// The spool beside the workbench's settings file.
+std::string SpoolLocation();
+// Whether every run must be kept: the option, or [RESULTS] RequireRecord in the settings.
+bool RecordRequired(bool option);
+
+// "sync ...": forwards what waits in the spool; 0 when nothing waits afterwards, 2 when some
+// does, 64 for bad usage.
+int SyncCommand(const std::vector<std::string>& args);
 
 }  // namespace kiv::cli

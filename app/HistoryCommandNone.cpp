@@ -30,6 +30,19 @@ TRunIdentity RunIdentity(TRunIdentity given, const std::string&) {
   return given;
 }
 
+std::string SpoolLocation() {
+  return {};
+}
+
+bool RecordRequired(bool option) {
+  return option;
+}
+
+int SyncCommand(const std::vector<std::string>&) {
+  std::cerr << "kivprog: " << NotBuilt << "\n";
+  return 2;
+}
+
 // No store here to write over.
 bool IsTheStore(const std::string&, const std::string&) {
   return false;

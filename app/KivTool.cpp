@@ -22,6 +22,7 @@
 #include "SerialLine.h"
 #include "SimLine.h"
 #include "SingleInstance.h"
+#include "Spool.h"
 #include "Switches.h"
 
 namespace {
@@ -109,7 +110,13 @@ int main(int argc, char* argv[]) {
               &main, [&main, line] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
         },
         kiv::results::OwnStoreOptions(main.Settings().FileName()),
-        ContextOf(kiv::IdentityFrom(main.Settings())));
+        ContextOf(kiv::IdentityFrom(main.Settings())),
+        kiv::results::SpoolPath(main.Settings().FileName()));
+    // A run that reached only the spool: the status says so after the run's own.
+    recorder.SayWhenOnlySpooled([&main](const std::string& line) {
+      QMetaObject::invokeMethod(
+          &main, [&main, line] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
+    });
     main.AttachRecorder(recorder);
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,
                      &kiv::TMain::BringToFront);

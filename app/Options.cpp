@@ -13,7 +13,7 @@ namespace {
 using namespace Cmd;
 
 constexpr TCommands KivprogCommands =
-    Kivprog | Ports | Image | Test | Update | Station | History | Report;
+    Kivprog | Ports | Image | Test | Update | Station | History | Report | Sync;
 constexpr TCommands Everything = KivprogCommands | StationWindow | ToolWindow;
 
 // Where the help's option texts begin, and how wide its lines may grow.
@@ -35,7 +35,12 @@ std::vector<std::pair<int, std::string_view>> RunExits(
                 {Exit::ReportLost,
                  "the report or JUnit file could not be written after the run: the verdict is "
                  "unknown"},
-                {Exit::Usage, "bad usage, or a report destination that cannot be written"},
+                {Exit::NotRecorded,
+                 "with --require-record: a run was kept neither in the store nor in its spool "
+                 "(the verdict is in the report)"},
+                {Exit::Usage,
+                 "bad usage, a report destination that cannot be written, or a store that cannot "
+                 "be used at all"},
                 {Exit::Interrupted, "stopped by SIGINT (Ctrl-C)"},
                 {Exit::Terminated, "stopped by SIGTERM"},
                 {Exit::HungUp, "stopped by SIGHUP"}});
@@ -298,6 +303,22 @@ const std::vector<TOption>& OptionTable() {
        .Commands = History | Report,
        .Help = "read the runs from this SQLite file or postgresql:// database; "
                "default: where kivprog records them"},
+      {.Name = "--require-record",
+       .Commands = Test | Update | Station,
+       .Help = "a run kept neither in the store nor in its spool ends with exit status 4 and "
+               "\"recorded\": false in its report (the verdict stays as it is); also "
+               "[RESULTS] RequireRecord=1 in Kiv-Tool.ini"},
+      {.Name = "--pending",
+       .Commands = History,
+       .Help = "the runs waiting in the spool for the PostgreSQL store, oldest first, "
+               "instead of the store's"},
+      {.Name = "--db",
+       .Takes = TTakes::Next,
+       .Value = "URI",
+       .EmptyAllowed = true,
+       .Commands = Sync,
+       .Help = "the postgresql:// database to forward to; default: [RESULTS] Database in "
+               "Kiv-Tool.ini"},
       {.Name = "--version",
        .Commands = Kivprog | StationWindow | ToolWindow,
        .Help = "the program's version"},
@@ -322,7 +343,11 @@ const std::vector<TCommand>& CommandTable() {
                  {Exit::ReportLost,
                   "the report could not be written after the run: its verdict "
                   "is unknown"},
-                 {Exit::Usage, "bad usage, or a report destination that cannot be written"},
+                 {Exit::NotRecorded,
+                  "with --require-record: a run was kept neither in the store nor in its spool"},
+                 {Exit::Usage,
+                  "bad usage, a report destination that cannot be written, or a store that "
+                  "cannot be used at all"},
                  {Exit::Interrupted, "a run stopped by SIGINT (Ctrl-C)"},
                  {Exit::Terminated, "a run stopped by SIGTERM"},
                  {Exit::HungUp, "a run stopped by SIGHUP"}}},
@@ -362,12 +387,23 @@ const std::vector<TCommand>& CommandTable() {
                 "again, and several plugged at once each get a lane. Ctrl-C stops the runs under "
                 "way and ends the station after a summary.",
        .Exits = {{Exit::ReportLost, "the JUnit file could not be written at the end"},
+                 {Exit::NotRecorded,
+                  "with --require-record: a run was kept neither in the store nor in its spool"},
                  {Exit::Usage,
-                  "bad usage, a --json file that cannot be opened, or a --metrics address that "
-                  "cannot be listened on"},
+                  "bad usage, a --json file that cannot be opened, a --metrics address that "
+                  "cannot be listened on, or a store that cannot be used at all"},
                  {Exit::Interrupted, "ended by SIGINT (Ctrl-C)"},
                  {Exit::Terminated, "ended by SIGTERM"},
                  {Exit::HungUp, "ended by SIGHUP"}}},
+      {.Id = Sync,
+       .Program = "kivprog",
+       .Name = "sync",
+       .Summary = "forward the runs waiting in the spool to the PostgreSQL store, and say how many",
+       .About = "Runs recorded while the server was away wait in the spool Kiv-Spool.db beside "
+                "Kiv-Tool.ini; a running station forwards them by itself once the server answers.",
+       .Exits = {{Exit::Ok, "nothing waits any more"},
+                 {Exit::Failed, "some runs still wait: the server or the spool failed"},
+                 {Exit::Usage, "bad usage"}}},
       {.Id = History,
        .Program = "kivprog",
        .Name = "history",
@@ -858,6 +894,7 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.Json = g.Value("--json");
   r.Junit = g.Value("--junit");
   r.Db = g.Value("--db");
+  r.RequireRecord = g.Has("--require-record");
   r.Job = *command == Station ? g.Value("--job").value_or("test") : r.Command;
   r.Watch = g.Value("--watch").value_or("");
   r.Match = g.All("--match");
@@ -912,6 +949,7 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
   }
   h.Format = g.Value("--format").value_or("table");
   h.Readings = g.Has("--readings");
+  h.Pending = g.Has("--pending");
   h.Html = g.Value("--html");
   h.Db = g.Value("--db");
   if (h.Readings && h.Format != "csv")

@@ -31,6 +31,7 @@ inline constexpr TCommands History = 1u << 6;
 inline constexpr TCommands Report = 1u << 7;
 inline constexpr TCommands StationWindow = 1u << 8;  // Kiv_Station
 inline constexpr TCommands ToolWindow = 1u << 9;     // Kiv_Tool_
+inline constexpr TCommands Sync = 1u << 10;
 }  // namespace Cmd
 
 // How an option takes its value.
@@ -137,6 +138,7 @@ struct TRunCommand {
   std::optional<std::string> Image;    // update and station: an image file to write
   std::optional<std::string> Sha256;   // what Image must hash to
   bool NoDowngrade = false;
+  bool RequireRecord = false;  // --require-record
   // Who runs, where and for what; the settings fill what is not given.
   std::optional<std::string> StationName, Operator, Order;
   // One lane per programmer: --all, several --port or several --simulate.
@@ -158,7 +160,8 @@ struct THistoryCommand {
   std::vector<std::string> Verdicts;  // --verdict, split at its commas
   std::string Format = "table";
   bool Readings = false;
-  bool Local = false;  // the table's times in local time
+  bool Local = false;    // the table's times in local time
+  bool Pending = false;  // --pending: the spool's runs instead of the store's
   std::optional<std::string> Html, Db;
 };
 TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& args,

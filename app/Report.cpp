@@ -17,8 +17,12 @@ ordered_json UpdateReport(const TUpdateOutcome& outcome) {
 
 std::vector<ordered_json> LaneRuns(const station::TLaneResult& lane) {
   std::vector<ordered_json> runs;
-  if (lane.Update) runs.push_back(UpdateReport(*lane.Update));
-  if (lane.Test) runs.push_back(TestReport(*lane.Test));
+  const auto add = [&](results::TRunRecord record) {
+    record.Recorded = lane.Recorded;
+    runs.push_back(results::RunObject(record));
+  };
+  if (lane.Update) add(results::MakeRecord(*lane.Update));
+  if (lane.Test) add(results::MakeRecord(*lane.Test));
   return runs;
 }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "CarriedImage.h"
@@ -121,12 +122,13 @@ struct TPipeline {
   }
 
   // The sinks every command takes: the store of results, the console's closing lines and the
-  // JUnit file.
+  // JUnit file. Where every run must be kept, the pipeline hands each run to the keeper itself
+  // and waits for its commit, so that the reports can say whether it was kept.
   void AddCommonSinks() {
     Keeper = MakeRunKeeper(Command.Db, [](const std::string& line) {
       std::cerr << "kivprog: " << line << "\n" << std::flush;
     });
-    if (Keeper) Sinks.Add(std::make_unique<TKeeperSink>(*Keeper));
+    if (Keeper && !RequireRecord) Sinks.Add(std::make_unique<TKeeperSink>(*Keeper));
     Sinks.Add(std::make_unique<TConsoleSink>(Console));
     if (Command.Junit)
       Sinks.Add(std::make_unique<TReportSink>(
@@ -145,12 +147,64 @@ struct TPipeline {
                   << " is the store of results itself\n";
         return false;
       }
-    if (auto why = Sinks.Check()) {
+    std::optional<std::string> why;
+    if (RequireRecord && !Keeper)
+      why = "--require-record needs a store, and recording is off (--db '' or an empty setting)";
+    else if (Keeper)
+      why = Keeper->Unusable();
+    if (!why) why = Sinks.Check();
+    if (why) {
       std::cerr << "kivprog: " << *why << "\n";
       return false;
     }
     return true;
   }
+
+  // A job has ended: to the sinks, after the keeper has kept it where that is required.
+  void JobEnded(const TLaneResult& result) {
+    if (!RequireRecord) {
+      Sinks.JobEnded(result);
+      return;
+    }
+    TLaneResult kept = result;
+    bool recorded = true;
+    for (const TRunOutcome* run :
+         {static_cast<const TRunOutcome*>(result.Update ? &*result.Update : nullptr),
+          static_cast<const TRunOutcome*>(result.Test ? &*result.Test : nullptr)}) {
+      if (!run) continue;
+      if (result.Update && run == &*result.Update) Keeper->Record(*result.Update);
+      if (result.Test && run == &*result.Test) Keeper->Record(*result.Test);
+      recorded = Keeper->Committed(run->RunId, CommitBound).value_or(false) && recorded;
+    }
+    kept.Recorded = recorded;
+    {
+      std::lock_guard<std::mutex> lock(KeptLock);
+      Kept[result.Port] = recorded;
+      AllKept = AllKept && recorded;
+    }
+    Sinks.JobEnded(kept);
+  }
+
+  // The jobs' ends as the sinks saw them, and the exit status raised where a run was kept nowhere.
+  int Recorded(std::vector<TLaneResult>& results, int exit) {
+    if (!RequireRecord) return exit;
+    std::lock_guard<std::mutex> lock(KeptLock);
+    for (TLaneResult& r : results) {
+      const auto it = Kept.find(r.Port);
+      r.Recorded = it != Kept.end() && it->second;
+      if (!*r.Recorded) exit = std::max(exit, Exit::NotRecorded);
+    }
+    return exit;
+  }
+
+  // After the reports: the keeper finishes, not waiting on a server after a signal.
+  void Finish() {
+    if (Keeper) Keeper->Finish(StopRequested());
+  }
+
+  // How long a job's end waits for its run's commit: the spool's busy wait, then the server's
+  // connection and answer when the spool refuses.
+  static constexpr std::chrono::milliseconds CommitBound{15'000};
 
   // The console is the pipeline's own and lives beside the sinks; this hands it the jobs' ends.
   class TConsoleSink final : public TSink {
@@ -171,7 +225,11 @@ struct TPipeline {
   TConsole Console;
   TLaneEnv Env;
   std::map<std::string, std::unique_ptr<sim::TProgrammer>> Devices;
+  const bool RequireRecord = RecordRequired(Command.RequireRecord);
   std::unique_ptr<TRunRecorder> Keeper;
+  std::mutex KeptLock;
+  std::map<std::string, bool> Kept;  // by port, the last job's
+  bool AllKept = true;
   TSinks Sinks;
   TLimitTable Limits = BuiltInLimits();
 };
@@ -222,15 +280,17 @@ int RunJobs(const options::TRunCommand& o) {
   std::vector<TLaneSetup> setups;
   for (const std::string& port : ports)
     setups.push_back({port, job, o.PowerIndex, o.Force, p.Limits, o.NoDowngrade, identity});
-  const std::vector<TLaneResult> results = RunLanes(setups, p.Env, [&](const TLaneEvent& e) {
+  std::vector<TLaneResult> results = RunLanes(setups, p.Env, [&](const TLaneEvent& e) {
     p.Console(e);
-    if (e.Kind == TLaneEvent::Finished) p.Sinks.JobEnded(*e.Result);
+    if (e.Kind == TLaneEvent::Finished) p.JobEnded(*e.Result);
   });
 
   // Stopped by a signal: the status says which, as a shell would for a program it ended.
   int exit = StopExitStatus() != 0 ? StopExitStatus() : WorstExitStatus(results);
+  exit = p.Recorded(results, exit);
   // Without its report the caller cannot know the verdict, whatever it was.
   if (!p.Sinks.Finish(results, exit)) exit = Exit::ReportLost;
+  p.Finish();
   return exit;
 }
 
@@ -309,7 +369,7 @@ int RunStation(const options::TRunCommand& o) {
       },
       [&](const TLaneResult& r) {
         ended.push_back(r);
-        p.Sinks.JobEnded(r);
+        p.JobEnded(r);
       });
   std::cerr << "kivprog: " << JobName(setup.Job) << " on every programmer plugged in at "
             << (place.Dir.empty() ? std::string("the serial ports") : TerminalText(place.Dir))
@@ -328,7 +388,10 @@ int RunStation(const options::TRunCommand& o) {
   PrintStationSummary(p.Out, station.Summary());
   // Ended by a signal, the station says which, as a shell would for a program it ended.
   int exit = StopExitStatus();
+  // A run kept nowhere outweighs the signal that ends every station.
+  if (p.RequireRecord && !p.AllKept) exit = Exit::NotRecorded;
   if (!p.Sinks.Finish(ended, exit)) exit = Exit::ReportLost;
+  p.Finish();
   return exit;
 }
 

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   if (const auto* done = std::get_if<options::TExit>(&command)) return done->Status;
   const options::TCommands id = std::get<options::TCommands>(command);
   if (id & (options::Cmd::History | options::Cmd::Report)) return cli::HistoryCommand(args);
+  if (id == options::Cmd::Sync) return cli::SyncCommand(args);
   if (id & (options::Cmd::Ports | options::Cmd::Image)) {
     const auto given = options::Parse(id, {args.begin() + 1, args.end()});
     if (const auto* done = std::get_if<options::TExit>(&given)) return done->Status;

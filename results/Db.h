@@ -77,6 +77,8 @@ class TConnection {
   // Settings that change the file, made once the database is known to be ours.
   virtual void Settle() {}
   virtual bool ReadOnly() const = 0;
+  // Copies what the write-ahead log holds into the database without waiting for anyone.
+  virtual void Checkpoint() {}
   void Commit() { Exec("COMMIT"); }
   void Rollback() noexcept {
     try {
@@ -86,9 +88,14 @@ class TConnection {
   }
 };
 
+// checkpointPages: the WAL's size in pages at which a commit carries a checkpoint; 0: never, some
+// other connection checkpoints.
 std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
-                                        bool durable, bool readOnly = false,
-                                        const std::string& ownFolder = {});
+                                        bool durable, int checkpointPages = 100,
+                                        bool readOnly = false, const std::string& ownFolder = {});
 std::unique_ptr<TConnection> OpenPostgres(const std::string& uri, bool readOnly = false);
+// Whether libpq can read the URI at all; its own complaint is not passed on, since it repeats the
+// URI, password and all.
+bool ValidPostgresUri(const std::string& uri);
 
 }  // namespace kiv::results::db

@@ -134,6 +134,7 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
                                          "ORDER",
                                          "TIME",
                                          "LIMITS",
+                                         "RUN ID",
                                          "FAILURE"};
   std::vector<std::vector<std::string>> rows;
   rows.reserve(runs.size());
@@ -149,7 +150,8 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
         {started, JobName(r.Job), VerdictName(r.Verdict), TerminalText(r.Serial.value_or("-")),
          TerminalText(r.Port), TerminalText(r.Station), TerminalText(r.Operator.value_or("-")),
          TerminalText(r.Order.value_or("-")), Seconds(r.DurationMs) + " s",
-         r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"), TerminalText(failure)});
+         r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"),
+         r.RunId.empty() ? std::string("-") : TerminalText(r.RunId), TerminalText(failure)});
   }
   std::vector<std::size_t> width(head.size());
   for (std::size_t c = 0; c < head.size(); ++c)
@@ -191,7 +193,7 @@ void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
   out << "id,started_utc,duration_ms,station,program_version,port,job,verdict,failure_text,"
          "serial,programmer_version,sys_code,supply,voltage,tolerance,failed_lines,"
          "version_before,version_after,carried_version,blocks_total,blocks_written,forced,"
-         "operator,order\r\n";
+         "run_uuid,operator,order\r\n";
   for (const TRunRecord& r : runs) {
     out << r.Id << ',' << Csv(IsoTime(r.StartedMs)) << ',' << r.DurationMs << ',' << Csv(r.Station)
         << ',' << Csv(r.ProgramVersion) << ',' << Csv(r.Port) << ',' << Csv(JobName(r.Job)) << ','
@@ -200,14 +202,14 @@ void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
         << ',' << Csv(SupplyText(r.PowerIndex)) << ',' << Opt(r.Voltage) << ',' << Opt(r.Tolerance)
         << ',' << Csv(FailedPins(r)) << ',' << Opt(r.VersionBefore) << ',' << Opt(r.VersionAfter)
         << ',' << Opt(r.CarriedVersion) << ',' << Opt(r.BlocksTotal) << ',' << Opt(r.BlocksWritten)
-        << ',' << Opt(r.Forced) << ',' << Csv(r.Operator.value_or("")) << ','
+        << ',' << Opt(r.Forced) << ',' << Csv(r.RunId) << ',' << Csv(r.Operator.value_or("")) << ','
         << Csv(r.Order.value_or("")) << "\r\n";
   }
 }
 
 void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
   out << "run_id,started_utc,serial,seq,pin,line,command,channel,drive_word,centivolts,low,high,"
-         "passed\r\n";
+         "passed,run_uuid\r\n";
   for (const TRunRecord& r : runs) {
     const std::string head = std::to_string(r.Id) + ',' + Csv(IsoTime(r.StartedMs)) + ',' +
                              Csv(r.Serial.value_or("")) + ',';
@@ -215,7 +217,7 @@ void WriteReadingsCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
       out << head << rd.Seq << ',' << rd.Pin << ',' << Csv(rd.Pin ? LineOf(r, rd.Pin) : "") << ','
           << Csv(rd.Command == 0xA5 ? "A5" : "A3") << ',' << Opt(rd.Channel) << ','
           << Csv(HexWord(rd.DriveWord)) << ',' << rd.Centivolts << ',' << Opt(rd.Low) << ','
-          << Opt(rd.High) << ',' << Opt(rd.Passed) << "\r\n";
+          << Opt(rd.High) << ',' << Opt(rd.Passed) << ',' << Csv(r.RunId) << "\r\n";
   }
 }
 
@@ -395,6 +397,7 @@ void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
         << IsoTime(r.StartedMs).substr(0, 19) << "\" hostname=\"" << XmlText(r.Station)
         << "\" time=\"" << Seconds(r.DurationMs) << "\">\n"
         << "    <properties>\n"
+        << "      <property name=\"runId\" value=\"" << XmlText(r.RunId) << "\"/>\n"
         << "      <property name=\"verdict\" value=\"" << VerdictName(r.Verdict) << "\"/>\n"
         << "      <property name=\"port\" value=\"" << XmlText(r.Port) << "\"/>\n"
         << "      <property name=\"programVersion\" value=\"" << XmlText(r.ProgramVersion)

@@ -1,6 +1,10 @@
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "Db.h"
 #include "Store.h"
@@ -106,6 +110,9 @@ class TPostgres : public TConnection {
     PQsetNoticeProcessor(
         Conn, [](void*, const char*) {}, nullptr);
     if (Reading) Exec("SET default_transaction_read_only = on");
+    // A table another session holds locked ends the statement on the server's side; a server
+    // that does not answer at all (stopped) is left by the wait below.
+    Exec("SET statement_timeout = " + std::to_string(StatementTimeoutMs));
   }
   ~TPostgres() override { PQfinish(Conn); }
 
@@ -129,8 +136,7 @@ class TPostgres : public TConnection {
         values[i] = v.String.c_str();
       }
     }
-    PGresult* r = PQexecParams(Conn, Numbered(sql).c_str(), static_cast<int>(params.size()),
-                               nullptr, values.data(), nullptr, nullptr, 0);
+    PGresult* r = Send(Numbered(sql), values);
     const ExecStatusType status = PQresultStatus(r);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       const std::string reason = OneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(Conn));
@@ -152,13 +158,100 @@ class TPostgres : public TConnection {
 
  private:
   bool Reading = false;
+  // Every call is bounded: the server's statement time-out, and beyond it by a little our own
+  // wait for an answer, after which the connection is given up (a stopped server never answers,
+  // not even to a cancel).
+  static constexpr int StatementTimeoutMs = 5000;
+  static constexpr int AnswerWaitMs = StatementTimeoutMs + 1000;
+
+  PGresult* Send(const std::string& sql, const std::vector<const char*>& values) {
+    if (Broken) throw EStore("the connection was given up");
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerWaitMs);
+    // Statements with parameters are prepared once per connection: a run's record is the same
+    // few statements every time, and the server then plans them once, not for every run.
+    std::string name;
+    if (!values.empty()) {
+      if (auto it = Prepared.find(sql); it != Prepared.end()) {
+        name = it->second;
+      } else if (Prepared.size() < MaxPrepared) {
+        name = "kiv" + std::to_string(Prepared.size());
+        if (!PQsendPrepare(Conn, name.c_str(), sql.c_str(), static_cast<int>(values.size()),
+                           nullptr))
+          throw EStore(OneLine(PQerrorMessage(Conn)));
+        PGresult* prepared = Answer(deadline);
+        const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+        if (!ok) return prepared;
+        PQclear(prepared);
+        Prepared.emplace(sql, name);
+      }
+    }
+    const int sent = name.empty()
+                         ? PQsendQueryParams(Conn, sql.c_str(), static_cast<int>(values.size()),
+                                             nullptr, values.data(), nullptr, nullptr, 0)
+                         : PQsendQueryPrepared(Conn, name.c_str(), static_cast<int>(values.size()),
+                                               values.data(), nullptr, nullptr, 0);
+    if (!sent) throw EStore(OneLine(PQerrorMessage(Conn)));
+    return Answer(deadline);
+  }
+
+  // The statement's result, then the null that ends it; only the last result counts.
+  PGresult* Answer(std::chrono::steady_clock::time_point deadline) {
+    PGresult* last = nullptr;
+    try {
+      for (;;) {
+        WaitForAnswer(deadline);
+        PGresult* r = PQgetResult(Conn);
+        if (!r) break;
+        PQclear(last);
+        last = r;
+      }
+    } catch (...) {
+      PQclear(last);
+      throw;
+    }
+    return last;
+  }
+
+  void WaitForAnswer(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const int flushed = PQflush(Conn);
+      if (flushed < 0) throw EStore(OneLine(PQerrorMessage(Conn)));
+      if (flushed == 0 && !PQisBusy(Conn)) return;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        Broken = true;
+        throw EStore("the server did not answer within " + std::to_string(AnswerWaitMs / 1000) +
+                     " s");
+      }
+      pollfd fd{PQsocket(Conn), static_cast<short>(POLLIN | (flushed ? POLLOUT : 0)), 0};
+      if (::poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+        throw EStore("waiting for the server failed");
+      if (!PQconsumeInput(Conn)) throw EStore(OneLine(PQerrorMessage(Conn)));
+    }
+  }
+
   PGconn* Conn = nullptr;
+  bool Broken = false;
+  static constexpr std::size_t MaxPrepared = 64;
+  std::unordered_map<std::string, std::string> Prepared;
 };
 
 }  // namespace
 
 std::unique_ptr<TConnection> OpenPostgres(const std::string& uri, bool readOnly) {
   return std::make_unique<TPostgres>(uri, readOnly);
+}
+
+bool ValidPostgresUri(const std::string& uri) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+  PQfreemem(error);
+  if (!options) return false;
+  PQconninfoFree(options);
+  return true;
 }
 
 }  // namespace kiv::results::db

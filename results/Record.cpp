@@ -15,6 +15,7 @@ void FillCommon(TRunRecord& r, const TRunOutcome& o, const TRunContext& c) {
   r.StartedMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(o.StartedAt.time_since_epoch()).count();
   r.DurationMs = o.DurationMs;
+  r.RunId = o.RunId;
   const auto either = [](const std::string& own, const std::string& context) -> const std::string& {
     return own.empty() ? context : own;
   };

@@ -35,6 +35,7 @@ struct TStoredPin {
 
 struct TRunRecord {
   std::int64_t Id = 0;         // given by the store
+  std::string RunId;           // the run's UUID, made when it started; empty for older runs
   std::int64_t StartedMs = 0;  // UTC, milliseconds since 1970
   std::int64_t DurationMs = 0;
   std::string Station;
@@ -68,6 +69,10 @@ struct TRunRecord {
   std::optional<std::int64_t> CarriedEndOffset;
   std::optional<int> BlocksTotal, BlocksWritten;
   std::optional<bool> Forced;
+
+  // Not stored: whether a live report's run was committed anywhere (the central store or the
+  // spool), told only when recording is required; nullopt otherwise.
+  std::optional<bool> Recorded;
 
   bool Good() const { return kiv::Good(Verdict); }
 };

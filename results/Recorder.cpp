@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include <cctype>
 #include <filesystem>
 
 namespace kiv::results {
@@ -48,6 +49,13 @@ std::string Location(const std::string& settingsFile, const std::optional<std::s
   const std::filesystem::path beside =
       std::filesystem::path(settingsFile).parent_path() / DefaultFileName;
   return beside.string();
+}
+
+bool RequireRecordSetting(const TIniFile& settings) {
+  std::string v = settings.Find(SettingsSection, RequireRecordKey).value_or("");
+  for (char& c : v)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return v == "1" || v == "true" || v == "yes" || v == "on";
 }
 
 std::string Location(const TIniFile& settings) {

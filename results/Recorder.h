@@ -54,6 +54,9 @@ std::string FailureLine(const std::string& location, const std::string& reason);
 // The settings file's section and key that name the store.
 inline constexpr const char* SettingsSection = ResultsSection;
 inline constexpr const char* SettingsKey = "Database";
+// [RESULTS] RequireRecord=1 (or true, yes, on): a run kept nowhere ends with its own exit status.
+inline constexpr const char* RequireRecordKey = "RequireRecord";
+bool RequireRecordSetting(const TIniFile& settings);
 // The store's file name beside the settings file, when the setting is absent.
 inline constexpr const char* DefaultFileName = "Kiv-Results.db";
 

@@ -1,53 +1,201 @@
 #include "RecorderThread.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "Db.h"
+#include "FileSystem.h"
 #include "Recorder.h"
+#include "Spool.h"
 
 namespace kiv::results {
 
-// What the caller and the recording thread share. Held by both, so a thread left to finish alone
-// after Close never outlives what it works on.
+namespace {
+
+std::string Duration(std::chrono::milliseconds bound) {
+  return bound.count() >= 1000 ? std::to_string(bound.count() / 1000) + " s"
+                               : std::to_string(bound.count()) + " ms";
+}
+
+// The spool waits a little longer than a store for the forwarder's short removals.
+TStoreOptions SpoolOptions(TStoreOptions o) {
+  o.BusyTimeoutMs = std::max(o.BusyTimeoutMs, 2000);
+  o.Create = true;
+  // A run's commit carries no checkpoint: the forwarder makes them.
+  o.Checkpoints = false;
+  return o;
+}
+
+}  // namespace
+
+// What the callers and the threads share. Held by all, so a thread left to finish alone after
+// Close never outlives what it works on.
 struct TRecorderThread::TShared {
-  TShared(std::string location, TStoreOptions options, TSay say)
-      : Recorder(std::move(location), options), Say(std::move(say)) {}
+  TShared(std::string location, std::string spool, TStoreOptions options, TSay say)
+      : Central(std::move(location)),
+        SpoolFile(std::move(spool)),
+        Options(options),
+        Recorder(SpoolFile.empty() ? Central : SpoolFile,
+                 SpoolFile.empty() ? options : SpoolOptions(options)),
+        Say(std::move(say)) {}
+
+  bool Spooled() const { return !SpoolFile.empty(); }
 
   void Loop() {
     std::unique_lock<std::mutex> lock(Mutex);
     for (;;) {
       Changed.wait(lock, [this] { return Closing || !Waiting.empty(); });
-      if (Waiting.empty()) return;
+      if (Waiting.empty()) break;
       TRunRecord record = std::move(Waiting.front());
       Waiting.pop_front();
       Busy = true;
       lock.unlock();
-      const std::optional<std::string> failure = Recorder.Record(record);
+      std::optional<std::string> failure = Recorder.Record(record);
+      if (failure && Spooled()) {
+        // The spool refused (a full disk, say): the server directly is the last chance.
+        if (!Direct) Direct = std::make_unique<TRecorder>(Central, Options);
+        if (auto direct = Direct->Record(record))
+          failure = *failure + "; " + *direct;
+        else
+          failure.reset();
+      } else if (!failure && Spooled()) {
+        ++Waits;
+      }
       if (failure && Say) Say(*failure);
       lock.lock();
+      if (!failure && Spooled() && SaidFailure && OnlySpooled) {
+        const TSay tell = OnlySpooled;
+        lock.unlock();
+        tell(OnlySpooledLine(SpoolFile, Central));
+        lock.lock();
+      }
+      Done.emplace_back(record.RunId, !failure);
+      if (Done.size() > KeptOutcomes) Done.pop_front();
       Busy = false;
+      if (!failure && Spooled()) Wake = true;
       Changed.notify_all();
+    }
+    RecordingDone = true;
+    Changed.notify_all();
+  }
+
+  // One pass of the forwarder; the stores are opened when needed and dropped after a failure.
+  TForwarded Pass() {
+    try {
+      if (!Spool) Spool = TStore::Open(SpoolFile, SpoolOptions(Options));
+    } catch (const std::exception& e) {
+      return {.Failure = "the spool " + SpoolFile + ": " + e.what()};
+    }
+    try {
+      Spool->Tidy();
+      if (Spool->Count() == 0) return {};
+      if (!Store) Store = TStore::Open(Central, Options);
+      TForwarded done = ForwardSpool(*Spool, *Store, [this] { return Abandoned.load(); });
+      if (done.Failure) Store.reset();
+      return done;
+    } catch (const std::exception& e) {
+      // The server refused to connect, or the spool failed: afresh next time.
+      Store.reset();
+      Spool.reset();
+      return {.Left = Waits.load(), .Failure = e.what()};
     }
   }
 
-  TRecorder Recorder;
+  void ForwardLoop() {
+    std::unique_lock<std::mutex> lock(Mutex);
+    std::chrono::milliseconds retry{0};
+    for (;;) {
+      if (retry.count() > 0) {
+        // In back-off: new runs wait for the next try, an end does not.
+        Changed.wait_for(lock, retry, [this] { return Closing && RecordingDone; });
+        if (Closing && RecordingDone) break;
+      } else {
+        Changed.wait(lock, [this] { return Wake || (Closing && RecordingDone); });
+        if (!Wake && Waits.load() == 0) break;  // closing, nothing left to forward
+      }
+      Wake = false;
+      const bool last = Closing && RecordingDone;
+      lock.unlock();
+      const TForwarded done = Pass();
+      lock.lock();
+      Waits = done.Left;
+      if (done.Failure) {
+        retry = retry.count() == 0 ? FirstRetry : std::min(retry * 2, LongestRetry);
+        if (!SaidFailure && Say) {
+          // Said without the lock: whoever listens may ask this recorder again.
+          SaidFailure = true;
+          lock.unlock();
+          Say(SpoolFailureLine(SpoolFile, Central, *done.Failure));
+          lock.lock();
+        }
+        SaidFailure = true;
+      } else {
+        retry = std::chrono::milliseconds{0};
+        SaidFailure = false;
+      }
+      if (last) break;
+    }
+    ForwardingDone = true;
+    Changed.notify_all();
+  }
+
+  const std::string Central;
+  const std::string SpoolFile;
+  const TStoreOptions Options;
+  TRecorder Recorder;                 // the spool's, or the store's when there is no spool
+  std::unique_ptr<TRecorder> Direct;  // the server's, when the spool fails
   TSay Say;
+  TSay OnlySpooled;
   std::mutex Mutex;
   std::condition_variable Changed;
   std::deque<TRunRecord> Waiting;
+  // The last runs' outcomes by run id, for a caller that must know whether a run was kept.
+  static constexpr std::size_t KeptOutcomes = 4096;
+  std::deque<std::pair<std::string, bool>> Done;
   bool Busy = false;
   bool Closing = false;
+  bool RecordingDone = false;
   std::thread Thread;
+
+  // The forwarder's.
+  std::unique_ptr<TStore> Spool, Store;
+  std::atomic<std::int64_t> Waits{0};
+  std::atomic<bool> Abandoned{false};
+  bool Wake = true;  // the first pass takes what earlier programs left
+  bool SaidFailure = false;
+  bool ForwardingDone = false;
+  std::thread Forwarder;
 };
 
 TRecorderThread::TRecorderThread(std::string location, TSay say, TStoreOptions options,
-                                 TRunContext context)
+                                 TRunContext context, std::string spool)
     : Location(std::move(location)), Context(std::move(context)) {
   if (!Enabled()) return;
-  Shared = std::make_shared<TShared>(Location, options, std::move(say));
+  if (!TStore::IsPostgresUri(Location)) spool.clear();
+  if (TStore::IsPostgresUri(Location) && !db::ValidPostgresUri(Location)) {
+    // libpq's own complaint and the URI itself are not repeated: either may carry the password.
+    Refused = "the store's PostgreSQL URI cannot be read (not shown: it may hold a password)";
+    return;
+  }
+  if (!spool.empty()) {
+    try {
+      // A fresh account has no settings folder yet: the spool makes it (private, 0700).
+      files::MakeFolderOf(spool);
+      TStore::Open(spool, SpoolOptions(options));
+    } catch (const std::exception& e) {
+      Refused = "the spool SQLite database " + spool + " cannot be used: " + e.what();
+      return;
+    }
+  }
+  Shared = std::make_shared<TShared>(Location, std::move(spool), options, std::move(say));
   Shared->Thread = std::thread([shared = Shared] { shared->Loop(); });
+  if (Shared->Spooled())
+    Shared->Forwarder = std::thread([shared = Shared] { shared->ForwardLoop(); });
 }
 
 TRecorderThread::~TRecorderThread() {
@@ -55,12 +203,12 @@ TRecorderThread::~TRecorderThread() {
 }
 
 std::optional<std::string> TRecorderThread::Record(const TTestOutcome& outcome) {
-  if (Enabled()) Queue(MakeRecord(outcome, Context));
+  if (Shared) Queue(MakeRecord(outcome, Context));
   return std::nullopt;
 }
 
 std::optional<std::string> TRecorderThread::Record(const TUpdateOutcome& outcome) {
-  if (Enabled()) Queue(MakeRecord(outcome, Context));
+  if (Shared) Queue(MakeRecord(outcome, Context));
   return std::nullopt;
 }
 
@@ -73,7 +221,35 @@ void TRecorderThread::Queue(TRunRecord record) {
   Shared->Changed.notify_all();
 }
 
-std::size_t TRecorderThread::Close(std::chrono::milliseconds bound) {
+std::optional<bool> TRecorderThread::Committed(const std::string& runId,
+                                               std::chrono::milliseconds bound) {
+  if (!Shared) return false;
+  std::unique_lock<std::mutex> lock(Shared->Mutex);
+  std::optional<bool> found;
+  Shared->Changed.wait_for(lock, bound, [&] {
+    for (auto it = Shared->Done.rbegin(); it != Shared->Done.rend(); ++it)
+      if (it->first == runId) {
+        found = it->second;
+        return true;
+      }
+    return Shared->RecordingDone;
+  });
+  return found;
+}
+
+void TRecorderThread::SayWhenOnlySpooled(TSay say) {
+  if (!Shared) return;
+  std::lock_guard<std::mutex> lock(Shared->Mutex);
+  Shared->OnlySpooled = std::move(say);
+}
+
+std::optional<std::int64_t> TRecorderThread::Backlog() const {
+  if (!Shared || !Shared->Spooled()) return std::nullopt;
+  return Shared->Waits.load();
+}
+
+std::size_t TRecorderThread::Close(std::chrono::milliseconds bound,
+                                   std::chrono::milliseconds forwardBound) {
   if (!Shared || !Shared->Thread.joinable()) return 0;
   std::unique_lock<std::mutex> lock(Shared->Mutex);
   Shared->Closing = true;
@@ -83,19 +259,32 @@ std::size_t TRecorderThread::Close(std::chrono::milliseconds bound) {
   const std::size_t left = Shared->Waiting.size() + (Shared->Busy ? 1 : 0);
   if (!done) {
     Shared->Waiting.clear();
+    Shared->Abandoned = true;
     lock.unlock();
     if (Shared->Say)
-      Shared->Say(FailureLine(
-          Location, std::to_string(left) + (left == 1 ? " run" : " runs") +
-                        " not recorded: the store did not answer within " +
-                        (bound.count() >= 1000 ? std::to_string(bound.count() / 1000) + " s"
-                                               : std::to_string(bound.count()) + " ms")));
+      Shared->Say(FailureLine(Location, std::to_string(left) + (left == 1 ? " run" : " runs") +
+                                            " not recorded: the store did not answer within " +
+                                            Duration(bound)));
     // The one under way may still finish; the process need not wait for it.
     Shared->Thread.detach();
+    if (Shared->Forwarder.joinable()) Shared->Forwarder.detach();
     return left;
   }
   lock.unlock();
   Shared->Thread.join();
+  if (Shared->Forwarder.joinable()) {
+    lock.lock();
+    const bool forwarded =
+        Shared->Changed.wait_for(lock, forwardBound, [this] { return Shared->ForwardingDone; });
+    lock.unlock();
+    if (forwarded) {
+      Shared->Forwarder.join();
+    } else {
+      // A server that does not answer: what was not forwarded stays in the spool.
+      Shared->Abandoned = true;
+      Shared->Forwarder.detach();
+    }
+  }
   return 0;
 }
 

@@ -117,6 +117,7 @@ ordered_json RunObject(const TRunRecord& r) {
   const bool test = r.Job == TJob::Test;
   ordered_json j;
   j["schemaVersion"] = RunSchemaVersion;
+  j["runId"] = r.RunId.empty() ? ordered_json() : ordered_json(r.RunId);
   j["programVersion"] = r.ProgramVersion;
   j["job"] = JobName(r.Job);
   j["verdict"] = VerdictName(r.Verdict);
@@ -134,6 +135,7 @@ ordered_json RunObject(const TRunRecord& r) {
                      {"sysCode", Opt(r.SysCode)}};
   j["test"] = test ? TestPart(r) : ordered_json();
   j["update"] = test ? ordered_json() : UpdatePart(r);
+  if (r.Recorded) j["recorded"] = *r.Recorded;
   return j;
 }
 

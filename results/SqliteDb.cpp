@@ -29,11 +29,11 @@ class TSqliteRow : public TRow {
 
 class TSqlite : public TConnection {
  public:
-  TSqlite(const std::string& path, int busyTimeoutMs, bool create, bool durable, bool readOnly,
-          const std::string& ownFolder)
+  TSqlite(const std::string& path, int busyTimeoutMs, bool create, bool durable,
+          int checkpointPages, bool readOnly, const std::string& ownFolder)
       : Reading(readOnly) {
     try {
-      Setup(path, busyTimeoutMs, create, durable, ownFolder);
+      Setup(path, busyTimeoutMs, create, durable, checkpointPages, ownFolder);
     } catch (...) {
       Close();
       throw;
@@ -42,7 +42,7 @@ class TSqlite : public TConnection {
   ~TSqlite() override { Close(); }
 
   void Setup(const std::string& path, int busyTimeoutMs, bool create, bool durable,
-             const std::string& ownFolder) {
+             int checkpointPages, const std::string& ownFolder) {
     namespace fs = std::filesystem;
     std::error_code ec;
     // A link to nothing would have SQLite create a file wherever it points.
@@ -69,10 +69,11 @@ class TSqlite : public TConnection {
     Exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     Exec("PRAGMA foreign_keys=ON");
     // Small checkpoints often, so no single record carries a long one.
-    Exec("PRAGMA wal_autocheckpoint=100");
+    Exec("PRAGMA wal_autocheckpoint=" + std::to_string(checkpointPages));
   }
 
   bool ReadOnly() const override { return Reading; }
+  void Checkpoint() override { Exec("PRAGMA wal_checkpoint(PASSIVE)"); }
 
   void Settle() override {
     // WAL lets history and reports read while a station writes; changing the mode needs the
@@ -164,8 +165,10 @@ class TSqlite : public TConnection {
 }  // namespace
 
 std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
-                                        bool durable, bool readOnly, const std::string& ownFolder) {
-  return std::make_unique<TSqlite>(path, busyTimeoutMs, create, durable, readOnly, ownFolder);
+                                        bool durable, int checkpointPages, bool readOnly,
+                                        const std::string& ownFolder) {
+  return std::make_unique<TSqlite>(path, busyTimeoutMs, create, durable, checkpointPages, readOnly,
+                                   ownFolder);
 }
 
 }  // namespace kiv::results::db

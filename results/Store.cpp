@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -111,12 +112,26 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "(job, verdict, version_before, version_after)",
       },
       {
+          // The run's UUID: a run forwarded twice (from a spool, after a connection broke
+          // between the central commit and the spool's note of it) is kept once.
+          "ALTER TABLE runs ADD COLUMN run_uuid TEXT",
+          "CREATE UNIQUE INDEX runs_run_uuid ON runs (run_uuid)",
+      },
+      {
           // Who ran it and for which order, as the station was told ("order" is SQL's own word).
           "ALTER TABLE runs ADD COLUMN operator_name TEXT",
           "ALTER TABLE runs ADD COLUMN order_ref TEXT",
       },
   };
   return steps;
+}
+
+// "?, ?, ?" for n parameters.
+std::string Marks(std::size_t n) {
+  std::string marks;
+  for (std::size_t i = 0; i < n; ++i)
+    marks += i ? ", ?" : "?";
+  return marks;
 }
 
 // What SQL's lower() makes of a text in both dialects, for the values compared with it.
@@ -140,7 +155,7 @@ const char* const RunColumns =
     "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
     "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
     "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
-    "limits_version, limits_sha256, operator_name, order_ref";
+    "limits_version, limits_sha256, run_uuid, operator_name, order_ref";
 
 TRunRecord RunFromRow(const TRow& r) {
   TRunRecord x;
@@ -180,8 +195,9 @@ TRunRecord RunFromRow(const TRow& r) {
   x.LimitsName = r.OptText(27);
   x.LimitsVersion = r.OptText(28);
   x.LimitsSha256 = r.OptText(29);
-  x.Operator = r.OptText(30);
-  x.Order = r.OptText(31);
+  x.RunId = r.IsNull(30) ? std::string() : r.Text(30);
+  x.Operator = r.OptText(31);
+  x.Order = r.OptText(32);
   return x;
 }
 
@@ -202,6 +218,7 @@ class TSqlStore : public TStore {
   }
 
   std::int64_t Write(const TRunRecord& x) override {
+    if (Db->Dialect() == TDialect::Postgres) return InsertAlone(x);
     Db->Begin();
     try {
       const std::int64_t id = Insert(x);
@@ -224,73 +241,142 @@ class TSqlStore : public TStore {
       throw;
     }
   }
+  // What a record's statements are made of: the run's row, its pins' and its readings' values.
+  struct TRows {
+    TParams Run, Pins, Readings;
+  };
+  static constexpr const char* PinColumns = "pin, line, label, icon, passed, result";
+  static constexpr std::size_t PinWidth = 6;
+  static constexpr const char* ReadingColumns =
+      "seq, command, channel, drive_word, centivolts, pin, low, high, passed";
+  static constexpr std::size_t ReadingWidth = 9;
 
-  // A record and its pins and readings, inside the caller's transaction.
-  std::int64_t Insert(const TRunRecord& x) {
-    std::int64_t id = 0;
-    Db->Query(
-        "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, "
-        "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
-        "tolerance, version_before, version_after, carried_version, carried_info, "
-        "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
-        "carried_end_offset, limits_name, limits_version, limits_sha256, operator_name, "
-        "order_ref) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?) "
-        "RETURNING id",
-        {x.StartedMs,
-         x.DurationMs,
-         x.Station,
-         x.ProgramVersion,
-         x.Port,
-         std::string(JobName(x.Job)),
-         std::string(VerdictName(x.Verdict)),
-         x.FailureText,
-         Opt(x.Serial),
-         Opt(x.ProgrammerVersion),
-         Opt(x.SysCode),
-         Opt(x.PowerIndex),
-         Opt(x.Voltage),
-         Opt(x.Tolerance),
-         Opt(x.VersionBefore),
-         Opt(x.VersionAfter),
-         Opt(x.CarriedVersion),
-         Opt(x.CarriedInfo),
-         Opt(x.BlocksTotal),
-         Opt(x.BlocksWritten),
-         Opt(x.Forced),
-         Opt(x.FailureKind),
-         Opt(x.FailureCause),
-         Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
-         Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
-         Opt(x.CarriedEndOffset),
-         Opt(x.LimitsName),
-         Opt(x.LimitsVersion),
-         Opt(x.LimitsSha256),
-         Opt(x.Operator),
-         Opt(x.Order)},
-        [&](const TRow& r) { id = r.Int(0); });
+  static TRows RowsOf(const TRunRecord& x) {
+    TRows rows;
+    rows.Run = {x.StartedMs,
+                x.DurationMs,
+                x.Station,
+                x.ProgramVersion,
+                x.Port,
+                std::string(JobName(x.Job)),
+                std::string(VerdictName(x.Verdict)),
+                x.FailureText,
+                Opt(x.Serial),
+                Opt(x.ProgrammerVersion),
+                Opt(x.SysCode),
+                Opt(x.PowerIndex),
+                Opt(x.Voltage),
+                Opt(x.Tolerance),
+                Opt(x.VersionBefore),
+                Opt(x.VersionAfter),
+                Opt(x.CarriedVersion),
+                Opt(x.CarriedInfo),
+                Opt(x.BlocksTotal),
+                Opt(x.BlocksWritten),
+                Opt(x.Forced),
+                Opt(x.FailureKind),
+                Opt(x.FailureCause),
+                Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
+                Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
+                Opt(x.CarriedEndOffset),
+                Opt(x.LimitsName),
+                Opt(x.LimitsVersion),
+                Opt(x.LimitsSha256),
+                x.RunId.empty() ? TValue() : TValue(x.RunId),
+                Opt(x.Operator),
+                Opt(x.Order)};
     for (const TStoredPin& p : x.Pins)
-      Db->Exec(
-          "INSERT INTO pins (run_id, pin, line, label, icon, passed, result) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?)",
-          {id, std::int64_t(p.Pin), p.Line, p.Label, std::int64_t(p.Icon), Opt(p.Passed),
-           p.Result.empty() ? TValue() : TValue(p.Result)});
+      for (TValue v : {TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
+                       TValue(std::int64_t(p.Icon)), Opt(p.Passed),
+                       p.Result.empty() ? TValue() : TValue(p.Result)})
+        rows.Pins.push_back(std::move(v));
     for (const TStoredReading& rd : x.Readings)
-      Db->Exec(
-          "INSERT INTO readings (run_id, seq, command, channel, drive_word, centivolts, pin, "
-          "low, high, passed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {id, std::int64_t(rd.Seq), std::int64_t(rd.Command), Opt(rd.Channel),
-           std::int64_t(rd.DriveWord), std::int64_t(rd.Centivolts), std::int64_t(rd.Pin),
-           Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)});
+      for (TValue v :
+           {TValue(std::int64_t(rd.Seq)), TValue(std::int64_t(rd.Command)), Opt(rd.Channel),
+            TValue(std::int64_t(rd.DriveWord)), TValue(std::int64_t(rd.Centivolts)),
+            TValue(std::int64_t(rd.Pin)), Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)})
+        rows.Readings.push_back(std::move(v));
+    return rows;
+  }
+
+  // Insert-if-absent by the run's id: a run that is there already is left as it is, pins and
+  // readings included.
+  static std::string InsertRun(std::size_t values) {
+    return "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, "
+           "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
+           "tolerance, version_before, version_after, carried_version, carried_info, "
+           "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
+           "carried_end_offset, limits_name, limits_version, limits_sha256, run_uuid, "
+           "operator_name, "
+           "order_ref) VALUES (" +
+           Marks(values) + ") ON CONFLICT (run_uuid) DO NOTHING RETURNING id";
+  }
+
+  std::int64_t ExistingId(const std::string& runId) {
+    std::int64_t id = 0;
+    Db->Query("SELECT id FROM runs WHERE run_uuid = ?", {runId},
+              [&](const TRow& r) { id = r.Int(0); });
     return id;
+  }
+
+  // A record and its pins and readings, inside the caller's transaction: the pins in one
+  // statement and the readings in another.
+  std::int64_t Insert(const TRunRecord& x) {
+    const TRows rows = RowsOf(x);
+    std::int64_t id = 0;
+    Db->Query(InsertRun(rows.Run.size()), rows.Run, [&](const TRow& r) { id = r.Int(0); });
+    if (id == 0) return ExistingId(x.RunId);
+    for (const auto& [table, columns, values, width] :
+         {std::tuple{"pins", PinColumns, &rows.Pins, PinWidth},
+          std::tuple{"readings", ReadingColumns, &rows.Readings, ReadingWidth}}) {
+      if (values->empty()) continue;
+      TParams params;
+      std::string list;
+      for (std::size_t i = 0; i < values->size(); i += width) {
+        list += (i ? ", (?, " : "(?, ") + Marks(width) + ")";
+        params.push_back(id);
+        params.insert(params.end(), values->begin() + static_cast<std::ptrdiff_t>(i),
+                      values->begin() + static_cast<std::ptrdiff_t>(i + width));
+      }
+      Db->Exec(std::string("INSERT INTO ") + table + " (run_id, " + columns + ") VALUES " + list,
+               params);
+    }
+    return id;
+  }
+
+  // PostgreSQL: the record in one statement, so one round trip and one transaction per run:
+  // what forwarding a backlog to a server costs is the server's time, not the waits between its
+  // answers.
+  std::int64_t InsertAlone(const TRunRecord& x) {
+    const TRows rows = RowsOf(x);
+    std::string sql = "WITH run AS (" + InsertRun(rows.Run.size()) + ")";
+    TParams all = rows.Run;
+    const auto add = [&](const char* table, const char* columns, const TParams& values,
+                         const std::vector<const char*>& types) {
+      if (values.empty()) return;
+      std::string list;
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        list += i % types.size() == 0 ? (i ? "), (" : "(") : ", ";
+        list += std::string("?::") + types[i % types.size()];
+      }
+      sql += std::string(", ") + table + "_in AS (INSERT INTO " + table + " (run_id, " + columns +
+             ") SELECT run.id, v.* FROM run, (VALUES " + list + ")) AS v(" + columns + "))";
+      all.insert(all.end(), values.begin(), values.end());
+    };
+    add("pins", PinColumns, rows.Pins, {"integer", "text", "text", "integer", "integer", "text"});
+    add("readings", ReadingColumns, rows.Readings,
+        std::vector<const char*>(ReadingWidth, "integer"));
+    sql += " SELECT id FROM run";
+    std::int64_t id = 0;
+    Db->Query(sql, all, [&](const TRow& r) { id = r.Int(0); });
+    return id != 0 ? id : ExistingId(x.RunId);
   }
 
   std::vector<TRunRecord> Query(const TFilter& f, TDetail detail) override {
     TParams params;
     const std::string where = Where(f, params);
-    std::string sql = std::string("SELECT ") + RunColumns + " FROM runs" + where +
-                      " ORDER BY started_ms DESC, id DESC";
+    const std::string order = f.OldestFirst ? " ORDER BY id" : " ORDER BY started_ms DESC, id DESC";
+    std::string sql = std::string("SELECT ") + RunColumns + " FROM runs" + where + order;
     if (f.Limit) {
       sql += " LIMIT ?";
       params.push_back(*f.Limit);
@@ -302,8 +388,8 @@ class TSqlStore : public TStore {
     std::unordered_map<std::int64_t, std::size_t> index;
     for (std::size_t i = 0; i < runs.size(); ++i)
       index.emplace(runs[i].Id, i);
-    const std::string chosen = " WHERE run_id IN (SELECT id FROM runs" + where +
-                               (f.Limit ? " ORDER BY started_ms DESC, id DESC LIMIT ?)" : ")");
+    const std::string chosen =
+        " WHERE run_id IN (SELECT id FROM runs" + where + (f.Limit ? order + " LIMIT ?)" : ")");
     Db->Query(
         "SELECT run_id, pin, line, label, icon, passed, result FROM pins" + chosen +
             (detail == TDetail::FailedPins ? " AND passed = 0" : "") + " ORDER BY run_id, pin",
@@ -337,6 +423,30 @@ class TSqlStore : public TStore {
           runs[it->second].Readings.push_back(rd);
         });
     return runs;
+  }
+
+  void Remove(const std::vector<std::int64_t>& ids) override {
+    if (ids.empty()) return;
+    Db->Begin();
+    try {
+      for (std::int64_t id : ids)
+        for (const char* sql :
+             {"DELETE FROM readings WHERE run_id = ?", "DELETE FROM pins WHERE run_id = ?",
+              "DELETE FROM runs WHERE id = ?"})
+          Db->Exec(sql, {id});
+      Db->Commit();
+    } catch (...) {
+      Db->Rollback();
+      throw;
+    }
+  }
+
+  void Tidy() override { Db->Checkpoint(); }
+
+  std::int64_t Count() override {
+    std::int64_t n = 0;
+    Db->Query("SELECT COUNT(*) FROM runs", {}, [&](const TRow& r) { n = r.Int(0); });
+    return n;
   }
 
   TSummary Summarise(const TFilter& f, const TSummaryLimits& limits) override {
@@ -598,9 +708,9 @@ std::unique_ptr<TStore> TStore::Open(const std::string& location, const TStoreOp
     throw EStore("not a file name, and the only URIs taken are postgresql:// and postgres://");
   const auto open = [&](bool readOnly) -> std::unique_ptr<TStore> {
     std::unique_ptr<TConnection> c =
-        IsPostgresUri(location)
-            ? db::OpenPostgres(PostgresUri(location), readOnly)
-            : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create, o.Durable, readOnly, o.OwnFolder);
+        IsPostgresUri(location) ? db::OpenPostgres(PostgresUri(location), readOnly)
+                                : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create, o.Durable,
+                                                 o.Checkpoints ? 100 : 0, readOnly, o.OwnFolder);
     return std::make_unique<TSqlStore>(std::move(c));
   };
   // The busy time-out covers the waits for a lock, but not every step of opening honours it (a

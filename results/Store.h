@@ -36,6 +36,8 @@ struct TFilter {
   std::optional<std::string> Station = {};  // the station's name, without regard to ASCII case
   std::optional<std::string> Operator = {}, Order = {};  // exactly as recorded
   std::optional<std::int64_t> Limit = {};                // the newest runs only
+  // In the order they were written (the store's ids) rather than newest first: a spool's order.
+  bool OldestFirst = false;
 };
 
 // A location with its passwords left out (Shown) and the pieces left out (Hidden).
@@ -65,6 +67,9 @@ struct TStoreOptions {
   // The folder the program keeps its files in (the settings file's): made, private to the user,
   // when a new SQLite store is to be created in it. Any other missing folder is an error.
   std::string OwnFolder = {};
+  // false: a commit never carries a checkpoint of SQLite's log; Tidy, called by someone else
+  // (the spool's forwarder), does them instead.
+  bool Checkpoints = true;
 };
 
 // The database behind it: SQLite for a file name, PostgreSQL for a postgresql:// or postgres://
@@ -72,7 +77,7 @@ struct TStoreOptions {
 // databases are brought up to date when opened.
 class TStore {
  public:
-  static constexpr int SchemaVersion = 7;
+  static constexpr int SchemaVersion = 8;
 
   // Opens the database and makes sure its schema is current. An existing file is never
   // truncated or replaced; a corrupt one, one of a newer schema or one that holds other tables
@@ -103,6 +108,11 @@ class TStore {
   virtual std::vector<TRunRecord> Query(const TFilter& filter, TDetail detail) = 0;
   // What the report shows of the selected runs, counted by the database (Summary.h).
   virtual TSummary Summarise(const TFilter& filter, const TSummaryLimits& limits = {}) = 0;
+  // Takes the runs with these ids out, pins and readings included, in one transaction.
+  virtual void Remove(const std::vector<std::int64_t>& ids) = 0;
+  virtual std::int64_t Count() = 0;
+  // Work that is kept off the writers' commits (SQLite: a checkpoint of the log).
+  virtual void Tidy() = 0;
   virtual int StoredSchemaVersion() = 0;
 };
 

@@ -25,6 +25,10 @@ for preset in default asan; do
   QT_QPA_PLATFORM=offscreen ctest --preset "$preset" -j2
 done
 
+# The spool against a real server stopped, started and its forwarder killed at random moments.
+echo "== spool soak"
+scripts/spool-soak.sh build/default
+
 # The tests whose code runs in threads of its own (lanes, the station and its watcher, several
 # writers on the store, kivprog's lanes and station end to end), under ThreadSanitizer. The station
 # window's test stays out: Debian's Qt is not built for the sanitizer, which then cannot see Qt's

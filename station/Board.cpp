@@ -145,6 +145,12 @@ int TBoard::IndexOf(const std::string& port) const {
   return at == PortTile.end() ? -1 : static_cast<int>(at->second);
 }
 
+int TBoard::MarkNotRecorded(const std::string& port) {
+  const int at = IndexOf(port);
+  if (at >= 0) Items[static_cast<std::size_t>(at)].NotRecorded = true;
+  return at;
+}
+
 std::size_t TBoard::TileAt(const std::string& place) {
   const std::size_t slot = Places.SlotOf(place);
   while (Items.size() < Places.All().size()) {
@@ -202,6 +208,7 @@ int TBoard::Apply(const TLaneEvent& e) {
       t.Percent = 0;
       t.Running = true;
       t.Verdict.reset();
+      t.NotRecorded = false;
       t.FailingPins.clear();
       t.FailureText.clear();
       t.FailureCause.reset();

@@ -10,6 +10,7 @@
 #include "ExitStatus.h"
 #include "Format.h"
 #include "PortHint.h"
+#include "RunId.h"
 #include "Texts.h"
 #include "Workbench.h"
 
@@ -140,6 +141,7 @@ TUpdateOutcome RunUpdateJob(TWorkbench& wb, const TLaneSetup& setup, const TRunO
     wb.LoadImageInfo();
   } catch (const std::exception& e) {
     TUpdateOutcome u;
+    u.RunId = NewRunId();
     u.Port = setup.Port;
     u.StartedAt = std::chrono::system_clock::now();
     u.FailureText = e.what();

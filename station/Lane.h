@@ -30,6 +30,8 @@ struct TLaneResult {
   std::optional<TUpdateOutcome> Update;
   std::optional<TTestOutcome> Test;
   std::int64_t DurationMs = 0;  // the whole job on the lane's clock
+  // Whether its runs were kept (the store or its spool), told only where recording is required.
+  std::optional<bool> Recorded;
 
   std::string Serial() const;  // empty when the programmer never named itself
   TLaneVerdict Verdict() const;

@@ -51,6 +51,7 @@ class TSinks {
 class TKeeperSink final : public TSink {
  public:
   explicit TKeeperSink(TRunRecorder& keeper) : Keeper(keeper) {}
+  std::optional<std::string> Check() override { return Keeper.Unusable(); }
   void JobEnded(const TLaneResult& result) override;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "RecorderThread.h"
 #include "RunIdentity.h"
 #include "SimLine.h"
+#include "Spool.h"
 #include "StationWindow.h"
 #include "StoreCounts.h"
 #include "Switches.h"
@@ -73,7 +75,12 @@ int main(int argc, char** argv) {
       [&shown](const std::string& line) {
         if (TStationWindow* w = shown.load()) emit w->RecordFailed(QString::fromStdString(line));
       },
-      results::OwnStoreOptions(setup.SettingsFile));
+      results::OwnStoreOptions(setup.SettingsFile), {}, results::SpoolPath(setup.SettingsFile));
+  // A store that cannot be used at all is found before any programmer is touched.
+  if (const auto why = recorder.Unusable()) {
+    std::cerr << "Kiv_Station: " << *why << "\n";
+    return Exit::Usage;
+  }
   TKeeperSink keeper(recorder);
   // Today's figures from the same store, so that a restart does not reset them.
   const std::string store = results::Location(TIniFile(setup.SettingsFile));
@@ -89,6 +96,18 @@ int main(int argc, char** argv) {
     keeper.JobEnded(r);
     return std::nullopt;
   };
+  // Where every run must be kept, the tile of a run kept nowhere says so beside its verdict.
+  if (results::RequireRecordSetting(TIniFile(setup.SettingsFile)))
+    setup.Kept = [&recorder](const TLaneResult& r) {
+      bool kept = true;
+      for (const TRunOutcome* run :
+           {static_cast<const TRunOutcome*>(r.Update ? &*r.Update : nullptr),
+            static_cast<const TRunOutcome*>(r.Test ? &*r.Test : nullptr)})
+        if (run)
+          kept = recorder.Committed(run->RunId, std::chrono::seconds(15)).value_or(false) && kept;
+      return kept;
+    };
+  setup.Backlog = [&recorder] { return recorder.Backlog().value_or(0); };
   TStationWindow window(setup);
   shown = &window;
   if (counts && counts->Problem()) window.Note(QString::fromStdString(*counts->Problem()));

@@ -167,7 +167,8 @@ void TTileWidget::Show(const TTile& t, bool watching, const TStationSettings& se
     labInstruction->clear();
     return;
   }
-  labVerdict->setText(LaneVerdictName(*t.Verdict));
+  labVerdict->setText(QString(LaneVerdictName(*t.Verdict)) +
+                      (t.NotRecorded ? QStringLiteral("  NOT RECORDED") : QString()));
   const QColor ground = GroundOf(*t.Verdict);
   Paint(labVerdict, grey ? Faded(ground) : ground, Qt::white);
   QStringList lines;
@@ -251,6 +252,10 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   bar->addWidget(cbPower);
   bar->addWidget(cbPassSound);
   bar->addWidget(cbFailSound);
+  labBacklog = MakeLabel(central, SmallPx, true);
+  Paint(labBacklog, palette().color(QPalette::Window), FailGround);
+  labBacklog->hide();
+  bar->addWidget(labBacklog);
   bar->addWidget(labWatch, 1);
   v->addLayout(bar);
   // Who is at the station and for which order, beside today's figures, where the line has room.
@@ -321,7 +326,19 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
         if (!Options.Record) return;
         if (const auto failure = Options.Record(r))
           emit RecordFailed(QString::fromStdString(*failure));
+        if (Options.Kept && !Options.Kept(r)) emit NotRecorded(Q(r.Port));
       });
+  connect(
+      this, &TStationWindow::NotRecorded, this,
+      [this](const QString& port) {
+        if (Tiles->MarkNotRecorded(port.toStdString()) >= 0) ShowTiles();
+      },
+      Qt::QueuedConnection);
+  if (Options.Backlog) {
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, &TStationWindow::ShowBacklog);
+    poll->start(1000);
+  }
   TWatchPlace place = ParseWatch(Settings.Watch);
   labWatch->setText(place.Dir.empty()
                         ? QString("serial ports")
@@ -364,6 +381,14 @@ void TStationWindow::FullScreen(bool on) {
   // gives the window the whole screen.
   if (QScreen* s = screen()) setGeometry(s->geometry());
   showFullScreen();
+}
+
+void TStationWindow::ShowBacklog() {
+  const std::int64_t waiting = Options.Backlog ? Options.Backlog() : 0;
+  labBacklog->setVisible(waiting > 0);
+  labBacklog->setText(QString("%1 %2 waiting for the central store")
+                          .arg(waiting)
+                          .arg(waiting == 1 ? "run" : "runs"));
 }
 
 void TStationWindow::Note(const QString& line) {

@@ -72,6 +72,11 @@ class TStationWindow : public QMainWindow {
     // Keeps every finished run (the store of results); called on the station's thread, one run
     // at a time. Returns the line to show when it could not.
     std::function<std::optional<std::string>(const TLaneResult&)> Record;
+    // Whether the last run handed to Record was kept (where recording is required); empty: not
+    // asked.
+    std::function<bool(const TLaneResult&)> Kept;
+    // Runs in the spool that the central store has not taken yet; empty: no spool.
+    std::function<std::int64_t()> Backlog;
     // Today's figures, from the store when there is one; null: counted here since the start.
     TCountSource* Counts = nullptr;
   };
@@ -100,8 +105,9 @@ class TStationWindow : public QMainWindow {
   QLineEdit* edOrder;
   QLabel* labWatch;
   QLabel* labSummary;
-  QLabel* labNote;  // the last run that could not be recorded, what the watcher warned of, or
-                    // what of the settings could not be read
+  QLabel* labBacklog;  // runs waiting in the spool for the central store, when there are any
+  QLabel* labNote;     // the last run that could not be recorded, what the watcher warned of, or
+                       // what of the settings could not be read
   std::vector<TTileWidget*> TileWidgets;
 
  signals:
@@ -115,6 +121,8 @@ class TStationWindow : public QMainWindow {
   void RecordFailed(const QString& line);
   // Emitted on the watcher's thread when it cannot watch as it should; connected queued.
   void WatcherWarned(const QString& line);
+  // Emitted on the station's thread when a run that had to be kept was kept nowhere.
+  void NotRecorded(const QString& port);
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -126,6 +134,7 @@ class TStationWindow : public QMainWindow {
   void Relayout();
   void ShowTiles();
   void ShowSummary();
+  void ShowBacklog();
   void SaveSettings();
   // The operator's and order's fields entered: kept in the settings at once, stamped on the runs
   // started from now on.

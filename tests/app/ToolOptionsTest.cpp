@@ -25,7 +25,11 @@ TEST(ToolCommandLine, HelpVersionAndUsageErrors) {
   };
   const Case cases[] = {
       // Every answer comes before a display is looked for: none is needed.
-      {{"--help"}, false, 0, "usage: Kiv_Tool_ [--simulate[=SWITCH,...]] [--version]\n", ""},
+      {{"--help"},
+       false,
+       0,
+       "usage: Kiv_Tool_ [--port NAME] [--simulate[=SWITCH,...]] [--version]\n",
+       ""},
       {{"-platform", "offscreen", "-h"}, false, 0, "fwversion=N", ""},
       {{"--version"}, false, 0, std::string("Kiv_Tool_ ") + KIV_VERSION + "\n", ""},
       {{"--bogus"},
@@ -33,7 +37,7 @@ TEST(ToolCommandLine, HelpVersionAndUsageErrors) {
        64,
        "",
        "Kiv_Tool_: unknown option --bogus\n"
-       "usage: Kiv_Tool_ [--simulate[=SWITCH,...]] [--version]\n"},
+       "usage: Kiv_Tool_ [--port NAME] [--simulate[=SWITCH,...]] [--version]\n"},
       {{"-platform", "offscreen", "-x"}, false, 64, "", "unknown option -x"},
       {{"--simulate=late@ZZ"}, false, 64, "", "unknown simulation switch: late@ZZ"},
       {{"--simulate", "--simulate"}, false, 64, "", "--simulate given more than once"},

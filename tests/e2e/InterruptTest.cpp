@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -205,13 +204,13 @@ TEST_F(Interrupted, ASecondSignalEndsAtOnce) {
   kiv::test::TSimProcess sim(KIV_SIM, {});
   TKivprog run("test --port " + sim.Path + " --json " + Report);
   ASSERT_TRUE(run.WaitFor("Testing...")) << run.Seen;
-  // Two different signals, so the kernel cannot merge them into one while both are pending;
-  // the lower number comes first.
+  // Two different signals, so the kernel cannot merge them into one. Sent back to back they may
+  // reach two threads at once, where either can be the first: the program ends by the other.
   run.Signal(SIGINT);
   run.Signal(SIGTERM);
   const int status = run.Wait();
   ASSERT_TRUE(WIFSIGNALED(status)) << run.Seen;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGINT) << WTERMSIG(status);
   EXPECT_FALSE(std::filesystem::exists(Report));
   // Nothing half-written is left beside it either.
   for (const auto& e : std::filesystem::directory_iterator(testing::TempDir()))

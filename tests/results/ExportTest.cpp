@@ -24,8 +24,10 @@ std::vector<TRunRecord> Sample() {
       MakeRecord(test::SampleUpdate("KP-1", T0 + 2000, true)),
       MakeRecord(test::SampleTest("KP-<1>&", T0 + 1000, "SCK")),
   };
-  for (std::size_t i = 0; i < runs.size(); ++i)
+  for (std::size_t i = 0; i < runs.size(); ++i) {
     runs[i].Id = static_cast<std::int64_t>(3 - i);
+    runs[i].RunId = "00000000-0000-4000-8000-00000000000" + std::to_string(3 - i);
+  }
   return runs;
 }
 
@@ -86,11 +88,17 @@ TEST(Export, CsvOneRowPerRunOrPerReadingQuotedWhereNeeded) {
   EXPECT_NE(text.find(",\"KP-<1>&\",47,17792,\"3.3 V\",330,20,\"SCK\","), std::string::npos);
   const std::string r = readings.str();
   EXPECT_EQ(std::count(r.begin(), r.end(), '\n'), 1 + 15);  // header, 15 readings of the test
+  // Each row ends with the run's id, so rows of one run from several stations stay apart.
+  EXPECT_NE(text.find(",0,\"00000000-0000-4000-8000-000000000002\",\"\",\"\"\r\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(r.find("1,\"2025-12-16T00:00:01.000Z\",\"KP-<1>&\",10,7,\"SCK\",\"A3\",5,\"0x2000\","
-                   "120,310,350,0\r\n"),
+                   "120,310,350,0,\"00000000-0000-4000-8000-000000000001\"\r\n"),
             std::string::npos)
       << r;
-  EXPECT_NE(r.find(",4,\"UPDI\",\"A5\",,\"0x0000\",1220,1150,1300,1\r\n"), std::string::npos);
+  EXPECT_NE(r.find(",4,\"UPDI\",\"A5\",,\"0x0000\",1220,1150,1300,1,"
+                   "\"00000000-0000-4000-8000-000000000001\"\r\n"),
+            std::string::npos);
 }
 
 // The rows of a CSV text as a spreadsheet reads them: quoted fields may hold commas, quotes and

@@ -53,9 +53,13 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
-    if (version < 7)
+    if (version < 8)
       for (const char* column : {"operator_name", "order_ref"})
         sql.push_back(std::string("ALTER TABLE runs DROP COLUMN ") + column);
+    if (version < 7) {
+      sql.push_back("DROP INDEX runs_run_uuid");
+      sql.push_back("ALTER TABLE runs DROP COLUMN run_uuid");
+    }
     if (version < 6)
       for (const char* index : {"runs_day", "runs_first", "pins_failed", "runs_update"})
         sql.push_back(std::string("DROP INDEX IF EXISTS ") + index);
@@ -363,7 +367,7 @@ TEST_P(StoreTest, StationOperatorAndOrderAreKeptAndChooseRuns) {
     return MakeRecord(o);
   };
   Write(run("OLD", T0, {"line-1", "anna", "PO-1"}));
-  AgeTo(6);
+  AgeTo(7);
   Write(run("A", T0 + 1, {"line-1", "anna", "PO-1"}));
   Write(run("B", T0 + 2, {"line-2", "bert", "PO-1"}));
   // Parts not told: the host's name, no operator, no order.

@@ -216,8 +216,10 @@ TEST(Report, TimesAreUtcWithMilliseconds) {
 
 // The whole run object of a few outcomes made by hand, key by key in order: what a script reads.
 TEST(Report, RunObjectsOfHandMadeOutcomes) {
+  static constexpr const char* RunId = "3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b";
   const auto test = [](TTestVerdict verdict) {
     TTestOutcome o = TestOf(verdict);
+    o.RunId = RunId;
     o.Port = "/dev/ttyUSB0";
     o.StartedAt = At;
     o.DurationMs = 7036;
@@ -228,7 +230,8 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
   passed.Pins[1] = {2, "VCC", "VCC: 3.3V", TPinResult::Passed};
   passed.Readings = {{0xA3, 0, 0x0000, 331, 2, TLimits{310, 350}, true}};
   passed.Leds = {{0x5555, 0x0000}};
-  passed.Limits = {"line 3", "2", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"};
+  passed.Limits = {"line 3", "2",
+                   "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"};
 
   TTestOutcome errors = test(TTestVerdict::ErrorsFound);
   errors.Programmer = passed.Programmer;
@@ -252,6 +255,7 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
 
   const auto update = [](TUpdateVerdict verdict) {
     TUpdateOutcome o = UpdateOf(verdict);
+    o.RunId = RunId;
     o.Port = "COM3";
     o.StartedAt = At;
     o.DurationMs = 9810;
@@ -270,10 +274,11 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
 
   // The keys every object starts with, up to the port.
   const auto head = [](const char* job, const char* verdict, const char* port, int ms) {
-    return R"({"schemaVersion": 1, "programVersion": "@", "job": ")" + std::string(job) +
-           R"(", "verdict": ")" + verdict +
-           R"(", "startedAt": "2026-12-16T07:41:03.123Z", "durationMs": )" + std::to_string(ms) +
-           R"(, "station": "@", "operator": null, "order": null, "port": ")" + port + "\", ";
+    return R"({"schemaVersion": 1, "runId": ")" + std::string(RunId) +
+           R"(", "programVersion": "@", "job": ")" + std::string(job) + R"(", "verdict": ")" +
+           verdict + R"(", "startedAt": "2026-12-16T07:41:03.123Z", "durationMs": )" +
+           std::to_string(ms) + R"(, "station": "@", "operator": null, "order": null, "port": ")" +
+           port + "\", ";
   };
   const std::pair<ordered_json, std::string> cases[] = {
       {TestReport(passed), head("test", "passed", "/dev/ttyUSB0", 7036) + R"j(

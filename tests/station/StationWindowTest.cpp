@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "../widgets/QtApp.h"
@@ -39,9 +41,12 @@ struct TWindowBench {
     StandIns.Add("stuck", "low=MISO");
     StandIns.Add("silent", "silence@A0");
   }
-  std::unique_ptr<TStationWindow> Open(std::vector<std::string> ports = {"good", "stuck",
-                                                                         "silent"}) {
+  std::unique_ptr<TStationWindow> Open(std::vector<std::string> ports = {"good", "stuck", "silent"},
+                                       std::function<bool(const TLaneResult&)> kept = {},
+                                       std::function<std::int64_t()> backlog = {}) {
     TStationWindow::TOptions o;
+    o.Kept = std::move(kept);
+    o.Backlog = std::move(backlog);
     o.SettingsFile = Settings;
     o.Env = StandIns.Env();
     o.Simulated = std::move(ports);
@@ -291,6 +296,42 @@ TEST(StationWindow, ScannedOperatorAndOrderCountForTheRunsAfter) {
   EXPECT_NE(kept.find("[RESULTS]\r\nStation=line-9\r\nOperator=bert\r\nOrder=PO-43\r\n"),
             std::string::npos)
       << kept;
+}
+
+// Where every run must be kept: a run kept nowhere keeps its verdict, and its tile says NOT
+// RECORDED beside it; the runs waiting for the central store show in the top bar while there are
+// any.
+TEST(StationWindow, NotRecordedBesideTheVerdictAndTheBacklogInTheTopBar) {
+  TWindowBench b;
+  std::atomic<std::int64_t> waiting{0};
+  auto w = b.Open(
+      {"good", "stuck"}, [](const TLaneResult& r) { return r.Port != "stuck"; },
+      [&] { return waiting.load(); });
+  w->butWatch->click();
+  ASSERT_TRUE(TWindowBench::WaitVerdicts(*w, 2));
+  w->Station().WaitIdle();
+  QCoreApplication::processEvents();
+  const auto verdict = [&](const char* port) {
+    return w->TileWidgets[static_cast<std::size_t>(w->Board().IndexOf(port))]->labVerdict->text();
+  };
+  EXPECT_EQ(verdict("good"), "PASS");
+  EXPECT_EQ(verdict("stuck"), "FAIL  NOT RECORDED");
+  EXPECT_EQ(w->labSummary->text(),
+            "Today:  runs 2   PASS 1   FAIL 1   ERROR 0   first-pass yield 50 %");
+
+  const auto backlogShown = [&](bool shown) {
+    QElapsedTimer t;
+    t.start();
+    while (w->labBacklog->isHidden() == shown && t.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return w->labBacklog->isHidden() != shown;
+  };
+  EXPECT_TRUE(w->labBacklog->isHidden());
+  waiting = 2;
+  ASSERT_TRUE(backlogShown(true));
+  EXPECT_EQ(w->labBacklog->text(), "2 runs waiting for the central store");
+  waiting = 0;
+  EXPECT_TRUE(backlogShown(false));
 }
 
 // The limits of the settings' [RUN] judge the station's runs; a limits file that cannot be used

@@ -72,6 +72,7 @@ class TChildProgram {
     return false;
   }
   void Terminate() { kill(Pid, SIGTERM); }
+  void Signal(int signal) { kill(Pid, signal); }
 
   std::string Out() const { return ReadText(Folder + "/out.txt"); }
   std::string Err() const { return ReadText(Folder + "/err.txt"); }

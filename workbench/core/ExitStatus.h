@@ -11,6 +11,9 @@ inline constexpr int ErrorsFound = 1;
 inline constexpr int Failed = 2;
 // The report asked for could not be written: the run's verdict is unknown to the caller.
 inline constexpr int ReportLost = 3;
+// Recording was required and a run was kept nowhere (neither the store nor its spool); the run's
+// verdict is in its report, unchanged.
+inline constexpr int NotRecorded = 4;
 // A wrong command line, as the BSD tools number it.
 inline constexpr int Usage = 64;
 // Stopped by a signal: 128 and the signal's number, as a shell reports a program it ended.

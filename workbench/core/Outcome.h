@@ -107,6 +107,7 @@ struct TRunIdentity {
 
 // What every run carries.
 struct TRunOutcome {
+  std::string RunId;  // made when the run starts (RunId.h)
   std::string Port;
   TRunIdentity Identity;
   std::chrono::system_clock::time_point StartedAt{};  // wall clock

@@ -1,5 +1,7 @@
 #include "Run.h"
 
+#include "RunId.h"
+
 namespace kiv {
 
 TRun::TRun(TWorkbench& bench, TRunOutcome& outcome, const TRunOptions& options)
@@ -9,6 +11,7 @@ TRun::TRun(TWorkbench& bench, TRunOutcome& outcome, const TRunOptions& options)
       Options(options),
       Outcome(outcome),
       StartMs(bench.Clock.NowMs()) {
+  Outcome.RunId = NewRunId();
   Outcome.Port = Io.SelectedPort();
   Outcome.Identity = Options.Identity;
   Outcome.StartedAt = Bench.WallClock ? Bench.WallClock() : std::chrono::system_clock::now();

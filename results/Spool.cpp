@@ -1,0 +1,51 @@
+#include "Spool.h"
+
+#include <filesystem>
+
+namespace kiv::results {
+
+std::string SpoolPath(const std::string& settingsFile) {
+  return (std::filesystem::path(settingsFile).parent_path() / SpoolFileName).string();
+}
+
+TForwarded ForwardSpool(TStore& spool, TStore& central, const std::function<bool()>& stop) {
+  // Taken out in batches: one synced spool commit per batch instead of one per run keeps a long
+  // backlog moving at the server's pace. A run forwarded but not yet taken out is harmless.
+  constexpr std::int64_t Batch = 200;
+  TForwarded done;
+  for (;;) {
+    if (stop && stop()) break;
+    const std::vector<TRunRecord> runs =
+        spool.Query({.Limit = Batch, .OldestFirst = true}, TDetail::All);
+    if (runs.empty()) break;
+    std::vector<std::int64_t> sent;
+    for (const TRunRecord& run : runs) {
+      if (stop && stop()) break;
+      try {
+        central.Write(run);
+      } catch (const std::exception& e) {
+        done.Failure = e.what();
+        break;
+      }
+      sent.push_back(run.Id);
+    }
+    spool.Remove(sent);
+    done.Forwarded += static_cast<std::int64_t>(sent.size());
+    if (done.Failure || sent.size() < runs.size()) break;
+  }
+  done.Left = spool.Count();
+  return done;
+}
+
+std::string OnlySpooledLine(const std::string& spool, const std::string& central) {
+  return "Run kept only in the spool " + spool + " until " + TStore::Describe(central) +
+         " takes it";
+}
+
+std::string SpoolFailureLine(const std::string& spool, const std::string& central,
+                             const std::string& reason) {
+  return "Runs kept in the spool " + spool + " until " + TStore::Describe(central) +
+         " takes them: " + reason;
+}
+
+}  // namespace kiv::results

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Store.h"
+
+namespace kiv::results {
+
+// The spool: when the store is a PostgreSQL server, each run is committed first to a SQLite
+// database beside the settings file, and forwarded from there, oldest first. The server being
+// down, refusing or stalled then never loses a run nor holds one up.
+
+// The spool's file name, in the folder of the settings file (where the default store lives too).
+inline constexpr const char* SpoolFileName = "Kiv-Spool.db";
+std::string SpoolPath(const std::string& settingsFile);
+
+// How a spool's runs go to the central store: committed there, then taken out of the spool. A
+// run is taken out only after the central commit; one forwarded twice (the program killed
+// between the two) is found there by its run id and kept once.
+struct TForwarded {
+  std::int64_t Forwarded = 0;          // runs committed centrally by this pass
+  std::int64_t Left = 0;               // runs still in the spool afterwards
+  std::optional<std::string> Failure;  // why the pass ended early (the central store's reason)
+};
+
+// One pass over everything that waits; stop (may be empty) ends it between two runs. Throws
+// EStore only for the spool itself; a central failure ends the pass with Failure set.
+TForwarded ForwardSpool(TStore& spool, TStore& central, const std::function<bool()>& stop = {});
+
+// The line said of a run that went into the spool while the central store takes none.
+std::string OnlySpooledLine(const std::string& spool, const std::string& central);
+
+// The line said when the central store does not take what waits.
+std::string SpoolFailureLine(const std::string& spool, const std::string& central,
+                             const std::string& reason);
+
+}  // namespace kiv::results

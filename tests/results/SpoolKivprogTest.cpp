@@ -1,0 +1,243 @@
+// kivprog with a PostgreSQL store behind its spool, as a line uses it: the faults a store can
+// have, each with the run's verdict, exit status and the one line that says why; lanes against a
+// stalled server; an interrupt; sync and --pending.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "ChildProgram.h"
+#include "RawSql.h"
+#include "SilentServer.h"
+#include "Store.h"
+#include "TempDir.h"
+
+using namespace kiv;
+using namespace kiv::results;
+
+namespace {
+
+struct TResult {
+  int Exit = -1;
+  std::string Out, Err;
+};
+
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s)
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// A copy of kivprog of its own, so its settings file and spool are the test's.
+struct TStation {
+  TStation() { std::filesystem::copy_file(KIV_PROG, Exe()); }
+  std::string Exe() const { return Dir / "kivprog"; }
+  std::string Spool() const { return Dir / "Kiv-Spool.db"; }
+
+  // prefix: shell words before the program (a limit, a trap).
+  TResult Run(const std::vector<std::string>& args, const std::string& prefix = "") const {
+    std::string command = prefix + Quoted(Exe());
+    for (const std::string& a : args)
+      command += " " + Quoted(a);
+    const std::string out = Dir / "out", err = Dir / "err";
+    const int status = std::system(("(" + command + ") >" + out + " 2>" + err).c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::ReadText(out), test::ReadText(err)};
+  }
+
+  std::vector<std::string> Pending() const {
+    if (!std::filesystem::exists(Spool())) return {};
+    return test::RawSql(Spool(), {"SELECT run_uuid FROM runs ORDER BY id"});
+  }
+
+  test::TTempDir Dir;
+  std::unique_ptr<test::TSilentServer> Server;
+};
+
+// The shortest real run: an update of a programmer that is up to date.
+const std::vector<std::string> UpToDate = {"update", "--simulate=fwversion=47", "--json", "-"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+std::size_t Lines(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// Another writer holding the spool's write lock.
+struct TSpoolLock {
+  explicit TSpoolLock(const std::string& db) {
+    TStore::Open(db);
+    sqlite3_open(db.c_str(), &Db);
+    sqlite3_exec(Db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  }
+  ~TSpoolLock() {
+    sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(Db);
+  }
+  sqlite3* Db = nullptr;
+};
+
+TEST(SpoolFaults, VerdictExitStatusAndTheReasonOnce) {
+  struct TFault {
+    const char* Name;
+    // Returns the store's URI, made ready in the station's folder; empty: skip (no server).
+    std::function<std::string(TStation&, std::unique_ptr<TSpoolLock>&)> Prepare;
+    bool Require;
+    int Exit;
+    std::optional<bool> Recorded;  // nullopt: no report at all (the run never started)
+    std::string Reason;            // in the one line said on standard error
+    std::string Prefix = "";       // shell words before the program
+  };
+  const auto down = [](TStation& s, auto&) {
+    return "postgresql://kiv@/kivtest?host=" + (s.Dir / "no-server");
+  };
+  const std::vector<TFault> faults = {
+      {"server down at start", down, true, 0, true, "Runs kept in the spool "},
+      {"login refused",
+       [](TStation&, auto&) -> std::string {
+         if (!test::PgUri()) return "";
+         std::string uri = test::PgUri();
+         return uri.replace(uri.find("kiv@"), 4, "nobody@");
+       },
+       true, 0, true, "\"nobody\""},
+      {"server stalled",
+       [](TStation& s, auto&) {
+         s.Server = std::make_unique<test::TSilentServer>(s.Dir.Path / "stalled");
+         return s.Server->Uri();
+       },
+       true, 0, true, ""},
+      {"spool unwritable",
+       [&](TStation& s, auto& l) {
+         std::filesystem::create_directory(s.Spool());
+         return down(s, l);
+       },
+       true, 64, std::nullopt,
+       "kivprog: the spool SQLite database " + std::string("@") + " cannot be used"},
+      // The file size limit stands for a full disk; the signal it raises is ignored, as a full
+      // disk raises none.
+      {"spool on a full disk", down, true, 64, std::nullopt,
+       "kivprog: the spool SQLite database " + std::string("@") +
+           " cannot be used: database or disk is full (File too large)",
+       "trap '' XFSZ; ulimit -f 16; "},
+      {"URI that cannot be read",
+       [](TStation&, auto&) { return std::string("postgresql://kiv:secret@[::1/results"); }, false,
+       64, std::nullopt, "kivprog: the store's PostgreSQL URI cannot be read"},
+      {"spool refuses and server down, recording required",
+       [&](TStation& s, auto& lock) {
+         lock = std::make_unique<TSpoolLock>(s.Spool());
+         return down(s, lock);
+       },
+       true, 4, false, "database is locked; Run not recorded in PostgreSQL database"},
+      {"spool refuses and server down, recording not required",
+       [&](TStation& s, auto& lock) {
+         lock = std::make_unique<TSpoolLock>(s.Spool());
+         return down(s, lock);
+       },
+       false, 0, std::nullopt, "database is locked; Run not recorded in PostgreSQL database"},
+  };
+  for (const TFault& f : faults) {
+    SCOPED_TRACE(f.Name);
+    TStation station;
+    std::unique_ptr<TSpoolLock> lock;
+    const std::string uri = f.Prepare(station, lock);
+    if (uri.empty()) continue;
+    std::vector<std::string> args = With(UpToDate, {"--db", uri});
+    if (f.Require) args.push_back("--require-record");
+    const TResult r = station.Run(args, f.Prefix);
+    EXPECT_EQ(r.Exit, f.Exit) << r.Err;
+    std::string reason = f.Reason;
+    if (auto at = reason.find('@'); at != std::string::npos) reason.replace(at, 1, station.Spool());
+    if (!reason.empty()) {
+      EXPECT_EQ(Lines(r.Err, reason), 1u) << r.Err;
+    }
+    EXPECT_EQ(r.Err.find("secret"), std::string::npos) << r.Err;
+    if (f.Exit == 64) {
+      EXPECT_EQ(r.Out, "");  // nothing ran
+      continue;
+    }
+    // The verdict is the run's own whatever became of its record.
+    const auto report = nlohmann::json::parse(r.Out);
+    EXPECT_EQ(report["verdict"], "up-to-date");
+    EXPECT_EQ(report.contains("recorded"), f.Require);
+    if (f.Require) {
+      EXPECT_EQ(report["recorded"], *f.Recorded) << r.Out;
+    }
+    if (f.Recorded == true) {
+      EXPECT_EQ(station.Pending(), std::vector<std::string>{report["runId"].get<std::string>()});
+    }
+  }
+}
+
+TEST(SpoolFaults, LanesAgainstAStalledServerDoNotWaitForItInTurn) {
+  TStation station;
+  const test::TSilentServer server(station.Dir.Path / "stalled");
+  std::vector<std::string> args = {"update", "--db", server.Uri()};
+  for (int i = 0; i < 8; ++i)
+    args.push_back("--simulate=fwversion=47");
+  const auto start = std::chrono::steady_clock::now();
+  const TResult r = station.Run(args);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(station.Pending().size(), 8u);
+  // One after another each would wait out a connection to the server (2 s): 16 s.
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+TEST(SpoolFaults, AnInterruptIsHonouredAtOnceWhateverTheServerDoes) {
+  TStation station;
+  const test::TSilentServer server(station.Dir.Path / "stalled");
+  test::TChildProgram child(station.Exe(), station.Dir.Path.string(),
+                            {"test", "--simulate", "--db", server.Uri()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto start = std::chrono::steady_clock::now();
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(), 130) << child.Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << child.Err();
+  EXPECT_EQ(station.Pending().size(), 1u);
+}
+
+TEST(SpoolSync, PendingListsWhatWaitsAndSyncForwardsItOnce) {
+  if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+  TStation station;
+  const std::string schema = "sync" + std::to_string(::getpid());
+  const std::string pg = test::PgUri();
+  test::RawSql(pg, {"DROP SCHEMA IF EXISTS " + schema + " CASCADE", "CREATE SCHEMA " + schema});
+  const std::string central = pg + "&options=-csearch_path%3D" + schema;
+  const std::string away = "postgresql://kiv@/kivtest?host=" + (station.Dir / "no-server");
+
+  const TResult run = station.Run(With(UpToDate, {"--db", away}));
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  const std::string id = nlohmann::json::parse(run.Out)["runId"];
+
+  const TResult pending = station.Run({"history", "--pending", "--format", "json"});
+  EXPECT_EQ(pending.Exit, 0) << pending.Err;
+  EXPECT_EQ(nlohmann::json::parse(pending.Out)["runId"], id);
+
+  const TResult failed = station.Run({"sync", "--db", away});
+  EXPECT_EQ(failed.Exit, 2);
+  EXPECT_EQ(failed.Out.rfind("0 runs forwarded to PostgreSQL database postgresql://kiv@/", 0), 0u);
+  EXPECT_NE(failed.Out.find(", 1 waiting\n"), std::string::npos) << failed.Out;
+
+  for (int i = 0; i < 2; ++i) {
+    const TResult synced = station.Run({"sync", "--db", central});
+    EXPECT_EQ(synced.Exit, 0) << synced.Err;
+    EXPECT_EQ(synced.Out.substr(0, 6), i == 0 ? "1 run " : "0 runs") << synced.Out;
+  }
+  EXPECT_EQ(test::RawSql(central, {"SELECT run_uuid FROM runs"}), std::vector<std::string>{id});
+  EXPECT_EQ(station.Run({"history", "--pending"}).Out.find(id), std::string::npos);
+  test::RawSql(pg, {"DROP SCHEMA " + schema + " CASCADE"});
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// The spool in front of a central store: runs forwarded in order and exactly once, taken out only
+// after the central commit; the forwarding thread against a server that is away, comes back,
+// stalls, or holds a table locked.
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "RawSql.h"
+#include "RecorderThread.h"
+#include "SampleOutcomes.h"
+#include "SilentServer.h"
+#include "Spool.h"
+#include "Store.h"
+#include "TempDir.h"
+
+using namespace kiv;
+using namespace kiv::results;
+using kiv::test::RawSql;
+
+namespace {
+
+constexpr std::int64_t T0 = 1765843200000;
+
+struct TSaid {
+  void operator()(const std::string& line) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Lines.push_back(line);
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    return Lines;
+  }
+  std::mutex Mutex;
+  std::vector<std::string> Lines;
+};
+
+// A PostgreSQL schema of the test's own on the test server, or a SQLite file.
+class TCentral {
+ public:
+  TCentral(const std::string& kind, const test::TTempDir& dir) {
+    if (kind == "sqlite") {
+      Location = dir / "central.db";
+      return;
+    }
+    const std::string uri = test::PgUri();
+    Schema = "s" + std::to_string(::getpid()) + "_" + std::to_string(++Made);
+    RawSql(uri, {"DROP SCHEMA IF EXISTS " + Schema + " CASCADE", "CREATE SCHEMA " + Schema});
+    Location = WithSchema(uri);
+  }
+  ~TCentral() {
+    if (!Schema.empty()) RawSql(test::PgUri(), {"DROP SCHEMA " + Schema + " CASCADE"});
+  }
+  std::string WithSchema(const std::string& uri) const {
+    return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
+           Schema;
+  }
+  std::vector<std::string> Column(const std::string& sql) { return RawSql(Location, {sql}); }
+
+  std::string Location, Schema;
+  static inline int Made = 0;
+};
+
+TRunRecord SampleRun(const std::string& id, std::int64_t at) {
+  TRunRecord r = MakeRecord(test::SampleTest("KP-" + id, at));
+  r.RunId = "00000000-0000-4000-8000-0000000000" + id;
+  return r;
+}
+
+// A central store that takes a given number of runs and then fails, as a server stopped in the
+// middle of a backlog.
+class TFailingAfter final : public TStore {
+ public:
+  TFailingAfter(TStore& store, int takes) : Store(store), Takes(takes) {}
+  std::int64_t Write(const TRunRecord& r) override {
+    if (Takes-- <= 0) throw EStore("server closed the connection unexpectedly");
+    return Store.Write(r);
+  }
+  std::vector<TRunRecord> Query(const TFilter& f, TDetail d) override { return Store.Query(f, d); }
+  void WriteAll(const std::vector<TRunRecord>& records) override {
+    for (const TRunRecord& r : records)
+      Write(r);
+  }
+  TSummary Summarise(const TFilter& f, const TSummaryLimits& limits) override {
+    return Store.Summarise(f, limits);
+  }
+  void Remove(const std::vector<std::int64_t>& ids) override { Store.Remove(ids); }
+  std::int64_t Count() override { return Store.Count(); }
+  int StoredSchemaVersion() override { return Store.StoredSchemaVersion(); }
+  void Tidy() override {}
+
+ private:
+  TStore& Store;
+  int Takes;
+};
+
+class SpoolForward : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgresql" && !test::PgUri())
+      GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI (scripts/test.sh starts one)";
+    Central = std::make_unique<TCentral>(GetParam(), Dir);
+  }
+  test::TTempDir Dir;
+  std::unique_ptr<TCentral> Central;
+};
+
+TEST_P(SpoolForward, InOrderExactlyOnceAndTakenOutOnlyAfterTheCentralCommit) {
+  auto spool = TStore::Open(Dir / "spool.db");
+  for (const char* id : {"01", "02", "03", "04"})
+    spool->Write(SampleRun(id, T0 + std::stoi(id)));
+  auto central = TStore::Open(Central->Location);
+
+  // The server goes away after the first run: that one is out of the spool, the rest wait.
+  TFailingAfter stopping(*central, 1);
+  const TForwarded first = ForwardSpool(*spool, stopping);
+  EXPECT_EQ(first.Forwarded, 1);
+  EXPECT_EQ(first.Left, 3);
+  EXPECT_EQ(first.Failure, "server closed the connection unexpectedly");
+
+  // Killed after the central commit of run 02 but before the spool noted it: 02 is there already.
+  central->Write(spool->Query({.Limit = 1, .OldestFirst = true}, TDetail::All).at(0));
+  const TForwarded second = ForwardSpool(*spool, *central);
+  EXPECT_EQ(second.Forwarded, 3);
+  EXPECT_EQ(second.Left, 0);
+  EXPECT_EQ(second.Failure, std::nullopt);
+
+  EXPECT_EQ(Central->Column("SELECT serial FROM runs ORDER BY id"),
+            (std::vector<std::string>{"KP-01", "KP-02", "KP-03", "KP-04"}));
+  // Pins and readings once per run, the repeated one included.
+  const TRunRecord one = SampleRun("01", T0);
+  EXPECT_EQ(Central->Column("SELECT count(*) FROM pins"),
+            std::vector<std::string>{std::to_string(4 * one.Pins.size())});
+  EXPECT_EQ(Central->Column("SELECT count(*) FROM readings"),
+            std::vector<std::string>{std::to_string(4 * one.Readings.size())});
+  EXPECT_EQ(RawSql(Dir / "spool.db", {"PRAGMA integrity_check"}), std::vector<std::string>{"ok"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Central, SpoolForward, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+// The socket folder of the test server, so a test can take the server away and give it back by
+// a link of its own.
+std::optional<std::string> SocketFolder() {
+  const std::string uri = test::PgUri() ? test::PgUri() : "";
+  const auto at = uri.find("host=");
+  if (at == std::string::npos || uri.find('&', at) != std::string::npos) return std::nullopt;
+  return uri.substr(at + 5);
+}
+
+TEST(SpoolThread, RunsWaitWhileTheServerIsAwayAndGoOnceItAnswers) {
+  const auto socket = SocketFolder();
+  if (!socket) GTEST_SKIP() << "needs the test server on a local socket (KIV_TEST_PG_URI)";
+  test::TTempDir dir;
+  TCentral central("postgresql", dir);
+  const std::string link = dir / "server";
+  const std::string uri = central.WithSchema(
+      std::string(test::PgUri())
+          .replace(std::string(test::PgUri()).find("host="), std::string::npos, "host=" + link));
+  TSaid said;
+  TRecorderThread recorder(
+      uri, [&](const std::string& l) { said(l); }, {}, {}, dir / "spool.db");
+  ASSERT_EQ(recorder.Unusable(), std::nullopt);
+  TSaid only;  // what a window's status shows after a run
+  recorder.SayWhenOnlySpooled([&](const std::string& l) { only(l); });
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    TTestOutcome o = test::SampleTest("KP-" + std::to_string(i), T0 + i);
+    o.RunId = "00000000-0000-4000-8000-00000000010" + std::to_string(i);
+    recorder.Record(o);
+    ids.push_back(o.RunId);
+  }
+  // Kept at once, in the spool, though no server answers.
+  for (const std::string& id : ids)
+    EXPECT_EQ(recorder.Committed(id, std::chrono::seconds(10)), true);
+  const auto waitFor = [&](auto done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return recorder.Backlog() == 3 && !said.Get().empty(); }));
+  // A run made while the server is known to be away is said to be only in the spool.
+  recorder.Record(test::SampleTest("KP-3", T0 + 3));
+  ASSERT_TRUE(waitFor([&] { return !only.Get().empty(); }));
+  EXPECT_EQ(only.Get().at(0), "Run kept only in the spool " + (dir / "spool.db") + " until " +
+                                  TStore::Describe(uri) + " takes it");
+
+  std::filesystem::create_directory_symlink(*socket, link);
+  ASSERT_TRUE(waitFor([&] { return recorder.Backlog() == 0; }));
+  EXPECT_EQ(central.Column("SELECT serial FROM runs ORDER BY id"),
+            (std::vector<std::string>{"KP-0", "KP-1", "KP-2", "KP-3"}));
+  recorder.Close();
+  // The server's absence was said once, however often the forwarder tried.
+  const auto lines = said.Get();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Runs kept in the spool " + (dir / "spool.db") + " until PostgreSQL", 0),
+            0u)
+      << lines[0];
+  EXPECT_EQ(RawSql(dir / "spool.db", {"SELECT count(*) FROM runs"}), std::vector<std::string>{"0"});
+}
+
+TEST(SpoolThread, AStalledServerHoldsNeitherTheRunNorTheEnd) {
+  test::TTempDir dir;
+  const test::TSilentServer server(dir.Path / "stopped");
+  TSaid said;
+  auto recorder = std::make_unique<TRecorderThread>(
+      server.Uri(), [&](const std::string& l) { said(l); }, TStoreOptions{}, TRunContext{},
+      dir / "spool.db");
+  TTestOutcome o = test::SampleTest("KP-1", T0);
+  o.RunId = "00000000-0000-4000-8000-000000000201";
+  const auto start = std::chrono::steady_clock::now();
+  recorder->Record(o);
+  EXPECT_EQ(recorder->Committed(o.RunId, std::chrono::seconds(10)), true);
+  // The end waits for the forwarder a bounded time only, whatever the server does.
+  recorder->Close(std::chrono::seconds(30), std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  recorder.reset();
+  EXPECT_EQ(RawSql(dir / "spool.db", {"SELECT serial FROM runs"}),
+            std::vector<std::string>{"KP-1"});
+}
+
+TEST(PostgresBounds, ALockedTableEndsTheStatementAfterItsTimeOut) {
+  if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+  test::TTempDir dir;
+  TCentral central("postgresql", dir);
+  TStore::Open(central.Location)->Write(SampleRun("01", T0));
+  PGconn* holder = PQconnectdb(central.Location.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN"));
+  PQclear(PQexec(holder, "LOCK TABLE runs IN ACCESS EXCLUSIVE MODE"));
+  try {
+    TStore::Open(central.Location)->Write(SampleRun("02", T0 + 1));
+    ADD_FAILURE() << "written past the lock";
+  } catch (const EStore& e) {
+    EXPECT_NE(std::string(e.what()).find("statement timeout"), std::string::npos) << e.what();
+  }
+  PQclear(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+}
+
+// A fresh account: the settings folder does not exist yet; the spool makes it, private.
+TEST(SpoolThread, TheSpoolMakesItsFolder) {
+  test::TTempDir dir;
+  const std::filesystem::path folder = dir.Path / "config" / "Kiv_Tool_";
+  TRecorderThread recorder("postgresql://kiv@/kivtest?host=/nowhere", {}, {}, {},
+                           (folder / "Kiv-Spool.db").string());
+  EXPECT_EQ(recorder.Unusable(), std::nullopt);
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST(SpoolThread, AStoreThatCannotBeUsedIsFoundBeforeAnyRun) {
+  test::TTempDir dir;
+  std::filesystem::create_directory(dir / "Kiv-Spool.db");
+  const struct {
+    std::string Location, Spool, Reason;
+  } cases[] = {
+      {"postgresql://kiv:pw@[::1/results", dir / "spool.db",
+       "the store's PostgreSQL URI cannot be read (not shown: it may hold a password)"},
+      {"postgresql://kiv@/kivtest?host=/nowhere", dir / "Kiv-Spool.db",
+       "the spool SQLite database " + (dir / "Kiv-Spool.db") +
+           " cannot be used: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    TRecorderThread recorder(c.Location, {}, {}, {}, c.Spool);
+    ASSERT_TRUE(recorder.Unusable()) << c.Location;
+    EXPECT_NE(recorder.Unusable()->find(c.Reason), std::string::npos) << *recorder.Unusable();
+  }
+}
+
+}  // namespace
