@@ -11,6 +11,7 @@
 #include "RawSql.h"
 #include "Recorder.h"
 #include "SampleOutcomes.h"
+#include "Shell.h"
 #include "Store.h"
 #include "TempDir.h"
 
@@ -19,17 +20,8 @@ using namespace kiv::results;
 
 namespace {
 
-struct TResult {
-  int Exit = -1;
-  std::string Out, Err;
-};
-
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using TResult = test::TShellResult;
+using test::ShellQuoted;
 
 // prefix: shell words before the program (a limit set with ulimit, say).
 TResult Kivprog(const test::TTempDir& dir, const std::string& name,
@@ -37,10 +29,8 @@ TResult Kivprog(const test::TTempDir& dir, const std::string& name,
                 const std::string& program = KIV_PROG) {
   std::string command = prefix + program;
   for (const std::string& a : args)
-    command += " " + Quoted(a);
-  const std::string out = dir / (name + ".out"), err = dir / (name + ".err");
-  const int status = std::system((command + " >" + out + " 2>" + err).c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::ReadText(out), test::ReadText(err)};
+    command += " " + ShellQuoted(a);
+  return test::RunShell(command, dir / (name + ".out"), dir / (name + ".err"));
 }
 
 TEST(KivprogRecords, EveryRunAndAFailureToRecordChangesNothingElse) {
@@ -271,7 +261,7 @@ TEST(KivprogRecords, AnInstalledCopyOnAFreshAccount) {
   std::filesystem::permissions(
       bin, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                std::filesystem::perms::group_read | std::filesystem::perms::group_exec);
-  const std::string account = "cd / && HOME=" + Quoted(home.string()) + " XDG_CONFIG_HOME= ";
+  const std::string account = "cd / && HOME=" + ShellQuoted(home.string()) + " XDG_CONFIG_HOME= ";
   const auto kivprog = [&](const std::string& name, const std::vector<std::string>& args) {
     return Kivprog(dir, name, args, account, (bin / "kivprog").string());
   };
@@ -416,7 +406,7 @@ TEST(KivprogHistory, LimitStationPortPrefixLocalTimeAndTotals) {
                                   {"EST5EDT,M3.2.0,M11.1.0", "2025-12-15 19:00:00"}};
   for (const auto& [zone, shown] : zones) {
     const std::string command = std::string("TZ='") + zone + "' " + KIV_PROG + " history --db " +
-                                Quoted(db) + " --local --port /dev/ttyACM0 --serial KP-0101 " +
+                                ShellQuoted(db) + " --local --port /dev/ttyACM0 --serial KP-0101 " +
                                 "--since 2025-12-16 --until 2025-12-16T00:01:00Z >" +
                                 (dir / "z.out");
     EXPECT_EQ(std::system(command.c_str()), 0);

@@ -75,4 +75,17 @@ inline const char* PgUri() {
   return uri && *uri ? uri : nullptr;
 }
 
+// The test server's URI with SCHEMA as its search path: test cases side by side on one server
+// each keep to a schema of their own.
+inline std::string InSchema(const std::string& uri, const std::string& schema) {
+  return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
+         schema;
+}
+
+// A fresh, empty SCHEMA on the test server; the location of a store kept in it.
+inline std::string FreshSchema(const std::string& schema) {
+  RawSql(PgUri(), {"DROP SCHEMA IF EXISTS " + schema + " CASCADE", "CREATE SCHEMA " + schema});
+  return InSchema(PgUri(), schema);
+}
+
 }  // namespace kiv::test

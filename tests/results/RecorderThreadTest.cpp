@@ -8,6 +8,7 @@
 
 #include "RawSql.h"
 #include "RecorderThread.h"
+#include "SaidLines.h"
 #include "SampleOutcomes.h"
 #include "TempDir.h"
 
@@ -34,19 +35,6 @@ struct TLockHolder {
   sqlite3* Db = nullptr;
 };
 
-struct TSaid {
-  void operator()(const std::string& line) {
-    std::lock_guard<std::mutex> lock(Mutex);
-    Lines.push_back(line);
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> lock(Mutex);
-    return Lines;
-  }
-  std::mutex Mutex;
-  std::vector<std::string> Lines;
-};
-
 std::string Count(const std::string& db) {
   return test::RawSql(db, {"SELECT count(*) FROM runs"}).at(0);
 }
@@ -54,7 +42,7 @@ std::string Count(const std::string& db) {
 TEST(RecorderThread, AStoreThatWaitsNeverHoldsTheRunsUp) {
   test::TTempDir dir;
   const std::string db = dir / "results.db";
-  TSaid said;
+  test::TSaid said;
   TRecorderThread recorder(db, [&](const std::string& l) { said(l); }, {.BusyTimeoutMs = 10'000});
   recorder.Record(test::SampleTest("KP-0", T0));  // the database is made
   ASSERT_EQ(recorder.Close(std::chrono::seconds(10)), 0u);
@@ -81,7 +69,7 @@ TEST(RecorderThread, TheEndWaitsABoundedTimeAndSaysWhatWasLeft) {
     TRecorderThread first(db, {});
     first.Record(test::SampleTest("KP-0", T0));
   }
-  TSaid said;
+  test::TSaid said;
   TLockHolder lock(db);
   auto recorder = std::make_unique<TRecorderThread>(
       db, [&](const std::string& l) { said(l); }, TStoreOptions{.BusyTimeoutMs = 2000});

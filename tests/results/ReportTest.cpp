@@ -82,11 +82,8 @@ class ReportTest : public ::testing::TestWithParam<std::string> {
     if (GetParam() == "postgresql") {
       if (!test::PgUri())
         GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI (scripts/test.sh starts one)";
-      const std::string uri = test::PgUri();
       Schema = "r" + std::to_string(::getpid());
-      RawSql(uri, {"DROP SCHEMA IF EXISTS " + Schema + " CASCADE", "CREATE SCHEMA " + Schema});
-      Location = uri + (uri.find('?') == std::string::npos ? "?" : "&") +
-                 "options=-csearch_path%3D" + Schema;
+      Location = test::FreshSchema(Schema);
     } else {
       Location = Dir / "results.db";
     }

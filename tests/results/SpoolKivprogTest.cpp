@@ -14,6 +14,7 @@
 
 #include "ChildProgram.h"
 #include "RawSql.h"
+#include "Shell.h"
 #include "SilentServer.h"
 #include "Store.h"
 #include "TempDir.h"
@@ -23,17 +24,8 @@ using namespace kiv::results;
 
 namespace {
 
-struct TResult {
-  int Exit = -1;
-  std::string Out, Err;
-};
-
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using TResult = test::TShellResult;
+using test::ShellQuoted;
 
 // A copy of kivprog of its own, so its settings file and spool are the test's.
 struct TStation {
@@ -43,12 +35,10 @@ struct TStation {
 
   // prefix: shell words before the program (a limit, a trap).
   TResult Run(const std::vector<std::string>& args, const std::string& prefix = "") const {
-    std::string command = prefix + Quoted(Exe());
+    std::string command = prefix + ShellQuoted(Exe());
     for (const std::string& a : args)
-      command += " " + Quoted(a);
-    const std::string out = Dir / "out", err = Dir / "err";
-    const int status = std::system(("(" + command + ") >" + out + " 2>" + err).c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::ReadText(out), test::ReadText(err)};
+      command += " " + ShellQuoted(a);
+    return test::RunShell(command, Dir / "out", Dir / "err");
   }
 
   std::vector<std::string> Pending() const {

@@ -13,6 +13,7 @@
 
 #include "RawSql.h"
 #include "RecorderThread.h"
+#include "SaidLines.h"
 #include "SampleOutcomes.h"
 #include "SilentServer.h"
 #include "Spool.h"
@@ -27,19 +28,6 @@ namespace {
 
 constexpr std::int64_t T0 = 1765843200000;
 
-struct TSaid {
-  void operator()(const std::string& line) {
-    std::lock_guard<std::mutex> lock(Mutex);
-    Lines.push_back(line);
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> lock(Mutex);
-    return Lines;
-  }
-  std::mutex Mutex;
-  std::vector<std::string> Lines;
-};
-
 // A PostgreSQL schema of the test's own on the test server, or a SQLite file.
 class TCentral {
  public:
@@ -50,16 +38,12 @@ class TCentral {
     }
     const std::string uri = test::PgUri();
     Schema = "s" + std::to_string(::getpid()) + "_" + std::to_string(++Made);
-    RawSql(uri, {"DROP SCHEMA IF EXISTS " + Schema + " CASCADE", "CREATE SCHEMA " + Schema});
-    Location = WithSchema(uri);
+    Location = test::FreshSchema(Schema);
   }
   ~TCentral() {
     if (!Schema.empty()) RawSql(test::PgUri(), {"DROP SCHEMA " + Schema + " CASCADE"});
   }
-  std::string WithSchema(const std::string& uri) const {
-    return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
-           Schema;
-  }
+  std::string WithSchema(const std::string& uri) const { return test::InSchema(uri, Schema); }
   std::vector<std::string> Column(const std::string& sql) { return RawSql(Location, {sql}); }
 
   std::string Location, Schema;
@@ -162,11 +146,11 @@ TEST(SpoolThread, RunsWaitWhileTheServerIsAwayAndGoOnceItAnswers) {
   const std::string uri = central.WithSchema(
       std::string(test::PgUri())
           .replace(std::string(test::PgUri()).find("host="), std::string::npos, "host=" + link));
-  TSaid said;
+  test::TSaid said;
   TRecorderThread recorder(
       uri, [&](const std::string& l) { said(l); }, {}, {}, dir / "spool.db");
   ASSERT_EQ(recorder.Unusable(), std::nullopt);
-  TSaid only;  // what a window's status shows after a run
+  test::TSaid only;  // what a window's status shows after a run
   recorder.SayWhenOnlySpooled([&](const std::string& l) { only(l); });
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
@@ -208,7 +192,7 @@ TEST(SpoolThread, RunsWaitWhileTheServerIsAwayAndGoOnceItAnswers) {
 TEST(SpoolThread, AStalledServerHoldsNeitherTheRunNorTheEnd) {
   test::TTempDir dir;
   const test::TSilentServer server(dir.Path / "stopped");
-  TSaid said;
+  test::TSaid said;
   auto recorder = std::make_unique<TRecorderThread>(
       server.Uri(), [&](const std::string& l) { said(l); }, TStoreOptions{}, TRunContext{},
       dir / "spool.db");
