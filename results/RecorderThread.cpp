@@ -46,6 +46,17 @@ struct TRecorderThread::TShared {
 
   bool Spooled() const { return !SpoolFile.empty(); }
 
+  // Every line goes out here. Once Close has given up on a thread, nothing more is said: whoever
+  // listened may be gone by then.
+  void Tell(const TSay& to, const std::string& line) {
+    std::lock_guard<std::mutex> quiet(SayMutex);
+    if (!Silenced && to) to(line);
+  }
+  void Silence() {
+    std::lock_guard<std::mutex> quiet(SayMutex);
+    Silenced = true;
+  }
+
   void Loop() {
     std::unique_lock<std::mutex> lock(Mutex);
     for (;;) {
@@ -66,12 +77,12 @@ struct TRecorderThread::TShared {
       } else if (!failure && Spooled()) {
         ++Waits;
       }
-      if (failure && Say) Say(*failure);
+      if (failure) Tell(Say, *failure);
       lock.lock();
       if (!failure && Spooled() && SaidFailure && OnlySpooled) {
         const TSay tell = OnlySpooled;
         lock.unlock();
-        tell(OnlySpooledLine(SpoolFile, Central));
+        Tell(tell, OnlySpooledLine(SpoolFile, Central));
         lock.lock();
       }
       Done.emplace_back(record.RunId, !failure);
@@ -130,7 +141,7 @@ struct TRecorderThread::TShared {
           // Said without the lock: whoever listens may ask this recorder again.
           SaidFailure = true;
           lock.unlock();
-          Say(SpoolFailureLine(SpoolFile, Central, *done.Failure));
+          Tell(Say, SpoolFailureLine(SpoolFile, Central, *done.Failure));
           lock.lock();
         }
         SaidFailure = true;
@@ -166,6 +177,8 @@ struct TRecorderThread::TShared {
   std::unique_ptr<TStore> Spool, Store;
   std::atomic<std::int64_t> Waits{0};
   std::atomic<bool> Abandoned{false};
+  std::mutex SayMutex;  // held while a line is said
+  bool Silenced = false;
   bool Wake = true;  // the first pass takes what earlier programs left
   bool SaidFailure = false;
   bool ForwardingDone = false;
@@ -261,10 +274,11 @@ std::size_t TRecorderThread::Close(std::chrono::milliseconds bound,
     Shared->Waiting.clear();
     Shared->Abandoned = true;
     lock.unlock();
-    if (Shared->Say)
-      Shared->Say(FailureLine(Location, std::to_string(left) + (left == 1 ? " run" : " runs") +
-                                            " not recorded: the store did not answer within " +
-                                            Duration(bound)));
+    Shared->Tell(Shared->Say,
+                 FailureLine(Location, std::to_string(left) + (left == 1 ? " run" : " runs") +
+                                           " not recorded: the store did not answer within " +
+                                           Duration(bound)));
+    Shared->Silence();
     // The one under way may still finish; the process need not wait for it.
     Shared->Thread.detach();
     if (Shared->Forwarder.joinable()) Shared->Forwarder.detach();
@@ -282,6 +296,7 @@ std::size_t TRecorderThread::Close(std::chrono::milliseconds bound,
     } else {
       // A server that does not answer: what was not forwarded stays in the spool.
       Shared->Abandoned = true;
+      Shared->Silence();
       Shared->Forwarder.detach();
     }
   }
