@@ -38,6 +38,8 @@ void TRun::Stopped() {
 void TRun::Failed(const std::string& text, TFailureKind kind) {
   Outcome.FailureText = text;
   Outcome.FailureKind = kind;
+  if (kind == TFailureKind::Port && Bench.ExplainPortFailure)
+    Outcome.FailureCause = Bench.ExplainPortFailure(text);
   Io.DisConnect();
   Finish();
   Emit({.Kind = TRunEvent::TKind::Failure, .Text = text, .Failure = kind});
