@@ -42,7 +42,7 @@ class TTargets {
 
   // 0 when every target was met; 1 when one was missed (0 when informational); 2 when a figure
   // stood on something other than what was asked.
-  int Status() const {
+  int ExitStatus() const {
     if (BrokenCount) {
       std::printf("%d figures stand on something other than what was asked\n", BrokenCount);
       return 2;
@@ -61,8 +61,9 @@ class TTargets {
  private:
   bool Judge(const std::string& what, double figure, double target, const char* unit, bool met,
              const char* how) {
-    std::printf("  %-6s  %s: %.4g %s, target %s %.4g %s\n", met ? "met" : "MISSED", what.c_str(),
-                figure, unit, how, target, unit);
+    const std::string u = *unit ? std::string(" ") + unit : "";
+    std::printf("  %-6s  %s: %.4g%s, target %s %.4g%s\n", met ? "met" : "MISSED", what.c_str(),
+                figure, u.c_str(), how, target, u.c_str());
     if (!met) Missed.push_back(what);
     return met;
   }

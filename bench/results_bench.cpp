@@ -203,7 +203,7 @@ int Measure(const std::string& db, TTargets& targets) {
   std::printf("runs stored (counted):         %lld\n", static_cast<long long>(runs));
   if (runs == 0) {
     targets.Broken("the store holds no runs: fill it first");
-    return targets.Status();
+    return targets.ExitStatus();
   }
   if (!TStore::IsPostgresUri(db)) {
     const auto bytes = std::filesystem::file_size(db);
@@ -276,7 +276,7 @@ int Measure(const std::string& db, TTargets& targets) {
               double(htmlBytes) / 1e3, static_cast<long long>(htmlRuns));
   if (htmlRuns != std::int64_t(found)) targets.Broken("the report counted other runs than history");
   targets.AtMost("HTML report of one serial", html, 1000, "ms");
-  return targets.Status();
+  return targets.ExitStatus();
 }
 
 // The peak resident size since the last reset, and a reset: the kernel keeps the high-water mark
@@ -316,7 +316,7 @@ int Scale(const std::string& db, int n, TTargets& targets) {
   std::printf("runs stored (counted):         %lld\n", static_cast<long long>(stored));
   if (stored != n) {
     targets.Broken("the store holds other than " + std::to_string(n) + " runs");
-    return targets.Status();
+    return targets.ExitStatus();
   }
   std::size_t bytes = 0;
   std::int64_t peakKb = 0, counted = 0;
@@ -374,7 +374,7 @@ int Scale(const std::string& db, int n, TTargets& targets) {
               newestRuns);
   if (newestRuns != 100) targets.Broken("not 100 runs read back");
   targets.AtMost("the newest 100 runs", newest, 20, "ms");
-  return targets.Status();
+  return targets.ExitStatus();
 }
 
 // Forty days of one programmer on a line: tests most days, the supply drifting, a few failures.
