@@ -41,7 +41,7 @@ std::string StationLines(const station::TLaneResult& lane) {
   return lines;
 }
 
-std::string PlainText(const std::string& text) {
+std::string PlainLineBreaks(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;

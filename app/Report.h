@@ -31,6 +31,6 @@ nlohmann::ordered_json LanesReport(const std::vector<station::TLaneResult>& lane
 std::string StationLines(const station::TLaneResult& lane);
 
 // "\r\n" as the dialogs show it becomes a plain line break; trailing breaks go.
-std::string PlainText(const std::string& text);
+std::string PlainLineBreaks(const std::string& text);
 
 }  // namespace kiv

@@ -275,8 +275,8 @@ void TStationSettings::Load(const TIniFile& ini) {
   FailSound = ini.ReadInteger(Section, "FailSound", both) != 0;
   Watch = ini.ReadString(Section, "Watch", "");
   Watching = ini.ReadInteger(Section, "Watching", 0) != 0;
-  Instruction = PlainText(ini.ReadString(Section, "Instruction", ""));
-  ErrorInstruction = PlainText(ini.ReadString(Section, "ErrorInstruction", ""));
+  Instruction = FitForTile(ini.ReadString(Section, "Instruction", ""));
+  ErrorInstruction = FitForTile(ini.ReadString(Section, "ErrorInstruction", ""));
   SlotFile = ini.ReadString(Section, "SlotFile", "");
   Identity = IdentityFrom(ini);
   Problems.clear();
@@ -289,7 +289,7 @@ void TStationSettings::Load(const TIniFile& ini) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(SlotFile, ec)) {
     // A FIFO or a device would hang or feed the window forever.
-    Problems.push_back("slot file " + PlainText(SlotFile) + " is not a readable file");
+    Problems.push_back("slot file " + FitForTile(SlotFile) + " is not a readable file");
     Slots.clear();
     return;
   }
@@ -298,9 +298,9 @@ void TStationSettings::Load(const TIniFile& ini) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (!in.eof() && !in) {
-    Problems.push_back("slot file " + PlainText(SlotFile) + " cannot be read");
+    Problems.push_back("slot file " + FitForTile(SlotFile) + " cannot be read");
   } else if (text.size() > MaxSlotFile) {
-    Problems.push_back("slot file " + PlainText(SlotFile) + " is too long");
+    Problems.push_back("slot file " + FitForTile(SlotFile) + " is too long");
     text.clear();
   }
   Slots = ParseSlotRules(text, '\n', &Problems);
