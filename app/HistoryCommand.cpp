@@ -108,9 +108,10 @@ bool RecordRequired(bool option) {
   return option || RequireRecordSetting(TIniFile(WorkbenchSettingsFile()));
 }
 
-TRunIdentity RunIdentity(TRunIdentity given, const std::string& settingsFile) {
+TRunIdentity RunIdentity(TRunIdentity given, const std::string& settingsFile,
+                         std::vector<std::string>* problems) {
   return IdentityFrom(TIniFile(settingsFile.empty() ? WorkbenchSettingsFile() : settingsFile),
-                      std::move(given));
+                      std::move(given), problems);
 }
 
 std::unique_ptr<TRunRecorder> MakeRunKeeper(const std::optional<std::string>& dbOption,

@@ -27,8 +27,10 @@ std::string ResultsLocation(const std::optional<std::string>& dbOption,
 
 // Who runs, where and for what: what the options gave, its empty parts from the settings
 // ([RESULTS] Station, Operator, Order) of the file ResultsLocation reads. A station named nowhere
-// stays empty: the records then name this host.
-TRunIdentity RunIdentity(TRunIdentity given, const std::string& settingsFile = {});
+// stays empty: the records then name this host. A value of the settings that names nobody is left
+// out, with a line in problems.
+TRunIdentity RunIdentity(TRunIdentity given, const std::string& settingsFile = {},
+                         std::vector<std::string>* problems = nullptr);
 
 // Whether a report written to target would land on the store of results at location: the SQLite
 // file itself or one SQLite keeps beside it (its write-ahead log, shared memory or journal), told

@@ -26,7 +26,7 @@ std::string ResultsLocation(const std::optional<std::string>& dbOption, const st
 }
 
 // Without the store the settings file is not read here; the options alone say who runs.
-TRunIdentity RunIdentity(TRunIdentity given, const std::string&) {
+TRunIdentity RunIdentity(TRunIdentity given, const std::string&, std::vector<std::string>*) {
   return given;
 }
 

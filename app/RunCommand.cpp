@@ -55,9 +55,15 @@ void TraceFrame(bool sent, const std::uint8_t* data, std::size_t count) {
     std::cerr << row << "\n";
 }
 
-// Who runs, where and for what: the options, else the settings.
+// Who runs, where and for what: the options, else the settings; a value of the settings that
+// names nobody is said once and left out.
 TRunIdentity Identity(const options::TRunCommand& o) {
-  return RunIdentity({o.StationName.value_or(""), o.Operator.value_or(""), o.Order.value_or("")});
+  std::vector<std::string> problems;
+  TRunIdentity identity = RunIdentity(
+      {o.StationName.value_or(""), o.Operator.value_or(""), o.Order.value_or("")}, {}, &problems);
+  for (const std::string& line : problems)
+    std::cerr << "kivprog: " << line << "\n";
+  return identity;
 }
 
 // What every command of runs shares: the lanes' environment, the stand-ins, the sinks.
