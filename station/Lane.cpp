@@ -130,8 +130,7 @@ class TLaneEvents final : public TRunEvents {
 };
 
 void ExplainFailure(TRunOutcome& run, const std::string& port) {
-  if (run.FailureKind == TFailureKind::Port)
-    run.FailureCause = PortFailureHint(port, run.FailureText);
+  if (run.PortFailure) run.FailureCause = PortFailureHint(port, *run.PortFailure);
 }
 
 TUpdateOutcome RunUpdateJob(TWorkbench& wb, const TLaneSetup& setup, const TRunOptions& options,
