@@ -145,12 +145,6 @@ int TBoard::IndexOf(const std::string& port) const {
   return at == PortTile.end() ? -1 : static_cast<int>(at->second);
 }
 
-int TBoard::MarkNotRecorded(const std::string& port) {
-  const int at = IndexOf(port);
-  if (at >= 0) Items[static_cast<std::size_t>(at)].NotRecorded = true;
-  return at;
-}
-
 std::size_t TBoard::TileAt(const std::string& place) {
   const std::size_t slot = Places.SlotOf(place);
   while (Items.size() < Places.All().size()) {
@@ -224,6 +218,7 @@ int TBoard::Apply(const TLaneEvent& e) {
       t.FailingPins = FailingReadings(r);
       t.FailureText = r.FailureText();
       t.FailureCause = r.FailureCause();
+      t.NotRecorded = r.Record && r.Record->Recorded() == false;
       if (!r.Serial().empty()) t.Serial = r.Serial();
       if (*t.Verdict != TLaneVerdict::Error) t.Percent = 100;
       // Counted as it is shown: the figures above the tiles never lag behind them.

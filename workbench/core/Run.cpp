@@ -40,6 +40,8 @@ void TRun::Failed(const std::string& text, TFailureKind kind,
   Outcome.FailureText = text;
   Outcome.FailureKind = kind;
   Outcome.PortFailure = portFailure;
+  if (portFailure && Bench.ExplainPortFailure)
+    Outcome.FailureCause = Bench.ExplainPortFailure(*portFailure);
   Io.DisConnect();
   Finish();
   Emit({.Kind = TRunEvent::TKind::Failure,
