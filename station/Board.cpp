@@ -146,12 +146,6 @@ int TBoard::IndexOf(const std::string& port) const {
   return at == PortTile.end() ? -1 : static_cast<int>(at->second);
 }
 
-int TBoard::MarkNotRecorded(const std::string& port) {
-  const int at = IndexOf(port);
-  if (at >= 0) Items[static_cast<std::size_t>(at)].NotRecorded = true;
-  return at;
-}
-
 std::size_t TBoard::TileAt(const std::string& place) {
   const std::size_t slot = Places.SlotOf(place);
   while (Items.size() < Places.All().size()) {
@@ -225,6 +219,7 @@ int TBoard::Apply(const TLaneEvent& e) {
       t.FailingPins = FailingReadings(r);
       t.FailureText = r.FailureText();
       t.FailureCause = r.FailureCause();
+      t.NotRecorded = r.Record && r.Record->Recorded() == false;
       if (!r.Serial().empty()) t.Serial = r.Serial();
       if (*t.Verdict != TLaneVerdict::Error) t.Percent = 100;
       // Counted as it is shown: the figures above the tiles never lag behind them.
@@ -281,8 +276,8 @@ void TStationSettings::Load(const TIniFile& ini) {
   FailSound = ini.ReadInteger(Section, "FailSound", both) != 0;
   Watch = ini.ReadString(Section, "Watch", "");
   Watching = ini.ReadInteger(Section, "Watching", 0) != 0;
-  Instruction = PlainText(ini.ReadString(Section, "Instruction", ""));
-  ErrorInstruction = PlainText(ini.ReadString(Section, "ErrorInstruction", ""));
+  Instruction = FitForTile(ini.ReadString(Section, "Instruction", ""));
+  ErrorInstruction = FitForTile(ini.ReadString(Section, "ErrorInstruction", ""));
   SlotFile = ini.ReadString(Section, "SlotFile", "");
   Problems.clear();
   Identity = IdentityFrom(ini, {}, &Problems);
@@ -305,7 +300,7 @@ void TStationSettings::Load(const TIniFile& ini) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(SlotFile, ec)) {
     // A FIFO or a device would hang or feed the window forever.
-    Problems.push_back("slot file " + PlainText(SlotFile) + " is not a readable file");
+    Problems.push_back("slot file " + FitForTile(SlotFile) + " is not a readable file");
     Slots.clear();
     return;
   }
@@ -314,9 +309,9 @@ void TStationSettings::Load(const TIniFile& ini) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (!in.eof() && !in) {
-    Problems.push_back("slot file " + PlainText(SlotFile) + " cannot be read");
+    Problems.push_back("slot file " + FitForTile(SlotFile) + " cannot be read");
   } else if (text.size() > MaxSlotFile) {
-    Problems.push_back("slot file " + PlainText(SlotFile) + " is too long");
+    Problems.push_back("slot file " + FitForTile(SlotFile) + " is too long");
     text.clear();
   }
   Slots = ParseSlotRules(text, '\n', &Problems);

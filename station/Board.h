@@ -33,7 +33,8 @@ struct TTile {
   std::vector<std::string> FailingPins;
   std::string FailureText;                  // with ERROR, as the dialog shows it
   std::optional<std::string> FailureCause;  // with ERROR, the port's cause in words
-  // Recording was required and the run was kept nowhere; the verdict stands as it is.
+  // Recording was required and the run was kept nowhere (its record says so); the verdict stands
+  // as it is.
   bool NotRecorded = false;
   // The verdict is the last programmer's, which has gone.
   bool Dimmed() const { return Verdict && !Present; }
@@ -51,9 +52,6 @@ class TBoard {
   const std::vector<TTile>& Tiles() const { return Items; }
   // The tile of a port plugged in now, or -1.
   int IndexOf(const std::string& port) const;
-  // The last run on this port was kept nowhere: its tile says so beside the verdict. Returns the
-  // tile's index, or -1.
-  int MarkNotRecorded(const std::string& port);
   // The slots in their order, those learned as programmers came included.
   const std::vector<TSlotRule>& Slots() const { return Places.All(); }
   // Stopped, the board shows that nothing is being watched.

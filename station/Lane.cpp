@@ -44,7 +44,9 @@ int TLaneResult::ExitStatus() const {
   if (Update) worst = std::max(worst, kiv::ExitStatus(*Update));
   if (Test) worst = std::max(worst, kiv::ExitStatus(*Test));
   // A lane with no run at all never got to its programmer.
-  return Update || Test ? worst : Exit::Failed;
+  if (!Update && !Test) worst = Exit::Failed;
+  if (Record && Record->Recorded() == false) worst = std::max(worst, Exit::NotRecorded);
+  return worst;
 }
 
 std::string TLaneResult::FailureText() const {
@@ -129,11 +131,6 @@ class TLaneEvents final : public TRunEvents {
   const TLaneSink& Sink;
 };
 
-void ExplainFailure(TRunOutcome& run, const std::string& port) {
-  if (run.FailureKind == TFailureKind::Port)
-    run.FailureCause = PortFailureHint(port, run.FailureText);
-}
-
 TUpdateOutcome RunUpdateJob(TWorkbench& wb, const TLaneSetup& setup, const TRunOptions& options,
                             const std::function<std::vector<std::uint8_t>()>& imageSource) {
   wb.ImageSource = imageSource;
@@ -193,6 +190,9 @@ TLaneResult TLane::Run() {
   wb.StopRequested = [this] {
     return StopFlag.load() || (Env.StopRequested && Env.StopRequested());
   };
+  // A system port's failure gets its cause in words, as the system tells it when the run fails.
+  if (!(Env.Simulated && Env.Simulated(port)))
+    wb.ExplainPortFailure = [port](const TPortFailure& f) { return PortFailureHint(port, f); };
   const std::int64_t start = Clock->NowMs();
 
   if (LaneSetup.Job != TJob::Test)
@@ -201,11 +201,7 @@ TLaneResult TLane::Run() {
     result.Test = wb.RunTest(options);
 
   result.DurationMs = Clock->NowMs() - start;
-  // A system port's failure gets its cause in words, as the system tells it right now.
-  if (!(Env.Simulated && Env.Simulated(port))) {
-    if (result.Update) ExplainFailure(*result.Update, port);
-    if (result.Test) ExplainFailure(*result.Test, port);
-  }
+  result.Record = MakeJobRecord(result.Update, result.Test, {}, Env.Keep);
   TLaneEvent e;
   e.Port = LaneSetup.Port;
   e.Kind = TLaneEvent::Finished;
@@ -214,7 +210,7 @@ TLaneResult TLane::Run() {
   return result;
 }
 
-TLaneResult FailedBeforeStart(const TLaneSetup& setup, const std::string& text) {
+TLaneResult FailedBeforeStart(const TLaneSetup& setup, const std::string& text, const TKeep& keep) {
   TLaneResult r;
   r.Port = setup.Port;
   r.Job = setup.Job;
@@ -223,6 +219,7 @@ TLaneResult FailedBeforeStart(const TLaneSetup& setup, const std::string& text) 
   run.Port = setup.Port;
   run.Identity = setup.Identity;
   run.FailureText = text;
+  r.Record = MakeJobRecord(r.Update, r.Test, {}, keep);
   return r;
 }
 
@@ -237,7 +234,14 @@ std::vector<TLaneResult> RunLanes(const std::vector<TLaneSetup>& setups, const T
         TLane lane(setups[i], env, sink);
         results[i] = lane.Run();
       } catch (const std::exception& e) {
-        results[i] = FailedBeforeStart(setups[i], e.what());
+        results[i] = FailedBeforeStart(setups[i], e.what(), env.Keep);
+        if (sink) {
+          TLaneEvent finished;
+          finished.Port = setups[i].Port;
+          finished.Kind = TLaneEvent::Finished;
+          finished.Result = std::make_shared<const TLaneResult>(results[i]);
+          sink(finished);
+        }
       }
     });
   }

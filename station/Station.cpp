@@ -108,7 +108,7 @@ void TStation::StartLane(const std::string& port, TPort& p) {
   try {
     p.Lane = std::make_unique<TLane>(setup, Env, Sink);
   } catch (const std::exception& e) {
-    TLaneResult r = FailedBeforeStart(setup, e.what());
+    TLaneResult r = FailedBeforeStart(setup, e.what(), Env.Keep);
     if (Sink) {
       TLaneEvent finished;
       finished.Port = port;

@@ -321,20 +321,8 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
     Note("Settings: " + Q(problem));
   TLaneEnv env = Options.Env;
   if (Settings.Run.Image) env.ImageSource = [image = *Settings.Run.Image] { return image; };
-  Lanes = std::make_unique<TStation>(
-      Setup(), env, [this](const TLaneEvent& e) { emit LaneNews(e); },
-      [this](const TLaneResult& r) {
-        if (!Options.Record) return;
-        if (const auto failure = Options.Record(r))
-          emit RecordFailed(QString::fromStdString(*failure));
-        if (Options.Kept && !Options.Kept(r)) emit NotRecorded(Q(r.Port));
-      });
-  connect(
-      this, &TStationWindow::NotRecorded, this,
-      [this](const QString& port) {
-        if (Tiles->MarkNotRecorded(port.toStdString()) >= 0) ShowTiles();
-      },
-      Qt::QueuedConnection);
+  Lanes =
+      std::make_unique<TStation>(Setup(), env, [this](const TLaneEvent& e) { emit LaneNews(e); });
   if (Options.Backlog) {
     auto* poll = new QTimer(this);
     connect(poll, &QTimer::timeout, this, &TStationWindow::ShowBacklog);

@@ -14,10 +14,14 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "../widgets/QtApp.h"
+#include "Keeper.h"
+#include "Pipeline.h"
 #include "RunIdentity.h"
 #include "StandIns.h"
 #include "StationWindow.h"
@@ -35,6 +39,24 @@ class TQuietWatcher final : public TPortWatcher {
   void Stop() override {}
 };
 
+struct TWindowBench;
+
+// The store of results as the window's pipeline sees it: notes every run, says that stuck's
+// could not be kept, and answers whether a run was kept as the bench's kept says.
+class TFakeKeeper final : public results::TRunKeeper {
+ public:
+  TFakeKeeper(TWindowBench& bench, std::function<bool(const std::string& port)> kept)
+      : Bench(bench), Kept(std::move(kept)) {}
+  void Keep(const results::TRunRecord& run) override;
+  std::optional<bool> Committed(const std::string& runId, std::chrono::milliseconds) override;
+
+ private:
+  TWindowBench& Bench;
+  std::function<bool(const std::string& port)> Kept;
+  std::mutex Mutex;
+  std::map<std::string, std::string> PortOf;  // by run id
+};
+
 struct TWindowBench {
   TWindowBench() {
     kiv::test::WriteText(Settings, "[CONFIG]\r\nComPort=COM7\r\n");
@@ -42,27 +64,33 @@ struct TWindowBench {
     StandIns.Add("stuck", "low=MISO");
     StandIns.Add("silent", "silence@A0");
   }
+  // kept: where every run must be kept, whether the keeper kept the port's run; empty: runs need
+  // not be kept.
   std::unique_ptr<TStationWindow> Open(std::vector<std::string> ports = {"good", "stuck", "silent"},
-                                       std::function<bool(const TLaneResult&)> kept = {},
+                                       std::function<bool(const std::string& port)> kept = {},
                                        std::function<std::int64_t()> backlog = {}) {
+    TPipelineParts parts;
+    parts.StoreLocation = Dir / "Kiv-Results.db";
+    parts.RecordRequired = static_cast<bool>(kept);
+    parts.Keeper = std::make_unique<TFakeKeeper>(*this, std::move(kept));
+    parts.Say = [this](const std::string& line) { Say(line); };
+    Pipelines.push_back(std::make_unique<TJobPipeline>(std::move(parts)));
     TStationWindow::TOptions o;
-    o.Kept = std::move(kept);
     o.Backlog = std::move(backlog);
     o.SettingsFile = Settings;
     o.Env = StandIns.Env();
+    o.Env.Keep = Pipelines.back()->Keeping();
     o.Simulated = std::move(ports);
     o.MakeWatcher = [](const TWatchPlace&, TWarn) { return std::make_unique<TQuietWatcher>(); };
-    o.Record = [this](const TLaneResult& r) -> std::optional<std::string> {
-      std::lock_guard<std::mutex> lock(Mutex);
-      Recorded.push_back(r.Port);
-      if (r.Test) Identities.push_back(r.Test->Identity);
-      if (r.Port == "stuck") return "SQLite database /x.db: database or disk is full";
-      return std::nullopt;
-    };
     auto w = std::make_unique<TStationWindow>(o);
+    Shown = w.get();
     w->show();
     QCoreApplication::processEvents();
     return w;
+  }
+  // As Kiv_Station says a keeper's line: under the top bar.
+  void Say(const std::string& line) {
+    if (TStationWindow* w = Shown.load()) emit w->RecordFailed(QString::fromStdString(line));
   }
   // Lets queued events through until the board shows `n` verdicts.
   static bool WaitVerdicts(TStationWindow& w, std::size_t n) {
@@ -84,7 +112,28 @@ struct TWindowBench {
   std::mutex Mutex;
   std::vector<std::string> Recorded;
   std::vector<TRunIdentity> Identities;
+  std::vector<std::unique_ptr<TJobPipeline>> Pipelines;
+  std::atomic<TStationWindow*> Shown{nullptr};
 };
+
+void TFakeKeeper::Keep(const results::TRunRecord& run) {
+  {
+    std::lock_guard<std::mutex> lock(Bench.Mutex);
+    Bench.Recorded.push_back(run.Port);
+    if (run.Job == TJob::Test)
+      Bench.Identities.push_back({run.Station, run.Operator.value_or(""), run.Order.value_or("")});
+  }
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    PortOf[run.RunId] = run.Port;
+  }
+  if (run.Port == "stuck") Bench.Say("SQLite database /x.db: database or disk is full");
+}
+
+std::optional<bool> TFakeKeeper::Committed(const std::string& runId, std::chrono::milliseconds) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  return Kept && Kept(PortOf[runId]);
+}
 
 }  // namespace
 
@@ -377,7 +426,7 @@ TEST(StationWindow, NotRecordedBesideTheVerdictAndTheBacklogInTheTopBar) {
   TWindowBench b;
   std::atomic<std::int64_t> waiting{0};
   auto w = b.Open(
-      {"good", "stuck"}, [](const TLaneResult& r) { return r.Port != "stuck"; },
+      {"good", "stuck"}, [](const std::string& port) { return port != "stuck"; },
       [&] { return waiting.load(); });
   w->butWatch->click();
   ASSERT_TRUE(TWindowBench::WaitVerdicts(*w, 2));

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "PortHint.h"
+
 namespace kiv {
 
 // What a run established, as data. The run fills it as it goes; the window shows the run through
@@ -124,6 +126,8 @@ struct TRunOutcome {
   std::int64_t DurationMs = 0;                        // on the run's own clock
   std::string FailureText;                            // as the dialog shows it, "\r\n" included
   TFailureKind FailureKind = TFailureKind::None;
+  // The serial layer's failed step and the system's error number, when the port failed with one.
+  std::optional<TPortFailure> PortFailure;
   // The port's cause of a port failure in words ("... disappeared (unplugged?)"), where the
   // front end that ran it could tell one.
   std::optional<std::string> FailureCause;
