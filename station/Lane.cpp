@@ -196,7 +196,7 @@ TLaneResult TLane::Run() {
   };
   // A system port's failure gets its cause in words, as the system tells it when the run fails.
   if (!(Env.Simulated && Env.Simulated(port)))
-    wb.ExplainPortFailure = [port](const std::string& text) { return PortFailureHint(port, text); };
+    wb.ExplainPortFailure = [port](const TPortFailure& f) { return PortFailureHint(port, f); };
   const std::int64_t start = Clock->NowMs();
 
   if (LaneSetup.Job != TJob::Test)

@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <tuple>
 
 #include "IniFile.h"
 #include "ProgramFolder.h"
@@ -348,15 +349,25 @@ TStationSetup TStationWindow::Setup() const {
 }
 
 void TStationWindow::IdentityEntered() {
-  const std::string op(Trim(edOperator->text().toStdString()));
-  const std::string order(Trim(edOrder->text().toStdString()));
-  if (op == Settings.Identity.Operator && order == Settings.Identity.Order) return;
-  Settings.Identity.Operator = op;
-  Settings.Identity.Order = order;
+  TRunIdentity entered = Settings.Identity;
+  for (const auto& [ed, value, name] : {std::tuple{edOperator, &entered.Operator, "Operator"},
+                                        std::tuple{edOrder, &entered.Order, "Order"}}) {
+    const std::string text(Trim(ed->text().toStdString()));
+    if (const auto why = IdentityValueProblem(text)) {
+      // Refused whole: a part of a wrong scan would name somebody else.
+      Note(QString("%1 %2; not taken").arg(name, Q(*why)));
+      ed->setText(Q(*value));
+      continue;
+    }
+    *value = text;
+  }
+  if (entered.Operator == Settings.Identity.Operator && entered.Order == Settings.Identity.Order)
+    return;
+  Settings.Identity = entered;
   Lanes->SetSetup(Setup());
   // Kept at once, so a station that is switched off keeps who was at it and for which order.
   TIniFile ini(Options.SettingsFile);
-  SaveOperatorAndOrder(ini, Settings.Identity);
+  TStationSettings::SaveScanned(ini, Settings.Identity);
   ini.UpdateFile();
 }
 

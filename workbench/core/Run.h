@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "Outcome.h"
@@ -48,7 +49,8 @@ class TRun {
         Stopped();
       } else {
         verdict = TVerdict::Failed;
-        Failed(e.what(), TFailureKind::Port);
+        Failed(e.what(), TFailureKind::Port,
+               e.OsError ? std::optional(TPortFailure{e.Step, *e.OsError}) : std::nullopt);
       }
     } catch (const std::exception& e) {
       verdict = TVerdict::Failed;
@@ -75,7 +77,8 @@ class TRun {
 
  private:
   void Stopped();
-  void Failed(const std::string& text, TFailureKind kind);
+  void Failed(const std::string& text, TFailureKind kind,
+              std::optional<TPortFailure> portFailure = std::nullopt);
 
   TRunOutcome& Outcome;
   std::int64_t StartMs;
