@@ -11,6 +11,9 @@
 // when that is not what it made. measure and scale end with 1 when a figure misses its target,
 // unless --informational is given.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -173,6 +176,17 @@ int Fill(const std::string& db, int n) {
     std::fprintf(stderr, "results_bench: asked for %d runs, the store holds %lld more\n", n,
                  static_cast<long long>(after - before));
     return 2;
+  }
+  // The fill's pages are on the disk before anything is measured: otherwise the first synced
+  // write after it waits for the whole file to be flushed.
+  if (!TStore::IsPostgresUri(db)) {
+    store->Tidy();
+    store.reset();
+    for (const char* end : {"", "-wal"})
+      if (const int fd = ::open((db + end).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+      }
   }
   return 0;
 }
