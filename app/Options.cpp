@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
+#include "Outcome.h"
 #include "ProgramVersion.h"
 #include "Sha256.h"
 
@@ -924,6 +926,11 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.Operator = g.Value("--operator");
   r.Order = g.Value("--order");
   r.Metrics = g.Value("--metrics");
+  for (const auto& [name, value] :
+       {std::pair{"--station-name", &r.StationName}, std::pair{"--operator", &r.Operator},
+        std::pair{"--order", &r.Order}})
+    if (const auto why = *value ? IdentityValueProblem(**value) : std::nullopt)
+      return TExit{UsageError(*command, std::string(name) + " " + *why, err)};
   if (!r.Match.empty() && *command != Station && !r.All)
     return TExit{UsageError(*command, "--match goes with --all", err)};
   r.Limits = g.Value("--limits");

@@ -85,6 +85,7 @@ struct TFrontEnd {
     Env.Simulated = [this](const std::string& port) { return Devices.count(port) != 0; };
     Env.ImageSource = CarriedImageBytes;
     Env.StopRequested = StopRequested;
+    Env.EndNow = EndNowRequested;
     if (o.Trace) Env.Trace = TraceFrame;
   }
 
@@ -160,6 +161,22 @@ struct TFrontEnd {
     return true;
   }
 
+  // A lane's event to the console and, at the job's end, to the pipeline. After a second
+  // interrupt only the keeper's commit of the job is still waited for.
+  void JobEvent(const TLaneEvent& e) {
+    if (EndNowRequested()) {
+      if (e.Kind == TLaneEvent::Finished) Pipeline->WaitKept(*e.Result->Record, LastCommitBound);
+      return;
+    }
+    Console(e);
+    if (e.Kind == TLaneEvent::Finished) Pipeline->JobEnded(*e.Result);
+  }
+
+  // After a second interrupt every run under way has ended and is kept: nothing else is done.
+  static void EndNowIfAsked() {
+    if (EndNowRequested()) EndByTheSignal();
+  }
+
   // After the reports: the keeper finishes, not waiting on a server after a signal.
   void Finish() { Pipeline->Close(StopRequested()); }
 
@@ -233,10 +250,9 @@ int RunJobs(const options::TRunCommand& o) {
   std::vector<TLaneSetup> setups;
   for (const std::string& port : ports)
     setups.push_back({port, job, o.PowerIndex, o.Force, p.Limits, o.NoDowngrade, identity});
-  std::vector<TLaneResult> results = RunLanes(setups, p.Env, [&](const TLaneEvent& e) {
-    p.Console(e);
-    if (e.Kind == TLaneEvent::Finished) p.Pipeline->JobEnded(*e.Result);
-  });
+  std::vector<TLaneResult> results =
+      RunLanes(setups, p.Env, [&](const TLaneEvent& e) { p.JobEvent(e); });
+  p.EndNowIfAsked();
 
   // Stopped by a signal: the status says which, as a shell would for a program it ended.
   // A run kept nowhere where it had to be kept is in the jobs' exit status (its record says so).
@@ -318,8 +334,7 @@ int RunStation(const options::TRunCommand& o) {
       [&](const TLaneEvent& e) {
         // The figures first: whoever reads the console's line and then scrapes finds them.
         if (metrics) metrics->LaneEvent(e);
-        p.Console(e);
-        if (e.Kind == TLaneEvent::Finished) p.Pipeline->JobEnded(*e.Result);
+        p.JobEvent(e);
       },
       [&](const TLaneResult& r) { ended.push_back(r); });
   std::cerr << "kivprog: " << JobName(setup.Job) << " on every programmer plugged in at "
@@ -336,6 +351,7 @@ int RunStation(const options::TRunCommand& o) {
     std::cerr << "kivprog: waiting for " << running << " run" << (running == 1 ? "" : "s")
               << " under way\n";
   station.Stop();
+  p.EndNowIfAsked();
   PrintStationSummary(p.Out, station.Summary());
   // Ended by a signal, the station says which, as a shell would for a program it ended.
   int exit = StopExitStatus();

@@ -160,6 +160,14 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
       {{"history", "--local", "--format", "csv"},
        "kivprog: --local goes with the table (--format table)",
        history},
+      // Who, where and for what: bounded, printable, and never echoed back.
+      {{"test", "--simulate", "--operator", std::string(200000, 'A')},
+       "kivprog: --operator is longer than 128 characters",
+       test},
+      {{"station", "--order", "PO\x1b[2J"}, "kivprog: --order holds control characters", station},
+      {{"update", "--simulate", "--station-name", "line\xff"},
+       "kivprog: --station-name is not UTF-8",
+       "usage: kivprog update "},
       // kivprog without a command it knows.
       {{}, "kivprog: no command given", overview},
       {{"frobnicate"}, "kivprog: unknown command frobnicate", overview},

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -106,6 +107,15 @@ struct TRunIdentity {
   std::string Operator;
   std::string Order;
 };
+
+// A station's name, an operator or an order is at most this many characters, without control
+// characters: it comes from a scanner, a hand-edited file or a command line, and goes into every
+// record, report and tile of the run.
+inline constexpr std::size_t MaxIdentityChars = 128;
+
+// Why a value cannot name a station, an operator or an order ("longer than 128 characters",
+// "holds control characters", "is not UTF-8"); nullopt when it can.
+std::optional<std::string> IdentityValueProblem(std::string_view value);
 
 // What every run carries.
 struct TRunOutcome {
