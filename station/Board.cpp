@@ -204,6 +204,7 @@ int TBoard::Apply(const TLaneEvent& e) {
       t.Running = true;
       t.Verdict.reset();
       t.NotRecorded = false;
+      t.Interrupted = false;
       t.FailingPins.clear();
       t.FailureText.clear();
       t.FailureCause.reset();
@@ -216,6 +217,8 @@ int TBoard::Apply(const TLaneEvent& e) {
       const TLaneResult& r = *e.Result;
       t.Running = false;
       t.Verdict = r.Verdict();
+      t.Interrupted = (r.Update && r.Update->FailureKind == TFailureKind::Interrupted) ||
+                      (r.Test && r.Test->FailureKind == TFailureKind::Interrupted);
       t.FailingPins = FailingReadings(r);
       t.FailureText = r.FailureText();
       t.FailureCause = r.FailureCause();

@@ -33,6 +33,8 @@ struct TTile {
   std::vector<std::string> FailingPins;
   std::string FailureText;                  // with ERROR, as the dialog shows it
   std::optional<std::string> FailureCause;  // with ERROR, the port's cause in words
+  // The run was stopped before its end (the station stopped, the program was ended).
+  bool Interrupted = false;
   // Recording was required and the run was kept nowhere (its record says so); the verdict stands
   // as it is.
   bool NotRecorded = false;

@@ -78,8 +78,9 @@ struct TWindowBench {
     TStationWindow::TOptions o;
     o.Backlog = std::move(backlog);
     o.SettingsFile = Settings;
-    o.Env = StandIns.Env();
+    o.Env = Env.MakeClock ? Env : StandIns.Env();
     o.Env.Keep = Pipelines.back()->Keeping();
+    o.ConfirmStop = ConfirmStop;
     o.Simulated = std::move(ports);
     o.MakeWatcher = [](const TWatchPlace&, TWarn) { return std::make_unique<TQuietWatcher>(); };
     auto w = std::make_unique<TStationWindow>(o);
@@ -112,14 +113,18 @@ struct TWindowBench {
   std::mutex Mutex;
   std::vector<std::string> Recorded;
   std::vector<TRunIdentity> Identities;
+  std::vector<TVerdict> Verdicts;
   std::vector<std::unique_ptr<TJobPipeline>> Pipelines;
   std::atomic<TStationWindow*> Shown{nullptr};
+  TLaneEnv Env;  // empty: the stand-ins' on virtual clocks
+  std::function<bool(int)> ConfirmStop;
 };
 
 void TFakeKeeper::Keep(const results::TRunRecord& run) {
   {
     std::lock_guard<std::mutex> lock(Bench.Mutex);
     Bench.Recorded.push_back(run.Port);
+    Bench.Verdicts.push_back(run.Verdict);
     if (run.Job == TJob::Test)
       Bench.Identities.push_back({run.Station, run.Operator.value_or(""), run.Order.value_or("")});
   }
@@ -480,4 +485,67 @@ TEST(StationWindow, TheLimitsOfTheSettingsJudgeOrStopTheWatching) {
   w->butWatch->click();
   ASSERT_TRUE(TWindowBench::WaitVerdicts(*w, 1));
   EXPECT_EQ(w->Board().Tiles()[0].Verdict, TLaneVerdict::Pass);
+}
+
+// "Stop watching" over a run under way asks first; confirmed, the run is interrupted as the
+// command line's station does on Ctrl-C: its verdict says so, it is recorded, and its tile never
+// says "Not watching" while it still runs.
+TEST(StationWindow, StopWatchingAsksThenInterruptsTheRunsUnderWay) {
+  TWindowBench b;
+  kiv::test::WriteText(b.Settings, "[STATION]\r\nPassSound=0\r\nFailSound=0\r\n");
+  // On real time a test takes seconds: long enough to be stopped in the middle.
+  b.Env = b.StandIns.Env();
+  b.Env.MakeClock = [] { return std::make_unique<TRealClock>(); };
+  int asked = 0;
+  bool answer = false;
+  b.ConfirmStop = [&](int runs) {
+    ++asked;
+    EXPECT_EQ(runs, 1);
+    return answer;
+  };
+  auto w = b.Open({"good"});
+  const TTileWidget* tile = nullptr;
+  const auto waitFor = [&](const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  };
+  w->butWatch->click();
+  ASSERT_TRUE(waitFor([&] {
+    const int i = w->Board().IndexOf("good");
+    if (i < 0 || !w->Board().Tiles()[static_cast<std::size_t>(i)].Running) return false;
+    tile = w->TileWidgets[static_cast<std::size_t>(i)];
+    return true;
+  }));
+
+  w->butWatch->click();  // asked, and the operator says no: nothing changes
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(w->Watching());
+  EXPECT_EQ(w->butWatch->text(), "Stop watching");
+  EXPECT_EQ(w->Station().Running(), 1);
+
+  answer = true;
+  w->butWatch->click();
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(w->Watching());
+  EXPECT_EQ(w->butWatch->text(), "Start watching");
+  ASSERT_TRUE(w->Board().Tiles()[0].Running);  // its end is not in yet
+  EXPECT_TRUE(tile->labJob->text().contains("being interrupted"))
+      << tile->labJob->text().toStdString();
+  EXPECT_NE(tile->palette().color(QPalette::Window), QColor(0xC8, 0xC8, 0xC8));
+
+  ASSERT_TRUE(waitFor([&] { return w->Board().Tiles()[0].Verdict.has_value(); }));
+  w->Station().WaitIdle();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(tile->labVerdict->text().startsWith("INTERRUPTED"))
+      << tile->labVerdict->text().toStdString();
+  EXPECT_EQ(tile->labJob->text(), "Not watching");
+  EXPECT_EQ(w->Station().Running(), 0);
+  {
+    std::lock_guard<std::mutex> lock(b.Mutex);
+    EXPECT_EQ(b.Recorded, std::vector<std::string>{"good"});
+    EXPECT_EQ(b.Verdicts, std::vector<TVerdict>{TVerdict::Interrupted});
+  }
 }
