@@ -35,11 +35,6 @@ using namespace station;
 
 namespace {
 
-options::TCommands CommandOf(const std::string& command) {
-  if (command == "station") return options::Cmd::Station;
-  return command == "update" ? options::Cmd::Update : options::Cmd::Test;
-}
-
 // With a report on standard output, the running lines go to standard error.
 std::ostream& RunningLines(const options::TRunCommand& o) {
   return o.Json && *o.Json == "-" ? std::cerr : std::cout;
@@ -74,7 +69,7 @@ struct TFrontEnd {
   explicit TFrontEnd(const options::TRunCommand& o)
       : Command(o),
         Out(RunningLines(o)),
-        Several(o.Lanes() || o.Command == "station"),
+        Several(o.Lanes() || o.Command == options::Cmd::Station),
         Console(Out, std::cerr, Several, GoesToTerminal(Out)) {
     Env.MakeClock = [] { return std::make_unique<TRealClock>(); };
     Env.MakeLine = [this](const std::string& port, TClock& clock) -> std::unique_ptr<TSerialLine> {
@@ -85,6 +80,7 @@ struct TFrontEnd {
     Env.Simulated = [this](const std::string& port) { return Devices.count(port) != 0; };
     Env.ImageSource = CarriedImageBytes;
     Env.StopRequested = StopRequested;
+    Env.EndNow = EndNowRequested;
     if (o.Trace) Env.Trace = TraceFrame;
   }
 
@@ -160,6 +156,22 @@ struct TFrontEnd {
     return true;
   }
 
+  // A lane's event to the console and, at the job's end, to the pipeline. After a second
+  // interrupt only the keeper's commit of the job is still waited for.
+  void JobEvent(const TLaneEvent& e) {
+    if (EndNowRequested()) {
+      if (e.Kind == TLaneEvent::Finished) Pipeline->WaitKept(*e.Result->Record, LastCommitBound);
+      return;
+    }
+    Console(e);
+    if (e.Kind == TLaneEvent::Finished) Pipeline->JobEnded(*e.Result);
+  }
+
+  // After a second interrupt every run under way has ended and is kept: nothing else is done.
+  static void EndNowIfAsked() {
+    if (EndNowRequested()) EndByTheSignal();
+  }
+
   // After the reports: the keeper finishes, not waiting on a server after a signal.
   void Finish() { Pipeline->Close(StopRequested()); }
 
@@ -190,7 +202,7 @@ struct TFrontEnd {
 }  // namespace
 
 int RunJobs(const options::TRunCommand& o) {
-  const TJob job = o.Command == "update" ? TJob::Update : TJob::Test;
+  const TJob job = o.Job;
   TFrontEnd p(o);
   if (!p.LoadFiles()) return Exit::Usage;
   std::vector<std::string> ports = o.Ports;
@@ -199,20 +211,19 @@ int RunJobs(const options::TRunCommand& o) {
     const auto listed = ProgrammerPorts(o.Match).value_or(std::vector<std::string>{});
     if (listed.empty() && o.Simulate.empty())
       return options::UsageError(
-          CommandOf(o.Command),
-          o.Match.empty() ? "--all found no programmer port: no USB serial adapter is plugged in "
-                            "('kivprog ports' lists the ports; --match PATTERN takes others)"
-                          : "--all found no port that --match takes ('kivprog ports' lists them)");
+          o.Command, o.Match.empty()
+                         ? "--all found no programmer port: no USB serial adapter is plugged in "
+                           "('kivprog ports' lists the ports; --match PATTERN takes others)"
+                         : "--all found no port that --match takes ('kivprog ports' lists them)");
     for (const std::string& port : listed)
       if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
   }
   if (auto same = FindSamePort(ports))
-    return options::UsageError(CommandOf(o.Command),
+    return options::UsageError(o.Command,
                                same->first == same->second
                                    ? "port " + same->first + " is given twice"
                                    : same->first + " and " + same->second + " are the same port");
-  if (auto err = p.AddStandIns(ports); !err.empty())
-    return options::UsageError(CommandOf(o.Command), err);
+  if (auto err = p.AddStandIns(ports); !err.empty()) return options::UsageError(o.Command, err);
   if (ports.empty()) {
     std::cerr << "kivprog: no serial port to run on\n";
     return Exit::Failed;
@@ -233,10 +244,9 @@ int RunJobs(const options::TRunCommand& o) {
   std::vector<TLaneSetup> setups;
   for (const std::string& port : ports)
     setups.push_back({port, job, o.PowerIndex, o.Force, p.Limits, o.NoDowngrade, identity});
-  std::vector<TLaneResult> results = RunLanes(setups, p.Env, [&](const TLaneEvent& e) {
-    p.Console(e);
-    if (e.Kind == TLaneEvent::Finished) p.Pipeline->JobEnded(*e.Result);
-  });
+  std::vector<TLaneResult> results =
+      RunLanes(setups, p.Env, [&](const TLaneEvent& e) { p.JobEvent(e); });
+  p.EndNowIfAsked();
 
   // Stopped by a signal: the status says which, as a shell would for a program it ended.
   // A run kept nowhere where it had to be kept is in the jobs' exit status (its record says so).
@@ -281,12 +291,8 @@ int RunStation(const options::TRunCommand& o) {
   TFrontEnd p(o);
   if (!p.LoadFiles()) return Exit::Usage;
   p.MakePipeline();
-  const TStationSetup setup{ParseJob(o.Job).value_or(TJob::Test),
-                            o.PowerIndex,
-                            o.Force,
-                            p.Limits,
-                            o.NoDowngrade,
-                            p.Pipeline->Identity()};
+  const TStationSetup setup{o.Job,    o.PowerIndex,  o.Force,
+                            p.Limits, o.NoDowngrade, p.Pipeline->Identity()};
   TWatchPlace place = ParseWatch(o.Watch);
   place.Match = o.Match;
   if (o.Json) p.Pipeline->Add(std::make_unique<TLinesSink>(*o.Json, std::cout, std::cerr));
@@ -318,8 +324,7 @@ int RunStation(const options::TRunCommand& o) {
       [&](const TLaneEvent& e) {
         // The figures first: whoever reads the console's line and then scrapes finds them.
         if (metrics) metrics->LaneEvent(e);
-        p.Console(e);
-        if (e.Kind == TLaneEvent::Finished) p.Pipeline->JobEnded(*e.Result);
+        p.JobEvent(e);
       },
       [&](const TLaneResult& r) { ended.push_back(r); });
   std::cerr << "kivprog: " << JobName(setup.Job) << " on every programmer plugged in at "
@@ -336,6 +341,7 @@ int RunStation(const options::TRunCommand& o) {
     std::cerr << "kivprog: waiting for " << running << " run" << (running == 1 ? "" : "s")
               << " under way\n";
   station.Stop();
+  p.EndNowIfAsked();
   PrintStationSummary(p.Out, station.Summary());
   // Ended by a signal, the station says which, as a shell would for a program it ended.
   int exit = StopExitStatus();

@@ -1,5 +1,6 @@
 #include "Rfc2217Line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,8 +17,7 @@ std::int64_t NowMs() {
 // Options besides the com port that a serial server may ask for and that keep the line
 // transparent: 8-bit data both ways, no go-ahead turns. Every other option is refused.
 bool Accepted(std::uint8_t option) {
-  return option == Telnet::ComPort || option == Telnet::Binary ||
-         option == Telnet::SuppressGoAhead;
+  return option == Telnet::ComPort || option == Telnet::Binary || option == Telnet::SuppressGoAhead;
 }
 
 constexpr int CommandWriteMs = 1000;  // a command is a handful of bytes: as a short write
@@ -49,9 +49,9 @@ bool SplitRemotePortName(const std::string& name, std::string& host, std::string
 
 void TRfc2217Line::Fail(const std::string& what, int error) {
   Close();
-  std::string text = "remote port " + Address + " " + what;
-  if (error != 0) text += " (Error: " + std::to_string(error) + ")";
-  throw EComError(text);
+  const std::string step = "remote port " + Address + " " + what;
+  if (error != 0) throw EComError(step, error);
+  throw EComError(step);
 }
 
 void TRfc2217Line::RequireOpen() const {
@@ -99,10 +99,9 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
   out.clear();
   const std::uint8_t purge = ComPort::PurgeBoth;
   AppendComPortCommand(out, ComPort::PurgeData, &purge, 1);
-  const std::uint8_t rate[4] = {static_cast<std::uint8_t>(baud >> 24),
-                                static_cast<std::uint8_t>(baud >> 16),
-                                static_cast<std::uint8_t>(baud >> 8),
-                                static_cast<std::uint8_t>(baud)};
+  const std::uint8_t rate[4] = {
+      static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
+      static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)};
   AppendComPortCommand(out, ComPort::SetBaudRate, rate, sizeof rate);
   const std::uint8_t size = 8, parity = ComPort::ParityNone, stop = ComPort::StopOne;
   AppendComPortCommand(out, ComPort::SetDataSize, &size, 1);

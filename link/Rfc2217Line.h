@@ -36,7 +36,7 @@ class TRfc2217Line final : public TSerialLine, private TTelnetSink {
  public:
   static constexpr int ConnectMs = 2000;  // connection, negotiation and the rate's confirmation
   static constexpr int ProbeMs = 1000;
-  static constexpr int PurgeAckMs = 1000;       // longest a purge holds back the data after it
+  static constexpr int PurgeAckMs = 1000;            // longest a purge holds back the data after it
   static constexpr std::size_t MaxBuffered = 65536;  // received and not yet read; more is lost
 
   TRfc2217Line() = default;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "IniFile.h"
 #include "RunIdentity.h"
@@ -203,6 +204,7 @@ int TBoard::Apply(const TLaneEvent& e) {
       t.Running = true;
       t.Verdict.reset();
       t.NotRecorded = false;
+      t.Interrupted = false;
       t.FailingPins.clear();
       t.FailureText.clear();
       t.FailureCause.reset();
@@ -215,6 +217,8 @@ int TBoard::Apply(const TLaneEvent& e) {
       const TLaneResult& r = *e.Result;
       t.Running = false;
       t.Verdict = r.Verdict();
+      t.Interrupted = (r.Update && r.Update->FailureKind == TFailureKind::Interrupted) ||
+                      (r.Test && r.Test->FailureKind == TFailureKind::Interrupted);
       t.FailingPins = FailingReadings(r);
       t.FailureText = r.FailureText();
       t.FailureCause = r.FailureCause();
@@ -278,8 +282,18 @@ void TStationSettings::Load(const TIniFile& ini) {
   Instruction = FitForTile(ini.ReadString(Section, "Instruction", ""));
   ErrorInstruction = FitForTile(ini.ReadString(Section, "ErrorInstruction", ""));
   SlotFile = ini.ReadString(Section, "SlotFile", "");
-  Identity = IdentityFrom(ini);
   Problems.clear();
+  Identity = IdentityFrom(ini, {}, &Problems);
+  // What the fields last scanned is this station's own; without it, what a person wrote in
+  // [RESULTS].
+  for (const auto& [key, value] :
+       {std::pair{OperatorKey, &Identity.Operator}, std::pair{OrderKey, &Identity.Order}}) {
+    const std::string scanned(Trim(ini.ReadString(Section, key, "")));
+    if (const auto why = IdentityValueProblem(scanned))
+      Problems.push_back("[" + std::string(Section) + "] " + key + " " + *why + "; left out");
+    else if (!scanned.empty())
+      *value = scanned;
+  }
   Run = TRunSettings::Read(ini);
   if (!Run.Problem.empty()) Problems.push_back(Run.Problem);
   if (SlotFile.empty()) {
@@ -306,6 +320,13 @@ void TStationSettings::Load(const TIniFile& ini) {
   Slots = ParseSlotRules(text, '\n', &Problems);
 }
 
+void TStationSettings::SaveScanned(TIniFile& ini, const TRunIdentity& identity) {
+  // A file that never held them does not gain empty keys; [RESULTS] is left as a person wrote it.
+  for (const auto& [key, value] :
+       {std::pair{OperatorKey, &identity.Operator}, std::pair{OrderKey, &identity.Order}})
+    if (!value->empty() || ini.ValueExists(Section, key)) ini.WriteString(Section, key, *value);
+}
+
 void TStationSettings::Save(TIniFile& ini) const {
   ini.WriteString(Section, "Job", JobName(Job));
   ini.WriteInteger(Section, "Power", PowerIndex);
@@ -313,7 +334,7 @@ void TStationSettings::Save(TIniFile& ini) const {
   ini.WriteInteger(Section, "FailSound", FailSound ? 1 : 0);
   ini.WriteString(Section, "Watch", Watch);
   ini.WriteInteger(Section, "Watching", Watching ? 1 : 0);
-  SaveOperatorAndOrder(ini, Identity);
+  SaveScanned(ini, Identity);
   // The slot file is the user's own; without one, the slots learned are kept so their names and
   // order stay from one start to the next.
   if (SlotFile.empty()) ini.WriteString(Section, "Slots", SlotRulesText(Slots));

@@ -33,6 +33,8 @@ struct TTile {
   std::vector<std::string> FailingPins;
   std::string FailureText;                  // with ERROR, as the dialog shows it
   std::optional<std::string> FailureCause;  // with ERROR, the port's cause in words
+  // The run was stopped before its end (the station stopped, the program was ended).
+  bool Interrupted = false;
   // Recording was required and the run was kept nowhere (its record says so); the verdict stands
   // as it is.
   bool NotRecorded = false;
@@ -115,13 +117,16 @@ struct TStationSettings {
   // The limits, image and downgrade policy of [RUN], as the workbench window takes them too;
   // while its Problem is set the station does not watch.
   TRunSettings Run;
-  // Who runs, where and for what ([RESULTS] Station, Operator, Order); the window's fields change
-  // the operator and the order.
+  // Who runs, where and for what: the station's name from [RESULTS] Station; the operator and the
+  // order as the window's fields last took them ([STATION] Operator, Order), else as a person
+  // wrote them in [RESULTS].
   TRunIdentity Identity;
 
   static constexpr const char* Section = "STATION";
   void Load(const TIniFile& ini);
   void Save(TIniFile& ini) const;
+  // Keeps what the fields took, in this section alone.
+  static void SaveScanned(TIniFile& ini, const TRunIdentity& identity);
 };
 
 }  // namespace kiv::station

@@ -81,10 +81,11 @@ int WorstExitStatus(const std::vector<TLaneResult>& results) {
 // is at most 500 ms.
 class TLane::TGuardedLine final : public TSerialLine {
  public:
-  explicit TGuardedLine(std::unique_ptr<TSerialLine> inner) : Inner(std::move(inner)) {}
+  TGuardedLine(std::unique_ptr<TSerialLine> inner, std::function<bool()> endNow)
+      : Inner(std::move(inner)), EndNow(std::move(endNow)) {}
 
   void Open(const std::string& name, std::uint32_t baud) override {
-    if (Gone) ThrowComError(ComText::Open, ENOENT);
+    if (Gone || Left()) ThrowComError(ComText::Open, ENOENT);
     Inner->Open(name, baud);
   }
   void Close() override { Inner->Close(); }
@@ -94,20 +95,23 @@ class TLane::TGuardedLine final : public TSerialLine {
   void SetDtr(bool on) override { Inner->SetDtr(on); }
   void Discard() override { Inner->Discard(); }
   void Write(const std::uint8_t* data, std::size_t count) override {
-    if (Gone) ThrowComError(ComText::Write, EIO);
+    if (Gone || Left()) ThrowComError(ComText::Write, EIO);
     Inner->Write(data, count);
   }
   int ReadByte(int timeoutMs) override {
-    if (Gone) ThrowComError(ComText::Read, EIO);
+    if (Gone || Left()) ThrowComError(ComText::Read, EIO);
     const int b = Inner->ReadByte(timeoutMs);
-    if (Gone) ThrowComError(ComText::Read, EIO);
+    if (Gone || Left()) ThrowComError(ComText::Read, EIO);
     return b;
   }
 
   std::atomic<bool> Gone{false};
 
  private:
+  bool Left() const { return EndNow && EndNow(); }
+
   std::unique_ptr<TSerialLine> Inner;
+  const std::function<bool()> EndNow;
 };
 
 namespace {
@@ -155,7 +159,7 @@ TLane::TLane(TLaneSetup setup, const TLaneEnv& env, TLaneSink sink)
       Sink(std::move(sink)),
       Env(env),
       Clock(env.MakeClock()),
-      Line(std::make_unique<TGuardedLine>(env.MakeLine(LaneSetup.Port, *Clock))) {}
+      Line(std::make_unique<TGuardedLine>(env.MakeLine(LaneSetup.Port, *Clock), env.EndNow)) {}
 
 TLane::~TLane() = default;
 
@@ -192,7 +196,7 @@ TLaneResult TLane::Run() {
   };
   // A system port's failure gets its cause in words, as the system tells it when the run fails.
   if (!(Env.Simulated && Env.Simulated(port)))
-    wb.ExplainPortFailure = [port](const std::string& text) { return PortFailureHint(port, text); };
+    wb.ExplainPortFailure = [port](const TPortFailure& f) { return PortFailureHint(port, f); };
   const std::int64_t start = Clock->NowMs();
 
   if (LaneSetup.Job != TJob::Test)

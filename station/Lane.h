@@ -89,6 +89,9 @@ struct TLaneEnv {
   std::function<std::vector<std::uint8_t>()> ImageSource;
   // Asked by every lane's run at its stop points besides its own stop (an interrupt, say).
   std::function<bool()> StopRequested;
+  // Asked at every read and write of a lane's port: true once the port is to be left at once (a
+  // second interrupt has given it back). The run ends there, as interrupted. Empty: never.
+  std::function<bool()> EndNow;
   // Whether a port is one of the built-in stand-ins rather than a serial port of the system,
   // whose failures can be explained from what the system says of it. Empty: none is.
   std::function<bool(const std::string& port)> Simulated;

@@ -27,7 +27,12 @@ std::unique_ptr<TJobPipeline> MakeJobPipeline(TPipelineSetup setup) {
   TPipelineParts parts;
   parts.StoreLocation = setup.Db ? *setup.Db : results::Location(settings);
   parts.RecordRequired = setup.RequireRecord || results::RequireRecordSetting(settings);
-  parts.Identity = IdentityFrom(settings, setup.Identity);
+  // A value of the settings that names nobody is left out and said once, as the pipeline is made.
+  std::vector<std::string> problems;
+  parts.Identity = IdentityFrom(settings, setup.Identity, &problems);
+  if (setup.Say)
+    for (const std::string& line : problems)
+      setup.Say(line);
   parts.Say = setup.Say;
   if (!parts.StoreLocation.empty()) {
     auto keeper = std::make_unique<results::TRecorderThread>(

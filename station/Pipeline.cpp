@@ -119,6 +119,20 @@ void TJobPipeline::JobEnded(const TLaneResult& result) {
   Sinks.JobEnded(result);
 }
 
+void TJobPipeline::WaitKept(const TJobRecord& job, std::chrono::milliseconds bound) {
+  if (!Parts.Keeper) return;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (const results::TRunRecord& run : job.Runs) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    try {
+      Parts.Keeper->Committed(run.RunId, std::max(left, std::chrono::milliseconds{0}));
+    } catch (const std::exception&) {
+      return;  // said by the keeper; the program ends regardless
+    }
+  }
+}
+
 void TJobPipeline::Close(bool hurry) {
   Closed = true;
   if (!Parts.Keeper) return;

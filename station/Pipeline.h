@@ -101,6 +101,9 @@ class TJobPipeline {
   TKeep Keeping();
   // A job has ended: to every sink.
   void JobEnded(const TLaneResult& result);
+  // Waits until the keeper has committed every run of the job, at most bound in all (a program
+  // about to end at once keeps its runs and does nothing else).
+  void WaitKept(const TJobRecord& job, std::chrono::milliseconds bound);
   // No further job comes; false when a report owed was lost.
   bool Finish(const std::vector<TLaneResult>& all, int exitStatus) {
     return Sinks.Finish(all, exitStatus);

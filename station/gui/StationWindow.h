@@ -75,12 +75,19 @@ class TStationWindow : public QMainWindow {
     std::function<std::int64_t()> Backlog;
     // Today's figures, from the store when there is one; null: counted here since the start.
     TCountSource* Counts = nullptr;
+    // Asked before "Stop watching" interrupts runs under way; true: stop them. Empty: a question
+    // box asks the operator.
+    std::function<bool(int runs)> ConfirmStop;
   };
   explicit TStationWindow(TOptions options, QWidget* parent = nullptr);
   ~TStationWindow() override;
 
   void StartWatching();
+  // Stops watching and interrupts the runs under way, as kivprog's station does on Ctrl-C: each
+  // ends as interrupted, is recorded, and its tile says so.
   void StopWatching();
+  // The top bar's button: runs under way are stopped only once the operator said so.
+  void AskToStopWatching();
   bool Watching() const { return IsWatching; }
   // Fills the screen, or gives it back (F11).
   void FullScreen(bool on);

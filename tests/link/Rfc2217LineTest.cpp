@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -108,14 +109,17 @@ class TFakeServer final : private TTelnetSink {
     }
   }
   void OnOption(std::uint8_t verb, std::uint8_t option) override {
-    const char* v = verb == Telnet::Will ? "WILL" : verb == Telnet::Wont ? "WONT"
-                    : verb == Telnet::Do ? "DO" : "DONT";
+    const char* v = verb == Telnet::Will   ? "WILL"
+                    : verb == Telnet::Wont ? "WONT"
+                    : verb == Telnet::Do   ? "DO"
+                                           : "DONT";
     Note(std::string(v) + " " + std::to_string(option));
   }
   void OnComPort(std::uint8_t command, const std::uint8_t* value, std::size_t count) override {
     Bytes answer{0xff, 0xfa, 0x2c, static_cast<std::uint8_t>(command + 100)};
     if (command == ComPort::SetBaudRate && count == 4) {
-      std::uint32_t rate = std::uint32_t(value[0]) << 24 | value[1] << 16 | value[2] << 8 | value[3];
+      std::uint32_t rate =
+          std::uint32_t(value[0]) << 24 | value[1] << 16 | value[2] << 8 | value[3];
       if (rate == 0) {
         rate = 115200;
       } else {
@@ -180,14 +184,20 @@ TEST(Rfc2217Line, OpensWithEverySettingAndCarriesDataBothWays) {
   line.Close();
 
   const std::vector<std::string> want = {
-      // the junk offers are refused, once each
-      "DONT 77", "WONT 99", "purge", "rate 1197440", "setting 2=8", "setting 3=1", "setting 4=1",
-      "control 1", "control 9", "control 12", "control 11", "control 8", "control 5",
-      "control 6", "purge", "data 72ff21"};
-  std::vector<std::string> seen;
-  for (const std::string& s : server.Seen())
-    if (s.rfind("WILL", 0) != 0 && s.rfind("DO ", 0) != 0) seen.push_back(s);
+      "purge",     "rate 1197440", "setting 2=8", "setting 3=1", "setting 4=1",
+      "control 1", "control 9",    "control 12",  "control 11",  "control 8",
+      "control 5", "control 6",    "purge",       "data 72ff21"};
+  std::vector<std::string> seen, refused;
+  for (const std::string& s : server.Seen()) {
+    if (s.rfind("DONT", 0) == 0 || s.rfind("WONT", 0) == 0)
+      refused.push_back(s);
+    else if (s.rfind("WILL", 0) != 0 && s.rfind("DO ", 0) != 0)
+      seen.push_back(s);
+  }
   EXPECT_EQ(seen, want);
+  // The junk offers are refused, once each, whenever they arrive.
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(refused, (std::vector<std::string>{"DONT 77", "WONT 99"}));
 }
 
 TEST(Rfc2217Line, DropsWhatArrivesBeforeThePurgeIsAcknowledged) {
@@ -260,9 +270,9 @@ TEST(Rfc2217Line, NamesAndUnreachablePorts) {
   EXPECT_EQ(host + "|" + port, "127.0.0.1|4000");
   EXPECT_TRUE(SplitRemotePortName("rfc2217://[::1]:65535", host, port));
   EXPECT_EQ(host + "|" + port, "::1|65535");
-  for (const char* bad : {"rfc2217://127.0.0.1", "rfc2217://:4000", "rfc2217://h:0",
-                          "rfc2217://h:65536", "rfc2217://h:4x", "rfc2217://::1:4000",
-                          "/dev/ttyUSB0", "rfc2217://[]:1"})
+  for (const char* bad :
+       {"rfc2217://127.0.0.1", "rfc2217://:4000", "rfc2217://h:0", "rfc2217://h:65536",
+        "rfc2217://h:4x", "rfc2217://::1:4000", "/dev/ttyUSB0", "rfc2217://[]:1"})
     EXPECT_FALSE(SplitRemotePortName(bad, host, port)) << bad;
 
   // A port nobody listens on: refused at once, with the system's error number.
@@ -280,8 +290,8 @@ TEST(Rfc2217Line, NamesAndUnreachablePorts) {
     line.Open("rfc2217://" + where, 1197440);
     ADD_FAILURE() << "opened";
   } catch (const EComError& e) {
-    EXPECT_EQ(e.what(), "remote port " + where + " cannot be reached (Error: " +
-                            std::to_string(ECONNREFUSED) + ")");
+    EXPECT_EQ(e.what(), "remote port " + where +
+                            " cannot be reached (Error: " + std::to_string(ECONNREFUSED) + ")");
   }
   EXPECT_THROW(line.Open("rfc2217://nowhere", 1197440), EComError);
 }
