@@ -226,8 +226,8 @@ TEST_F(Interrupted, ASecondSignalDuringAnUpdateStillKeepsTheRunAsInterrupted) {
   const std::string db = Report + ".db";
   std::filesystem::remove(db);
   // A store that is there already, as on a station: its commit is the last thing done.
-  TKivprog first("test --simulate --db " + db);
-  ASSERT_EQ(ExitOf(first.Wait()), 0) << first.Seen;
+  TKivprog first("test --simulate=silence@A0 --db " + db);
+  ASSERT_EQ(ExitOf(first.Wait()), 2) << first.Seen;
   kiv::test::TSimProcess sim(KIV_SIM, {});
   TKivprog run("update --port " + sim.Path + " --db " + db + " --json " + Report);
   ASSERT_TRUE(run.WaitFor("written 20%")) << run.Seen;
