@@ -118,6 +118,12 @@ int main(int argc, char* argv[]) {
           &main, [&main, line] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
     });
     main.AttachRecorder(recorder);
+    // A store that cannot keep a single run is said at the start, not after the first run.
+    if (const auto why = recorder.Unusable()) {
+      std::cerr << "Kiv_Tool_: " << *why << "\n" << std::flush;
+      QMetaObject::invokeMethod(
+          &main, [&main, line = *why] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
+    }
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,
                      &kiv::TMain::BringToFront);
     // Closing the main window ends the program, whatever other window is still open.
