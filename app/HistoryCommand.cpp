@@ -13,6 +13,7 @@
 #include "FileSystem.h"
 #include "HtmlReport.h"
 #include "IniFile.h"
+#include "MakePipeline.h"
 #include "Options.h"
 #include "ProgramFolder.h"
 #include "Recorder.h"
@@ -73,55 +74,12 @@ bool IsHistoryCommand(const std::string& command) {
   return command == "history" || command == "report";
 }
 
-namespace {
-
-// The workbench's settings file: kivprog beside Kiv_Tool_ finds the same store, installed or
-// portable.
-std::string WorkbenchSettingsFile() {
-  const std::filesystem::path exe = files::ExecutablePath();
-  return SettingsFilePath(
-      (exe.empty() ? std::filesystem::path("Kiv_Tool_") : exe.parent_path() / "Kiv_Tool_")
-          .string());
-}
-
-// A password given on the command line is there for every user of the machine to read (ps,
-// /proc): said once, with the ways that keep it off.
-void WarnOfPasswordOnCommandLine(const std::optional<std::string>& dbOption,
-                                 const std::function<void(const std::string&)>& say) {
-  if (!dbOption || TStore::Secrets(*dbOption).Hidden.empty()) return;
-  say("the password in --db can be read by every user of this machine (ps); keep it in libpq's "
-      "password file (~/.pgpass), in PGPASSWORD or in the settings file instead");
-}
-
-}  // namespace
-
-std::string ResultsLocation(const std::optional<std::string>& dbOption,
-                            const std::string& settingsFile) {
-  if (dbOption) return *dbOption;
-  return Location(TIniFile(settingsFile.empty() ? WorkbenchSettingsFile() : settingsFile));
+std::string ResultsLocation(const std::optional<std::string>& dbOption) {
+  return station::StoreLocation(dbOption);
 }
 
 std::string SpoolLocation() {
-  return SpoolPath(WorkbenchSettingsFile());
-}
-
-bool RecordRequired(bool option) {
-  return option || RequireRecordSetting(TIniFile(WorkbenchSettingsFile()));
-}
-
-TRunIdentity RunIdentity(TRunIdentity given, const std::string& settingsFile) {
-  return IdentityFrom(TIniFile(settingsFile.empty() ? WorkbenchSettingsFile() : settingsFile),
-                      std::move(given));
-}
-
-std::unique_ptr<TRunRecorder> MakeRunKeeper(const std::optional<std::string>& dbOption,
-                                            std::function<void(const std::string&)> say) {
-  WarnOfPasswordOnCommandLine(dbOption, say);
-  std::string location = ResultsLocation(dbOption);
-  if (location.empty()) return nullptr;
-  return std::make_unique<TRecorderThread>(std::move(location), std::move(say),
-                                           OwnStoreOptions(WorkbenchSettingsFile()), TRunContext{},
-                                           SpoolLocation());
+  return SpoolPath(station::WorkbenchSettingsFile());
 }
 
 int SyncCommand(const std::vector<std::string>& args) {
@@ -243,7 +201,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
   const std::optional<std::string>& db = h.Db;
   const std::optional<std::string>& html = h.Html;
 
-  WarnOfPasswordOnCommandLine(
+  station::WarnOfPasswordOnCommandLine(
       db, [](const std::string& line) { std::cerr << "kivprog: " << line << "\n"; });
   if (h.Pending) filter.OldestFirst = true;
   const std::string location = h.Pending ? SpoolLocation() : ResultsLocation(db);

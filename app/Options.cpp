@@ -1,8 +1,11 @@
 #include "Options.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
+#include <utility>
 
+#include "Outcome.h"
 #include "ProgramVersion.h"
 #include "Sha256.h"
 
@@ -860,6 +863,27 @@ TResult<TCommands> ParseKivprog(const std::vector<std::string>& args, std::ostre
   return TExit{UsageError(Kivprog, "unknown command " + args[0], err)};
 }
 
+namespace {
+
+// Whether two report targets are one file: the same file where it is there (through a link, or
+// "a" and "./a"), the same name once made absolute and resolved where it is not yet; "-" is
+// standard output, whatever that is.
+bool SameTarget(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  if (a == b) return true;
+  const auto path = [](const std::string& t) {
+    const std::string name = t == "-" ? "/dev/stdout" : t;  // no such name on Windows: no match
+    return fs::path(std::u8string(name.begin(), name.end()));
+  };
+  std::error_code ea, eb;
+  if (fs::equivalent(path(a), path(b), ea)) return true;
+  const fs::path ra = fs::weakly_canonical(fs::absolute(path(a), ea), ea);
+  const fs::path rb = fs::weakly_canonical(fs::absolute(path(b), eb), eb);
+  return !ea && !eb && ra == rb;
+}
+
+}  // namespace
+
 std::optional<std::string> CheckImageOptions(const std::optional<std::string>& image,
                                              const std::optional<std::string>& sha256) {
   if (sha256 && !image) return "--sha256 goes with --image";
@@ -902,6 +926,11 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.Operator = g.Value("--operator");
   r.Order = g.Value("--order");
   r.Metrics = g.Value("--metrics");
+  for (const auto& [name, value] :
+       {std::pair{"--station-name", &r.StationName}, std::pair{"--operator", &r.Operator},
+        std::pair{"--order", &r.Order}})
+    if (const auto why = *value ? IdentityValueProblem(**value) : std::nullopt)
+      return TExit{UsageError(*command, std::string(name) + " " + *why, err)};
   if (!r.Match.empty() && *command != Station && !r.All)
     return TExit{UsageError(*command, "--match goes with --all", err)};
   r.Limits = g.Value("--limits");
@@ -912,6 +941,9 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
     return TExit{UsageError(*command, *why, err)};
   if (r.Lanes() && r.Trace)
     return TExit{UsageError(*command, "--trace follows a single port", err)};
+  // Each report would replace the other's, or be written into it.
+  if (r.Json && r.Junit && SameTarget(*r.Json, *r.Junit))
+    return TExit{UsageError(*command, "--json and --junit name one file", err)};
   if (*command != Station && !r.Lanes() && !r.Ports.empty() && !r.Simulate.empty())
     return TExit{UsageError(*command, "a single run takes --port or --simulate, not both", err)};
   return r;

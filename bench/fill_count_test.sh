@@ -30,7 +30,7 @@ expect "$work/line.db" 600 "a second fill of 300 into the same store"
 
 "$bench" fill "$work/big.db" 20000 >/dev/null
 "$bench" measure "$work/big.db" --informational
-expect "$work/big.db" 20200 "measure's 200 writes"
+expect "$work/big.db" 20201 "measure's 201 writes"
 
 "$bench" demo "$work/one.db"
 rows=$(count "$work/one.db")

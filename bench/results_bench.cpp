@@ -2,7 +2,7 @@
 //   results_bench fill DB N       adds N runs of many programmers over a year to DB (a SQLite
 //                                 file or a postgresql:// URI), each run with its own run id
 //   results_bench measure DB      the figures of the README (DB filled before); writes 200 new
-//                                 runs into it
+//                                 runs into it (201: the first, which opens the store, apart)
 //   results_bench demo DB         a small store for the report's screenshot: one programmer
 //   results_bench scale DB [N]    the report and the history over N runs (1,000,000 by default):
 //                                 a SQLite DB that holds exactly N runs is used as it is, so the
@@ -10,6 +10,9 @@
 // Every mode counts what the store holds before it prints a figure, and fails (exit status 2)
 // when that is not what it made. measure and scale end with 1 when a figure misses its target,
 // unless --informational is given.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -174,6 +177,17 @@ int Fill(const std::string& db, int n) {
                  static_cast<long long>(after - before));
     return 2;
   }
+  // The fill's pages are on the disk before anything is measured: otherwise the first synced
+  // write after it waits for the whole file to be flushed.
+  if (!TStore::IsPostgresUri(db)) {
+    store->Tidy();
+    store.reset();
+    for (const char* end : {"", "-wal"})
+      if (const int fd = ::open((db + end).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+      }
+  }
   return 0;
 }
 
@@ -212,23 +226,26 @@ int Measure(const std::string& db, TTargets& targets) {
   }
 
   // Writing one record, as a run's end does: a recorder, one transaction, synced to disk. Every
-  // one is a new run, so every write adds its rows.
+  // one is a new run, so every write adds its rows. The recorder opens the store at its first
+  // write, once for the process and on its own thread: that write is shown apart.
   {
     constexpr int Writes = 200;
     TRecorder recorder(db);
     std::mt19937 random(1);
     TProduction line(Start);
     std::vector<double> times;
-    for (int i = 0; i < Writes; ++i) {
+    double first = 0;
+    for (int i = 0; i <= Writes; ++i) {
       const TRunRecord r = line.At(random, Start + 366 * Day + i, 1);
       const auto t = Clock::now();
       if (auto failure = recorder.Record(r)) {
         std::printf("%s\n", failure->c_str());
         return 2;
       }
-      times.push_back(Ms(Clock::now() - t));
+      (i == 0 ? first : times.emplace_back()) = Ms(Clock::now() - t);
     }
-    const std::int64_t added = store->Count() - runs;
+    std::printf("the recorder's first write, opening the store: %.1f ms\n", first);
+    const std::int64_t added = store->Count() - runs - 1;
     std::sort(times.begin(), times.end());
     std::printf(
         "write one record:              median %.2f ms, 95th %.2f ms, max %.2f ms; %d writes, "

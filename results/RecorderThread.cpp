@@ -223,6 +223,10 @@ TRecorderThread::~TRecorderThread() {
   Close();
 }
 
+void TRecorderThread::Keep(const TRunRecord& run) {
+  if (Shared) Queue(run);
+}
+
 std::optional<std::string> TRecorderThread::Record(const TTestOutcome& outcome) {
   if (Shared) Queue(MakeRecord(outcome, Context));
   return std::nullopt;

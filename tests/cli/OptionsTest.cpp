@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "ProgramVersion.h"
+#include "TempDir.h"
 
 namespace kiv::options {
 namespace {
@@ -158,6 +160,14 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
       {{"history", "--local", "--format", "csv"},
        "kivprog: --local goes with the table (--format table)",
        history},
+      // Who, where and for what: bounded, printable, and never echoed back.
+      {{"test", "--simulate", "--operator", std::string(200000, 'A')},
+       "kivprog: --operator is longer than 128 characters",
+       test},
+      {{"station", "--order", "PO\x1b[2J"}, "kivprog: --order holds control characters", station},
+      {{"update", "--simulate", "--station-name", "line\xff"},
+       "kivprog: --station-name is not UTF-8",
+       "usage: kivprog update "},
       // kivprog without a command it knows.
       {{}, "kivprog: no command given", overview},
       {{"frobnicate"}, "kivprog: unknown command frobnicate", overview},
@@ -171,6 +181,53 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
     EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), c.Err);
     EXPECT_EQ(r.Err.substr(r.Err.find('\n') + 1, c.Usage.size()), c.Usage);
   }
+}
+
+// Two reports into one file would leave one of them, or a mix: refused before any run, by
+// whatever name the file goes.
+TEST(Options, JsonAndJunitIntoOneFileIsAUsageError) {
+  const test::TTempDir dir;
+  std::filesystem::create_directory(dir.Path / "sub");
+  test::WriteText(dir / "there.json", "");
+  std::filesystem::create_symlink(dir / "there.json", dir / "link.json");
+  const std::string dot = (dir.Path / "." / "r.json").string();
+  const struct {
+    std::string Json, Junit;
+    bool Refused;
+    std::vector<std::string> Commands = {"test", "station"};
+  } cases[] = {
+      {dir / "r.json", dir / "r.json", true},
+      {dir / "r.json", dot, true},
+      {dir / "r.json", (dir.Path / "sub" / ".." / "r.json").string(), true},
+      {dir / "there.json", dir / "link.json", true},
+      {"-", "-", true, {"test"}},
+      {dir / "r.json", dir / "r.xml", false},
+      {dir / "r.json", dir / "sub/r.json", false},
+      {"-", dir / "r.xml", false, {"test"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& command : c.Commands) {
+      std::vector<std::string> args = {command, "--json", c.Json, "--junit", c.Junit};
+      if (command == "test") args.push_back("--simulate");
+      SCOPED_TRACE(Joined(args));
+      const TOutcome r = Parsed(args);
+      if (c.Refused) {
+        EXPECT_EQ(r.Exit, Exit::Usage);
+        EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), "kivprog: --json and --junit name one file");
+      } else {
+        EXPECT_EQ(r.Exit, std::nullopt) << r.Err;
+      }
+    }
+  }
+  // The same file by a relative name from where the program runs.
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path);
+  EXPECT_EQ(Parsed({"test", "--simulate", "--json", "r.json", "--junit", "./r.json"}).Exit,
+            Exit::Usage);
+  EXPECT_EQ(
+      Parsed({"test", "--simulate", "--json", "there.json", "--junit", dir / "link.json"}).Exit,
+      Exit::Usage);
+  std::filesystem::current_path(previous);
 }
 
 TEST(Options, HelpAndVersionWinWhereverTheyStand) {
