@@ -37,19 +37,6 @@ std::string VerdictHelp() {
   return "  V is one of " + names + ".\n";
 }
 
-// A count as typed: digits only, at least 1 and at most a billion (no store holds more runs, and
-// the bound keeps the number far inside 64 bits).
-std::optional<std::int64_t> CountOf(const std::string& text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::int64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  if (n < 1 || n > 1'000'000'000) return std::nullopt;
-  return n;
-}
-
 }  // namespace
 
 // A link or another spelling of the path is found by the file's identity; a sidecar not there yet
@@ -141,7 +128,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
   const auto parsed = options::ParseHistoryCommand(args, std::cout, std::cerr, VerdictHelp());
   if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
   const options::THistoryCommand& h = std::get<options::THistoryCommand>(parsed);
-  const bool report = h.Command == "report";
+  const bool report = h.Command == options::Cmd::Report;
   const options::TCommands command = report ? options::Cmd::Report : options::Cmd::History;
   const auto usage = [command](const std::string& why) {
     return options::UsageError(command, why);
@@ -169,17 +156,14 @@ int HistoryCommand(const std::vector<std::string>& args) {
   }
   if (!h.Verdicts.empty()) {
     std::string words;
-    for (const std::string& name : h.Verdicts) {
-      const std::optional<TVerdict> verdict = ParseVerdict(name);
-      if (!verdict) return usage("unknown verdict " + (name.empty() ? std::string("''") : name));
-      filter.Verdicts.push_back(*verdict);
-      words += (words.empty() ? "" : ",") + name;
-    }
+    for (const TVerdict verdict : h.Verdicts)
+      words += (words.empty() ? "" : ",") + std::string(VerdictName(verdict));
+    filter.Verdicts = h.Verdicts;
     selection.push_back("verdict " + words);
   }
   if (h.Job) {
-    filter.Job = ParseJob(*h.Job);
-    selection.push_back(*h.Job + " runs");
+    filter.Job = *h.Job;
+    selection.push_back(std::string(JobName(*h.Job)) + " runs");
   }
   if (h.Station) {
     filter.Station = *h.Station;
@@ -189,11 +173,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
     filter.Port = *h.Port;
     selection.push_back("port " + *h.Port);
   }
-  if (h.Limit) {
-    const std::optional<std::int64_t> n = CountOf(*h.Limit);
-    if (!n) return usage("--limit takes a number of runs from 1 to 1000000000, not " + *h.Limit);
-    filter.Limit = *n;
-  }
+  if (h.Limit) filter.Limit = *h.Limit;
   if (filter.SinceMs && filter.UntilMs && *filter.SinceMs >= *filter.UntilMs)
     return usage("--since lies after --until");
   const std::string& format = h.Format;
