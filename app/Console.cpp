@@ -162,7 +162,7 @@ void TConsole::JobEnded(const TLaneResult& r) {
     return;
   }
   std::string text = LaneVerdictName(r.Verdict());
-  if (r.Verdict() == station::TLaneVerdict::Error) text += ": " + PlainText(r.FailureText());
+  if (r.Verdict() == station::TLaneVerdict::Error) text += ": " + PlainLineBreaks(r.FailureText());
   for (const std::string& pin : r.FailingPins())
     text += "  " + pin;
   Lines(r.Port, text);

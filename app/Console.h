@@ -24,6 +24,7 @@ class TConsole final : public station::TSink {
   // Lanes call it from their own threads; one line is never torn by another.
   void operator()(const station::TLaneEvent& e);
 
+  std::string Name() const override { return "the console"; }
   void JobEnded(const station::TLaneResult& result) override;
   bool Finish(const std::vector<station::TLaneResult>& all, int exitStatus) override;
 

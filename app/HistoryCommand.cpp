@@ -12,6 +12,7 @@
 #include "FileSystem.h"
 #include "HtmlReport.h"
 #include "IniFile.h"
+#include "MakePipeline.h"
 #include "Options.h"
 #include "ProgramFolder.h"
 #include "Recorder.h"
@@ -33,19 +34,6 @@ std::string VerdictHelp() {
   for (TVerdict v : AllVerdicts)
     names += (names.empty() ? "" : ", ") + std::string(VerdictName(v));
   return "  V is one of " + names + ".\n";
-}
-
-// A count as typed: digits only, at least 1 and at most a billion (no store holds more runs, and
-// the bound keeps the number far inside 64 bits).
-std::optional<std::int64_t> CountOf(const std::string& text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::int64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  if (n < 1 || n > 1'000'000'000) return std::nullopt;
-  return n;
 }
 
 }  // namespace
@@ -72,55 +60,12 @@ bool IsHistoryCommand(const std::string& command) {
   return command == "history" || command == "report";
 }
 
-namespace {
-
-// The workbench's settings file: kivprog beside Kiv_Tool_ finds the same store, installed or
-// portable.
-std::string WorkbenchSettingsFile() {
-  const std::filesystem::path exe = files::ExecutablePath();
-  return SettingsFilePath(
-      (exe.empty() ? std::filesystem::path("Kiv_Tool_") : exe.parent_path() / "Kiv_Tool_")
-          .string());
-}
-
-// A password given on the command line is there for every user of the machine to read (ps,
-// /proc): said once, with the ways that keep it off.
-void WarnOfPasswordOnCommandLine(const std::optional<std::string>& dbOption,
-                                 const std::function<void(const std::string&)>& say) {
-  if (!dbOption || TStore::Secrets(*dbOption).Hidden.empty()) return;
-  say("the password in --db can be read by every user of this machine (ps); keep it in libpq's "
-      "password file (~/.pgpass), in PGPASSWORD or in the settings file instead");
-}
-
-}  // namespace
-
-std::string ResultsLocation(const std::optional<std::string>& dbOption,
-                            const std::string& settingsFile) {
-  if (dbOption) return *dbOption;
-  return Location(TIniFile(settingsFile.empty() ? WorkbenchSettingsFile() : settingsFile));
+std::string ResultsLocation(const std::optional<std::string>& dbOption) {
+  return station::StoreLocation(dbOption);
 }
 
 std::string SpoolLocation() {
-  return SpoolPath(WorkbenchSettingsFile());
-}
-
-bool RecordRequired(bool option) {
-  return option || RequireRecordSetting(TIniFile(WorkbenchSettingsFile()));
-}
-
-TRunIdentity RunIdentity(TRunIdentity given, const std::string& settingsFile) {
-  return IdentityFrom(TIniFile(settingsFile.empty() ? WorkbenchSettingsFile() : settingsFile),
-                      std::move(given));
-}
-
-std::unique_ptr<TRunRecorder> MakeRunKeeper(const std::optional<std::string>& dbOption,
-                                            std::function<void(const std::string&)> say) {
-  WarnOfPasswordOnCommandLine(dbOption, say);
-  std::string location = ResultsLocation(dbOption);
-  if (location.empty()) return nullptr;
-  return std::make_unique<TRecorderThread>(std::move(location), std::move(say),
-                                           OwnStoreOptions(WorkbenchSettingsFile()), TRunContext{},
-                                           SpoolLocation());
+  return SpoolPath(station::WorkbenchSettingsFile());
 }
 
 int SyncCommand(const std::vector<std::string>& args) {
@@ -129,6 +74,10 @@ int SyncCommand(const std::vector<std::string>& args) {
   const options::TGiven& given = std::get<options::TGiven>(parsed);
   const std::string central = ResultsLocation(given.Value("--db"));
   const std::string spool = SpoolLocation();
+  // As the run commands (the server itself is asked only once there is something to forward).
+  if (TStore::IsPostgresUri(central))
+    if (const auto why = TStore::Unusable(central))
+      return options::UsageError(options::Cmd::Sync, *why);
   if (!std::filesystem::exists(spool)) {
     std::cout << "0 runs forwarded, none waiting\n";
     return Exit::Ok;
@@ -139,7 +88,10 @@ int SyncCommand(const std::vector<std::string>& args) {
                                    (central.empty() ? std::string("''") : central));
   std::unique_ptr<TStore> from;
   try {
-    from = TStore::Open(spool, {.BusyTimeoutMs = 2000});
+    from = TStore::Open(spool, {.BusyTimeoutMs = 2000, .Kind = TStoreKind::Spool});
+  } catch (const EWrongKind& e) {
+    std::cerr << "kivprog: the spool " << spool << ": " << e.what() << "\n";
+    return Exit::Usage;
   } catch (const std::exception& e) {
     std::cerr << "kivprog: the spool " << spool << ": " << e.what() << "\n";
     return Exit::Failed;
@@ -157,6 +109,13 @@ int SyncCommand(const std::vector<std::string>& args) {
   }
   std::cout << done.Forwarded << (done.Forwarded == 1 ? " run" : " runs") << " forwarded to "
             << TStore::Describe(central) << ", " << done.Left << " waiting\n";
+  // Taken out of the spool but not forwarded by this call: each kind said once.
+  if (done.Repeats > 0)
+    std::cerr << "kivprog: " << done.Repeats << (done.Repeats == 1 ? " run was" : " runs were")
+              << " in " << TStore::Describe(central)
+              << " already (another forwarder's, or one cut short): kept once\n";
+  for (const std::string& runId : done.Conflicts)
+    std::cerr << "kivprog: " << ConflictLine(central, runId) << "\n";
   if (done.Failure)
     std::cerr << "kivprog: " << SpoolFailureLine(spool, central, *done.Failure) << "\n";
   return done.Left == 0 ? Exit::Ok : Exit::Failed;
@@ -166,7 +125,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
   const auto parsed = options::ParseHistoryCommand(args, std::cout, std::cerr, VerdictHelp());
   if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
   const options::THistoryCommand& h = std::get<options::THistoryCommand>(parsed);
-  const bool report = h.Command == "report";
+  const bool report = h.Command == options::Cmd::Report;
   const options::TCommands command = report ? options::Cmd::Report : options::Cmd::History;
   const auto usage = [command](const std::string& why) {
     return options::UsageError(command, why);
@@ -194,17 +153,14 @@ int HistoryCommand(const std::vector<std::string>& args) {
   }
   if (!h.Verdicts.empty()) {
     std::string words;
-    for (const std::string& name : h.Verdicts) {
-      const std::optional<TVerdict> verdict = ParseVerdict(name);
-      if (!verdict) return usage("unknown verdict " + (name.empty() ? std::string("''") : name));
-      filter.Verdicts.push_back(*verdict);
-      words += (words.empty() ? "" : ",") + name;
-    }
+    for (const TVerdict verdict : h.Verdicts)
+      words += (words.empty() ? "" : ",") + std::string(VerdictName(verdict));
+    filter.Verdicts = h.Verdicts;
     selection.push_back("verdict " + words);
   }
   if (h.Job) {
-    filter.Job = ParseJob(*h.Job);
-    selection.push_back(*h.Job + " runs");
+    filter.Job = *h.Job;
+    selection.push_back(std::string(JobName(*h.Job)) + " runs");
   }
   if (h.Station) {
     filter.Station = *h.Station;
@@ -214,11 +170,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
     filter.Port = *h.Port;
     selection.push_back("port " + *h.Port);
   }
-  if (h.Limit) {
-    const std::optional<std::int64_t> n = CountOf(*h.Limit);
-    if (!n) return usage("--limit takes a number of runs from 1 to 1000000000, not " + *h.Limit);
-    filter.Limit = *n;
-  }
+  if (h.Limit) filter.Limit = *h.Limit;
   if (filter.SinceMs && filter.UntilMs && *filter.SinceMs >= *filter.UntilMs)
     return usage("--since lies after --until");
   const std::string& format = h.Format;
@@ -226,7 +178,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
   const std::optional<std::string>& db = h.Db;
   const std::optional<std::string>& html = h.Html;
 
-  WarnOfPasswordOnCommandLine(
+  station::WarnOfPasswordOnCommandLine(
       db, [](const std::string& line) { std::cerr << "kivprog: " << line << "\n"; });
   if (h.Pending) filter.OldestFirst = true;
   const std::string location = h.Pending ? SpoolLocation() : ResultsLocation(db);
@@ -252,7 +204,10 @@ int HistoryCommand(const std::vector<std::string>& args) {
     const TDetail detail =
         readings || format == "json" || format == "junit" ? TDetail::All : TDetail::FailedPins;
     const auto store =
-        TStore::Open(location, {.BusyTimeoutMs = 2000, .Create = false, .ReadOnly = true});
+        TStore::Open(location, {.BusyTimeoutMs = 2000,
+                                .Create = false,
+                                .ReadOnly = true,
+                                .Kind = h.Pending ? TStoreKind::Spool : TStoreKind::Results});
     if (report)
       summary = store->Summarise(filter);
     else

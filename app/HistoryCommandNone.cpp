@@ -21,21 +21,12 @@ int HistoryCommand(const std::vector<std::string>&) {
   return 2;
 }
 
-std::string ResultsLocation(const std::optional<std::string>& dbOption, const std::string&) {
+std::string ResultsLocation(const std::optional<std::string>& dbOption) {
   return dbOption.value_or(std::string());
-}
-
-// Without the store the settings file is not read here; the options alone say who runs.
-TRunIdentity RunIdentity(TRunIdentity given, const std::string&) {
-  return given;
 }
 
 std::string SpoolLocation() {
   return {};
-}
-
-bool RecordRequired(bool option) {
-  return option;
 }
 
 int SyncCommand(const std::vector<std::string>&) {
@@ -46,32 +37,6 @@ int SyncCommand(const std::vector<std::string>&) {
 // No store here to write over.
 bool IsTheStore(const std::string&, const std::string&) {
   return false;
-}
-
-namespace {
-
-// Keeps nothing, and says so for every run, so the technician learns that it is kept nowhere.
-class TNoStore final : public TRunRecorder {
- public:
-  explicit TNoStore(std::function<void(const std::string&)> say) : Say(std::move(say)) {}
-  std::optional<std::string> Record(const TTestOutcome&) override { return Tell(); }
-  std::optional<std::string> Record(const TUpdateOutcome&) override { return Tell(); }
-
- private:
-  std::optional<std::string> Tell() {
-    if (Say) Say(std::string("run not recorded: ") + NotBuilt);
-    return std::nullopt;
-  }
-  std::function<void(const std::string&)> Say;
-};
-
-}  // namespace
-
-// --db '' turns recording off.
-std::unique_ptr<TRunRecorder> MakeRunKeeper(const std::optional<std::string>& dbOption,
-                                            std::function<void(const std::string&)> say) {
-  if (dbOption && dbOption->empty()) return nullptr;
-  return std::make_unique<TNoStore>(std::move(say));
 }
 
 }  // namespace kiv::cli

@@ -14,30 +14,19 @@
 #include "Device.h"
 #include "EndSignals.h"
 #include "IniFile.h"
+#include "MakePipeline.h"
 #include "Options.h"
 #include "PortRouter.h"
 #include "ProgramFolder.h"
-#include "Recorder.h"
-#include "RecorderThread.h"
 #include "SerialLine.h"
 #include "SimLine.h"
 #include "SingleInstance.h"
-#include "Spool.h"
 #include "Switches.h"
 
 namespace {
 
 // The port under which --simulate offers the built-in programmer stand-in.
 constexpr const char* SimulatedPort = "Simulator";
-
-}  // namespace
-
-namespace {
-
-// Who runs, where and for what, as the settings say; the window has no fields of its own for it.
-kiv::results::TRunContext ContextOf(const kiv::TRunIdentity& identity) {
-  return {identity.Station, "", identity.Operator, identity.Order};
-}
 
 }  // namespace
 
@@ -101,29 +90,26 @@ int main(int argc, char* argv[]) {
   {
     kiv::TAssembly assembly(line, clock, std::move(setup));
     kiv::TMain& main = assembly.Main();
-    // Every finished run goes into the store of results named in the settings, on the
-    // recorder's own thread; a run that could not be kept is shown after the run's status.
-    kiv::results::TRecorderThread recorder(
-        kiv::results::Location(main.Settings()),
-        [&main](const std::string& line) {
-          QMetaObject::invokeMethod(
-              &main, [&main, line] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
-        },
-        kiv::results::OwnStoreOptions(main.Settings().FileName()),
-        ContextOf(kiv::IdentityFrom(main.Settings())),
-        kiv::results::SpoolPath(main.Settings().FileName()));
-    // A run that reached only the spool: the status says so after the run's own.
-    recorder.SayWhenOnlySpooled([&main](const std::string& line) {
+    // The one pipeline: every finished run goes into the store of results named in the settings,
+    // on the keeper's own thread; a run that could not be kept, or reached only the spool, is
+    // shown after the run's status.
+    const auto show = [&main](const std::string& line) {
       QMetaObject::invokeMethod(
           &main, [&main, line] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
-    });
-    main.AttachRecorder(recorder);
+    };
+    kiv::station::TPipelineSetup made;
+    made.SettingsFile = main.Settings().FileName();
+    made.Say = show;
+    made.SayOnlySpooled = show;
+    const std::unique_ptr<kiv::station::TJobPipeline> pipeline =
+        kiv::station::MakeJobPipeline(std::move(made));
     // A store that cannot keep a single run is said at the start, not after the first run.
-    if (const auto why = recorder.Unusable()) {
+    if (const auto why = pipeline->Check()) {
       std::cerr << "Kiv_Tool_: " << *why << "\n" << std::flush;
-      QMetaObject::invokeMethod(
-          &main, [&main, line = *why] { main.ShowRecordFailure(line); }, Qt::QueuedConnection);
+      show(*why);
     }
+    kiv::station::TWindowRuns runs(*pipeline);
+    main.AttachRecorder(runs);
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,
                      &kiv::TMain::BringToFront);
     // Closing the main window ends the program, whatever other window is still open.
@@ -135,7 +121,7 @@ int main(int argc, char* argv[]) {
     // Shown right before the loop runs, so its show step runs once, as the loop starts.
     main.show();
     exitCode = app.exec();
-    recorder.Close();
+    pipeline->Close(false);
     settings = main.Settings();
   }
   settings->UpdateFile();

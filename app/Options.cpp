@@ -1,8 +1,11 @@
 #include "Options.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
+#include <utility>
 
+#include "Outcome.h"
 #include "ProgramVersion.h"
 #include "Sha256.h"
 
@@ -860,6 +863,27 @@ TResult<TCommands> ParseKivprog(const std::vector<std::string>& args, std::ostre
   return TExit{UsageError(Kivprog, "unknown command " + args[0], err)};
 }
 
+namespace {
+
+// Whether two report targets are one file: the same file where it is there (through a link, or
+// "a" and "./a"), the same name once made absolute and resolved where it is not yet; "-" is
+// standard output, whatever that is.
+bool SameTarget(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  if (a == b) return true;
+  const auto path = [](const std::string& t) {
+    const std::string name = t == "-" ? "/dev/stdout" : t;  // no such name on Windows: no match
+    return fs::path(std::u8string(name.begin(), name.end()));
+  };
+  std::error_code ea, eb;
+  if (fs::equivalent(path(a), path(b), ea)) return true;
+  const fs::path ra = fs::weakly_canonical(fs::absolute(path(a), ea), ea);
+  const fs::path rb = fs::weakly_canonical(fs::absolute(path(b), eb), eb);
+  return !ea && !eb && ra == rb;
+}
+
+}  // namespace
+
 std::optional<std::string> CheckImageOptions(const std::optional<std::string>& image,
                                              const std::optional<std::string>& sha256) {
   if (sha256 && !image) return "--sha256 goes with --image";
@@ -869,8 +893,25 @@ std::optional<std::string> CheckImageOptions(const std::optional<std::string>& i
 }
 
 bool TRunCommand::Lanes() const {
-  return Command != "station" && (All || Ports.size() > 1 || Simulate.size() > 1);
+  return Command != Station && (All || Ports.size() > 1 || Simulate.size() > 1);
 }
+
+namespace {
+
+// A count as typed: digits only, at least 1 and at most a billion (no store holds more runs, and
+// the bound keeps the number far inside 64 bits).
+std::optional<std::int64_t> CountOf(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 1'000'000'000) return std::nullopt;
+  return n;
+}
+
+}  // namespace
 
 TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::ostream& out,
                                      std::ostream& err) {
@@ -884,7 +925,7 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   const TGiven& g = std::get<TGiven>(parsed);
 
   TRunCommand r;
-  r.Command = args[0];
+  r.Command = *command;
   r.Ports = g.All("--port");
   r.All = g.Has("--all");
   r.Simulate = g.All("--simulate");
@@ -895,13 +936,21 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.Junit = g.Value("--junit");
   r.Db = g.Value("--db");
   r.RequireRecord = g.Has("--require-record");
-  r.Job = *command == Station ? g.Value("--job").value_or("test") : r.Command;
+  // The table's choices are the jobs' names.
+  r.Job = *command == Station  ? ParseJob(g.Value("--job").value_or("test")).value_or(TJob::Test)
+          : *command == Update ? TJob::Update
+                               : TJob::Test;
   r.Watch = g.Value("--watch").value_or("");
   r.Match = g.All("--match");
   r.StationName = g.Value("--station-name");
   r.Operator = g.Value("--operator");
   r.Order = g.Value("--order");
   r.Metrics = g.Value("--metrics");
+  for (const auto& [name, value] :
+       {std::pair{"--station-name", &r.StationName}, std::pair{"--operator", &r.Operator},
+        std::pair{"--order", &r.Order}})
+    if (const auto why = *value ? IdentityValueProblem(**value) : std::nullopt)
+      return TExit{UsageError(*command, std::string(name) + " " + *why, err)};
   if (!r.Match.empty() && *command != Station && !r.All)
     return TExit{UsageError(*command, "--match goes with --all", err)};
   r.Limits = g.Value("--limits");
@@ -912,6 +961,9 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
     return TExit{UsageError(*command, *why, err)};
   if (r.Lanes() && r.Trace)
     return TExit{UsageError(*command, "--trace follows a single port", err)};
+  // Each report would replace the other's, or be written into it.
+  if (r.Json && r.Junit && SameTarget(*r.Json, *r.Junit))
+    return TExit{UsageError(*command, "--json and --junit name one file", err)};
   if (*command != Station && !r.Lanes() && !r.Ports.empty() && !r.Simulate.empty())
     return TExit{UsageError(*command, "a single run takes --port or --simulate, not both", err)};
   return r;
@@ -930,22 +982,35 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
   const TGiven& g = std::get<TGiven>(parsed);
 
   THistoryCommand h;
-  h.Command = args[0];
+  h.Command = *command;
   h.Serial = g.Value("--serial");
   h.Port = g.Value("--port");
   h.Station = g.Value("--station");
-  h.Limit = g.Value("--limit");
+  if (const auto limit = g.Value("--limit")) {
+    h.Limit = CountOf(*limit);
+    if (!h.Limit)
+      return TExit{UsageError(
+          *command, "--limit takes a number of runs from 1 to 1000000000, not " + *limit, err)};
+  }
   h.Local = g.Has("--local");
   h.Operator = g.Value("--operator");
   h.Order = g.Value("--order");
   h.Since = g.Value("--since");
   h.Until = g.Value("--until");
-  h.Job = g.Value("--job");
+  if (const auto job = g.Value("--job")) h.Job = ParseJob(*job);  // the table's choices
   if (const auto verdicts = g.Value("--verdict")) {
+    std::vector<std::string> names;
     std::istringstream in(*verdicts);
     for (std::string item; std::getline(in, item, ',');)
-      h.Verdicts.push_back(item);
-    if (verdicts->ends_with(",")) h.Verdicts.emplace_back();
+      names.push_back(item);
+    if (verdicts->ends_with(",")) names.emplace_back();
+    for (const std::string& name : names) {
+      const std::optional<TVerdict> verdict = ParseVerdict(name);
+      if (!verdict)
+        return TExit{UsageError(
+            *command, "unknown verdict " + (name.empty() ? std::string("''") : name), err)};
+      h.Verdicts.push_back(*verdict);
+    }
   }
   h.Format = g.Value("--format").value_or("table");
   h.Readings = g.Has("--readings");

@@ -1,28 +1,25 @@
 #include "Report.h"
 
+#include "JobRecord.h"
 #include "Lane.h"
-#include "Record.h"
 
 namespace kiv {
 
 using nlohmann::ordered_json;
 
 ordered_json TestReport(const TTestOutcome& outcome) {
-  return results::RunObject(results::MakeRecord(outcome));
+  return results::RunObject(station::MakeJobRecord(std::nullopt, outcome, {}, {})->Runs.front());
 }
 
 ordered_json UpdateReport(const TUpdateOutcome& outcome) {
-  return results::RunObject(results::MakeRecord(outcome));
+  return results::RunObject(station::MakeJobRecord(outcome, std::nullopt, {}, {})->Runs.front());
 }
 
 std::vector<ordered_json> LaneRuns(const station::TLaneResult& lane) {
   std::vector<ordered_json> runs;
-  const auto add = [&](results::TRunRecord record) {
-    record.Recorded = lane.Recorded;
-    runs.push_back(results::RunObject(record));
-  };
-  if (lane.Update) add(results::MakeRecord(*lane.Update));
-  if (lane.Test) add(results::MakeRecord(*lane.Test));
+  if (lane.Record)
+    for (const results::TRunRecord& run : lane.Record->Runs)
+      runs.push_back(results::RunObject(run));
   return runs;
 }
 
@@ -44,7 +41,7 @@ std::string StationLines(const station::TLaneResult& lane) {
   return lines;
 }
 
-std::string PlainText(const std::string& text) {
+std::string PlainLineBreaks(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;

@@ -19,8 +19,7 @@ namespace kiv {
 nlohmann::ordered_json TestReport(const TTestOutcome& outcome);
 nlohmann::ordered_json UpdateReport(const TUpdateOutcome& outcome);
 
-// The run objects of one lane, in the order they ran: its update, then its test (an update+test
-// job holds both; the test is missing when the update failed).
+// The run objects of one lane, from its job's record, in the order they ran.
 std::vector<nlohmann::ordered_json> LaneRuns(const station::TLaneResult& lane);
 
 // The report of several lanes: {"schemaVersion", "exitStatus", "lanes": [run objects]}, every
@@ -32,6 +31,6 @@ nlohmann::ordered_json LanesReport(const std::vector<station::TLaneResult>& lane
 std::string StationLines(const station::TLaneResult& lane);
 
 // "\r\n" as the dialogs show it becomes a plain line break; trailing breaks go.
-std::string PlainText(const std::string& text);
+std::string PlainLineBreaks(const std::string& text);
 
 }  // namespace kiv

@@ -8,14 +8,11 @@
 #include <cstring>
 
 #include "ReportFile.h"
+#include "WholeFile.h"
 
 namespace kiv::cli {
 
 namespace {
-
-// The temporary file being written, for AbandonNow: a plain buffer a signal handler may read.
-char Pending[4096];
-std::atomic<bool> PendingSet{false};
 
 std::string Reason(int e) {
   return std::strerror(e);
@@ -32,7 +29,8 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A name beside the target that no other run picks: hidden, with our process and a count.
+// A name beside the target for the folder's test, which no other run picks: hidden, with our
+// process and a count.
 std::string TempBeside(const std::string& target) {
   static std::atomic<unsigned> count{0};
   return FolderOf(target) + "/." + NameOf(target) + ".tmp-" + std::to_string(::getpid()) + "-" +
@@ -114,41 +112,11 @@ std::optional<std::string> TReportFile::Write(const std::string& text) {
     return failed;
   }
 
-  const std::string temp = TempBeside(Path);
-  if (temp.size() < sizeof Pending) {
-    std::memcpy(Pending, temp.c_str(), temp.size() + 1);
-    PendingSet = true;
-  }
-  const auto forget = [&] {
-    PendingSet = false;
-    ::unlink(temp.c_str());
-  };
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    PendingSet = false;
-    return Reason(errno);
-  }
-  auto failed = WriteAll(fd, text);
-  // On disk before the rename, or a crash could leave the new name on an empty file.
-  if (!failed && ::fsync(fd) != 0) failed = Reason(errno);
-  if (::close(fd) != 0 && !failed) failed = Reason(errno);
-  if (!failed && ::rename(temp.c_str(), Path.c_str()) != 0) failed = Reason(errno);
-  if (failed) {
-    forget();
-    return failed;
-  }
-  PendingSet = false;
-  // The rename itself is on disk only once the folder is.
-  const int dir = ::open(FolderOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return std::nullopt;
+  return files::ReplaceWhole(Path, text);
 }
 
 void TReportFile::AbandonNow() {
-  if (PendingSet) ::unlink(Pending);
+  files::AbandonReplaceNow();
 }
 
 }  // namespace kiv::cli

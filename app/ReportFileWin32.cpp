@@ -1,11 +1,11 @@
 // Report files on Windows.
-#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <system_error>
 
 #include "ReportFile.h"
+#include "WholeFile.h"
 
 namespace kiv::cli {
 
@@ -70,20 +70,11 @@ std::optional<std::string> TReportFile::Write(const std::string& text) {
       return std::string("standard output cannot be written");
     return std::nullopt;
   }
-  const std::string temp = TempBeside(Path);
-  std::FILE* f = _wfopen(Wide(temp).c_str(), L"wb");
-  if (!f) return Reason(GetLastError());
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
-            _commit(_fileno(f)) == 0;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok && MoveFileExW(Wide(temp).c_str(), Wide(Path).c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return std::nullopt;
-  const DWORD e = GetLastError();
-  DeleteFileW(Wide(temp).c_str());
-  return Reason(e);
+  return files::ReplaceWhole(Path, text);
 }
 
-void TReportFile::AbandonNow() {}
+void TReportFile::AbandonNow() {
+  files::AbandonReplaceNow();
+}
 
 }  // namespace kiv::cli

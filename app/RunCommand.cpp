@@ -16,6 +16,7 @@
 #include "HistoryCommand.h"
 #include "ImageFile.h"
 #include "LimitsFile.h"
+#include "MakePipeline.h"
 #include "Metrics.h"
 #include "MetricsServer.h"
 #include "PortChoice.h"
@@ -34,11 +35,6 @@ using namespace station;
 
 namespace {
 
-options::TCommands CommandOf(const std::string& command) {
-  if (command == "station") return options::Cmd::Station;
-  return command == "update" ? options::Cmd::Update : options::Cmd::Test;
-}
-
 // With a report on standard output, the running lines go to standard error.
 std::ostream& RunningLines(const options::TRunCommand& o) {
   return o.Json && *o.Json == "-" ? std::cerr : std::cout;
@@ -55,17 +51,25 @@ void TraceFrame(bool sent, const std::uint8_t* data, std::size_t count) {
     std::cerr << row << "\n";
 }
 
-// Who runs, where and for what: the options, else the settings.
-TRunIdentity Identity(const options::TRunCommand& o) {
-  return RunIdentity({o.StationName.value_or(""), o.Operator.value_or(""), o.Order.value_or("")});
+// Kept where the options or the settings say, by the one pipeline every program builds.
+std::unique_ptr<TJobPipeline> PipelineOf(const options::TRunCommand& o) {
+  TPipelineSetup setup;
+  setup.Db = o.Db;
+  setup.RequireRecord = o.RequireRecord;
+  setup.Identity = {o.StationName.value_or(""), o.Operator.value_or(""), o.Order.value_or("")};
+  setup.Say = [](const std::string& line) {
+    std::cerr << "kivprog: " << line << "\n" << std::flush;
+  };
+  return MakeJobPipeline(std::move(setup));
 }
 
-// What every command of runs shares: the lanes' environment, the stand-ins, the sinks.
-struct TPipeline {
-  explicit TPipeline(const options::TRunCommand& o)
+// What every command of runs shares: the lanes' environment, the stand-ins, the console and the
+// pipeline.
+struct TFrontEnd {
+  explicit TFrontEnd(const options::TRunCommand& o)
       : Command(o),
         Out(RunningLines(o)),
-        Several(o.Lanes() || o.Command == "station"),
+        Several(o.Lanes() || o.Command == options::Cmd::Station),
         Console(Out, std::cerr, Several, GoesToTerminal(Out)) {
     Env.MakeClock = [] { return std::make_unique<TRealClock>(); };
     Env.MakeLine = [this](const std::string& port, TClock& clock) -> std::unique_ptr<TSerialLine> {
@@ -76,6 +80,7 @@ struct TPipeline {
     Env.Simulated = [this](const std::string& port) { return Devices.count(port) != 0; };
     Env.ImageSource = CarriedImageBytes;
     Env.StopRequested = StopRequested;
+    Env.EndNow = EndNowRequested;
     if (o.Trace) Env.Trace = TraceFrame;
   }
 
@@ -121,25 +126,22 @@ struct TPipeline {
     return true;
   }
 
-  // The sinks every command takes: the store of results, the console's closing lines and the
-  // JUnit file. Where every run must be kept, the pipeline hands each run to the keeper itself
-  // and waits for its commit, so that the reports can say whether it was kept.
-  void AddCommonSinks() {
-    Keeper = MakeRunKeeper(Command.Db, [](const std::string& line) {
-      std::cerr << "kivprog: " << line << "\n" << std::flush;
-    });
-    if (Keeper && !RequireRecord) Sinks.Add(std::make_unique<TKeeperSink>(*Keeper));
-    Sinks.Add(std::make_unique<TConsoleSink>(Console));
+  // The pipeline, built once, and the sinks every command takes: the console's closing lines
+  // and the JUnit file.
+  void MakePipeline() {
+    Pipeline = PipelineOf(Command);
+    Env.Keep = Pipeline->Keeping();
+    Pipeline->Add(std::make_unique<TConsoleSink>(Console));
     if (Command.Junit)
-      Sinks.Add(std::make_unique<TReportSink>(
-          *Command.Junit, [](const std::vector<TLaneResult>& all, int) { return JUnitReport(all); },
-          std::cerr));
+      Pipeline->Add(std::make_unique<TReportSink>(
+          "the JUnit report", *Command.Junit,
+          [](const std::vector<TLaneResult>& all, int) { return JUnitReport(all); }, std::cerr));
   }
 
   // Before any programmer is touched: no report file is the store of results (a report written
-  // there would destroy every run in it), and every sink can take what is to come.
+  // there would destroy every run in it), and every run can go where it is to go.
   bool Ready() {
-    const std::string store = ResultsLocation(Command.Db);
+    const std::string& store = Pipeline->StoreLocation();
     for (const auto& [option, target] :
          {std::pair{"--json", Command.Json}, std::pair{"--junit", Command.Junit}})
       if (target && IsTheStore(*target, store)) {
@@ -147,69 +149,37 @@ struct TPipeline {
                   << " is the store of results itself\n";
         return false;
       }
-    std::optional<std::string> why;
-    if (RequireRecord && !Keeper)
-      why = "--require-record needs a store, and recording is off (--db '' or an empty setting)";
-    else if (Keeper)
-      why = Keeper->Unusable();
-    if (!why) why = Sinks.Check();
-    if (why) {
+    if (const auto why = Pipeline->Check()) {
       std::cerr << "kivprog: " << *why << "\n";
       return false;
     }
     return true;
   }
 
-  // A job has ended: to the sinks, after the keeper has kept it where that is required.
-  void JobEnded(const TLaneResult& result) {
-    if (!RequireRecord) {
-      Sinks.JobEnded(result);
+  // A lane's event to the console and, at the job's end, to the pipeline. After a second
+  // interrupt only the keeper's commit of the job is still waited for.
+  void JobEvent(const TLaneEvent& e) {
+    if (EndNowRequested()) {
+      if (e.Kind == TLaneEvent::Finished) Pipeline->WaitKept(*e.Result->Record, LastCommitBound);
       return;
     }
-    TLaneResult kept = result;
-    bool recorded = true;
-    for (const TRunOutcome* run :
-         {static_cast<const TRunOutcome*>(result.Update ? &*result.Update : nullptr),
-          static_cast<const TRunOutcome*>(result.Test ? &*result.Test : nullptr)}) {
-      if (!run) continue;
-      if (result.Update && run == &*result.Update) Keeper->Record(*result.Update);
-      if (result.Test && run == &*result.Test) Keeper->Record(*result.Test);
-      recorded = Keeper->Committed(run->RunId, CommitBound).value_or(false) && recorded;
-    }
-    kept.Recorded = recorded;
-    {
-      std::lock_guard<std::mutex> lock(KeptLock);
-      Kept[result.Port] = recorded;
-      AllKept = AllKept && recorded;
-    }
-    Sinks.JobEnded(kept);
+    Console(e);
+    if (e.Kind == TLaneEvent::Finished) Pipeline->JobEnded(*e.Result);
   }
 
-  // The jobs' ends as the sinks saw them, and the exit status raised where a run was kept nowhere.
-  int Recorded(std::vector<TLaneResult>& results, int exit) {
-    if (!RequireRecord) return exit;
-    std::lock_guard<std::mutex> lock(KeptLock);
-    for (TLaneResult& r : results) {
-      const auto it = Kept.find(r.Port);
-      r.Recorded = it != Kept.end() && it->second;
-      if (!*r.Recorded) exit = std::max(exit, Exit::NotRecorded);
-    }
-    return exit;
+  // After a second interrupt every run under way has ended and is kept: nothing else is done.
+  static void EndNowIfAsked() {
+    if (EndNowRequested()) EndByTheSignal();
   }
 
   // After the reports: the keeper finishes, not waiting on a server after a signal.
-  void Finish() {
-    if (Keeper) Keeper->Finish(StopRequested());
-  }
-
-  // How long a job's end waits for its run's commit: the spool's busy wait, then the server's
-  // connection and answer when the spool refuses.
-  static constexpr std::chrono::milliseconds CommitBound{15'000};
+  void Finish() { Pipeline->Close(StopRequested()); }
 
   // The console is the pipeline's own and lives beside the sinks; this hands it the jobs' ends.
   class TConsoleSink final : public TSink {
    public:
     explicit TConsoleSink(TConsole& console) : Console(console) {}
+    std::string Name() const override { return Console.Name(); }
     void JobEnded(const TLaneResult& r) override { Console.JobEnded(r); }
     bool Finish(const std::vector<TLaneResult>& all, int exit) override {
       return Console.Finish(all, exit);
@@ -225,20 +195,15 @@ struct TPipeline {
   TConsole Console;
   TLaneEnv Env;
   std::map<std::string, std::unique_ptr<sim::TProgrammer>> Devices;
-  const bool RequireRecord = RecordRequired(Command.RequireRecord);
-  std::unique_ptr<TRunRecorder> Keeper;
-  std::mutex KeptLock;
-  std::map<std::string, bool> Kept;  // by port, the last job's
-  bool AllKept = true;
-  TSinks Sinks;
+  std::unique_ptr<TJobPipeline> Pipeline;
   TLimitTable Limits = BuiltInLimits();
 };
 
 }  // namespace
 
 int RunJobs(const options::TRunCommand& o) {
-  const TJob job = o.Command == "update" ? TJob::Update : TJob::Test;
-  TPipeline p(o);
+  const TJob job = o.Job;
+  TFrontEnd p(o);
   if (!p.LoadFiles()) return Exit::Usage;
   std::vector<std::string> ports = o.Ports;
   if (o.All) {
@@ -246,29 +211,28 @@ int RunJobs(const options::TRunCommand& o) {
     const auto listed = ProgrammerPorts(o.Match).value_or(std::vector<std::string>{});
     if (listed.empty() && o.Simulate.empty())
       return options::UsageError(
-          CommandOf(o.Command),
-          o.Match.empty() ? "--all found no programmer port: no USB serial adapter is plugged in "
-                            "('kivprog ports' lists the ports; --match PATTERN takes others)"
-                          : "--all found no port that --match takes ('kivprog ports' lists them)");
+          o.Command, o.Match.empty()
+                         ? "--all found no programmer port: no USB serial adapter is plugged in "
+                           "('kivprog ports' lists the ports; --match PATTERN takes others)"
+                         : "--all found no port that --match takes ('kivprog ports' lists them)");
     for (const std::string& port : listed)
       if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
   }
   if (auto same = FindSamePort(ports))
-    return options::UsageError(CommandOf(o.Command),
+    return options::UsageError(o.Command,
                                same->first == same->second
                                    ? "port " + same->first + " is given twice"
                                    : same->first + " and " + same->second + " are the same port");
-  if (auto err = p.AddStandIns(ports); !err.empty())
-    return options::UsageError(CommandOf(o.Command), err);
+  if (auto err = p.AddStandIns(ports); !err.empty()) return options::UsageError(o.Command, err);
   if (ports.empty()) {
     std::cerr << "kivprog: no serial port to run on\n";
     return Exit::Failed;
   }
 
-  p.AddCommonSinks();
+  p.MakePipeline();
   if (o.Json)
-    p.Sinks.Add(std::make_unique<TReportSink>(
-        *o.Json,
+    p.Pipeline->Add(std::make_unique<TReportSink>(
+        "the JSON report", *o.Json,
         [several = p.Several](const std::vector<TLaneResult>& all, int exit) {
           return JsonReport(all, exit, several);
         },
@@ -276,20 +240,19 @@ int RunJobs(const options::TRunCommand& o) {
   if (!p.Ready()) return Exit::Usage;
   CatchInterrupts();
 
-  const TRunIdentity identity = Identity(o);
+  const TRunIdentity& identity = p.Pipeline->Identity();
   std::vector<TLaneSetup> setups;
   for (const std::string& port : ports)
     setups.push_back({port, job, o.PowerIndex, o.Force, p.Limits, o.NoDowngrade, identity});
-  std::vector<TLaneResult> results = RunLanes(setups, p.Env, [&](const TLaneEvent& e) {
-    p.Console(e);
-    if (e.Kind == TLaneEvent::Finished) p.JobEnded(*e.Result);
-  });
+  std::vector<TLaneResult> results =
+      RunLanes(setups, p.Env, [&](const TLaneEvent& e) { p.JobEvent(e); });
+  p.EndNowIfAsked();
 
   // Stopped by a signal: the status says which, as a shell would for a program it ended.
+  // A run kept nowhere where it had to be kept is in the jobs' exit status (its record says so).
   int exit = StopExitStatus() != 0 ? StopExitStatus() : WorstExitStatus(results);
-  exit = p.Recorded(results, exit);
   // Without its report the caller cannot know the verdict, whatever it was.
-  if (!p.Sinks.Finish(results, exit)) exit = Exit::ReportLost;
+  if (!p.Pipeline->Finish(results, exit)) exit = Exit::ReportLost;
   p.Finish();
   return exit;
 }
@@ -325,25 +288,21 @@ int RunStation(const options::TRunCommand& o) {
   if (o.Metrics && !(metricsAt = ParseMetricsAddress(*o.Metrics)))
     return options::UsageError(options::Cmd::Station,
                                "--metrics takes HOST:PORT, :PORT or PORT, not " + *o.Metrics);
-  TPipeline p(o);
+  TFrontEnd p(o);
   if (!p.LoadFiles()) return Exit::Usage;
-  const TStationSetup setup{ParseJob(o.Job).value_or(TJob::Test),
-                            o.PowerIndex,
-                            o.Force,
-                            p.Limits,
-                            o.NoDowngrade,
-                            Identity(o)};
+  p.MakePipeline();
+  const TStationSetup setup{o.Job,    o.PowerIndex,  o.Force,
+                            p.Limits, o.NoDowngrade, p.Pipeline->Identity()};
   TWatchPlace place = ParseWatch(o.Watch);
   place.Match = o.Match;
-  p.AddCommonSinks();
-  if (o.Json) p.Sinks.Add(std::make_unique<TLinesSink>(*o.Json, std::cout, std::cerr));
+  if (o.Json) p.Pipeline->Add(std::make_unique<TLinesSink>(*o.Json, std::cout, std::cerr));
   // The metrics see every lane's events, as the console does; the server, made after them, stops
   // before they go.
   std::unique_ptr<TMetrics> metrics;
   if (metricsAt) {
     metrics = std::make_unique<TMetrics>();
-    if (p.Keeper)
-      metrics->SetBacklogSource([keeper = p.Keeper.get()] { return keeper->Backlog(); });
+    if (results::TRunKeeper* keeper = p.Pipeline->Keeper())
+      metrics->SetBacklogSource([keeper] { return keeper->Backlog(); });
   }
   if (!p.Ready()) return Exit::Usage;
   std::unique_ptr<TMetricsServer> server;
@@ -365,12 +324,9 @@ int RunStation(const options::TRunCommand& o) {
       [&](const TLaneEvent& e) {
         // The figures first: whoever reads the console's line and then scrapes finds them.
         if (metrics) metrics->LaneEvent(e);
-        p.Console(e);
+        p.JobEvent(e);
       },
-      [&](const TLaneResult& r) {
-        ended.push_back(r);
-        p.JobEnded(r);
-      });
+      [&](const TLaneResult& r) { ended.push_back(r); });
   std::cerr << "kivprog: " << JobName(setup.Job) << " on every programmer plugged in at "
             << (place.Dir.empty() ? std::string("the serial ports") : TerminalText(place.Dir))
             << (place.Pattern == "*" ? "" : " (" + TerminalText(place.Pattern) + ")")
@@ -385,12 +341,13 @@ int RunStation(const options::TRunCommand& o) {
     std::cerr << "kivprog: waiting for " << running << " run" << (running == 1 ? "" : "s")
               << " under way\n";
   station.Stop();
+  p.EndNowIfAsked();
   PrintStationSummary(p.Out, station.Summary());
   // Ended by a signal, the station says which, as a shell would for a program it ended.
   int exit = StopExitStatus();
   // A run kept nowhere outweighs the signal that ends every station.
-  if (p.RequireRecord && !p.AllKept) exit = Exit::NotRecorded;
-  if (!p.Sinks.Finish(ended, exit)) exit = Exit::ReportLost;
+  if (!p.Pipeline->AllKept()) exit = Exit::NotRecorded;
+  if (!p.Pipeline->Finish(ended, exit)) exit = Exit::ReportLost;
   p.Finish();
   return exit;
 }

@@ -1,12 +1,22 @@
 #pragma once
 
+#include <chrono>
+
 namespace kiv::cli {
 
 // The command line's answer to being interrupted (Ctrl+C, a kill, a closed terminal): the first
 // request asks the run under way to stop at its next safe point, so the port is given back and
-// the report says "interrupted"; a second one ends the program at once, after giving back the
-// open ports. A closed pipe on standard output or error never ends a run.
+// the report says "interrupted"; a second one gives back the open ports at once and ends the
+// program by that signal as soon as the runs under way are kept as interrupted (their commit to
+// the spool or the store), at most LastCommitBound later. No report is written after it. A
+// closed pipe on standard output or error never ends a run.
 void CatchInterrupts();
+inline constexpr std::chrono::milliseconds LastCommitBound{3'000};
+
+// A second request came: the runs end at once, are kept, and nothing else is done.
+bool EndNowRequested();
+// Ends the program by the signal of the second request, as if it had ended it there.
+[[noreturn]] void EndByTheSignal();
 
 // Whether a stop was asked for; the run's stop seam reads it.
 bool StopRequested();

@@ -1,7 +1,10 @@
 // Interrupts of the command line on POSIX systems: SIGINT, SIGTERM and SIGHUP.
+#include <semaphore.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 #include "PosixSerialLine.h"
 #include "Signals.h"
@@ -20,23 +23,42 @@ constexpr int MaxCleanups = 4;
 std::atomic<void (*)()> Cleanups[MaxCleanups] = {};
 static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
+// The second request's signal, 0 before one; and the watch that ends the program by it.
+std::atomic<int> Second{0};
+sem_t SecondCame;
+
 void OnInterrupt(int signal) {
   // Two signals may reach two threads at once: exactly one of them is the first.
   int none = 0;
   if (Stop.compare_exchange_strong(none, signal)) return;
-  // The second one: the user means it. Ports go back as found, then the signal ends the
-  // program with its default action, so the caller sees which one it was.
+  // The second one: the user means it. Ports go back as found and no report may pass for this
+  // run's; the runs under way end at their next read or write, are kept as interrupted, and the
+  // signal then ends the program, so the caller sees which one it was. The watch ends it when
+  // that takes too long.
   posix::ReleasePortsNow();
   for (auto& cleanup : Cleanups)
     if (void (*f)() = cleanup.load()) f();
-  // Blocked while this handler runs, the raised signal takes effect as it returns.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
+  none = 0;
+  if (Second.compare_exchange_strong(none, signal)) ::sem_post(&SecondCame);
+}
+
+// Waits for a second request, then gives the runs LastCommitBound to be kept.
+void Watch() {
+  while (::sem_wait(&SecondCame) != 0) {
+  }
+  std::this_thread::sleep_for(LastCommitBound);
+  EndByTheSignal();
 }
 
 }  // namespace
 
 void CatchInterrupts() {
+  static const bool watching = [] {
+    ::sem_init(&SecondCame, 0, 0);
+    std::thread(Watch).detach();
+    return true;
+  }();
+  (void)watching;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   // One at a time: a second signal waits until the first one's handler has noted it.
@@ -51,6 +73,25 @@ void CatchInterrupts() {
   // A reader that went away (kivprog ... | head) is no reason to lose the run or its report;
   // the write fails with EPIPE instead, and the run goes on.
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool EndNowRequested() {
+  return Second.load() != 0;
+}
+
+void EndByTheSignal() {
+  const int signal = Second.load() != 0 ? Second.load() : Stop.load() != 0 ? Stop.load() : SIGINT;
+  posix::ReleasePortsNow();
+  for (auto& cleanup : Cleanups)
+    if (void (*f)() = cleanup.load()) f();
+  ::signal(signal, SIG_DFL);
+  // Unblocked here, so it is taken before raise returns; the process ends by it.
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, signal);
+  pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
 }
 
 bool StopRequested() {

@@ -12,15 +12,21 @@ namespace kiv::cli {
 namespace {
 
 std::atomic<int> Stop{0};
+std::atomic<int> Second{0};
 constexpr int MaxCleanups = 4;
 std::atomic<void (*)()> Cleanups[MaxCleanups] = {};
 
+// The handler runs on a thread of its own: after a second event it gives the runs under way
+// LastCommitBound to be kept, then ends the program.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   const int signal = event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGTERM : 1;
   int none = 0;
   if (Stop.compare_exchange_strong(none, signal)) return TRUE;
   for (auto& cleanup : Cleanups)
     if (void (*f)() = cleanup.load()) f();
+  none = 0;
+  if (Second.compare_exchange_strong(none, signal))
+    Sleep(static_cast<DWORD>(LastCommitBound.count()));
   ExitProcess(static_cast<UINT>(128 + signal));
 }
 
@@ -28,6 +34,17 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 void CatchInterrupts() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+bool EndNowRequested() {
+  return Second.load() != 0;
+}
+
+void EndByTheSignal() {
+  const int signal = Second.load() != 0 ? Second.load() : Stop.load() != 0 ? Stop.load() : SIGINT;
+  for (auto& cleanup : Cleanups)
+    if (void (*f)() = cleanup.load()) f();
+  ExitProcess(static_cast<UINT>(128 + signal));
 }
 
 bool StopRequested() {

@@ -23,17 +23,16 @@ std::string JsonReport(const std::vector<TLaneResult>& all, int exitStatus, bool
 
 std::string JUnitReport(const std::vector<TLaneResult>& all) {
   std::vector<results::TRunRecord> records;
-  for (const TLaneResult& lane : all) {
-    if (lane.Update) records.push_back(results::MakeRecord(*lane.Update));
-    if (lane.Test) records.push_back(results::MakeRecord(*lane.Test));
-  }
+  for (const TLaneResult& lane : all)
+    if (lane.Record)
+      records.insert(records.end(), lane.Record->Runs.begin(), lane.Record->Runs.end());
   std::ostringstream out;
   results::WriteJUnit(out, records);
   return out.str();
 }
 
-TReportSink::TReportSink(std::string target, TMake make, std::ostream& err)
-    : File(std::move(target)), Make(std::move(make)), Err(err) {}
+TReportSink::TReportSink(std::string name, std::string target, TMake make, std::ostream& err)
+    : ReportName(std::move(name)), File(std::move(target)), Make(std::move(make)), Err(err) {}
 
 std::optional<std::string> TReportSink::Check() {
   // Settled before anything is sent, and an earlier report there taken away: whatever happens

@@ -18,13 +18,17 @@ class TReportSink : public station::TSink {
  public:
   // Makes the text from all jobs and the exit status they amount to.
   using TMake = std::function<std::string(const std::vector<station::TLaneResult>&, int)>;
-  TReportSink(std::string target, TMake make, std::ostream& err);
+  // name: what the report is ("the JSON report"), as a failure at its edge names it.
+  TReportSink(std::string name, std::string target, TMake make, std::ostream& err);
 
+  std::string Name() const override { return ReportName + " " + File.Target(); }
+  bool Owed() const override { return true; }
   std::optional<std::string> Check() override;
   void JobEnded(const station::TLaneResult&) override {}
   bool Finish(const std::vector<station::TLaneResult>& all, int exitStatus) override;
 
  private:
+  std::string ReportName;
   TReportFile File;
   TMake Make;
   std::ostream& Err;
@@ -35,6 +39,7 @@ class TReportSink : public station::TSink {
 class TLinesSink final : public station::TSink {
  public:
   TLinesSink(std::string target, std::ostream& standardOut, std::ostream& err);
+  std::string Name() const override { return "the station's JSON lines " + Target; }
   std::optional<std::string> Check() override;
   void JobEnded(const station::TLaneResult& result) override;
 

@@ -7,7 +7,9 @@
 //
 // System calls of the link thread are counted by the kernel (perf tracepoints, root or
 // perf_event_paranoid <= -1); the peer thread is not counted. Received bytes are the answers' 7
-// bytes; the target is at most 2 read/poll calls per received byte.
+// bytes; the target is at most 2 read/poll calls per received byte. Where the kernel does not let
+// them be counted, bench/link_syscalls.sh counts them with strace and judges them. Ends with 1 when
+// the target is missed (0 with --informational), 2 when an exchange failed.
 #include <fcntl.h>
 #include <linux/perf_event.h>
 #include <poll.h>
@@ -26,6 +28,7 @@
 
 #include "ComIo.h"
 #include "PosixSerialLine.h"
+#include "Targets.h"
 
 using namespace kiv;
 
@@ -106,6 +109,7 @@ void PrintPerByte(const char* what, const TSyscallCounter& c, double exchanges) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  kiv::bench::TTargets targets(argc, argv);
   const int exchanges = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int warmUp = 50;
   if (exchanges <= 0) return 2;
@@ -122,7 +126,7 @@ int main(int argc, char** argv) {
   TPosixSerialLine line;
   TRealClock clock;
   TComIo io(line, clock, [&] { return slave; });
-  int failures = 0;
+  int failures = 0, answered = 0;
   TSyscallCounter all("raw_syscalls/sys_enter"), reads("syscalls/sys_enter_read"),
       polls("syscalls/sys_enter_poll");
   double cpuThread = 0, cpuProcess = 0;
@@ -135,11 +139,14 @@ int main(int argc, char** argv) {
     const auto exchange = [&] {
       io.NewOut(0xF9);
       io.AddData(block, RequestData);
-      if (io.ComAction(500) != 0) ++failures;
+      if (io.ComAction(500) != 0)
+        ++failures;
+      else
+        ++answered;
     };
     for (int i = 0; i < warmUp; ++i)
       exchange();
-    failures = 0;
+    failures = answered = 0;
 
     const double t0 = CpuUs(RUSAGE_THREAD), p0 = CpuUs(RUSAGE_SELF);
     const auto w0 = std::chrono::steady_clock::now();
@@ -162,13 +169,15 @@ int main(int argc, char** argv) {
   close(master);
   if (failures) {
     std::fprintf(stderr, "%d exchanges failed\n", failures);
-    return 1;
+    return 2;
   }
 
   const double n = exchanges;
   std::printf(
-      "link_exchange: %d exchanges of a %zu-byte request and a %zu-byte answer over a pty\n",
-      exchanges, RequestSize, AnswerSize);
+      "link_exchange: %d exchanges of a %zu-byte request and a %zu-byte answer over a pty, %d "
+      "answered\n",
+      exchanges, RequestSize, AnswerSize, answered);
+  if (answered != exchanges) targets.Broken("not every exchange was answered");
   std::printf("  wall time              %8.1f us per exchange\n",
               std::chrono::duration<double, std::micro>(wall).count() / n);
   std::printf("  CPU, link thread       %8.1f us per exchange (user + system)\n", cpuThread / n);
@@ -177,8 +186,12 @@ int main(int argc, char** argv) {
   PrintPerByte("all", all, n);
   PrintPerByte("read", reads, n);
   PrintPerByte("poll", polls, n);
-  if (const auto r = reads.Count(), p = polls.Count(); r && p)
-    std::printf("  read + poll            %6.3f per received byte (target: at most 2)\n",
-                (*r + *p) / (n * AnswerSize));
-  return 0;
+  if (const auto r = reads.Count(), p = polls.Count(); r && p) {
+    std::printf("  read + poll            %6.3f per received byte, %lld calls\n",
+                double(*r + *p) / (n * AnswerSize), *r + *p);
+    targets.AtMost("read + poll per received byte", double(*r + *p) / (n * AnswerSize), 2, "");
+  } else {
+    std::printf("  read + poll per received byte: not judged here (bench/link_syscalls.sh)\n");
+  }
+  return targets.ExitStatus();
 }

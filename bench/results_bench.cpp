@@ -1,12 +1,18 @@
 // The store of results under load.
-//   results_bench fill DB N       fills DB with N runs of many programmers over a year
-//                                 (DB: a SQLite file or a postgresql:// URI)
-//   results_bench measure DB      the figures of the README (DB filled before)
+//   results_bench fill DB N       adds N runs of many programmers over a year to DB (a SQLite
+//                                 file or a postgresql:// URI), each run with its own run id
+//   results_bench measure DB      the figures of the README (DB filled before); writes 200 new
+//                                 runs into it (201: the first, which opens the store, apart)
 //   results_bench demo DB         a small store for the report's screenshot: one programmer
 //   results_bench scale DB [N]    the report and the history over N runs (1,000,000 by default):
-//                                 a SQLite DB that holds them already is used as it is, so the
-//                                 fill (a few minutes) is paid once; the default preset keeps it
-//                                 as build/default/scale.db (bench/scale.sh)
+//                                 a SQLite DB that holds exactly N runs is used as it is, so the
+//                                 fill (a few minutes) is paid once (bench/scale.sh)
+// Every mode counts what the store holds before it prints a figure, and fails (exit status 2)
+// when that is not what it made. measure and scale end with 1 when a figure misses its target,
+// unless --informational is given.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,13 +31,16 @@
 #include "Export.h"
 #include "HtmlReport.h"
 #include "Recorder.h"
+#include "RunId.h"
 #include "SampleOutcomes.h"
 #include "SimLine.h"
 #include "Store.h"
+#include "Targets.h"
 #include "Workbench.h"
 
 using namespace kiv;
 using namespace kiv::results;
+using kiv::bench::TTargets;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -97,8 +106,16 @@ class TProduction {
     const int n = static_cast<int>(yearPart * 365 * 20 + random() % 600);
     const unsigned roll = random() % 1000;
     TRunRecord r = roll < 70 ? UpToDate : roll < 100 ? Written : roll < 108 ? Silent : Test;
+    // Each run is a run of its own, as on a line: its own id, its own few milliseconds more or
+    // less, whoever stood at the station that shift, and the order of that week.
+    r.RunId = NewRunId();
     r.StartedMs = whenMs;
-    r.Station = "station-" + std::to_string(n % 4 + 1);
+    r.DurationMs += int(random() % 41) - 20;
+    const int station = n % 4 + 1;
+    const std::int64_t hours = (whenMs - Start) / 3600000;
+    r.Station = "station-" + std::to_string(station);
+    r.Operator = "op-" + std::to_string(station) + "-" + std::to_string(hours % 24 / 8);
+    r.Order = "WO-" + std::to_string(1000 + hours / (24 * 7));
     r.Port = "/dev/ttyACM" + std::to_string(random() % 8);
     r.ProgramVersion = "1.0.0";
     if (r.Serial) r.Serial = SerialOf(n);
@@ -134,10 +151,12 @@ class TProduction {
   std::array<std::array<int, 24>, Serials> Offsets{};
 };
 
+// Adds n runs and counts what the store holds afterwards: 2 when that is not n more than before.
 int Fill(const std::string& db, int n) {
   std::mt19937 random(4580);
   // Not synced: this fills, it does not measure the write. Many runs to a transaction.
   auto store = TStore::Open(db, {.Durable = false});
+  const std::int64_t before = store->Count();
   TProduction line(Start);
   const auto t0 = Clock::now();
   std::vector<TRunRecord> batch;
@@ -149,8 +168,36 @@ int Fill(const std::string& db, int n) {
       batch.clear();
     }
   }
-  std::printf("filled %d runs in %.1f s\n", n, Ms(Clock::now() - t0) / 1000);
+  const double seconds = Ms(Clock::now() - t0) / 1000;
+  const std::int64_t after = store->Count();
+  std::printf("filled %d runs in %.1f s; the store counts %lld runs, %lld more than before\n", n,
+              seconds, static_cast<long long>(after), static_cast<long long>(after - before));
+  if (after - before != n) {
+    std::fprintf(stderr, "results_bench: asked for %d runs, the store holds %lld more\n", n,
+                 static_cast<long long>(after - before));
+    return 2;
+  }
+  // The fill's pages are on the disk before anything is measured: otherwise the first synced
+  // write after it waits for the whole file to be flushed.
+  if (!TStore::IsPostgresUri(db)) {
+    store->Tidy();
+    store.reset();
+    for (const char* end : {"", "-wal"})
+      if (const int fd = ::open((db + end).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+      }
+  }
   return 0;
+}
+
+// A programmer of the middle of the year, whose history is as long as any: the newest run with a
+// serial before the middle.
+std::string MidYearSerial(TStore& store) {
+  for (const TRunRecord& r :
+       store.Query({.UntilMs = Start + 182 * Day, .Limit = 50}, TDetail::Runs))
+    if (r.Serial) return *r.Serial;
+  return SerialOf(1234);
 }
 
 template <class F>
@@ -164,38 +211,51 @@ double Best(int times, F&& f) {
   return best;
 }
 
-int Measure(const std::string& db) {
+int Measure(const std::string& db, TTargets& targets) {
   auto store = TStore::Open(db);
-  const std::size_t runs = store->Query({}, TDetail::Runs).size();
-  std::printf("runs stored:                   %zu\n", runs);
+  const std::int64_t runs = store->Count();
+  std::printf("runs stored (counted):         %lld\n", static_cast<long long>(runs));
+  if (runs == 0) {
+    targets.Broken("the store holds no runs: fill it first");
+    return targets.ExitStatus();
+  }
   if (!TStore::IsPostgresUri(db)) {
     const auto bytes = std::filesystem::file_size(db);
-    std::printf("database size per run:         %.0f bytes (%.1f MB in all)\n",
+    std::printf("database size per run:         %.0f bytes (%.1f MB in all, read from the file)\n",
                 double(bytes) / double(runs), double(bytes) / 1e6);
   }
 
-  // Writing one record, as a run's end does: a recorder, one transaction, synced to disk.
+  // Writing one record, as a run's end does: a recorder, one transaction, synced to disk. Every
+  // one is a new run, so every write adds its rows. The recorder opens the store at its first
+  // write, once for the process and on its own thread: that write is shown apart.
   {
+    constexpr int Writes = 200;
     TRecorder recorder(db);
     std::mt19937 random(1);
     TProduction line(Start);
     std::vector<double> times;
-    for (int i = 0; i < 200; ++i) {
+    double first = 0;
+    for (int i = 0; i <= Writes; ++i) {
       const TRunRecord r = line.At(random, Start + 366 * Day + i, 1);
       const auto t = Clock::now();
       if (auto failure = recorder.Record(r)) {
         std::printf("%s\n", failure->c_str());
         return 2;
       }
-      times.push_back(Ms(Clock::now() - t));
+      (i == 0 ? first : times.emplace_back()) = Ms(Clock::now() - t);
     }
+    std::printf("the recorder's first write, opening the store: %.1f ms\n", first);
+    const std::int64_t added = store->Count() - runs - 1;
     std::sort(times.begin(), times.end());
     std::printf(
-        "write one record:              median %.2f ms, 95th %.2f ms, max %.2f ms "
-        "(budget 47.8 ms)\n",
-        times[times.size() / 2], times[times.size() * 95 / 100], times.back());
+        "write one record:              median %.2f ms, 95th %.2f ms, max %.2f ms; %d writes, "
+        "%lld runs more in the store\n",
+        times[times.size() / 2], times[times.size() * 95 / 100], times.back(), Writes,
+        static_cast<long long>(added));
+    if (added != Writes) targets.Broken("the writes did not all add a run");
+    targets.AtMost("write one record, worst", times.back(), 47.8, "ms");
   }
-  const std::string serial = SerialOf(1234);
+  const std::string serial = MidYearSerial(*store);
   std::size_t found = 0;
   const double history = Best(20, [&] {
     std::ostringstream out;
@@ -203,25 +263,37 @@ int Measure(const std::string& db) {
     WriteTable(out, r);
     found = r.size();
   });
-  std::printf("one serial's history (table):  %.2f ms for %zu runs (target 20 ms)\n", history,
-              found);
-  std::size_t csvBytes = 0;
+  std::printf("one serial's history (table):  %.2f ms for %zu runs read back\n", history, found);
+  if (found == 0) targets.Broken("no run of " + serial + " read back");
+  targets.AtMost("one serial's history", history, 20, "ms");
+  std::size_t csvBytes = 0, csvRuns = 0;
   const double csv = Best(3, [&] {
     std::ostringstream out;
-    WriteCsv(out, store->Query({}, TDetail::FailedPins));
+    const auto all = store->Query({}, TDetail::FailedPins);
+    WriteCsv(out, all);
     csvBytes = out.str().size();
+    csvRuns = all.size();
   });
-  std::printf("CSV export of all runs:        %.0f ms, %.1f MB (target 2000 ms)\n", csv,
-              double(csvBytes) / 1e6);
+  std::printf("CSV export of all runs:        %.0f ms, %.1f MB, %zu runs read back\n", csv,
+              double(csvBytes) / 1e6, csvRuns);
+  if (std::int64_t(csvRuns) != store->Count()) targets.Broken("the CSV export missed runs");
+  targets.AtMost("CSV export of all runs", csv, 2000, "ms");
   std::size_t htmlBytes = 0;
+  std::int64_t htmlRuns = 0;
   const double html = Best(5, [&] {
     std::ostringstream out;
-    WriteHtmlReport(out, store->Summarise({.Serial = serial}), "serial " + serial, Start);
+    const TSummary summary = store->Summarise({.Serial = serial});
+    WriteHtmlReport(out, summary, "serial " + serial, Start);
     htmlBytes = out.str().size();
+    htmlRuns = 0;
+    for (const TDayCount& d : summary.Days)
+      htmlRuns += d.Runs;
   });
-  std::printf("HTML report of one serial:     %.1f ms, %.0f kB (target 1000 ms)\n", html,
-              double(htmlBytes) / 1e3);
-  return 0;
+  std::printf("HTML report of one serial:     %.1f ms, %.0f kB, over %lld runs\n", html,
+              double(htmlBytes) / 1e3, static_cast<long long>(htmlRuns));
+  if (htmlRuns != std::int64_t(found)) targets.Broken("the report counted other runs than history");
+  targets.AtMost("HTML report of one serial", html, 1000, "ms");
+  return targets.ExitStatus();
 }
 
 // The peak resident size since the last reset, and a reset: the kernel keeps the high-water mark
@@ -244,47 +316,60 @@ void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-int Scale(const std::string& db, int n) {
+int Scale(const std::string& db, int n, TTargets& targets) {
   std::int64_t stored = 0;
   const bool file = !TStore::IsPostgresUri(db);
-  if (!file || std::filesystem::exists(db)) {
-    auto store = TStore::Open(db);
-    TSummary counted = store->Summarise({}, {.SampleRuns = 0, .ListedRuns = 0});
-    for (const TDayCount& d : counted.Days)
-      stored += d.Runs;
-  }
-  if (stored < n) {
+  if (!file || std::filesystem::exists(db)) stored = TStore::Open(db)->Count();
+  if (stored != n) {
     if (!file)
-      throw std::runtime_error("the database holds " + std::to_string(stored) +
-                               " runs; fill it first (bench/scale.sh)");
-    std::filesystem::remove(db);
-    Fill(db, n);
-    stored = n;
+      throw std::runtime_error("the database holds " + std::to_string(stored) + " runs, not " +
+                               std::to_string(n) + "; fill it first (bench/scale.sh)");
+    for (const char* end : {"", "-wal", "-shm"})
+      std::filesystem::remove(db + end);
+    if (const int status = Fill(db, n)) return status;
   }
   auto store = TStore::Open(db);
-  std::printf("runs stored:                   %lld\n", static_cast<long long>(stored));
+  stored = store->Count();
+  std::printf("runs stored (counted):         %lld\n", static_cast<long long>(stored));
+  if (stored != n) {
+    targets.Broken("the store holds other than " + std::to_string(n) + " runs");
+    return targets.ExitStatus();
+  }
   std::size_t bytes = 0;
-  std::int64_t peakKb = 0;
+  std::int64_t peakKb = 0, counted = 0;
   const double report = Best(3, [&] {
     const std::int64_t before = ResidentKb();
     ResetPeak();
     std::ostringstream out;
-    WriteHtmlReport(out, store->Summarise({}), "all runs", Start);
+    const TSummary summary = store->Summarise({});
+    WriteHtmlReport(out, summary, "all runs", Start);
     bytes = std::size_t(out.tellp());
     peakKb = std::max(peakKb, PeakKb() - before);
+    counted = 0;
+    for (const TDayCount& d : summary.Days)
+      counted += d.Runs;
   });
   std::printf(
-      "HTML report of all runs:       %.0f ms, %.2f MB, %.1f MB more memory at its peak "
-      "(target 2000 ms, 5 MB)\n",
-      report, double(bytes) / 1e6, double(peakKb) / 1024);
+      "HTML report of all runs:       %.0f ms, %.2f MB, %.1f MB more memory at its peak, over "
+      "%lld runs counted\n",
+      report, double(bytes) / 1e6, double(peakKb) / 1024, static_cast<long long>(counted));
+  if (counted != stored) targets.Broken("the report counted other runs than the store holds");
+  targets.AtMost("HTML report of all runs", report, 2000, "ms");
+  targets.AtMost("the report's file", double(bytes) / 1e6, 5, "MB");
+  targets.AtMost("memory at the report's peak", double(peakKb) / 1024, 5, "MB");
+  std::int64_t monthRuns = 0;
   const double month = Best(3, [&] {
     std::ostringstream out;
-    WriteHtmlReport(out,
-                    store->Summarise({.SinceMs = Start + 75 * Day, .UntilMs = Start + 105 * Day}),
-                    "a month", Start);
+    const TSummary summary =
+        store->Summarise({.SinceMs = Start + 75 * Day, .UntilMs = Start + 105 * Day});
+    WriteHtmlReport(out, summary, "a month", Start);
+    monthRuns = 0;
+    for (const TDayCount& d : summary.Days)
+      monthRuns += d.Runs;
   });
-  std::printf("HTML report of a month:        %.0f ms\n", month);
-  const std::string serial = SerialOf(1234);
+  std::printf("HTML report of a month:        %.0f ms over %lld runs counted\n", month,
+              static_cast<long long>(monthRuns));
+  const std::string serial = MidYearSerial(*store);
   std::size_t found = 0;
   const double history = Best(20, [&] {
     std::ostringstream out;
@@ -292,14 +377,21 @@ int Scale(const std::string& db, int n) {
     WriteTable(out, r);
     found = r.size();
   });
-  std::printf("one serial's history (table):  %.2f ms for %zu runs (target 20 ms)\n", history,
-              found);
+  std::printf("one serial's history (table):  %.2f ms for %zu runs read back\n", history, found);
+  if (found == 0) targets.Broken("no run of " + serial + " read back");
+  targets.AtMost("one serial's history", history, 20, "ms");
+  std::size_t newestRuns = 0;
   const double newest = Best(20, [&] {
     std::ostringstream out;
-    WriteTable(out, store->Query({.Limit = 100}, TDetail::FailedPins));
+    const auto r = store->Query({.Limit = 100}, TDetail::FailedPins);
+    WriteTable(out, r);
+    newestRuns = r.size();
   });
-  std::printf("the newest 100 runs (table):   %.2f ms (target 20 ms)\n", newest);
-  return 0;
+  std::printf("the newest 100 runs (table):   %.2f ms for %zu runs read back\n", newest,
+              newestRuns);
+  if (newestRuns != 100) targets.Broken("not 100 runs read back");
+  targets.AtMost("the newest 100 runs", newest, 20, "ms");
+  return targets.ExitStatus();
 }
 
 // Forty days of one programmer on a line: tests most days, the supply drifting, a few failures.
@@ -308,6 +400,8 @@ int Scale(const std::string& db, int n) {
 int Demo(const std::string& db) {
   std::mt19937 random(7);
   auto store = TStore::Open(db);
+  const std::int64_t before = store->Count();
+  int written = 0;
   const std::int64_t first = 1763251200000;  // 2025-11-16
   const std::string serial = "serial=KP-01234";
   for (int d = 0; d < 30; ++d) {
@@ -321,14 +415,27 @@ int Demo(const std::string& db) {
       if (d == 24 && k == 0) switches += ",value=SCK:1:120:high";
       const char* station = k % 2 ? "line-2" : "line-1";
       store->Write(MakeRecord(DemoRun<TTestOutcome>(switches, when), {station, "1.0.0"}));
+      ++written;
     }
-    if (d == 5)
+    if (d == 5) {
       store->Write(MakeRecord(DemoRun<TUpdateOutcome>(serial, first + d * Day + 3600000),
                               {"line-1", "1.0.0"}));
-    if (d == 17)
+      ++written;
+    }
+    if (d == 17) {
       store->Write(
           MakeRecord(DemoRun<TTestOutcome>(serial + ",silence@A0", first + d * Day + 7200000),
                      {"line-2", "1.0.0"}));
+      ++written;
+    }
+  }
+  const std::int64_t added = store->Count() - before;
+  std::printf("wrote %d runs; the store counts %lld more than before\n", written,
+              static_cast<long long>(added));
+  if (added != written) {
+    std::fprintf(stderr, "results_bench: wrote %d runs, the store holds %lld more\n", written,
+                 static_cast<long long>(added));
+    return 2;
   }
   return 0;
 }
@@ -336,17 +443,20 @@ int Demo(const std::string& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TTargets targets(argc, argv);
   const std::string mode = argc > 1 ? argv[1] : "";
   try {
     if (mode == "fill" && argc == 4) return Fill(argv[2], std::stoi(argv[3]));
-    if (mode == "measure" && argc == 3) return Measure(argv[2]);
+    if (mode == "measure" && argc == 3) return Measure(argv[2], targets);
     if (mode == "demo" && argc == 3) return Demo(argv[2]);
     if (mode == "scale" && (argc == 3 || argc == 4))
-      return Scale(argv[2], argc == 4 ? std::stoi(argv[3]) : 1000000);
+      return Scale(argv[2], argc == 4 ? std::stoi(argv[3]) : 1000000, targets);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "results_bench: %s\n", e.what());
     return 2;
   }
-  std::fprintf(stderr, "usage: results_bench fill DB N | measure DB | demo DB | scale DB [N]\n");
+  std::fprintf(
+      stderr,
+      "usage: results_bench fill DB N | measure DB | demo DB | scale DB [N] [--informational]\n");
   return 64;
 }

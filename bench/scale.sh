@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
 # The report and the history at a million runs, on SQLite and on PostgreSQL.
-#   bench/scale.sh [BUILD_DIR] [RUNS]
-# The SQLite store is filled once (a few minutes: real runs of the stand-in, varied per
-# programmer, many to a transaction) and kept as BUILD_DIR/scale.db; later calls measure at once.
-# With KIV_TEST_PG_URI set (scripts/postgres-test-server.sh start) the same rows are copied into
-# a schema of their own on that server (psql's \copy from sqlite3's CSV, the fastest way in) and
-# measured there too.
+#   bench/scale.sh [--informational] [BUILD_DIR] [RUNS] [DB]
+# The SQLite store DB is filled (a few minutes at a million: real runs of the stand-in, each with
+# its own run id, varied per programmer, many to a transaction) unless it holds exactly RUNS runs
+# already; a DB given is kept for the next call, without one the store is made in a temporary
+# folder and removed at the end. With KIV_TEST_PG_URI set (scripts/postgres-test-server.sh start)
+# the same rows are copied into a schema of their own on that server (psql's \copy from sqlite3's
+# CSV, the fastest way in) and measured there too. Ends non-zero when a store does not hold RUNS
+# runs or, unless --informational, when a figure misses its target.
 set -euo pipefail
+flags=()
+if [ "${1:-}" = --informational ]; then flags=(--informational); shift; fi
 build=${1:-build/default}
 runs=${2:-1000000}
-db="$build/scale.db"
+db=${3:-}
+if [ -z "$db" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  db="$work/scale.db"
+fi
 echo "== SQLite ($db)"
-"$build/bin/results_bench" scale "$db" "$runs"
+status=0
+"$build/bin/results_bench" scale "$db" "$runs" "${flags[@]}" || status=$?
+[ "$status" -le 1 ] || exit "$status"
 
-[ -n "${KIV_TEST_PG_URI:-}" ] || { echo "== PostgreSQL: KIV_TEST_PG_URI not set, left out"; exit 0; }
+[ -n "${KIV_TEST_PG_URI:-}" ] || { echo "== PostgreSQL: KIV_TEST_PG_URI not set, left out"; exit "$status"; }
 schema=kiv_scale
 case "$KIV_TEST_PG_URI" in *\?*) sep='&' ;; *) sep='?' ;; esac
 uri="$KIV_TEST_PG_URI${sep}options=-csearch_path%3D$schema"
 stored=$(psql "$KIV_TEST_PG_URI" -Atc "SELECT count(*) FROM $schema.runs" 2>/dev/null || echo 0)
-if [ "$stored" -lt "$runs" ]; then
+if [ "$stored" != "$runs" ]; then
   echo "== PostgreSQL: copying $runs runs into schema $schema"
   psql "$KIV_TEST_PG_URI" -qc "DROP SCHEMA IF EXISTS $schema CASCADE" -c "CREATE SCHEMA $schema"
   # The store makes its tables; the rows come in bulk with the indexes made afterwards.
@@ -42,4 +53,5 @@ if [ "$stored" -lt "$runs" ]; then
     -c "VACUUM ANALYZE"
 fi
 echo "== PostgreSQL ($schema)"
-"$build/bin/results_bench" scale "$uri" "$runs"
+"$build/bin/results_bench" scale "$uri" "$runs" "${flags[@]}" || exit $?
+exit "$status"

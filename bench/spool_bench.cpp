@@ -5,6 +5,8 @@
 //   spool_bench forward URI       10,000 runs waiting in a spool forwarded to the PostgreSQL
 //                                 database URI (into a schema of its own): runs per second,
 //                                 against 1,000
+// Each counts the runs in the store it wrote before it prints a figure, and ends with 1 when a
+// figure misses its target (0 with --informational), 2 when the store does not hold what was made.
 
 #include <unistd.h>
 
@@ -20,9 +22,11 @@
 #include "SampleOutcomes.h"
 #include "Spool.h"
 #include "Store.h"
+#include "Targets.h"
 
 using namespace kiv;
 using namespace kiv::results;
+using kiv::bench::TTargets;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -41,7 +45,7 @@ TRunRecord Sample(int i) {
   return r;
 }
 
-int Commit(const std::filesystem::path& folder) {
+int Commit(const std::filesystem::path& folder, TTargets& targets) {
   const std::filesystem::path spool =
       folder / ("spool-bench-" + std::to_string(::getpid()) + ".db");
   // As the recorder writes it: the spool's own settings, synced at every commit.
@@ -56,17 +60,20 @@ int Commit(const std::filesystem::path& folder) {
     }
     ms.push_back(Ms(Clock::now() - start));
   }
+  const std::int64_t counted = TStore::Open(spool.string())->Count();
   std::sort(ms.begin(), ms.end());
   std::printf(
-      "spool commit per run, 1,000 runs: median %.2f ms, 95th %.2f ms, worst %.2f ms "
-      "(target 6.8 ms)\n",
-      ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
+      "spool commit per run, 1,000 runs: median %.2f ms, 95th %.2f ms, worst %.2f ms; the spool "
+      "counts %lld runs\n",
+      ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back(), static_cast<long long>(counted));
   for (const char* end : {"", "-wal", "-shm"})
     std::filesystem::remove(spool.string() + end);
-  return 0;
+  if (counted != 1000) targets.Broken("the spool does not hold the 1,000 runs committed");
+  targets.AtMost("spool commit per run, worst", ms.back(), 6.8, "ms");
+  return targets.ExitStatus();
 }
 
-int Forward(const std::string& uri) {
+int Forward(const std::string& uri, TTargets& targets) {
   const std::string schema = "spool_bench_" + std::to_string(::getpid());
   const std::string central =
       uri + (uri.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
@@ -86,14 +93,21 @@ int Forward(const std::string& uri) {
     const double s = Ms(Clock::now() - start) / 1000;
     if (done.Failure || done.Left != 0) {
       std::fprintf(stderr, "spool_bench: %s\n", done.Failure.value_or("runs left").c_str());
-      status = 1;
+      status = 2;
     } else {
-      std::printf("forwarding 10,000 waiting runs: %.2f s, %.0f runs per second (target 1,000)\n",
-                  s, done.Forwarded / s);
+      const std::int64_t counted = to->Count();
+      std::printf(
+          "forwarding 10,000 waiting runs: %.2f s, %.0f runs per second; %lld forwarded, the "
+          "server counts %lld runs\n",
+          s, double(done.Forwarded) / s, static_cast<long long>(done.Forwarded),
+          static_cast<long long>(counted));
+      if (counted != 10000) targets.Broken("the server does not hold the 10,000 runs");
+      targets.AtLeast("forwarding to PostgreSQL", double(done.Forwarded) / s, 1000, "runs/s");
+      status = targets.ExitStatus();
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "spool_bench: %s\n", e.what());
-    status = 1;
+    status = 2;
   }
   try {
     db::OpenPostgres(uri)->Exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
@@ -107,11 +121,13 @@ int Forward(const std::string& uri) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TTargets targets(argc, argv);
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "commit")
-    return Commit(argc > 2 ? std::filesystem::path(argv[2])
-                           : std::filesystem::temp_directory_path());
-  if (what == "forward" && argc > 2) return Forward(argv[2]);
-  std::fprintf(stderr, "usage: spool_bench commit [FOLDER] | forward URI\n");
+    return Commit(
+        argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path(),
+        targets);
+  if (what == "forward" && argc > 2) return Forward(argv[2], targets);
+  std::fprintf(stderr, "usage: spool_bench commit [FOLDER] | forward URI [--informational]\n");
   return 64;
 }

@@ -2,9 +2,12 @@
 # Start-up time and peak memory of the workbench against a minimal Qt Widgets window, on a private
 # virtual X server. Both run from copies in a temporary folder, so the workbench's settings file
 # lands there and not in the build tree.
-#   bench/startup.sh [runs]      # default 10 of each; needs a built build/default
+#   bench/startup.sh [--informational] [runs]   # default 10 of each; needs a built build/default
+# Ends with 1 when a target is missed (0 with --informational).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+flags=()
+if [ "${1:-}" = --informational ]; then flags=(--informational); shift; fi
 runs=${1:-10}
 bin=build/default/bin
 for program in startup_bench Kiv_Tool_ MinimalWindow; do
@@ -25,4 +28,4 @@ export DISPLAY=":$display"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 cp "$bin/Kiv_Tool_" "$bin/MinimalWindow" "$work/"
-env -u QT_QPA_PLATFORM "$bin/startup_bench" "$work/Kiv_Tool_" "$work/MinimalWindow" "$runs"
+env -u QT_QPA_PLATFORM "$bin/startup_bench" "$work/Kiv_Tool_" "$work/MinimalWindow" "$runs" "${flags[@]}"

@@ -7,11 +7,12 @@
 // after one start of each that is not counted, and the medians are compared.
 //
 //   bench/startup.sh [runs]                       # a private Xvfb and copies in a temp folder
-//   startup_bench WORKBENCH MINIMAL [runs]        # default 10 runs of each
+//   startup_bench WORKBENCH MINIMAL [runs] [--informational]      # default 10 runs of each
 //
 // Targets: workbench / minimal window at most 1.3 for the time until the window is drawn, and at
 // most 1.3 for the peak resident size. For reference the minimal window is also started with one
-// line of text (MinimalWindow --label), which costs Qt's font database and a font.
+// line of text (MinimalWindow --label), which costs Qt's font database and a font. Ends with 1
+// when a target is missed (0 with --informational), 2 when a program's window never came.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -29,6 +30,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Targets.h"
 
 namespace {
 
@@ -190,15 +193,16 @@ struct TSeries {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kiv::bench::TTargets targets(argc, argv);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: startup_bench WORKBENCH MINIMAL [runs]\n");
+    std::fprintf(stderr, "usage: startup_bench WORKBENCH MINIMAL [runs] [--informational]\n");
     return 64;
   }
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
   TWatcher watcher;
   if (!watcher.Ready()) {
     std::fprintf(stderr, "startup_bench: no X server with DAMAGE at DISPLAY\n");
-    return 1;
+    return 2;
   }
 
   TSeries series[] = {{"workbench", argv[1], nullptr, {}},
@@ -206,21 +210,21 @@ int main(int argc, char** argv) {
                       {"min+label", argv[2], "--label", {}}};
   // One start of each first: the files in the page cache, the font cache, the settings file.
   for (TSeries& s : series)
-    if (!watcher.Run(s.Program, s.Argument)) return 1;
+    if (!watcher.Run(s.Program, s.Argument)) return 2;
 
   std::printf("%-10s %4s %10s %10s %12s %10s\n", "program", "run", "mapped ms", "drawn ms",
               "max RSS MB", "cpu ms");
   for (int r = 1; r <= runs; ++r) {
     for (TSeries& s : series) {
       const auto sample = watcher.Run(s.Program, s.Argument);
-      if (!sample) return 1;
+      if (!sample) return 2;
       s.Samples.push_back(*sample);
       std::printf("%-10s %4d %10.1f %10.1f %12.1f %10.1f\n", s.Name, r, sample->MappedMs,
                   sample->DrawnMs, sample->MaxRssMb, sample->CpuMs);
     }
   }
 
-  std::printf("\nmedians of %d runs\n", runs);
+  std::printf("\nmedians of %d runs of each, every window seen drawn\n", runs);
   for (const TSeries& s : series)
     std::printf("%-10s      %10.1f %10.1f %12.1f %10.1f\n", s.Name, s.MedianOf(&TSample::MappedMs),
                 s.MedianOf(&TSample::DrawnMs), s.MedianOf(&TSample::MaxRssMb),
@@ -238,5 +242,8 @@ int main(int argc, char** argv) {
   std::printf("\nworkbench / minimal window with one label, for reference\n");
   std::printf("start-up until the window is drawn  %.2f\n", ratio(series[2], &TSample::DrawnMs));
   std::printf("peak memory (max RSS)               %.2f\n", ratio(series[2], &TSample::MaxRssMb));
-  return 0;
+  targets.AtMost("start-up until drawn, workbench / minimal", ratio(series[1], &TSample::DrawnMs),
+                 1.3, "");
+  targets.AtMost("peak memory, workbench / minimal", ratio(series[1], &TSample::MaxRssMb), 1.3, "");
+  return targets.ExitStatus();
 }

@@ -1,13 +1,17 @@
 // The station's reaction to a plug: from the link appearing in the watched folder to the first
 // request byte on the programmer's side, minus the waits the update run makes before it sends
-// (break and settling: 140 ms); and from the link disappearing during a run to the run's end.
-// The station runs here in process on the real inotify watcher and the real termios line; the
-// programmer's side is a pseudo-terminal held by this program, which never answers.
+// (break and settling: 140 ms); and from the programmer going away during a run (its link removed
+// and its line hung up, as a pulled USB cable does) to the run's end. The station runs here in
+// process on the real inotify watcher and the real termios line; the programmer's side is a
+// pseudo-terminal held by this program, a new one for each plug, which never answers.
 //
 //   cmake --preset default && cmake --build --preset default --target station_bench
-//   build/default/bin/station_bench [plugs]      # default 50
+//   build/default/bin/station_bench [plugs] [--informational]     # default 50
 //
-// Target: plug to first request at most 300 ms beyond the mandated waits, median and worst.
+// Targets: plug to first request at most 300 ms beyond the mandated waits, median and worst; the
+// run's end at most 1 s after the line went, and every run ended by the port's failure, not by
+// waiting out its answer. Ends with 1 when a target is missed (0 with --informational), 2 when a
+// run ended for another reason or the plugs do not add up.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -25,6 +29,7 @@
 
 #include "CarriedImage.h"
 #include "Station.h"
+#include "Targets.h"
 
 using namespace kiv;
 using namespace kiv::station;
@@ -42,28 +47,46 @@ struct TEnds {
   std::mutex Mutex;
   std::condition_variable Changed;
   int Finished = 0, Unplugged = 0;
+  int ByPort = 0;  // runs that ended on the port's failure
   TClockPoint LastFinished;
 };
 
-void Report(const char* what, std::vector<double> v) {
+// Median and worst, printed and judged.
+void Report(kiv::bench::TTargets& targets, const char* what, std::vector<double> v, double target) {
   std::sort(v.begin(), v.end());
   std::printf("%-34s median %7.1f ms   worst %7.1f ms   (%zu)\n", what, v[v.size() / 2], v.back(),
               v.size());
+  targets.AtMost(std::string(what) + ", worst", v.back(), target, "ms");
 }
+
+// A programmer's side: a pseudo-terminal whose other end stays open here, so the master stays
+// readable while the station closes and reopens the port.
+struct TPty {
+  int Master = -1, Keep = -1;
+  std::string Slave;
+  TPty() {
+    Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) return;
+    Slave = ptsname(Master);
+    Keep = open(Slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  // The cable pulled: the station's side of the line is hung up.
+  void HangUp() {
+    if (Master >= 0) close(Master);
+    if (Keep >= 0) close(Keep);
+    Master = Keep = -1;
+  }
+  ~TPty() { HangUp(); }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  kiv::bench::TTargets targets(argc, argv);
   const int plugs = argc > 1 ? std::atoi(argv[1]) : 50;
+  if (plugs <= 0) return 64;
   char pattern[] = "/tmp/kiv-station-bench-XXXXXX";
   const std::string dir = mkdtemp(pattern);
-
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  grantpt(master);
-  unlockpt(master);
-  const std::string slave = ptsname(master);
-  // Held open here, so the master stays readable while the station closes and reopens the port.
-  const int keep = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
 
   TEnds ends;
   TLaneEnv env;
@@ -77,6 +100,8 @@ int main(int argc, char** argv) {
       if (e.Kind == TLaneEvent::Finished) {
         ++ends.Finished;
         ends.LastFinished = std::chrono::steady_clock::now();
+        if (e.Result && e.Result->Update && e.Result->Update->FailureKind == TFailureKind::Port)
+          ++ends.ByPort;
       } else {
         ++ends.Unplugged;
       }
@@ -87,30 +112,51 @@ int main(int argc, char** argv) {
 
   std::vector<double> toRequest, toEnd;
   const std::string link = dir + "/usb-KIV_PROG_KP-1-if00";
-  for (int i = 0; i < plugs; ++i) {
-    tcflush(master, TCIOFLUSH);
+  int status = 0;
+  for (int i = 0; i < plugs && status == 0; ++i) {
+    TPty pty;
+    if (pty.Keep < 0) {
+      std::perror("station_bench: pseudo-terminal");
+      status = 2;
+      break;
+    }
     const auto plugged = std::chrono::steady_clock::now();
-    if (symlink(slave.c_str(), link.c_str()) != 0) return 1;
-    pollfd p{master, POLLIN, 0};
+    if (symlink(pty.Slave.c_str(), link.c_str()) != 0) {
+      std::perror("station_bench: symlink");
+      status = 2;
+      break;
+    }
+    pollfd p{pty.Master, POLLIN, 0};
     if (poll(&p, 1, 5000) <= 0) {
       std::fprintf(stderr, "station_bench: no request within 5 s\n");
-      return 1;
+      status = 2;
+      break;
     }
     const auto requested = std::chrono::steady_clock::now();
     toRequest.push_back(Ms(plugged, requested) - MandatedMs);
 
-    // Pulled off while the run waits for its answer.
+    // Pulled off while the run waits for its answer: the link goes and the line hangs up.
     unlink(link.c_str());
+    pty.HangUp();
     const auto gone = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(ends.Mutex);
-    ends.Changed.wait(lock, [&] { return ends.Unplugged == i + 1; });
+    if (!ends.Changed.wait_for(lock, std::chrono::seconds(5),
+                               [&] { return ends.Unplugged == i + 1 && ends.Finished == i + 1; })) {
+      std::fprintf(stderr, "station_bench: the run did not end within 5 s of the unplug\n");
+      status = 2;
+      break;
+    }
     toEnd.push_back(Ms(gone, ends.LastFinished));
   }
   station.Stop();
-  Report("plug to first request (- 140 ms)", toRequest);
-  Report("unplug to run ended", toEnd);
-  close(keep);
-  close(master);
   std::filesystem::remove_all(dir);
-  return 0;
+  if (status != 0) return status;
+  std::printf("%d plugs: %d runs ended, %d of them on the port's failure, %d unplugs seen\n", plugs,
+              ends.Finished, ends.ByPort, ends.Unplugged);
+  if (ends.Finished != plugs || ends.Unplugged != plugs)
+    targets.Broken("runs or unplugs counted do not match the plugs");
+  if (ends.ByPort != plugs) targets.Broken("runs ended otherwise than on the line's going away");
+  Report(targets, "plug to first request (- 140 ms)", toRequest, 300);
+  Report(targets, "line gone to run ended", toEnd, 1000);
+  return targets.ExitStatus();
 }

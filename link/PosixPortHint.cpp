@@ -66,12 +66,11 @@ std::string Holder(const std::string& port) {
 
 }  // namespace
 
-std::optional<std::string> PortFailureHint(const std::string& port, std::string_view failureText) {
-  const auto failure = ParsePortFailure(failureText);
-  if (!failure || port.empty()) return std::nullopt;
-  const bool opening = OpeningStep(*failure);
+std::optional<std::string> PortFailureHint(const std::string& port, const TPortFailure& failure) {
+  if (port.empty()) return std::nullopt;
+  const bool opening = OpeningStep(failure);
   const std::string name = port + ": ";
-  switch (failure->Code) {
+  switch (failure.OsError) {
     case ENOENT:
       if (opening) return name + "no such port";
       break;
@@ -101,9 +100,8 @@ std::optional<std::string> PortFailureHint(const std::string& port, std::string_
   return std::nullopt;
 }
 
-bool WindowShowsPortHint(std::string_view failureText) {
-  const auto failure = ParsePortFailure(failureText);
-  return failure && OpeningStep(*failure) && (failure->Code == EACCES || failure->Code == EBUSY);
+bool WindowShowsPortHint(const TPortFailure& failure) {
+  return OpeningStep(failure) && (failure.OsError == EACCES || failure.OsError == EBUSY);
 }
 
 }  // namespace kiv

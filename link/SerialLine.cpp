@@ -2,12 +2,15 @@
 
 namespace kiv {
 
-std::string ComErrorText(const char* step, int code) {
-  return std::string(step) + " (Error: " + std::to_string(code) + ")";
-}
+EComError::EComError(const std::string& step) : std::runtime_error(step), Step(step) {}
+
+EComError::EComError(const std::string& step, int osError)
+    : std::runtime_error(step + " (Error: " + std::to_string(osError) + ")"),
+      Step(step),
+      OsError(osError) {}
 
 void ThrowComError(const char* step, int code) {
-  throw EComError(ComErrorText(step, code));
+  throw EComError(step, code);
 }
 
 }  // namespace kiv

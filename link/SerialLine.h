@@ -3,16 +3,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace kiv {
 
-// A failure of the serial layer or of a request being built. The text names the failed step and,
-// for operating system failures, ends with " (Error: N)".
+// A failure of the serial layer or of a request being built: the step that failed and, for a
+// failure of the operating system, its error number (errno here, GetLastError() on Windows). The
+// text is what the user reads: the step, then " (Error: N)" when there is a number. Whoever needs
+// the step or the number reads these fields, never the text.
 class EComError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EComError(const std::string& step);
+  EComError(const std::string& step, int osError);
+
+  std::string Step;
+  std::optional<int> OsError;
 };
 
 // Texts of the failed steps; "<step> (Error: <errno>)" is what reaches the user.
@@ -31,8 +38,7 @@ inline constexpr const char* Lock = "Unable to lock com port";
 inline constexpr const char* Poll = "poll function failed";
 }  // namespace ComText
 
-// "<step> (Error: <code>)"
-std::string ComErrorText(const char* step, int code);
+// Throws EComError(step, code).
 [[noreturn]] void ThrowComError(const char* step, int code);
 
 // The serial port as the link sees it: 8N1, no flow control, raw 8-bit transfer, RTS and DTR

@@ -6,12 +6,11 @@
 
 namespace kiv {
 
-std::optional<std::string> PortFailureHint(const std::string& port, std::string_view failureText) {
-  const auto failure = ParsePortFailure(failureText);
-  if (!failure || port.empty()) return std::nullopt;
-  const bool opening = failure->Step == ComText::Open;
+std::optional<std::string> PortFailureHint(const std::string& port, const TPortFailure& failure) {
+  if (port.empty()) return std::nullopt;
+  const bool opening = failure.Step == ComText::Open;
   const std::string name = port + ": ";
-  switch (failure->Code) {
+  switch (failure.OsError) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
       if (opening) return name + "no such port";
@@ -31,7 +30,7 @@ std::optional<std::string> PortFailureHint(const std::string& port, std::string_
 }
 
 // The window's texts stay as they are on Windows.
-bool WindowShowsPortHint(std::string_view) {
+bool WindowShowsPortHint(const TPortFailure&) {
   return false;
 }
 

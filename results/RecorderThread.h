@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "Keeper.h"
 #include "Record.h"
-#include "RunRecorder.h"
 #include "Store.h"
 
 namespace kiv::results {
@@ -21,7 +21,7 @@ namespace kiv::results {
 // With a spool (Spool.h) and a PostgreSQL store, the recording thread commits each run to the
 // spool, and a second thread forwards the spool to the server with a connection of its own,
 // retrying after 1 s, then 2, 4, ... up to 60 s while the server does not take them.
-class TRecorderThread final : public TRunRecorder {
+class TRecorderThread final : public TRunKeeper {
  public:
   // Called on a recorder's thread with the line to show when a run could not be kept, or when
   // the central store stops taking what the spool holds (once, until it takes them again).
@@ -41,9 +41,11 @@ class TRecorderThread final : public TRunRecorder {
   // written), found when the keeper is made: the reason, and nothing is kept.
   std::optional<std::string> Unusable() override { return Refused; }
 
-  // Queue the run and return at once: nullopt, always. A failure is said through TSay.
-  std::optional<std::string> Record(const TTestOutcome& outcome) override;
-  std::optional<std::string> Record(const TUpdateOutcome& outcome) override;
+  // Queue the run and return at once. A failure is said through TSay.
+  void Keep(const TRunRecord& run) override;
+  // The same for an outcome as it stands, with this keeper's context: nullopt, always.
+  std::optional<std::string> Record(const TTestOutcome& outcome);
+  std::optional<std::string> Record(const TUpdateOutcome& outcome);
 
   // Whether the run of this id was committed (to the store or the spool), waiting at most bound
   // for the recorder to come to it; nullopt when it has not within the bound.

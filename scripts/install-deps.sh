@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libgl-dev libx11-dev
   nlohmann-json3-dev
-  libsqlite3-dev libpq-dev postgresql chromium uuid-dev
+  libsqlite3-dev sqlite3 libpq-dev postgresql chromium uuid-dev
   libmicrohttpd-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -13,7 +13,8 @@ browser=$(command -v chromium || command -v chromium-browser || true)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/bin/results_bench" fill "$work/results.db" 20000 >/dev/null
+# Each run its own; the fill fails when the store does not hold all 20,000.
+"$build/bin/results_bench" fill "$work/results.db" 20000 >&2
 "$build/bin/kivprog" report --html "$work/report.html" --db "$work/results.db"
 mkdir -p "$work/profile" "$(dirname "$out")"
 "$browser" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "IniFile.h"
 #include "RunIdentity.h"
@@ -145,12 +146,6 @@ int TBoard::IndexOf(const std::string& port) const {
   return at == PortTile.end() ? -1 : static_cast<int>(at->second);
 }
 
-int TBoard::MarkNotRecorded(const std::string& port) {
-  const int at = IndexOf(port);
-  if (at >= 0) Items[static_cast<std::size_t>(at)].NotRecorded = true;
-  return at;
-}
-
 std::size_t TBoard::TileAt(const std::string& place) {
   const std::size_t slot = Places.SlotOf(place);
   while (Items.size() < Places.All().size()) {
@@ -209,6 +204,7 @@ int TBoard::Apply(const TLaneEvent& e) {
       t.Running = true;
       t.Verdict.reset();
       t.NotRecorded = false;
+      t.Interrupted = false;
       t.FailingPins.clear();
       t.FailureText.clear();
       t.FailureCause.reset();
@@ -221,9 +217,12 @@ int TBoard::Apply(const TLaneEvent& e) {
       const TLaneResult& r = *e.Result;
       t.Running = false;
       t.Verdict = r.Verdict();
+      t.Interrupted = (r.Update && r.Update->FailureKind == TFailureKind::Interrupted) ||
+                      (r.Test && r.Test->FailureKind == TFailureKind::Interrupted);
       t.FailingPins = FailingReadings(r);
       t.FailureText = r.FailureText();
       t.FailureCause = r.FailureCause();
+      t.NotRecorded = r.Record && r.Record->Recorded() == false;
       if (!r.Serial().empty()) t.Serial = r.Serial();
       if (*t.Verdict != TLaneVerdict::Error) t.Percent = 100;
       // Counted as it is shown: the figures above the tiles never lag behind them.
@@ -280,11 +279,21 @@ void TStationSettings::Load(const TIniFile& ini) {
   FailSound = ini.ReadInteger(Section, "FailSound", both) != 0;
   Watch = ini.ReadString(Section, "Watch", "");
   Watching = ini.ReadInteger(Section, "Watching", 0) != 0;
-  Instruction = PlainText(ini.ReadString(Section, "Instruction", ""));
-  ErrorInstruction = PlainText(ini.ReadString(Section, "ErrorInstruction", ""));
+  Instruction = FitForTile(ini.ReadString(Section, "Instruction", ""));
+  ErrorInstruction = FitForTile(ini.ReadString(Section, "ErrorInstruction", ""));
   SlotFile = ini.ReadString(Section, "SlotFile", "");
-  Identity = IdentityFrom(ini);
   Problems.clear();
+  Identity = IdentityFrom(ini, {}, &Problems);
+  // What the fields last scanned is this station's own; without it, what a person wrote in
+  // [RESULTS].
+  for (const auto& [key, value] :
+       {std::pair{OperatorKey, &Identity.Operator}, std::pair{OrderKey, &Identity.Order}}) {
+    const std::string scanned(Trim(ini.ReadString(Section, key, "")));
+    if (const auto why = IdentityValueProblem(scanned))
+      Problems.push_back("[" + std::string(Section) + "] " + key + " " + *why + "; left out");
+    else if (!scanned.empty())
+      *value = scanned;
+  }
   Run = TRunSettings::Read(ini);
   if (!Run.Problem.empty()) Problems.push_back(Run.Problem);
   if (SlotFile.empty()) {
@@ -294,7 +303,7 @@ void TStationSettings::Load(const TIniFile& ini) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(SlotFile, ec)) {
     // A FIFO or a device would hang or feed the window forever.
-    Problems.push_back("slot file " + PlainText(SlotFile) + " is not a readable file");
+    Problems.push_back("slot file " + FitForTile(SlotFile) + " is not a readable file");
     Slots.clear();
     return;
   }
@@ -303,12 +312,19 @@ void TStationSettings::Load(const TIniFile& ini) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (!in.eof() && !in) {
-    Problems.push_back("slot file " + PlainText(SlotFile) + " cannot be read");
+    Problems.push_back("slot file " + FitForTile(SlotFile) + " cannot be read");
   } else if (text.size() > MaxSlotFile) {
-    Problems.push_back("slot file " + PlainText(SlotFile) + " is too long");
+    Problems.push_back("slot file " + FitForTile(SlotFile) + " is too long");
     text.clear();
   }
   Slots = ParseSlotRules(text, '\n', &Problems);
+}
+
+void TStationSettings::SaveScanned(TIniFile& ini, const TRunIdentity& identity) {
+  // A file that never held them does not gain empty keys; [RESULTS] is left as a person wrote it.
+  for (const auto& [key, value] :
+       {std::pair{OperatorKey, &identity.Operator}, std::pair{OrderKey, &identity.Order}})
+    if (!value->empty() || ini.ValueExists(Section, key)) ini.WriteString(Section, key, *value);
 }
 
 void TStationSettings::Save(TIniFile& ini) const {
@@ -318,7 +334,7 @@ void TStationSettings::Save(TIniFile& ini) const {
   ini.WriteInteger(Section, "FailSound", FailSound ? 1 : 0);
   ini.WriteString(Section, "Watch", Watch);
   ini.WriteInteger(Section, "Watching", Watching ? 1 : 0);
-  SaveOperatorAndOrder(ini, Identity);
+  SaveScanned(ini, Identity);
   // The slot file is the user's own; without one, the slots learned are kept so their names and
   // order stay from one start to the next.
   if (SlotFile.empty()) ini.WriteString(Section, "Slots", SlotRulesText(Slots));

@@ -33,7 +33,10 @@ struct TTile {
   std::vector<std::string> FailingPins;
   std::string FailureText;                  // with ERROR, as the dialog shows it
   std::optional<std::string> FailureCause;  // with ERROR, the port's cause in words
-  // Recording was required and the run was kept nowhere; the verdict stands as it is.
+  // The run was stopped before its end (the station stopped, the program was ended).
+  bool Interrupted = false;
+  // Recording was required and the run was kept nowhere (its record says so); the verdict stands
+  // as it is.
   bool NotRecorded = false;
   // The verdict is the last programmer's, which has gone.
   bool Dimmed() const { return Verdict && !Present; }
@@ -51,9 +54,6 @@ class TBoard {
   const std::vector<TTile>& Tiles() const { return Items; }
   // The tile of a port plugged in now, or -1.
   int IndexOf(const std::string& port) const;
-  // The last run on this port was kept nowhere: its tile says so beside the verdict. Returns the
-  // tile's index, or -1.
-  int MarkNotRecorded(const std::string& port);
   // The slots in their order, those learned as programmers came included.
   const std::vector<TSlotRule>& Slots() const { return Places.All(); }
   // Stopped, the board shows that nothing is being watched.
@@ -117,13 +117,16 @@ struct TStationSettings {
   // The limits, image and downgrade policy of [RUN], as the workbench window takes them too;
   // while its Problem is set the station does not watch.
   TRunSettings Run;
-  // Who runs, where and for what ([RESULTS] Station, Operator, Order); the window's fields change
-  // the operator and the order.
+  // Who runs, where and for what: the station's name from [RESULTS] Station; the operator and the
+  // order as the window's fields last took them ([STATION] Operator, Order), else as a person
+  // wrote them in [RESULTS].
   TRunIdentity Identity;
 
   static constexpr const char* Section = "STATION";
   void Load(const TIniFile& ini);
   void Save(TIniFile& ini) const;
+  // Keeps what the fields took, in this section alone.
+  static void SaveScanned(TIniFile& ini, const TRunIdentity& identity);
 };
 
 }  // namespace kiv::station

@@ -44,7 +44,9 @@ int TLaneResult::ExitStatus() const {
   if (Update) worst = std::max(worst, kiv::ExitStatus(*Update));
   if (Test) worst = std::max(worst, kiv::ExitStatus(*Test));
   // A lane with no run at all never got to its programmer.
-  return Update || Test ? worst : Exit::Failed;
+  if (!Update && !Test) worst = Exit::Failed;
+  if (Record && Record->Recorded() == false) worst = std::max(worst, Exit::NotRecorded);
+  return worst;
 }
 
 std::string TLaneResult::FailureText() const {
@@ -79,10 +81,11 @@ int WorstExitStatus(const std::vector<TLaneResult>& results) {
 // is at most 500 ms.
 class TLane::TGuardedLine final : public TSerialLine {
  public:
-  explicit TGuardedLine(std::unique_ptr<TSerialLine> inner) : Inner(std::move(inner)) {}
+  TGuardedLine(std::unique_ptr<TSerialLine> inner, std::function<bool()> endNow)
+      : Inner(std::move(inner)), EndNow(std::move(endNow)) {}
 
   void Open(const std::string& name, std::uint32_t baud) override {
-    if (Gone) ThrowComError(ComText::Open, ENOENT);
+    if (Gone || Left()) ThrowComError(ComText::Open, ENOENT);
     Inner->Open(name, baud);
   }
   void Close() override { Inner->Close(); }
@@ -92,20 +95,23 @@ class TLane::TGuardedLine final : public TSerialLine {
   void SetDtr(bool on) override { Inner->SetDtr(on); }
   void Discard() override { Inner->Discard(); }
   void Write(const std::uint8_t* data, std::size_t count) override {
-    if (Gone) ThrowComError(ComText::Write, EIO);
+    if (Gone || Left()) ThrowComError(ComText::Write, EIO);
     Inner->Write(data, count);
   }
   int ReadByte(int timeoutMs) override {
-    if (Gone) ThrowComError(ComText::Read, EIO);
+    if (Gone || Left()) ThrowComError(ComText::Read, EIO);
     const int b = Inner->ReadByte(timeoutMs);
-    if (Gone) ThrowComError(ComText::Read, EIO);
+    if (Gone || Left()) ThrowComError(ComText::Read, EIO);
     return b;
   }
 
   std::atomic<bool> Gone{false};
 
  private:
+  bool Left() const { return EndNow && EndNow(); }
+
   std::unique_ptr<TSerialLine> Inner;
+  const std::function<bool()> EndNow;
 };
 
 namespace {
@@ -128,11 +134,6 @@ class TLaneEvents final : public TRunEvents {
   const std::string& Port;
   const TLaneSink& Sink;
 };
-
-void ExplainFailure(TRunOutcome& run, const std::string& port) {
-  if (run.FailureKind == TFailureKind::Port)
-    run.FailureCause = PortFailureHint(port, run.FailureText);
-}
 
 TUpdateOutcome RunUpdateJob(TWorkbench& wb, const TLaneSetup& setup, const TRunOptions& options,
                             const std::function<std::vector<std::uint8_t>()>& imageSource) {
@@ -158,7 +159,7 @@ TLane::TLane(TLaneSetup setup, const TLaneEnv& env, TLaneSink sink)
       Sink(std::move(sink)),
       Env(env),
       Clock(env.MakeClock()),
-      Line(std::make_unique<TGuardedLine>(env.MakeLine(LaneSetup.Port, *Clock))) {}
+      Line(std::make_unique<TGuardedLine>(env.MakeLine(LaneSetup.Port, *Clock), env.EndNow)) {}
 
 TLane::~TLane() = default;
 
@@ -193,6 +194,9 @@ TLaneResult TLane::Run() {
   wb.StopRequested = [this] {
     return StopFlag.load() || (Env.StopRequested && Env.StopRequested());
   };
+  // A system port's failure gets its cause in words, as the system tells it when the run fails.
+  if (!(Env.Simulated && Env.Simulated(port)))
+    wb.ExplainPortFailure = [port](const TPortFailure& f) { return PortFailureHint(port, f); };
   const std::int64_t start = Clock->NowMs();
 
   if (LaneSetup.Job != TJob::Test)
@@ -201,11 +205,7 @@ TLaneResult TLane::Run() {
     result.Test = wb.RunTest(options);
 
   result.DurationMs = Clock->NowMs() - start;
-  // A system port's failure gets its cause in words, as the system tells it right now.
-  if (!(Env.Simulated && Env.Simulated(port))) {
-    if (result.Update) ExplainFailure(*result.Update, port);
-    if (result.Test) ExplainFailure(*result.Test, port);
-  }
+  result.Record = MakeJobRecord(result.Update, result.Test, {}, Env.Keep);
   TLaneEvent e;
   e.Port = LaneSetup.Port;
   e.Kind = TLaneEvent::Finished;
@@ -214,7 +214,7 @@ TLaneResult TLane::Run() {
   return result;
 }
 
-TLaneResult FailedBeforeStart(const TLaneSetup& setup, const std::string& text) {
+TLaneResult FailedBeforeStart(const TLaneSetup& setup, const std::string& text, const TKeep& keep) {
   TLaneResult r;
   r.Port = setup.Port;
   r.Job = setup.Job;
@@ -223,6 +223,7 @@ TLaneResult FailedBeforeStart(const TLaneSetup& setup, const std::string& text) 
   run.Port = setup.Port;
   run.Identity = setup.Identity;
   run.FailureText = text;
+  r.Record = MakeJobRecord(r.Update, r.Test, {}, keep);
   return r;
 }
 
@@ -237,7 +238,14 @@ std::vector<TLaneResult> RunLanes(const std::vector<TLaneSetup>& setups, const T
         TLane lane(setups[i], env, sink);
         results[i] = lane.Run();
       } catch (const std::exception& e) {
-        results[i] = FailedBeforeStart(setups[i], e.what());
+        results[i] = FailedBeforeStart(setups[i], e.what(), env.Keep);
+        if (sink) {
+          TLaneEvent finished;
+          finished.Port = setups[i].Port;
+          finished.Kind = TLaneEvent::Finished;
+          finished.Result = std::make_shared<const TLaneResult>(results[i]);
+          sink(finished);
+        }
       }
     });
   }

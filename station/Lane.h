@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "JobRecord.h"
 #include "Limits.h"
 #include "Outcome.h"
 #include "RunEvents.h"
@@ -23,19 +24,20 @@ using kiv::LaneVerdictName;
 using kiv::TLaneVerdict;
 
 // One job on one port, as it ended. The outcomes are the runs' own; an update+test job carries
-// both, and no test when the update failed.
+// both, and no test when the update failed. Record is the job's record, made once as the job
+// ended: every report and every keeper reads it, never the outcomes again.
 struct TLaneResult {
   std::string Port;
   TJob Job = TJob::Test;
   std::optional<TUpdateOutcome> Update;
   std::optional<TTestOutcome> Test;
   std::int64_t DurationMs = 0;  // the whole job on the lane's clock
-  // Whether its runs were kept (the store or its spool), told only where recording is required.
-  std::optional<bool> Recorded;
+  std::shared_ptr<const TJobRecord> Record;
 
   std::string Serial() const;  // empty when the programmer never named itself
   TLaneVerdict Verdict() const;
-  // The worst exit status of its runs (ExitStatus.h).
+  // The worst exit status of its runs (ExitStatus.h); a run that had to be kept and was kept
+  // nowhere counts as not recorded.
   int ExitStatus() const;
   // The failure text of the run that failed, as its dialog shows it; empty otherwise.
   std::string FailureText() const;
@@ -87,6 +89,9 @@ struct TLaneEnv {
   std::function<std::vector<std::uint8_t>()> ImageSource;
   // Asked by every lane's run at its stop points besides its own stop (an interrupt, say).
   std::function<bool()> StopRequested;
+  // Asked at every read and write of a lane's port: true once the port is to be left at once (a
+  // second interrupt has given it back). The run ends there, as interrupted. Empty: never.
+  std::function<bool()> EndNow;
   // Whether a port is one of the built-in stand-ins rather than a serial port of the system,
   // whose failures can be explained from what the system says of it. Empty: none is.
   std::function<bool(const std::string& port)> Simulated;
@@ -94,6 +99,8 @@ struct TLaneEnv {
   std::function<std::string(const std::string& port)> PlaceOf;
   // Sees every frame sent and every answer received (kivprog --trace). Empty: nothing is traced.
   std::function<void(bool sent, const std::uint8_t* data, std::size_t count)> Trace;
+  // Takes each job's runs as its record is made (the job pipeline's keeper). Empty: kept nowhere.
+  TKeep Keep;
 };
 
 // One programmer's run on its own port, line, link, clock, workbench and view. Run blocks the
@@ -125,8 +132,8 @@ class TLane {
 };
 
 // A lane that could not even be set up (no line for its port) ends like a run that failed before
-// its first step.
-TLaneResult FailedBeforeStart(const TLaneSetup& setup, const std::string& text);
+// its first step, and is recorded as one.
+TLaneResult FailedBeforeStart(const TLaneSetup& setup, const std::string& text, const TKeep& keep);
 
 // Runs one lane per setup, each in a thread of its own, and returns when all have ended: the
 // results in the order of the setups.

@@ -8,7 +8,7 @@
 
 namespace kiv::station {
 
-std::string PlainText(std::string_view text) {
+std::string FitForTile(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size() && out.size() < MaxSlotText;) {
     const std::size_t n = Utf8Length(text, i);
@@ -40,11 +40,11 @@ std::vector<TSlotRule> ParseSlotRules(std::string_view text, char separator,
     text.remove_prefix(std::min(end + 1, text.size()));
     if (entry.empty() || entry.front() == '#') continue;
     const std::size_t eq = entry.find('=');
-    const std::string name = PlainText(Trim(entry.substr(0, std::min(eq, entry.size()))));
+    const std::string name = FitForTile(Trim(entry.substr(0, std::min(eq, entry.size()))));
     const std::string pattern =
-        eq == std::string_view::npos ? "" : PlainText(Trim(entry.substr(eq + 1)));
+        eq == std::string_view::npos ? "" : FitForTile(Trim(entry.substr(eq + 1)));
     if (name.empty() || pattern.empty()) {
-      say("slot entry without NAME = PATTERN: " + PlainText(entry));
+      say("slot entry without NAME = PATTERN: " + FitForTile(entry));
       continue;
     }
     if (std::any_of(rules.begin(), rules.end(),
@@ -91,7 +91,7 @@ std::size_t TSlots::SlotOf(const std::string& place) {
   };
   while (taken("Slot " + std::to_string(n)))
     ++n;
-  Rules.push_back({"Slot " + std::to_string(n), PlainText(place)});
+  Rules.push_back({"Slot " + std::to_string(n), FitForTile(place)});
   Learned[place] = Rules.size() - 1;
   return Rules.size() - 1;
 }

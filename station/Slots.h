@@ -48,6 +48,6 @@ class TSlots {
 
 // Text from outside made fit for a tile: control characters go, and at most MaxSlotText bytes
 // stay, cut at a character's start.
-std::string PlainText(std::string_view text);
+std::string FitForTile(std::string_view text);
 
 }  // namespace kiv::station

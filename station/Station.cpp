@@ -40,6 +40,11 @@ void TStation::StopWatching() {
   Watcher.reset();
 }
 
+void TStation::StopWatchingAndRuns() {
+  StopWatching();
+  Post({TNews::Interrupt, {}, {}});
+}
+
 void TStation::SetSetup(const TStationSetup& setup) {
   std::lock_guard<std::mutex> lock(Mutex);
   Setup = setup;
@@ -108,7 +113,7 @@ void TStation::StartLane(const std::string& port, TPort& p) {
   try {
     p.Lane = std::make_unique<TLane>(setup, Env, Sink);
   } catch (const std::exception& e) {
-    TLaneResult r = FailedBeforeStart(setup, e.what());
+    TLaneResult r = FailedBeforeStart(setup, e.what(), Env.Keep);
     if (Sink) {
       TLaneEvent finished;
       finished.Port = port;
@@ -125,6 +130,8 @@ void TStation::StartLane(const std::string& port, TPort& p) {
 
 void TStation::Loop() {
   bool quitting = false;
+  // Stopped with the watching: nothing starts until the next Start forgets what was known.
+  bool held = false;
   for (;;) {
     std::unique_lock<std::mutex> lock(Mutex);
     Changed.wait(lock, [this] { return !Queue.empty(); });
@@ -143,7 +150,8 @@ void TStation::Loop() {
         // Asked now, while the device is there: a programmer back in another USB port under the
         // same name is at another place.
         p.Place = PlaceOf(n.Port);
-        if (p.Lane || quitting) break;  // a run still ending starts the next one at its end
+        // A run still ending starts the next one at its end.
+        if (p.Lane || quitting || held) break;
         Emit(n.Port, TLaneEvent::Plugged, p.Place);
         StartLane(n.Port, p);
         break;
@@ -176,7 +184,7 @@ void TStation::Loop() {
         if (p.WentAway) {
           p.WentAway = false;
           Emit(n.Port, TLaneEvent::Unplugged);
-          if (p.Present && !quitting) {
+          if (p.Present && !quitting && !held) {
             // Plugged again while its last run was ending: a run from the top, where it is now.
             Emit(n.Port, TLaneEvent::Plugged, p.Place);
             StartLane(n.Port, p);
@@ -187,6 +195,7 @@ void TStation::Loop() {
         break;
       }
       case TNews::Forget:
+        held = false;
         for (auto it = Ports.begin(); it != Ports.end();) {
           if (it->second.Lane) {
             ++it;
@@ -195,6 +204,11 @@ void TStation::Loop() {
           Emit(it->first, TLaneEvent::Unplugged);
           it = Ports.erase(it);
         }
+        break;
+      case TNews::Interrupt:
+        held = true;
+        for (auto& [port, p] : Ports)
+          if (p.Lane) p.Lane->Stop();
         break;
       case TNews::Quit:
         // Runs under way end at their next stop point and are recorded as interrupted.

@@ -51,6 +51,9 @@ class TStation {
   void Start(std::unique_ptr<TPortWatcher> watcher);
   // Stops watching; runs under way go on to their end.
   void StopWatching();
+  // Stops watching and the runs under way, as Stop does (their outcomes say Interrupted, and they
+  // are recorded), but stays ready to watch again.
+  void StopWatchingAndRuns();
   // The job for the lanes started from now on.
   void SetSetup(const TStationSetup& setup);
   // Stops watching, stops the runs under way (their outcomes say Interrupted) and joins every
@@ -76,7 +79,7 @@ class TStation {
     std::thread Thread;
   };
   struct TNews {
-    enum TKind { Plug, Unplug, Ended, Forget, Quit } Kind;
+    enum TKind { Plug, Unplug, Ended, Forget, Interrupt, Quit } Kind;
     std::string Port;
     TLaneResult Result;
   };

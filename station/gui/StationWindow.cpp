@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -20,6 +21,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <tuple>
 
 #include "IniFile.h"
 #include "ProgramFolder.h"
@@ -141,13 +143,16 @@ void TTileWidget::Fit(const TTileGrid& grid) {
 }
 
 void TTileWidget::Show(const TTile& t, bool watching, const TStationSettings& settings) {
-  const bool grey = !watching || t.Dimmed();
+  // A run being interrupted is still a run: its tile stays lit until its verdict is in.
+  const bool grey = (!watching && !t.Running) || t.Dimmed();
   Paint(this, grey ? GreyGround : Qt::white, grey ? GreyText : Qt::black);
   labSlot->setText(Q(t.Slot));
   setToolTip(Q(t.Port));
   labSerial->setText(t.Present || t.Verdict ? Q(t.Serial) : QString());
   QString job;
-  if (!watching)
+  if (!watching && t.Running)
+    job = Q(t.Job) + "  stopping - the run is being interrupted";
+  else if (!watching)
     job = "Not watching";
   else if (!t.Present)
     job = "Empty - plug a programmer in";
@@ -157,7 +162,7 @@ void TTileWidget::Show(const TTile& t, bool watching, const TStationSettings& se
     job = Q(t.Job);
   labJob->setText(job);
   pbProgress->setValue(t.Present ? t.Percent : 0);
-  pbProgress->setVisible(t.Present && watching);
+  pbProgress->setVisible(t.Present && (watching || t.Running));
 
   if (!t.Verdict) {
     // Under way: how far, in the same large letters as the verdict to come.
@@ -167,7 +172,7 @@ void TTileWidget::Show(const TTile& t, bool watching, const TStationSettings& se
     labInstruction->clear();
     return;
   }
-  labVerdict->setText(QString(LaneVerdictName(*t.Verdict)) +
+  labVerdict->setText(QString(t.Interrupted ? "INTERRUPTED" : LaneVerdictName(*t.Verdict)) +
                       (t.NotRecorded ? QStringLiteral("  NOT RECORDED") : QString()));
   const QColor ground = GroundOf(*t.Verdict);
   Paint(labVerdict, grey ? Faded(ground) : ground, Qt::white);
@@ -290,7 +295,7 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
 
   connect(this, &TStationWindow::LaneNews, this, &TStationWindow::OnLaneNews, Qt::QueuedConnection);
   connect(butWatch, &QPushButton::clicked, this,
-          [this] { IsWatching ? StopWatching() : StartWatching(); });
+          [this] { IsWatching ? AskToStopWatching() : StartWatching(); });
   const auto changed = [this] {
     Settings.Job = static_cast<TJob>(cbJob->currentIndex());
     Settings.PowerIndex = cbPower->currentIndex();
@@ -320,20 +325,8 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
     Note("Settings: " + Q(problem));
   TLaneEnv env = Options.Env;
   if (Settings.Run.Image) env.ImageSource = [image = *Settings.Run.Image] { return image; };
-  Lanes = std::make_unique<TStation>(
-      Setup(), env, [this](const TLaneEvent& e) { emit LaneNews(e); },
-      [this](const TLaneResult& r) {
-        if (!Options.Record) return;
-        if (const auto failure = Options.Record(r))
-          emit RecordFailed(QString::fromStdString(*failure));
-        if (Options.Kept && !Options.Kept(r)) emit NotRecorded(Q(r.Port));
-      });
-  connect(
-      this, &TStationWindow::NotRecorded, this,
-      [this](const QString& port) {
-        if (Tiles->MarkNotRecorded(port.toStdString()) >= 0) ShowTiles();
-      },
-      Qt::QueuedConnection);
+  Lanes =
+      std::make_unique<TStation>(Setup(), env, [this](const TLaneEvent& e) { emit LaneNews(e); });
   if (Options.Backlog) {
     auto* poll = new QTimer(this);
     connect(poll, &QTimer::timeout, this, &TStationWindow::ShowBacklog);
@@ -360,15 +353,25 @@ TStationSetup TStationWindow::Setup() const {
 }
 
 void TStationWindow::IdentityEntered() {
-  const std::string op(Trim(edOperator->text().toStdString()));
-  const std::string order(Trim(edOrder->text().toStdString()));
-  if (op == Settings.Identity.Operator && order == Settings.Identity.Order) return;
-  Settings.Identity.Operator = op;
-  Settings.Identity.Order = order;
+  TRunIdentity entered = Settings.Identity;
+  for (const auto& [ed, value, name] : {std::tuple{edOperator, &entered.Operator, "Operator"},
+                                        std::tuple{edOrder, &entered.Order, "Order"}}) {
+    const std::string text(Trim(ed->text().toStdString()));
+    if (const auto why = IdentityValueProblem(text)) {
+      // Refused whole: a part of a wrong scan would name somebody else.
+      Note(QString("%1 %2; not taken").arg(name, Q(*why)));
+      ed->setText(Q(*value));
+      continue;
+    }
+    *value = text;
+  }
+  if (entered.Operator == Settings.Identity.Operator && entered.Order == Settings.Identity.Order)
+    return;
+  Settings.Identity = entered;
   Lanes->SetSetup(Setup());
   // Kept at once, so a station that is switched off keeps who was at it and for which order.
   TIniFile ini(Options.SettingsFile);
-  SaveOperatorAndOrder(ini, Settings.Identity);
+  TStationSettings::SaveScanned(ini, Settings.Identity);
   ini.UpdateFile();
 }
 
@@ -424,8 +427,26 @@ void TStationWindow::StartWatching() {
   ShowTiles();
 }
 
+void TStationWindow::AskToStopWatching() {
+  const int runs = Lanes->Running();
+  if (runs > 0) {
+    const bool stop =
+        Options.ConfirmStop
+            ? Options.ConfirmStop(runs)
+            : QMessageBox::question(this, "Stop watching",
+                                    QString("%1 %2 under way. Stop watching and interrupt %3?")
+                                        .arg(runs)
+                                        .arg(runs == 1 ? "run is" : "runs are")
+                                        .arg(runs == 1 ? "it" : "them"),
+                                    QMessageBox::Yes | QMessageBox::Cancel,
+                                    QMessageBox::Cancel) == QMessageBox::Yes;
+    if (!stop) return;
+  }
+  StopWatching();
+}
+
 void TStationWindow::StopWatching() {
-  Lanes->StopWatching();
+  Lanes->StopWatchingAndRuns();
   IsWatching = false;
   Tiles->SetWatching(false);
   butWatch->setText("Start watching");

@@ -61,20 +61,16 @@ class TStationWindow : public QMainWindow {
 
  public:
   struct TOptions {
-    std::string SettingsFile;            // empty: Kiv-Tool.ini beside the executable
-    TLaneEnv Env;                        // the lanes' lines, clocks and image
+    std::string SettingsFile;  // empty: Kiv-Tool.ini beside the executable
+    // The lanes' lines, clocks and image, and where their runs are kept (Keep: the job pipeline's
+    // keeper; a run that had to be kept and was not says so on its tile, from its record).
+    TLaneEnv Env;
     std::vector<std::string> Simulated;  // ports of built-in stand-ins, plugged while watching
     // The watcher tells why it cannot watch as it should through its TWarn.
     std::function<std::unique_ptr<TPortWatcher>(const TWatchPlace&, TWarn)> MakeWatcher;
     std::string Watch;  // replaces the setting when not empty
     // Which ports count as programmers: empty, USB serial adapters (kivprog's --match).
     std::vector<std::string> Match;
-    // Keeps every finished run (the store of results); called on the station's thread, one run
-    // at a time. Returns the line to show when it could not.
-    std::function<std::optional<std::string>(const TLaneResult&)> Record;
-    // Whether the last run handed to Record was kept (where recording is required); empty: not
-    // asked.
-    std::function<bool(const TLaneResult&)> Kept;
     // Runs in the spool that the central store has not taken yet; empty: no spool.
     std::function<std::int64_t()> Backlog;
     // Today's figures, from the store when there is one; null: counted here since the start.
@@ -82,12 +78,19 @@ class TStationWindow : public QMainWindow {
     // Why the store cannot keep a single run (found at the start); watching is then refused
     // with it, since a shift would record nothing. Empty: the store can be used.
     std::string Unusable = {};
+    // Asked before "Stop watching" interrupts runs under way; true: stop them. Empty: a question
+    // box asks the operator.
+    std::function<bool(int runs)> ConfirmStop;
   };
   explicit TStationWindow(TOptions options, QWidget* parent = nullptr);
   ~TStationWindow() override;
 
   void StartWatching();
+  // Stops watching and interrupts the runs under way, as kivprog's station does on Ctrl-C: each
+  // ends as interrupted, is recorded, and its tile says so.
   void StopWatching();
+  // The top bar's button: runs under way are stopped only once the operator said so.
+  void AskToStopWatching();
   bool Watching() const { return IsWatching; }
   // Fills the screen, or gives it back (F11).
   void FullScreen(bool on);
@@ -120,12 +123,10 @@ class TStationWindow : public QMainWindow {
   void RunShown(const QString& port);
   // A tone was started for a run's end (tests, where no sound device may be).
   void ToneStarted(int tone);
-  // Emitted on the station's thread when a run could not be recorded; connected queued.
+  // Emitted on the keeper's thread when a run could not be recorded; connected queued.
   void RecordFailed(const QString& line);
   // Emitted on the watcher's thread when it cannot watch as it should; connected queued.
   void WatcherWarned(const QString& line);
-  // Emitted on the station's thread when a run that had to be kept was kept nowhere.
-  void NotRecorded(const QString& port);
 
  protected:
   void closeEvent(QCloseEvent* e) override;

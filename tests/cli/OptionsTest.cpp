@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "ProgramVersion.h"
+#include "TempDir.h"
 
 namespace kiv::options {
 namespace {
@@ -158,6 +160,21 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
       {{"history", "--local", "--format", "csv"},
        "kivprog: --local goes with the table (--format table)",
        history},
+      // Counts and verdicts are read here, once.
+      {{"history", "--limit", "0"},
+       "kivprog: --limit takes a number of runs from 1 to 1000000000, not 0",
+       history},
+      {{"report", "--html", "r.html", "--verdict", "passed,"},
+       "kivprog: unknown verdict ''",
+       report},
+      // Who, where and for what: bounded, printable, and never echoed back.
+      {{"test", "--simulate", "--operator", std::string(200000, 'A')},
+       "kivprog: --operator is longer than 128 characters",
+       test},
+      {{"station", "--order", "PO\x1b[2J"}, "kivprog: --order holds control characters", station},
+      {{"update", "--simulate", "--station-name", "line\xff"},
+       "kivprog: --station-name is not UTF-8",
+       "usage: kivprog update "},
       // kivprog without a command it knows.
       {{}, "kivprog: no command given", overview},
       {{"frobnicate"}, "kivprog: unknown command frobnicate", overview},
@@ -171,6 +188,53 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
     EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), c.Err);
     EXPECT_EQ(r.Err.substr(r.Err.find('\n') + 1, c.Usage.size()), c.Usage);
   }
+}
+
+// Two reports into one file would leave one of them, or a mix: refused before any run, by
+// whatever name the file goes.
+TEST(Options, JsonAndJunitIntoOneFileIsAUsageError) {
+  const test::TTempDir dir;
+  std::filesystem::create_directory(dir.Path / "sub");
+  test::WriteText(dir / "there.json", "");
+  std::filesystem::create_symlink(dir / "there.json", dir / "link.json");
+  const std::string dot = (dir.Path / "." / "r.json").string();
+  const struct {
+    std::string Json, Junit;
+    bool Refused;
+    std::vector<std::string> Commands = {"test", "station"};
+  } cases[] = {
+      {dir / "r.json", dir / "r.json", true},
+      {dir / "r.json", dot, true},
+      {dir / "r.json", (dir.Path / "sub" / ".." / "r.json").string(), true},
+      {dir / "there.json", dir / "link.json", true},
+      {"-", "-", true, {"test"}},
+      {dir / "r.json", dir / "r.xml", false},
+      {dir / "r.json", dir / "sub/r.json", false},
+      {"-", dir / "r.xml", false, {"test"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& command : c.Commands) {
+      std::vector<std::string> args = {command, "--json", c.Json, "--junit", c.Junit};
+      if (command == "test") args.push_back("--simulate");
+      SCOPED_TRACE(Joined(args));
+      const TOutcome r = Parsed(args);
+      if (c.Refused) {
+        EXPECT_EQ(r.Exit, Exit::Usage);
+        EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), "kivprog: --json and --junit name one file");
+      } else {
+        EXPECT_EQ(r.Exit, std::nullopt) << r.Err;
+      }
+    }
+  }
+  // The same file by a relative name from where the program runs.
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path);
+  EXPECT_EQ(Parsed({"test", "--simulate", "--json", "r.json", "--junit", "./r.json"}).Exit,
+            Exit::Usage);
+  EXPECT_EQ(
+      Parsed({"test", "--simulate", "--json", "there.json", "--junit", dir / "link.json"}).Exit,
+      Exit::Usage);
+  std::filesystem::current_path(previous);
 }
 
 TEST(Options, HelpAndVersionWinWhereverTheyStand) {
@@ -212,7 +276,8 @@ TEST(Options, TypedResults) {
   EXPECT_EQ(single.Ports, std::vector<std::string>{"/dev/ttyUSB0"});
   EXPECT_EQ(single.PowerIndex, 1);
   EXPECT_TRUE(single.Trace);
-  EXPECT_EQ(single.Job, "test");
+  EXPECT_EQ(single.Command, Cmd::Test);
+  EXPECT_EQ(single.Job, TJob::Test);
   EXPECT_FALSE(single.Lanes());
   EXPECT_FALSE(single.Db);
 
@@ -225,32 +290,35 @@ TEST(Options, TypedResults) {
   EXPECT_EQ(lanes.Json, "-");
   EXPECT_EQ(lanes.Junit, "j.xml");
   EXPECT_EQ(lanes.Db, "");
-  EXPECT_EQ(lanes.Job, "update");
+  EXPECT_EQ(lanes.Job, TJob::Update);
   EXPECT_TRUE(lanes.Lanes());
   EXPECT_TRUE(run({"test", "--all"}).Lanes());
 
   const TRunCommand station =
       run({"station", "--job", "update+test", "--watch", "/tmp/p/usb-KIV*"});
-  EXPECT_EQ(station.Job, "update+test");
+  EXPECT_EQ(station.Command, Cmd::Station);
+  EXPECT_EQ(station.Job, TJob::UpdateTest);
   EXPECT_EQ(station.Watch, "/tmp/p/usb-KIV*");
   EXPECT_EQ(run({"station", "--match", "usb-KIV*", "--match", "16c0:05e1"}).Match,
             (std::vector<std::string>{"usb-KIV*", "16c0:05e1"}));
   EXPECT_EQ(run({"update", "--all", "--match", "*"}).Match, std::vector<std::string>{"*"});
-  EXPECT_EQ(run({"station"}).Job, "test");
+  EXPECT_EQ(run({"station"}).Job, TJob::Test);
 
   std::ostringstream out, err;
-  const auto history =
-      ParseHistoryCommand({"history", "--verdict", "passed,failed", "--format", "csv", "--readings",
-                           "--since", "2026-01-01", "--job", "update", "--db", "x.db"},
-                          out, err);
+  const auto history = ParseHistoryCommand(
+      {"history", "--verdict", "passed,failed", "--format", "csv", "--readings", "--since",
+       "2026-01-01", "--job", "update", "--db", "x.db", "--limit", "20"},
+      out, err);
   ASSERT_TRUE(std::holds_alternative<THistoryCommand>(history)) << err.str();
   const THistoryCommand& h = std::get<THistoryCommand>(history);
-  EXPECT_EQ(h.Verdicts, (std::vector<std::string>{"passed", "failed"}));
+  EXPECT_EQ(h.Command, Cmd::History);
+  EXPECT_EQ(h.Verdicts, (std::vector<TVerdict>{TVerdict::Passed, TVerdict::Failed}));
+  EXPECT_EQ(h.Limit, 20);
   EXPECT_EQ(h.Format, "csv");
   EXPECT_TRUE(h.Readings);
   EXPECT_EQ(h.Since, "2026-01-01");
   EXPECT_FALSE(h.Until);
-  EXPECT_EQ(h.Job, "update");
+  EXPECT_EQ(h.Job, TJob::Update);
   EXPECT_EQ(h.Db, "x.db");
 
   // The windows' raw command lines: Qt's options with their values, in both spellings, are

@@ -220,6 +220,32 @@ TEST_F(Interrupted, ASecondSignalEndsAtOnce) {
   EXPECT_EQ(ExitOf(again.Wait()), 0) << again.Seen;
 }
 
+// A second signal during an update still keeps the run, as interrupted: its commit is the one thing
+// done after it, and then the signal ends the program; no report is written.
+TEST_F(Interrupted, ASecondSignalDuringAnUpdateStillKeepsTheRunAsInterrupted) {
+  const std::string db = Report + ".db";
+  std::filesystem::remove(db);
+  kiv::test::TSimProcess sim(KIV_SIM, {});
+  TKivprog run("update --port " + sim.Path + " --db " + db + " --json " + Report);
+  ASSERT_TRUE(run.WaitFor("written 20%")) << run.Seen;
+  const auto sent = std::chrono::steady_clock::now();
+  run.Signal(SIGINT);
+  run.Signal(SIGTERM);
+  const int status = run.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(4));  // bounded
+  ASSERT_TRUE(WIFSIGNALED(status)) << run.Seen;
+  EXPECT_FALSE(std::filesystem::exists(Report));
+
+  TKivprog history("history --db " + db + " --format json");
+  EXPECT_EQ(ExitOf(history.Wait()), 0) << history.Seen;
+  const auto kept = nlohmann::json::parse(history.Seen, nullptr, false);
+  ASSERT_TRUE(kept.is_object()) << history.Seen;
+  EXPECT_EQ(kept["job"], "update");
+  EXPECT_EQ(kept["verdict"], "interrupted");
+  EXPECT_EQ(kept["failure"]["kind"], "interrupted");
+  std::filesystem::remove(db);
+}
+
 // A reader that went away is no reason to lose the run: it goes to its end and writes its report.
 TEST_F(Interrupted, AClosedPipeNeverEndsTheRun) {
   TKivprog run("test --simulate --json " + Report, true);

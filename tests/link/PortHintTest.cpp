@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+
+#include "SerialLine.h"
 
 using namespace kiv;
 
@@ -32,59 +35,38 @@ std::string GroupOf(const std::string& path) {
 
 }  // namespace
 
-TEST(PortHint, FailureTextsReadBack) {
-  const struct {
-    const char* Text;
-    std::optional<int> Code;
-  } cases[] = {
-      {"Unable to open com port (Error: 13)", 13},
-      {"ReadFile function failed (Error: 5)", 5},
-      {"Can't connect to Programmer\r\nVerbindung\r\nUnable to open com port (Error: 2)", 2},
-      {"Can't connect to Programmer\r\nNO ANSWER", std::nullopt},
-      {"Port Not Open", std::nullopt},
-      {"Unable to open com port (Error: x)", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto f = ParsePortFailure(c.Text);
-    EXPECT_EQ(f ? std::optional(f->Code) : std::nullopt, c.Code) << c.Text;
-  }
-  EXPECT_EQ(ParsePortFailure("Unable to lock com port (Error: 16)")->Step,
-            "Unable to lock com port");
-}
-
 TEST(PortHint, CausesInWordsAfterThePortName) {
   int master = -1;
   const std::string pty = Pty(master);
   const std::string group = GroupOf("/dev/null");
   const struct {
     std::string Port;
-    std::string Text;
+    TPortFailure Failure;
     std::optional<std::string> Hint;
     bool Window;
   } cases[] = {
-      {"/dev/null", "Unable to open com port (Error: 13)",
+      {"/dev/null",
+       {ComText::Open, EACCES},
        "/dev/null: permission denied; on Linux add your user to the group that owns the port (" +
            group + " here) and log in again",
        true},
-      {"/dev/ttyKIV9", "Unable to open com port (Error: 2)", "/dev/ttyKIV9: no such port", false},
-      {"/dev/null", "Unable to open com port (Error: 25)", "/dev/null: is not a serial port",
-       false},
-      {"/dev/ttyS0", "Unable to open com port (Error: 5)",
-       "/dev/ttyS0: no device answers behind it", false},
-      {"/dev/ttyUSB0", "ReadFile function failed (Error: 5)",
-       "/dev/ttyUSB0: disappeared (unplugged?)", false},
-      {"/dev/ttyUSB0", "WriteFile function failed (Error: 5)",
-       "/dev/ttyUSB0: disappeared (unplugged?)", false},
-      {"/dev/tty", "Unable to open com port (Error: 16)",
-       "/dev/tty: is the terminal this program runs in, not a programmer's port", true},
-      {pty, "Unable to open com port (Error: 16)", pty + ": in use by another program", true},
-      {pty, "Can't connect to Programmer\r\nNO ANSWER", std::nullopt, false},
-      {"", "Unable to open com port (Error: 2)", std::nullopt, false},
+      {"/dev/ttyKIV9", {ComText::Open, ENOENT}, "/dev/ttyKIV9: no such port", false},
+      {"/dev/null", {ComText::Open, ENOTTY}, "/dev/null: is not a serial port", false},
+      {"/dev/ttyS0", {ComText::Open, EIO}, "/dev/ttyS0: no device answers behind it", false},
+      {"/dev/ttyUSB0", {ComText::Read, EIO}, "/dev/ttyUSB0: disappeared (unplugged?)", false},
+      {"/dev/ttyUSB0", {ComText::Write, EIO}, "/dev/ttyUSB0: disappeared (unplugged?)", false},
+      {"/dev/tty",
+       {ComText::Open, EBUSY},
+       "/dev/tty: is the terminal this program runs in, not a programmer's port",
+       true},
+      {pty, {ComText::Open, EBUSY}, pty + ": in use by another program", true},
+      {pty, {ComText::Lock, EBUSY}, pty + ": in use by another program", true},
+      {"/dev/ttyUSB0", {ComText::Poll, EINTR}, std::nullopt, false},
+      {"", {ComText::Open, ENOENT}, std::nullopt, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PortFailureHint(c.Port, c.Text), c.Hint) << c.Port << " " << c.Text;
-    EXPECT_EQ(WindowShowsPortHint(c.Text), c.Window) << c.Text;
+    EXPECT_EQ(PortFailureHint(c.Port, c.Failure), c.Hint) << c.Port << " " << c.Failure.Step;
+    EXPECT_EQ(WindowShowsPortHint(c.Failure), c.Window) << c.Failure.Step;
   }
   close(master);
 }
@@ -106,7 +88,7 @@ TEST(PortHint, BusyNamesTheProcessThatHoldsThePort) {
   const std::string expected = pty + ": in use by process " + std::to_string(pid) + " (sleep)";
   for (int i = 0; i < 200 && hint != expected; ++i) {
     usleep(10'000);
-    hint = PortFailureHint(pty, "Unable to open com port (Error: 16)");
+    hint = PortFailureHint(pty, TPortFailure{ComText::Open, EBUSY});
   }
   EXPECT_EQ(hint, expected);
   kill(pid, SIGKILL);

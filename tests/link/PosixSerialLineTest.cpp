@@ -7,11 +7,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "PosixSerialLine.h"
@@ -181,6 +183,8 @@ TEST(PosixSerialLine, DiscardDropsPendingInput) {
   EXPECT_EQ(line.ReadByte(500), 0x44);
 }
 
+// The step and the number are the error's fields, for whoever explains the cause; the text is
+// what the user reads.
 TEST(PosixSerialLine, FailuresNameTheStepAndTheErrorNumber) {
   TPty pty;
   TPosixSerialLine open, closed;
@@ -190,17 +194,32 @@ TEST(PosixSerialLine, FailuresNameTheStepAndTheErrorNumber) {
     const char* What;
     std::function<void()> Action;
     std::string Text;
+    const char* Step;
+    std::optional<int> OsError;
   } cases[] = {
       {"missing port", [&] { closed.Open("/dev/kiv-no-such-port", 115200); },
-       "Unable to open com port (Error: 2)"},
-      {"empty name", [&] { closed.Open("", 115200); }, "Unable to open com port (Error: 2)"},
-      {"rts closed", [&] { closed.SetRts(true); }, "Port Not Open"},
-      {"write closed", [&] { closed.Write(&b, 1); }, "Port Not Open"},
-      {"read closed", [&] { closed.ReadByte(10); }, "Port Not Open"},
-      {"break closed", [&] { closed.SetBreak(true); }, "Port Not Open"},
+       "Unable to open com port (Error: 2)", ComText::Open, ENOENT},
+      {"empty name", [&] { closed.Open("", 115200); }, "Unable to open com port (Error: 2)",
+       ComText::Open, ENOENT},
+      {"taken", [&] { closed.Open(pty.Slave, 115200); }, "Unable to open com port (Error: 16)",
+       ComText::Open, EBUSY},
+      {"rts closed", [&] { closed.SetRts(true); }, "Port Not Open", ComText::NotOpen, std::nullopt},
+      {"write closed", [&] { closed.Write(&b, 1); }, "Port Not Open", ComText::NotOpen,
+       std::nullopt},
+      {"read closed", [&] { closed.ReadByte(10); }, "Port Not Open", ComText::NotOpen,
+       std::nullopt},
+      {"break closed", [&] { closed.SetBreak(true); }, "Port Not Open", ComText::NotOpen,
+       std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FailureOf(c.Action), c.Text) << c.What;
+    try {
+      c.Action();
+      ADD_FAILURE() << c.What << ": no failure";
+    } catch (const EComError& e) {
+      EXPECT_EQ(e.what(), c.Text) << c.What;
+      EXPECT_EQ(e.Step, c.Step) << c.What;
+      EXPECT_EQ(e.OsError, c.OsError) << c.What;
+    }
     EXPECT_FALSE(closed.IsOpen()) << c.What;
   }
   EXPECT_TRUE(open.IsOpen());

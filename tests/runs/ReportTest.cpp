@@ -393,6 +393,8 @@ TEST(Report, LanesReportAndStationLinesHoldRunObjects) {
   bad.Job = TJob::Test;
   bad.Test = TestOf(TTestVerdict::Failed, "Unable to open com port (Error: 2)");
   bad.Test->Port = bad.Port;
+  for (station::TLaneResult* lane : {&both, &bad})
+    lane->Record = station::MakeJobRecord(lane->Update, lane->Test, {}, {});
 
   const ordered_json report = LanesReport({both, bad}, 2);
   EXPECT_EQ(report["schemaVersion"], 1);

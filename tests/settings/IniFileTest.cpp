@@ -171,6 +171,9 @@ TEST(IniFile, WhatIsNoRegularFileReadsAsMissingAndIsLeftAlone) {
   }
   EXPECT_EQ(std::filesystem::file_size(dir.Path / "huge.ini"), (std::uintmax_t{8} << 20) + 1);
   EXPECT_TRUE(std::filesystem::is_fifo(dir.Path / "fifo"));
+  // The link stays a link; the file it leads to is the settings file.
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path / "to-real"));
+  EXPECT_EQ(ReadText(dir / "real.ini"), "[CONFIG]\nComPort=COM7\nPower=1\n");
 }
 
 TEST(IniFile, UnwritableFolderFailsSilently) {

@@ -14,10 +14,15 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "../widgets/QtApp.h"
+#include "Keeper.h"
+#include "Pipeline.h"
+#include "RunIdentity.h"
 #include "StandIns.h"
 #include "StationWindow.h"
 #include "TempDir.h"
@@ -34,6 +39,24 @@ class TQuietWatcher final : public TPortWatcher {
   void Stop() override {}
 };
 
+struct TWindowBench;
+
+// The store of results as the window's pipeline sees it: notes every run, says that stuck's
+// could not be kept, and answers whether a run was kept as the bench's kept says.
+class TFakeKeeper final : public results::TRunKeeper {
+ public:
+  TFakeKeeper(TWindowBench& bench, std::function<bool(const std::string& port)> kept)
+      : Bench(bench), Kept(std::move(kept)) {}
+  void Keep(const results::TRunRecord& run) override;
+  std::optional<bool> Committed(const std::string& runId, std::chrono::milliseconds) override;
+
+ private:
+  TWindowBench& Bench;
+  std::function<bool(const std::string& port)> Kept;
+  std::mutex Mutex;
+  std::map<std::string, std::string> PortOf;  // by run id
+};
+
 struct TWindowBench {
   TWindowBench() {
     kiv::test::WriteText(Settings, "[CONFIG]\r\nComPort=COM7\r\n");
@@ -41,27 +64,34 @@ struct TWindowBench {
     StandIns.Add("stuck", "low=MISO");
     StandIns.Add("silent", "silence@A0");
   }
+  // kept: where every run must be kept, whether the keeper kept the port's run; empty: runs need
+  // not be kept.
   std::unique_ptr<TStationWindow> Open(std::vector<std::string> ports = {"good", "stuck", "silent"},
-                                       std::function<bool(const TLaneResult&)> kept = {},
+                                       std::function<bool(const std::string& port)> kept = {},
                                        std::function<std::int64_t()> backlog = {}) {
+    TPipelineParts parts;
+    parts.StoreLocation = Dir / "Kiv-Results.db";
+    parts.RecordRequired = static_cast<bool>(kept);
+    parts.Keeper = std::make_unique<TFakeKeeper>(*this, std::move(kept));
+    parts.Say = [this](const std::string& line) { Say(line); };
+    Pipelines.push_back(std::make_unique<TJobPipeline>(std::move(parts)));
     TStationWindow::TOptions o;
-    o.Kept = std::move(kept);
     o.Backlog = std::move(backlog);
     o.SettingsFile = Settings;
-    o.Env = StandIns.Env();
+    o.Env = Env.MakeClock ? Env : StandIns.Env();
+    o.Env.Keep = Pipelines.back()->Keeping();
+    o.ConfirmStop = ConfirmStop;
     o.Simulated = std::move(ports);
     o.MakeWatcher = [](const TWatchPlace&, TWarn) { return std::make_unique<TQuietWatcher>(); };
-    o.Record = [this](const TLaneResult& r) -> std::optional<std::string> {
-      std::lock_guard<std::mutex> lock(Mutex);
-      Recorded.push_back(r.Port);
-      if (r.Test) Identities.push_back(r.Test->Identity);
-      if (r.Port == "stuck") return "SQLite database /x.db: database or disk is full";
-      return std::nullopt;
-    };
     auto w = std::make_unique<TStationWindow>(o);
+    Shown = w.get();
     w->show();
     QCoreApplication::processEvents();
     return w;
+  }
+  // As Kiv_Station says a keeper's line: under the top bar.
+  void Say(const std::string& line) {
+    if (TStationWindow* w = Shown.load()) emit w->RecordFailed(QString::fromStdString(line));
   }
   // Lets queued events through until the board shows `n` verdicts.
   static bool WaitVerdicts(TStationWindow& w, std::size_t n) {
@@ -83,7 +113,32 @@ struct TWindowBench {
   std::mutex Mutex;
   std::vector<std::string> Recorded;
   std::vector<TRunIdentity> Identities;
+  std::vector<TVerdict> Verdicts;
+  std::vector<std::unique_ptr<TJobPipeline>> Pipelines;
+  std::atomic<TStationWindow*> Shown{nullptr};
+  TLaneEnv Env;  // empty: the stand-ins' on virtual clocks
+  std::function<bool(int)> ConfirmStop;
 };
+
+void TFakeKeeper::Keep(const results::TRunRecord& run) {
+  {
+    std::lock_guard<std::mutex> lock(Bench.Mutex);
+    Bench.Recorded.push_back(run.Port);
+    Bench.Verdicts.push_back(run.Verdict);
+    if (run.Job == TJob::Test)
+      Bench.Identities.push_back({run.Station, run.Operator.value_or(""), run.Order.value_or("")});
+  }
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    PortOf[run.RunId] = run.Port;
+  }
+  if (run.Port == "stuck") Bench.Say("SQLite database /x.db: database or disk is full");
+}
+
+std::optional<bool> TFakeKeeper::Committed(const std::string& runId, std::chrono::milliseconds) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  return Kept && Kept(PortOf[runId]);
+}
 
 }  // namespace
 
@@ -284,18 +339,89 @@ TEST(StationWindow, ScannedOperatorAndOrderCountForTheRunsAfter) {
   EXPECT_EQ(w->edOperator->text(), "bert");
   runOnce();
 
-  std::lock_guard<std::mutex> lock(b.Mutex);
-  ASSERT_EQ(b.Identities.size(), 3u);
+  w->close();
+  w.reset();
   const auto shown = [](const TRunIdentity& i) {
     return i.Station + "/" + i.Operator + "/" + i.Order;
   };
-  EXPECT_EQ(shown(b.Identities[0]), "line-9/anna/");
-  EXPECT_EQ(shown(b.Identities[1]), "line-9/anna/PO-42");
-  EXPECT_EQ(shown(b.Identities[2]), "line-9/bert/PO-43");
+  {
+    std::lock_guard<std::mutex> lock(b.Mutex);
+    ASSERT_EQ(b.Identities.size(), 3u);
+    EXPECT_EQ(shown(b.Identities[0]), "line-9/anna/");
+    EXPECT_EQ(shown(b.Identities[1]), "line-9/anna/PO-42");
+    EXPECT_EQ(shown(b.Identities[2]), "line-9/bert/PO-43");
+  }
+  // Kept as the station's own: [RESULTS] stays as the person wrote it, so a command-line run on
+  // this PC (which reads it, IdentityFrom) is not stamped with what the station last scanned.
   const std::string kept = kiv::test::ReadText(b.Settings);
-  EXPECT_NE(kept.find("[RESULTS]\r\nStation=line-9\r\nOperator=bert\r\nOrder=PO-43\r\n"),
-            std::string::npos)
+  EXPECT_NE(kept.find("[RESULTS]\r\nStation=line-9\r\nOperator=anna\r\n"), std::string::npos)
       << kept;
+  EXPECT_NE(kept.find("Operator=bert\r\nOrder=PO-43\r\n"), kept.find("[STATION]")) << kept;
+  EXPECT_EQ(shown(IdentityFrom(TIniFile(b.Settings))), "line-9/anna/");
+  // The station starts again with what it last scanned.
+  auto again = b.Open({"good"});
+  EXPECT_EQ(again->edOperator->text(), "bert");
+  EXPECT_EQ(again->edOrder->text(), "PO-43");
+}
+
+// What names an operator or an order is at most 128 characters without control characters:
+// refused at the field (which keeps its value) and in the settings (left out), each said once; a
+// value of 200,000 bytes reaches no run.
+TEST(StationWindow, OperatorAndOrderAreBoundedAtTheFieldAndInTheSettings) {
+  TWindowBench b;
+  const std::string huge(200000, 'x');
+  kiv::test::WriteText(b.Settings, "[STATION]\r\nPassSound=0\r\nFailSound=0\r\nOrder=" + huge +
+                                       "\r\n[RESULTS]\r\nOperator=anna\x07\r\nOrder=PO-1\r\n");
+  auto w = b.Open({"good"});
+  EXPECT_EQ(w->edOperator->text(), "");
+  EXPECT_EQ(w->edOrder->text(), "PO-1");
+  const std::string notes = w->labNote->text().toStdString();
+  EXPECT_NE(notes.find("[RESULTS] Operator holds control characters; left out"), std::string::npos)
+      << notes;
+  EXPECT_NE(notes.find("[STATION] Order is longer than 128 characters; left out"),
+            std::string::npos)
+      << notes;
+
+  struct TCase {
+    QString Operator;
+    std::string Note;  // empty: taken
+  };
+  const QString accented(128, QChar(0x00E9));
+  const TCase cases[] = {
+      {accented, ""},
+      {QString(129, 'a'), "Operator is longer than 128 characters; not taken"},
+      {QString::fromStdString(huge), "Operator is longer than 128 characters; not taken"},
+      {"bert\tberg", "Operator holds control characters; not taken"},
+      {QString("bert") + QChar(0x0085), "Operator holds control characters; not taken"},
+      {"  bert  ", ""},
+  };
+  w->butWatch->click();
+  w->Station().WaitIdle();
+  QString last;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Operator.left(20).toStdString());
+    w->edOperator->setText(c.Operator);
+    emit w->edOperator->editingFinished();
+    if (c.Note.empty())
+      last = c.Operator;
+    else
+      EXPECT_NE(w->labNote->text().toStdString().find(c.Note), std::string::npos);
+    EXPECT_EQ(w->edOperator->text(), last);
+    w->Station().PortChanged("good", false);
+    w->Station().PortChanged("good", true);
+    w->Station().WaitIdle();
+    QCoreApplication::processEvents();
+  }
+  // Said once however often it came.
+  EXPECT_EQ(w->labNote->text().count("Operator is longer than 128 characters; not taken"), 1);
+  std::lock_guard<std::mutex> lock(b.Mutex);
+  ASSERT_EQ(b.Identities.size(), std::size(cases) + 1);
+  for (const TRunIdentity& i : b.Identities) {
+    EXPECT_LE(i.Operator.size(), 128u * 2);
+    EXPECT_EQ(i.Order, "PO-1");
+  }
+  EXPECT_EQ(b.Identities.back().Operator, "bert");
+  EXPECT_EQ(kiv::test::ReadText(b.Settings).find(huge), std::string::npos);
 }
 
 // Where every run must be kept: a run kept nowhere keeps its verdict, and its tile says NOT
@@ -305,7 +431,7 @@ TEST(StationWindow, NotRecordedBesideTheVerdictAndTheBacklogInTheTopBar) {
   TWindowBench b;
   std::atomic<std::int64_t> waiting{0};
   auto w = b.Open(
-      {"good", "stuck"}, [](const TLaneResult& r) { return r.Port != "stuck"; },
+      {"good", "stuck"}, [](const std::string& port) { return port != "stuck"; },
       [&] { return waiting.load(); });
   w->butWatch->click();
   ASSERT_TRUE(TWindowBench::WaitVerdicts(*w, 2));
@@ -359,4 +485,67 @@ TEST(StationWindow, TheLimitsOfTheSettingsJudgeOrStopTheWatching) {
   w->butWatch->click();
   ASSERT_TRUE(TWindowBench::WaitVerdicts(*w, 1));
   EXPECT_EQ(w->Board().Tiles()[0].Verdict, TLaneVerdict::Pass);
+}
+
+// "Stop watching" over a run under way asks first; confirmed, the run is interrupted as the
+// command line's station does on Ctrl-C: its verdict says so, it is recorded, and its tile never
+// says "Not watching" while it still runs.
+TEST(StationWindow, StopWatchingAsksThenInterruptsTheRunsUnderWay) {
+  TWindowBench b;
+  kiv::test::WriteText(b.Settings, "[STATION]\r\nPassSound=0\r\nFailSound=0\r\n");
+  // On real time a test takes seconds: long enough to be stopped in the middle.
+  b.Env = b.StandIns.Env();
+  b.Env.MakeClock = [] { return std::make_unique<TRealClock>(); };
+  int asked = 0;
+  bool answer = false;
+  b.ConfirmStop = [&](int runs) {
+    ++asked;
+    EXPECT_EQ(runs, 1);
+    return answer;
+  };
+  auto w = b.Open({"good"});
+  const TTileWidget* tile = nullptr;
+  const auto waitFor = [&](const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  };
+  w->butWatch->click();
+  ASSERT_TRUE(waitFor([&] {
+    const int i = w->Board().IndexOf("good");
+    if (i < 0 || !w->Board().Tiles()[static_cast<std::size_t>(i)].Running) return false;
+    tile = w->TileWidgets[static_cast<std::size_t>(i)];
+    return true;
+  }));
+
+  w->butWatch->click();  // asked, and the operator says no: nothing changes
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(w->Watching());
+  EXPECT_EQ(w->butWatch->text(), "Stop watching");
+  EXPECT_EQ(w->Station().Running(), 1);
+
+  answer = true;
+  w->butWatch->click();
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(w->Watching());
+  EXPECT_EQ(w->butWatch->text(), "Start watching");
+  ASSERT_TRUE(w->Board().Tiles()[0].Running);  // its end is not in yet
+  EXPECT_TRUE(tile->labJob->text().contains("being interrupted"))
+      << tile->labJob->text().toStdString();
+  EXPECT_NE(tile->palette().color(QPalette::Window), QColor(0xC8, 0xC8, 0xC8));
+
+  ASSERT_TRUE(waitFor([&] { return w->Board().Tiles()[0].Verdict.has_value(); }));
+  w->Station().WaitIdle();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(tile->labVerdict->text().startsWith("INTERRUPTED"))
+      << tile->labVerdict->text().toStdString();
+  EXPECT_EQ(tile->labJob->text(), "Not watching");
+  EXPECT_EQ(w->Station().Running(), 0);
+  {
+    std::lock_guard<std::mutex> lock(b.Mutex);
+    EXPECT_EQ(b.Recorded, std::vector<std::string>{"good"});
+    EXPECT_EQ(b.Verdicts, std::vector<TVerdict>{TVerdict::Interrupted});
+  }
 }

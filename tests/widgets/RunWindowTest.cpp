@@ -206,11 +206,17 @@ TEST_F(RunWindow, ACloseDuringTheRunIsCarriedOutWhenItEnds) {
   }
 }
 
-// A port that cannot be opened, with the number the system gave.
+// A port that cannot be opened, with the number the system gave; or a failure from elsewhere
+// that only reads like one.
 class TRefusingLine final : public TSerialLine {
  public:
-  explicit TRefusingLine(int code) : Code(code) {}
-  void Open(const std::string&, std::uint32_t) override { ThrowComError(ComText::Open, Code); }
+  TRefusingLine(int code, bool wordsOnly) : Code(code), WordsOnly(wordsOnly) {}
+  void Open(const std::string&, std::uint32_t) override {
+    if (WordsOnly)
+      throw std::runtime_error(std::string(ComText::Open) + " (Error: " + std::to_string(Code) +
+                               ")");
+    ThrowComError(ComText::Open, Code);
+  }
   void Close() override {}
   bool IsOpen() const override { return false; }
   void SetBreak(bool) override {}
@@ -222,25 +228,29 @@ class TRefusingLine final : public TSerialLine {
 
  private:
   int Code;
+  bool WordsOnly;
 };
 
-// The window keeps its texts; only for a port denied or taken does it add the cause.
+// The window keeps its texts; only for a port denied or taken does it add the cause, from the
+// serial layer's own error number, never from words that look like it.
 TEST(RunWindowPortHint, DeniedOrTakenPortsGetTheCauseAsAFurtherLine) {
   const struct {
     int Code;
+    bool WordsOnly;
     const char* Text;
   } cases[] = {
-      {13,
+      {13, false,
        "Unable to open com port (Error: 13)\nkiv-no-port: permission denied; on Linux add your "
        "user to the group that owns the port and log in again"},
-      {16, "Unable to open com port (Error: 16)\nkiv-no-port: in use by another program"},
-      {2, "Unable to open com port (Error: 2)"},
+      {16, false, "Unable to open com port (Error: 16)\nkiv-no-port: in use by another program"},
+      {2, false, "Unable to open com port (Error: 2)"},
+      {16, true, "Unable to open com port (Error: 16)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Code);
+    SCOPED_TRACE(std::to_string(c.Code) + (c.WordsOnly ? " in words only" : ""));
     test::TTempDir dir;
     TVirtualClock clock;
-    TRefusingLine line(c.Code);
+    TRefusingLine line(c.Code, c.WordsOnly);
     TWindowSetup setup;
     setup.Ports = [] { return std::optional(std::vector<std::string>{"kiv-no-port"}); };
     setup.SettingsFile = dir / "Kiv-Tool.ini";

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "ErrorTone.h"
@@ -25,6 +26,20 @@ int Failures = 0;
 void Check(bool ok, const std::string& what) {
   std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
   if (!ok) ++Failures;
+}
+
+// Files and folders in the folder, "." and ".." not counted.
+int EntriesIn(const std::string& folder) {
+  WIN32_FIND_DATAA found;
+  const HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int n = 0;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") ++n;
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+  return n;
 }
 
 std::string TempFolder() {
@@ -62,8 +77,9 @@ int main() {
     Check(ini.UpdateFile(), "replace an existing file");
   }
   Check(files::ReadWhole(file) == "[CONFIG]\r\nComPort=COM7\r\nPower=1\r\n", "replaced whole");
-  Check(GetFileAttributesA((file + ".new").c_str()) == INVALID_FILE_ATTRIBUTES,
-        "no temporary file left");
+  Check(EntriesIn(dir + "\\sub\\folder") == 1, "no temporary file left");
+  Check(files::ReplaceWhole(dir + "\\sub", "x") == std::optional<std::string>("is a folder"),
+        "a folder is not replaced");
   SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY);
   {
     TIniFile ini(file);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "WholeFile.h"  // ReplaceWhole
+
 // What the program's own files need from the operating system, one file per platform. Names are
 // UTF-8 throughout.
 namespace kiv::files {
@@ -34,11 +36,6 @@ bool IsReadOnly(const std::string& name);
 
 // Creates the folder that holds name, and its parents, when missing. False when that fails.
 bool MakeFolderOf(const std::string& name);
-
-// Replaces the file by text in one step (not named ReplaceFile: windows.h makes that a macro): a
-// new file in the same folder, flushed to disk, then renamed over the old one, so a crash leaves
-// either the old or the new file. Refuses when the name holds anything but a regular file.
-bool ReplaceWhole(const std::string& name, const std::string& text);
 
 // Whether this program may keep files of its own in the folder: it may create files there by the
 // folder's mode (for root too, whom access() lets write anywhere), and it is no folder the system

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -18,27 +17,10 @@ const std::string_view DefaultEol = "\n";
 
 namespace {
 
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::string FolderOf(const std::string& name) {
   const auto slash = name.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : name.substr(0, slash);
-}
-
-// Follows a symlink: one that points at a FIFO or a device is as foreign as the thing itself.
-bool IsForeign(const std::string& name) {
-  struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -94,34 +76,6 @@ bool MakeFolderOf(const std::string& name) {
   if (!MakeFolderOf(folder)) return false;
   // Private, as the configuration folders of the desktop's base directory rules are.
   return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-bool ReplaceWhole(const std::string& name, const std::string& text) {
-  if (IsForeign(name)) return false;
-  static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      name + ".new" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  // The new file takes over the permissions of the one it replaces.
-  struct stat old {};
-  if (::stat(name.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  // Looked at once more right before the rename, which would otherwise put a file in place of
-  // a FIFO or device that appeared meanwhile.
-  ok = ok && !IsForeign(name) && ::rename(temp.c_str(), name.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself is on disk only once the folder is.
-  const int dir = ::open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
 }
 
 bool FolderWritable(const std::string& folder) {

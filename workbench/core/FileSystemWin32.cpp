@@ -32,27 +32,12 @@ std::string Utf8(const std::wstring& wide) {
   return s;
 }
 
-std::FILE* OpenFile(const std::string& name, const wchar_t* mode) {
-  return _wfopen(Wide(name).c_str(), mode);
-}
-
 std::string FolderOf(const std::string& name) {
   const auto sep = name.find_last_of("\\/");
   if (sep == std::string::npos) return ".";
   // "C:\x" keeps its root: "C:\".
   if (sep == 2 && name[1] == ':') return name.substr(0, 3);
   return sep == 0 ? name.substr(0, 1) : name.substr(0, sep);
-}
-
-// A name such as CON or a pipe is no file on disk.
-bool IsForeign(const std::string& name) {
-  const HANDLE h = CreateFileW(Wide(name).c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool foreign = GetFileType(h) != FILE_TYPE_DISK;
-  CloseHandle(h);
-  return foreign;
 }
 
 bool IsFolder(const std::string& name) {
@@ -105,20 +90,6 @@ bool MakeFolderOf(const std::string& name) {
   if (folder == name || !MakeFolderOf(folder)) return false;
   return CreateDirectoryW(Wide(folder).c_str(), nullptr) != 0 ||
          GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
-bool ReplaceWhole(const std::string& name, const std::string& text) {
-  if (IsForeign(name)) return false;
-  const std::string temp = name + ".new";
-  std::FILE* f = OpenFile(temp, L"wb");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
-            _commit(_fileno(f)) == 0;
-  ok = std::fclose(f) == 0 && ok;
-  ok = ok && MoveFileExW(Wide(temp).c_str(), Wide(name).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!ok) DeleteFileW(Wide(temp).c_str());
-  return ok;
 }
 
 // The folder's access list decides, and only an attempt reads it right: a file created and gone

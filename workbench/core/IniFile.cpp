@@ -189,7 +189,7 @@ bool TIniFile::UpdateFile() const {
   if (Foreign || files::IsReadOnly(Name)) return false;
   // The user's configuration folder may not exist before the first save.
   if (!files::MakeFolderOf(Name)) return false;
-  return files::ReplaceWhole(Name, Text());
+  return !files::ReplaceWhole(Name, Text());  // the reason goes unsaid, as for the checks above
 }
 
 std::string_view Trim(std::string_view s) {

@@ -1,6 +1,25 @@
 #include "Outcome.h"
 
+#include "Format.h"
+
 namespace kiv {
+
+std::optional<std::string> IdentityValueProblem(std::string_view value) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < value.size();) {
+    const std::size_t n = Utf8Length(value, i);
+    if (n == 0) return "is not UTF-8";
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c == 0x7F ||
+        (n == 2 && c == 0xC2 && static_cast<unsigned char>(value[i + 1]) < 0xA0))
+      return "holds control characters";
+    // Counted as it goes: a value of megabytes is refused without being walked to its end.
+    if (++chars > MaxIdentityChars)
+      return "is longer than " + std::to_string(MaxIdentityChars) + " characters";
+    i += n;
+  }
+  return std::nullopt;
+}
 
 const char* PinResultName(TPinResult r) {
   switch (r) {

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "PortHint.h"
 
 namespace kiv {
 
@@ -105,6 +108,15 @@ struct TRunIdentity {
   std::string Order;
 };
 
+// A station's name, an operator or an order is at most this many characters, without control
+// characters: it comes from a scanner, a hand-edited file or a command line, and goes into every
+// record, report and tile of the run.
+inline constexpr std::size_t MaxIdentityChars = 128;
+
+// Why a value cannot name a station, an operator or an order ("longer than 128 characters",
+// "holds control characters", "is not UTF-8"); nullopt when it can.
+std::optional<std::string> IdentityValueProblem(std::string_view value);
+
 // What every run carries.
 struct TRunOutcome {
   std::string RunId;  // made when the run starts (RunId.h)
@@ -114,6 +126,8 @@ struct TRunOutcome {
   std::int64_t DurationMs = 0;                        // on the run's own clock
   std::string FailureText;                            // as the dialog shows it, "\r\n" included
   TFailureKind FailureKind = TFailureKind::None;
+  // The serial layer's failed step and the system's error number, when the port failed with one.
+  std::optional<TPortFailure> PortFailure;
   // The port's cause of a port failure in words ("... disappeared (unplugged?)"), where the
   // front end that ran it could tell one.
   std::optional<std::string> FailureCause;

@@ -35,12 +35,20 @@ void TRun::Stopped() {
   Finish();
 }
 
-void TRun::Failed(const std::string& text, TFailureKind kind) {
+void TRun::Failed(const std::string& text, TFailureKind kind,
+                  std::optional<TPortFailure> portFailure) {
   Outcome.FailureText = text;
   Outcome.FailureKind = kind;
+  Outcome.PortFailure = portFailure;
+  if (portFailure && Bench.ExplainPortFailure)
+    Outcome.FailureCause = Bench.ExplainPortFailure(*portFailure);
   Io.DisConnect();
   Finish();
-  Emit({.Kind = TRunEvent::TKind::Failure, .Text = text, .Failure = kind});
+  Emit({.Kind = TRunEvent::TKind::Failure,
+        .Text = text,
+        .Detail = Outcome.Port,
+        .Failure = kind,
+        .PortFailure = portFailure});
 }
 
 void TRun::Finish() {

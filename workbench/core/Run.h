@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "Outcome.h"
@@ -41,8 +42,16 @@ class TRun {
       verdict = TVerdict::Failed;
       Failed(e.what(), e.Kind);
     } catch (const EComError& e) {
-      verdict = TVerdict::Failed;
-      Failed(e.what(), TFailureKind::Port);
+      // A port that fails once a stop was asked for was taken away by it (a second interrupt
+      // gives every port back at once): the run ends as the stop ends it.
+      if (Bench.StopRequested && Bench.StopRequested()) {
+        verdict = TVerdict::Interrupted;
+        Stopped();
+      } else {
+        verdict = TVerdict::Failed;
+        Failed(e.what(), TFailureKind::Port,
+               e.OsError ? std::optional(TPortFailure{e.Step, *e.OsError}) : std::nullopt);
+      }
     } catch (const std::exception& e) {
       verdict = TVerdict::Failed;
       Failed(e.what(), TFailureKind::Other);
@@ -68,7 +77,8 @@ class TRun {
 
  private:
   void Stopped();
-  void Failed(const std::string& text, TFailureKind kind);
+  void Failed(const std::string& text, TFailureKind kind,
+              std::optional<TPortFailure> portFailure = std::nullopt);
 
   TRunOutcome& Outcome;
   std::int64_t StartMs;

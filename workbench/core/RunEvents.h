@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ struct TRunEvent {
     ProgressRange,      // Maximum: the position that means done
     Progress,           // Position
     Notice,             // Text, Detail: an information with its caption
-    Failure,            // Text: the failure as the system words it; Failure: its kind
+    Failure,            // Text: the failure as the system words it; Detail: the run's port;
+                        // Failure: its kind; PortFailure: the port's step and number
     IdentAnswer,        // Bytes: the identification answer's data area; Position: its count
     HighVoltage,        // Position: the high voltage read, in centivolts, before it is judged
   };
@@ -52,6 +54,7 @@ struct TRunEvent {
   bool Enabled = false;
   bool Power = false;
   TFailureKind Failure = TFailureKind::None;
+  std::optional<TPortFailure> PortFailure{};
   bool Passed() const { return Result == TPinResult::Passed; }
 };
 

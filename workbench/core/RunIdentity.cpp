@@ -4,23 +4,22 @@
 
 namespace kiv {
 
-TRunIdentity IdentityFrom(const TIniFile& settings, TRunIdentity given) {
+TRunIdentity IdentityFrom(const TIniFile& settings, TRunIdentity given,
+                          std::vector<std::string>* problems) {
   for (const auto& [key, value] :
        {std::pair{StationKey, &given.Station}, std::pair{OperatorKey, &given.Operator},
         std::pair{OrderKey, &given.Order}}) {
     if (!value->empty()) continue;
-    const std::string set = settings.ReadString(ResultsSection, key, "");
-    *value = std::string(Trim(set));
+    const std::string set(Trim(settings.ReadString(ResultsSection, key, "")));
+    if (const auto why = IdentityValueProblem(set)) {
+      if (problems)
+        problems->push_back("[" + std::string(ResultsSection) + "] " + key + " " + *why +
+                            "; left out");
+      continue;
+    }
+    *value = set;
   }
   return given;
-}
-
-void SaveOperatorAndOrder(TIniFile& settings, const TRunIdentity& identity) {
-  // A file that never named them does not gain empty keys.
-  for (const auto& [key, value] :
-       {std::pair{OperatorKey, &identity.Operator}, std::pair{OrderKey, &identity.Order}})
-    if (!value->empty() || settings.ValueExists(ResultsSection, key))
-      settings.WriteString(ResultsSection, key, *value);
 }
 
 }  // namespace kiv

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,29 +7,14 @@
 
 namespace kiv {
 
-// Where every finished run is handed for keeping (the store of results). Recording never changes
-// the run: nullopt when it was kept (or keeping is off), otherwise the one line to show.
+// Where the window hands every run it finished (the job pipeline, which makes its record and
+// keeps it). Recording never changes the run: nullopt when it was kept (or keeping is off, or its
+// failure is said elsewhere), otherwise the one line to show.
 class TRunRecorder {
  public:
   virtual ~TRunRecorder() = default;
   virtual std::optional<std::string> Record(const TTestOutcome& outcome) = 0;
   virtual std::optional<std::string> Record(const TUpdateOutcome& outcome) = 0;
-  // A keeper that cannot keep anything at all (its store cannot be used): the reason, found
-  // before the first run; nullopt otherwise.
-  virtual std::optional<std::string> Unusable() { return std::nullopt; }
-  // Whether the run of this id was kept, waiting at most bound for the keeper to come to it;
-  // nullopt when it did not within the bound. A keeper that keeps nothing says false.
-  virtual std::optional<bool> Committed(const std::string& runId, std::chrono::milliseconds bound) {
-    (void)runId;
-    (void)bound;
-    return false;
-  }
-  // No more runs come: wait (bounded) for what was handed over. hurry: a signal ended the
-  // program, which must not wait on a server now.
-  virtual void Finish(bool hurry) { (void)hurry; }
-  // How many runs it holds that have not reached the store yet (a spool's backlog); nullopt for
-  // a keeper that holds none back. Answers at once, from any thread: monitoring asks for it.
-  virtual std::optional<std::int64_t> Backlog() const { return std::nullopt; }
 };
 
 }  // namespace kiv

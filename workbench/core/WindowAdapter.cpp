@@ -2,6 +2,7 @@
 
 #include "DebugText.h"
 #include "Format.h"
+#include "PortHint.h"
 #include "Texts.h"
 #include "Workbench.h"
 
@@ -92,10 +93,16 @@ void TWindowAdapter::On(const TRunEvent& e) {
     case K::Notice:
       View.Message(e.Text, mtInformation, e.Detail, MsgBut(mbClose), true);
       break;
-    case K::Failure:
+    case K::Failure: {
       View.SetStatus(Text::Error);
-      View.Message(e.Text, mtError, Text::ErrorCaption, MsgBut(mbClose), true);
+      // Denied or taken ports leave a technician stuck with a number alone; the cause goes
+      // under the program's own text as a further line.
+      std::string shown = e.Text;
+      if (e.PortFailure && WindowShowsPortHint(*e.PortFailure))
+        if (const auto hint = PortFailureHint(e.Detail, *e.PortFailure)) shown += "\r\n" + *hint;
+      View.Message(shown, mtError, Text::ErrorCaption, MsgBut(mbClose), true);
       break;
+    }
     case K::IdentAnswer:
       // The raw answer goes to the log before it is judged, also when the exchange failed.
       for (const std::string& line : DumpLines(e.Bytes.data(), e.Bytes.size(), e.Position))

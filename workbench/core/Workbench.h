@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,6 +96,9 @@ class TWorkbench {
   // block; true ends the run there: the port closes, no dialog shows, the status empties and the
   // outcome says Interrupted. Empty: never.
   std::function<bool()> StopRequested;
+  // Asked once when a run fails at its port with an error number of the system: the port's cause
+  // in words, where the front end can tell one (FailureCause). Empty: none is told.
+  std::function<std::optional<std::string>(const TPortFailure& failure)> ExplainPortFailure;
   // The wall clock that stamps an outcome's start; a test puts a fixed one in.
   std::function<std::chrono::system_clock::time_point()> WallClock;
 

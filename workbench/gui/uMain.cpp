@@ -19,7 +19,6 @@
 #include "HiddenStart.h"
 #include "KeyState.h"
 #include "Placement.h"
-#include "PortHint.h"
 #include "ProgramFolder.h"
 #include "StrNatComp.h"
 #include "Texts.h"
@@ -511,12 +510,7 @@ void TMain::SetProgress(int position) {
 
 int TMain::Message(const std::string& text, TMsgDlgType type, const std::string& caption,
                    TMsgBut buttons, bool beep) {
-  // Denied or taken ports leave a technician stuck with a number alone; the cause goes under
-  // the program's own text as a further line.
-  std::string shown = text;
-  if (type == mtError && WindowShowsPortHint(text))
-    if (const auto hint = PortFailureHint(PortName(), text)) shown += "\r\n" + *hint;
-  return MsgBox.Execute(Q(shown), type, Q(caption), buttons, beep);
+  return MsgBox.Execute(Q(text), type, Q(caption), buttons, beep);
 }
 
 void TMain::DebugLine(const std::string& line) {

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <atomic>
-#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -13,13 +12,9 @@
 #include "CarriedImage.h"
 #include "Device.h"
 #include "EndSignals.h"
-#include "IniFile.h"
+#include "MakePipeline.h"
 #include "Options.h"
-#include "Pipeline.h"
-#include "ProgramFolder.h"
-#include "Recorder.h"
-#include "RecorderThread.h"
-#include "RunIdentity.h"
+#include "Record.h"
 #include "SimLine.h"
 #include "Spool.h"
 #include "StationWindow.h"
@@ -63,52 +58,37 @@ int main(int argc, char** argv) {
   setup.Env.ImageSource = CarriedImageBytes;
   setup.Env.Simulated = [&](const std::string& port) { return devices.count(port) != 0; };
 
-  // The workbench's own settings file: the rule it follows, as if this were the workbench beside
-  // it, so an installed pair shares one file in the user's configuration folder.
-  setup.SettingsFile =
-      SettingsFilePath((QCoreApplication::applicationDirPath() + "/Kiv_Tool_").toStdString());
-  // Every run into the store the workbench and kivprog record in, as the settings file names it,
-  // on the recorder's own thread; a run that could not be kept shows under the top bar.
+  // The workbench's own settings file, so an installed pair shares one file in the user's
+  // configuration folder, and the one pipeline: every run into the store the workbench and
+  // kivprog record in, on the keeper's own thread; a run that could not be kept shows under the
+  // top bar.
+  setup.SettingsFile = WorkbenchSettingsFile();
   std::atomic<TStationWindow*> shown{nullptr};
-  results::TRecorderThread recorder(
-      results::Location(TIniFile(setup.SettingsFile)),
-      [&shown](const std::string& line) {
-        if (TStationWindow* w = shown.load()) emit w->RecordFailed(QString::fromStdString(line));
-      },
-      results::OwnStoreOptions(setup.SettingsFile), {}, results::SpoolPath(setup.SettingsFile));
+  TPipelineSetup made;
+  made.SettingsFile = setup.SettingsFile;
+  made.Say = [&shown](const std::string& line) {
+    if (TStationWindow* w = shown.load()) emit w->RecordFailed(QString::fromStdString(line));
+  };
+  const std::unique_ptr<TJobPipeline> pipeline = MakeJobPipeline(std::move(made));
   // A store that cannot be used at all is found before any programmer is touched: the window
   // says why and does not watch, and the program ends as for bad usage.
-  if (const auto why = recorder.Unusable()) {
+  if (const auto why = pipeline->Check()) {
     std::cerr << "Kiv_Station: " << *why << "\n" << std::flush;
     setup.Unusable = *why;
   }
-  TKeeperSink keeper(recorder);
+  setup.Env.Keep = pipeline->Keeping();
   // Today's figures from the same store, so that a restart does not reset them.
-  const std::string store = results::Location(TIniFile(setup.SettingsFile));
   std::unique_ptr<results::TStoreCounts> counts;
-  if (!store.empty()) {
+  if (!pipeline->StoreLocation().empty()) {
     // This station's runs: by the name the settings give it, else its host name.
-    const std::string station = IdentityFrom(TIniFile(setup.SettingsFile)).Station;
+    const std::string& station = pipeline->Identity().Station;
     counts = std::make_unique<results::TStoreCounts>(
-        store, station.empty() ? results::HostName() : station);
+        pipeline->StoreLocation(), station.empty() ? results::HostName() : station, NowUtcMs,
+        results::SpoolPath(setup.SettingsFile));
     setup.Counts = counts.get();
   }
-  setup.Record = [&keeper](const TLaneResult& r) -> std::optional<std::string> {
-    keeper.JobEnded(r);
-    return std::nullopt;
-  };
-  // Where every run must be kept, the tile of a run kept nowhere says so beside its verdict.
-  if (results::RequireRecordSetting(TIniFile(setup.SettingsFile)))
-    setup.Kept = [&recorder](const TLaneResult& r) {
-      bool kept = true;
-      for (const TRunOutcome* run :
-           {static_cast<const TRunOutcome*>(r.Update ? &*r.Update : nullptr),
-            static_cast<const TRunOutcome*>(r.Test ? &*r.Test : nullptr)})
-        if (run)
-          kept = recorder.Committed(run->RunId, std::chrono::seconds(15)).value_or(false) && kept;
-      return kept;
-    };
-  setup.Backlog = [&recorder] { return recorder.Backlog().value_or(0); };
+  if (results::TRunKeeper* keeper = pipeline->Keeper())
+    setup.Backlog = [keeper] { return keeper->Backlog().value_or(0); };
   TStationWindow window(setup);
   shown = &window;
   if (counts && counts->Problem()) window.Note(QString::fromStdString(*counts->Problem()));
@@ -122,7 +102,7 @@ int main(int argc, char** argv) {
   if (!setup.Unusable.empty()) exit = Exit::Usage;
   // The runs under way end first, then what they handed over is kept, then the window goes.
   window.Station().Stop();
-  recorder.Close();
+  pipeline->Close(false);
   shown = nullptr;
   return exit;
 }

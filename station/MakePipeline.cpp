@@ -1,0 +1,47 @@
+#include "MakePipeline.h"
+
+#include "IniFile.h"
+#include "Recorder.h"
+#include "RecorderThread.h"
+#include "RunIdentity.h"
+#include "Spool.h"
+#include "Store.h"
+
+namespace kiv::station {
+
+std::string StoreLocation(const std::optional<std::string>& db, const std::string& settingsFile) {
+  if (db) return *db;
+  return results::Location(TIniFile(settingsFile.empty() ? WorkbenchSettingsFile() : settingsFile));
+}
+
+void WarnOfPasswordOnCommandLine(const std::optional<std::string>& db, const TSay& say) {
+  if (!db || !say || results::TStore::Secrets(*db).Hidden.empty()) return;
+  say("the password in --db can be read by every user of this machine (ps); keep it in libpq's "
+      "password file (~/.pgpass), in PGPASSWORD or in the settings file instead");
+}
+
+std::unique_ptr<TJobPipeline> MakeJobPipeline(TPipelineSetup setup) {
+  if (setup.SettingsFile.empty()) setup.SettingsFile = WorkbenchSettingsFile();
+  const TIniFile settings(setup.SettingsFile);
+  WarnOfPasswordOnCommandLine(setup.Db, setup.Say);
+  TPipelineParts parts;
+  parts.StoreLocation = setup.Db ? *setup.Db : results::Location(settings);
+  parts.RecordRequired = setup.RequireRecord || results::RequireRecordSetting(settings);
+  // A value of the settings that names nobody is left out and said once, as the pipeline is made.
+  std::vector<std::string> problems;
+  parts.Identity = IdentityFrom(settings, setup.Identity, &problems);
+  if (setup.Say)
+    for (const std::string& line : problems)
+      setup.Say(line);
+  parts.Say = setup.Say;
+  if (!parts.StoreLocation.empty()) {
+    auto keeper = std::make_unique<results::TRecorderThread>(
+        parts.StoreLocation, setup.Say, results::OwnStoreOptions(setup.SettingsFile),
+        results::TRunContext{}, results::SpoolPath(setup.SettingsFile));
+    if (setup.SayOnlySpooled) keeper->SayWhenOnlySpooled(setup.SayOnlySpooled);
+    parts.Keeper = std::move(keeper);
+  }
+  return std::make_unique<TJobPipeline>(std::move(parts));
+}
+
+}  // namespace kiv::station

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Pipeline.h"
+
+namespace kiv::station {
+
+// What a program tells its pipeline; the rest comes from the settings file.
+struct TPipelineSetup {
+  // The settings file that names the store ([RESULTS] Database), requires recording
+  // ([RESULTS] RequireRecord) and names the station, operator and order. Empty: the workbench's
+  // (WorkbenchSettingsFile).
+  std::string SettingsFile;
+  // --db: replaces the setting; empty turns recording off.
+  std::optional<std::string> Db;
+  bool RequireRecord = false;  // --require-record, besides the setting
+  TRunIdentity Identity;       // the options'; their empty parts come from the settings
+  // Said on the keeper's thread or a lane's: a run not kept, a sink that failed.
+  TSay Say;
+  // Said for each run that reached only the spool while the central store takes none; empty:
+  // not said.
+  TSay SayOnlySpooled;
+};
+
+// The one pipeline of a process: the settings read, the keeper made (on a thread of its own, with
+// one connection; with a PostgreSQL store through the spool beside the settings file).
+std::unique_ptr<TJobPipeline> MakeJobPipeline(TPipelineSetup setup);
+
+// Where runs are kept: --db's value when given (empty: recording off), else the setting
+// [RESULTS] Database of the settings file, else the file Kiv-Results.db beside it. settingsFile
+// empty: the workbench's.
+std::string StoreLocation(const std::optional<std::string>& db,
+                          const std::string& settingsFile = {});
+
+// A password given on the command line is there for every user of the machine to read (ps,
+// /proc): said once, with the ways that keep it off.
+void WarnOfPasswordOnCommandLine(const std::optional<std::string>& db, const TSay& say);
+
+}  // namespace kiv::station
