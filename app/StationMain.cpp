@@ -16,6 +16,7 @@
 #include "Options.h"
 #include "Record.h"
 #include "SimLine.h"
+#include "Spool.h"
 #include "StationWindow.h"
 #include "StoreCounts.h"
 #include "Switches.h"
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     // This station's runs: by the name the settings give it, else its host name.
     const std::string& station = pipeline->Identity().Station;
     counts = std::make_unique<results::TStoreCounts>(
-        pipeline->StoreLocation(), station.empty() ? results::HostName() : station);
+        pipeline->StoreLocation(), station.empty() ? results::HostName() : station, NowUtcMs,
+        results::SpoolPath(setup.SettingsFile));
     setup.Counts = counts.get();
   }
   if (results::TRunKeeper* keeper = pipeline->Keeper())

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <ctime>
 
+#include "RawSql.h"
 #include "Recorder.h"
 #include "SampleOutcomes.h"
 #include "StoreCounts.h"
@@ -63,4 +65,51 @@ TEST(StoreCounts, TodaysJobsOfThisStationAsTheirTilesShowedThem) {
   EXPECT_NE(junk.Problem()->find("Today's runs not read from SQLite database"), std::string::npos)
       << *junk.Problem();
   EXPECT_EQ(junk.Today().Runs, 0);
+}
+
+// Where the store is a central server, the runs that wait in its spool are this station's too:
+// with the server down at the start they are what is counted (never 0), and with it up a run
+// found in both (forwarded while they were read) counts once.
+TEST(StoreCounts, TheSpoolsRunsCountWhenTheCentralServerIsDownOrBehind) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  test::TTempDir dir;
+  const std::string spool = dir / "Kiv-Spool.db";
+  const auto run = [](const std::string& serial, std::int64_t at, const char* id) {
+    TTestOutcome o = test::SampleTest(serial, at);
+    o.RunId = std::string("00000000-0000-4000-8000-0000000000") + id;
+    return o;
+  };
+  {
+    TRecorder r(spool, {}, {"bench-1", ""});
+    r.Record(run("KP-1", T0 + 8 * Hour, "01"));
+    r.Record(run("KP-2", T0 + 9 * Hour, "02"));
+    TRecorder other(spool, {}, {"bench-2", ""});
+    other.Record(run("KP-8", T0 + 9 * Hour, "08"));  // another station's
+  }
+  const auto noon = [] { return T0 + 12 * Hour; };
+  // Refused at once: nobody listens on port 1.
+  const std::string down = "postgresql://127.0.0.1:1/kiv?connect_timeout=2";
+  TStoreCounts counts(down, "bench-1", noon, spool);
+  EXPECT_EQ(counts.Today().Runs, 2);
+  EXPECT_EQ(counts.Today().Passed, 2);
+  ASSERT_TRUE(counts.Problem());
+  EXPECT_NE(counts.Problem()->find("Today's runs not read from PostgreSQL"), std::string::npos)
+      << *counts.Problem();
+  // A store in a file has no spool: the spool's file is not its business.
+  EXPECT_EQ(TStoreCounts(dir / "none.db", "bench-1", noon, spool).Today().Runs, 0);
+
+  if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+  const std::string schema = "counts" + std::to_string(::getpid());
+  const std::string central = test::FreshSchema(schema);
+  {
+    TRecorder r(central, {}, {"bench-1", ""});
+    r.Record(run("KP-1", T0 + 8 * Hour, "01"));  // forwarded, and still in the spool
+    r.Record(run("KP-3", T0 + 10 * Hour, "03"));
+  }
+  TStoreCounts both(central, "bench-1", noon, spool);
+  EXPECT_EQ(both.Problem(), std::nullopt);
+  EXPECT_EQ(both.Today().Runs, 3);
+  EXPECT_EQ(both.Today().Programmers, 3);
+  test::RawSql(test::PgUri(), {"DROP SCHEMA " + schema + " CASCADE"});
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Outcome.h"
 
@@ -56,6 +57,20 @@ class TDayTally {
   std::map<std::string, TFirst> First;  // by serial
 };
 
+// A port's last job of the day as the store of results kept it: what a station that starts again
+// needs to leave a programmer alone that already passed with the same job.
+struct TLastJob {
+  std::string Port;
+  TCountedRun Run;           // its first run's start, the serial, the verdict its tile showed
+  TJob Job = TJob::Test;     // an update and the test right after it: UpdateTest
+  int PowerIndex = 0;        // the test's supply
+  std::string LimitsSha256;  // the test's limits table; empty: not known
+  // The image the update carried, as its record names it.
+  int ImageVersion = 0;
+  std::string ImageInfo;
+  std::int64_t ImageEndOffset = 0;
+};
+
 // Where a station window gets its summary. It is told of every run at the moment the run's tile
 // shows its verdict, so the figures and the tiles never disagree.
 class TCountSource {
@@ -64,6 +79,9 @@ class TCountSource {
   virtual void Shown(const TCountedRun& run) = 0;
   // Today's figures; a new day starts from nothing.
   virtual TDayCounts Today() = 0;
+  // Each port's last job of today that was there when the source was made, one per port; none
+  // where the source knows no earlier runs.
+  virtual std::vector<TLastJob> LastJobs() const { return {}; }
 };
 
 // The runs shown since this process started (after those it was seeded with), for today.
