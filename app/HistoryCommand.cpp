@@ -8,6 +8,7 @@
 #include <tuple>
 #include <variant>
 
+#include "Db.h"
 #include "Export.h"
 #include "FileSystem.h"
 #include "HtmlReport.h"
@@ -34,19 +35,6 @@ std::string VerdictHelp() {
   for (TVerdict v : AllVerdicts)
     names += (names.empty() ? "" : ", ") + std::string(VerdictName(v));
   return "  V is one of " + names + ".\n";
-}
-
-// A count as typed: digits only, at least 1 and at most a billion (no store holds more runs, and
-// the bound keeps the number far inside 64 bits).
-std::optional<std::int64_t> CountOf(const std::string& text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::int64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  if (n < 1 || n > 1'000'000'000) return std::nullopt;
-  return n;
 }
 
 }  // namespace
@@ -87,6 +75,12 @@ int SyncCommand(const std::vector<std::string>& args) {
   const options::TGiven& given = std::get<options::TGiven>(parsed);
   const std::string central = ResultsLocation(given.Value("--db"));
   const std::string spool = SpoolLocation();
+  // As the run commands: libpq's own complaint and the URI are not repeated, since either may
+  // carry the password.
+  if (TStore::IsPostgresUri(central) && !db::ValidPostgresUri(TStore::PostgresUri(central)))
+    return options::UsageError(
+        options::Cmd::Sync,
+        "the store's PostgreSQL URI cannot be read (not shown: it may hold a password)");
   if (!std::filesystem::exists(spool)) {
     std::cout << "0 runs forwarded, none waiting\n";
     return Exit::Ok;
@@ -97,7 +91,10 @@ int SyncCommand(const std::vector<std::string>& args) {
                                    (central.empty() ? std::string("''") : central));
   std::unique_ptr<TStore> from;
   try {
-    from = TStore::Open(spool, {.BusyTimeoutMs = 2000});
+    from = TStore::Open(spool, {.BusyTimeoutMs = 2000, .Kind = TStoreKind::Spool});
+  } catch (const EWrongKind& e) {
+    std::cerr << "kivprog: the spool " << spool << ": " << e.what() << "\n";
+    return Exit::Usage;
   } catch (const std::exception& e) {
     std::cerr << "kivprog: the spool " << spool << ": " << e.what() << "\n";
     return Exit::Failed;
@@ -115,6 +112,13 @@ int SyncCommand(const std::vector<std::string>& args) {
   }
   std::cout << done.Forwarded << (done.Forwarded == 1 ? " run" : " runs") << " forwarded to "
             << TStore::Describe(central) << ", " << done.Left << " waiting\n";
+  // Taken out of the spool but not forwarded by this call: each kind said once.
+  if (done.Repeats > 0)
+    std::cerr << "kivprog: " << done.Repeats << (done.Repeats == 1 ? " run was" : " runs were")
+              << " in " << TStore::Describe(central)
+              << " already (another forwarder's, or one cut short): kept once\n";
+  for (const std::string& runId : done.Conflicts)
+    std::cerr << "kivprog: " << ConflictLine(central, runId) << "\n";
   if (done.Failure)
     std::cerr << "kivprog: " << SpoolFailureLine(spool, central, *done.Failure) << "\n";
   return done.Left == 0 ? Exit::Ok : Exit::Failed;
@@ -124,7 +128,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
   const auto parsed = options::ParseHistoryCommand(args, std::cout, std::cerr, VerdictHelp());
   if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
   const options::THistoryCommand& h = std::get<options::THistoryCommand>(parsed);
-  const bool report = h.Command == "report";
+  const bool report = h.Command == options::Cmd::Report;
   const options::TCommands command = report ? options::Cmd::Report : options::Cmd::History;
   const auto usage = [command](const std::string& why) {
     return options::UsageError(command, why);
@@ -152,17 +156,14 @@ int HistoryCommand(const std::vector<std::string>& args) {
   }
   if (!h.Verdicts.empty()) {
     std::string words;
-    for (const std::string& name : h.Verdicts) {
-      const std::optional<TVerdict> verdict = ParseVerdict(name);
-      if (!verdict) return usage("unknown verdict " + (name.empty() ? std::string("''") : name));
-      filter.Verdicts.push_back(*verdict);
-      words += (words.empty() ? "" : ",") + name;
-    }
+    for (const TVerdict verdict : h.Verdicts)
+      words += (words.empty() ? "" : ",") + std::string(VerdictName(verdict));
+    filter.Verdicts = h.Verdicts;
     selection.push_back("verdict " + words);
   }
   if (h.Job) {
-    filter.Job = ParseJob(*h.Job);
-    selection.push_back(*h.Job + " runs");
+    filter.Job = *h.Job;
+    selection.push_back(std::string(JobName(*h.Job)) + " runs");
   }
   if (h.Station) {
     filter.Station = *h.Station;
@@ -172,11 +173,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
     filter.Port = *h.Port;
     selection.push_back("port " + *h.Port);
   }
-  if (h.Limit) {
-    const std::optional<std::int64_t> n = CountOf(*h.Limit);
-    if (!n) return usage("--limit takes a number of runs from 1 to 1000000000, not " + *h.Limit);
-    filter.Limit = *n;
-  }
+  if (h.Limit) filter.Limit = *h.Limit;
   if (filter.SinceMs && filter.UntilMs && *filter.SinceMs >= *filter.UntilMs)
     return usage("--since lies after --until");
   const std::string& format = h.Format;
@@ -210,7 +207,10 @@ int HistoryCommand(const std::vector<std::string>& args) {
     const TDetail detail =
         readings || format == "json" || format == "junit" ? TDetail::All : TDetail::FailedPins;
     const auto store =
-        TStore::Open(location, {.BusyTimeoutMs = 2000, .Create = false, .ReadOnly = true});
+        TStore::Open(location, {.BusyTimeoutMs = 2000,
+                                .Create = false,
+                                .ReadOnly = true,
+                                .Kind = h.Pending ? TStoreKind::Spool : TStoreKind::Results});
     if (report)
       summary = store->Summarise(filter);
     else

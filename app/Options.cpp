@@ -893,8 +893,25 @@ std::optional<std::string> CheckImageOptions(const std::optional<std::string>& i
 }
 
 bool TRunCommand::Lanes() const {
-  return Command != "station" && (All || Ports.size() > 1 || Simulate.size() > 1);
+  return Command != Station && (All || Ports.size() > 1 || Simulate.size() > 1);
 }
+
+namespace {
+
+// A count as typed: digits only, at least 1 and at most a billion (no store holds more runs, and
+// the bound keeps the number far inside 64 bits).
+std::optional<std::int64_t> CountOf(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 1'000'000'000) return std::nullopt;
+  return n;
+}
+
+}  // namespace
 
 TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::ostream& out,
                                      std::ostream& err) {
@@ -908,7 +925,7 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   const TGiven& g = std::get<TGiven>(parsed);
 
   TRunCommand r;
-  r.Command = args[0];
+  r.Command = *command;
   r.Ports = g.All("--port");
   r.All = g.Has("--all");
   r.Simulate = g.All("--simulate");
@@ -919,7 +936,10 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.Junit = g.Value("--junit");
   r.Db = g.Value("--db");
   r.RequireRecord = g.Has("--require-record");
-  r.Job = *command == Station ? g.Value("--job").value_or("test") : r.Command;
+  // The table's choices are the jobs' names.
+  r.Job = *command == Station  ? ParseJob(g.Value("--job").value_or("test")).value_or(TJob::Test)
+          : *command == Update ? TJob::Update
+                               : TJob::Test;
   r.Watch = g.Value("--watch").value_or("");
   r.Match = g.All("--match");
   r.StationName = g.Value("--station-name");
@@ -962,22 +982,35 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
   const TGiven& g = std::get<TGiven>(parsed);
 
   THistoryCommand h;
-  h.Command = args[0];
+  h.Command = *command;
   h.Serial = g.Value("--serial");
   h.Port = g.Value("--port");
   h.Station = g.Value("--station");
-  h.Limit = g.Value("--limit");
+  if (const auto limit = g.Value("--limit")) {
+    h.Limit = CountOf(*limit);
+    if (!h.Limit)
+      return TExit{UsageError(
+          *command, "--limit takes a number of runs from 1 to 1000000000, not " + *limit, err)};
+  }
   h.Local = g.Has("--local");
   h.Operator = g.Value("--operator");
   h.Order = g.Value("--order");
   h.Since = g.Value("--since");
   h.Until = g.Value("--until");
-  h.Job = g.Value("--job");
+  if (const auto job = g.Value("--job")) h.Job = ParseJob(*job);  // the table's choices
   if (const auto verdicts = g.Value("--verdict")) {
+    std::vector<std::string> names;
     std::istringstream in(*verdicts);
     for (std::string item; std::getline(in, item, ',');)
-      h.Verdicts.push_back(item);
-    if (verdicts->ends_with(",")) h.Verdicts.emplace_back();
+      names.push_back(item);
+    if (verdicts->ends_with(",")) names.emplace_back();
+    for (const std::string& name : names) {
+      const std::optional<TVerdict> verdict = ParseVerdict(name);
+      if (!verdict)
+        return TExit{UsageError(
+            *command, "unknown verdict " + (name.empty() ? std::string("''") : name), err)};
+      h.Verdicts.push_back(*verdict);
+    }
   }
   h.Format = g.Value("--format").value_or("table");
   h.Readings = g.Has("--readings");

@@ -4,6 +4,7 @@
 // each takes and how, the parser applies it, and every help text is written from it, so what the
 // help says and what the parser takes cannot part. Standard library only.
 
+#include <cstdint>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ExitStatus.h"
+#include "Outcome.h"
 
 namespace kiv::options {
 
@@ -122,7 +124,7 @@ TResult<TCommands> ParseKivprog(const std::vector<std::string>& args, std::ostre
 
 // kivprog test, update and station, one port or lanes.
 struct TRunCommand {
-  std::string Command;                // "test", "update" or "station"
+  TCommands Command = Cmd::Test;      // Cmd::Test, Cmd::Update or Cmd::Station
   std::vector<std::string> Ports;     // each --port
   bool All = false;                   // --all
   std::vector<std::string> Simulate;  // each --simulate's switches ("" without =)
@@ -130,7 +132,7 @@ struct TRunCommand {
   bool Force = false;
   bool Trace = false;
   std::optional<std::string> Json, Junit, Db;  // Db "": record nothing
-  std::string Job = "test";            // station: --job; test and update: the command itself
+  TJob Job = TJob::Test;               // station: --job; test and update: the command itself
   std::string Watch;                   // station: empty for the platform's default place
   std::vector<std::string> Match;      // --all and station: which ports are programmers
   std::optional<std::string> Metrics;  // station: HOST:PORT to serve the metrics at
@@ -152,12 +154,13 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args,
 std::optional<std::string> CheckImageOptions(const std::optional<std::string>& image,
                                              const std::optional<std::string>& sha256);
 
-// kivprog history and report. Dates and verdicts come as given; the store's side checks them.
+// kivprog history and report. Dates come as given; the store's side reads them.
 struct THistoryCommand {
-  std::string Command;  // "history" or "report"
-  std::optional<std::string> Serial, Since, Until, Job, Port, Station, Operator, Order;
-  std::optional<std::string> Limit;   // as given; the command checks it is a number
-  std::vector<std::string> Verdicts;  // --verdict, split at its commas
+  TCommands Command = Cmd::History;  // Cmd::History or Cmd::Report
+  std::optional<std::string> Serial, Since, Until, Port, Station, Operator, Order;
+  std::optional<TJob> Job;            // --job: Test or Update
+  std::optional<std::int64_t> Limit;  // --limit: 1 to a billion
+  std::vector<TVerdict> Verdicts;     // --verdict, split at its commas
   std::string Format = "table";
   bool Readings = false;
   bool Local = false;    // the table's times in local time

@@ -35,11 +35,6 @@ using namespace station;
 
 namespace {
 
-options::TCommands CommandOf(const std::string& command) {
-  if (command == "station") return options::Cmd::Station;
-  return command == "update" ? options::Cmd::Update : options::Cmd::Test;
-}
-
 // With a report on standard output, the running lines go to standard error.
 std::ostream& RunningLines(const options::TRunCommand& o) {
   return o.Json && *o.Json == "-" ? std::cerr : std::cout;
@@ -74,7 +69,7 @@ struct TFrontEnd {
   explicit TFrontEnd(const options::TRunCommand& o)
       : Command(o),
         Out(RunningLines(o)),
-        Several(o.Lanes() || o.Command == "station"),
+        Several(o.Lanes() || o.Command == options::Cmd::Station),
         Console(Out, std::cerr, Several, GoesToTerminal(Out)) {
     Env.MakeClock = [] { return std::make_unique<TRealClock>(); };
     Env.MakeLine = [this](const std::string& port, TClock& clock) -> std::unique_ptr<TSerialLine> {
@@ -207,7 +202,7 @@ struct TFrontEnd {
 }  // namespace
 
 int RunJobs(const options::TRunCommand& o) {
-  const TJob job = o.Command == "update" ? TJob::Update : TJob::Test;
+  const TJob job = o.Job;
   TFrontEnd p(o);
   if (!p.LoadFiles()) return Exit::Usage;
   std::vector<std::string> ports = o.Ports;
@@ -216,20 +211,19 @@ int RunJobs(const options::TRunCommand& o) {
     const auto listed = ProgrammerPorts(o.Match).value_or(std::vector<std::string>{});
     if (listed.empty() && o.Simulate.empty())
       return options::UsageError(
-          CommandOf(o.Command),
-          o.Match.empty() ? "--all found no programmer port: no USB serial adapter is plugged in "
-                            "('kivprog ports' lists the ports; --match PATTERN takes others)"
-                          : "--all found no port that --match takes ('kivprog ports' lists them)");
+          o.Command, o.Match.empty()
+                         ? "--all found no programmer port: no USB serial adapter is plugged in "
+                           "('kivprog ports' lists the ports; --match PATTERN takes others)"
+                         : "--all found no port that --match takes ('kivprog ports' lists them)");
     for (const std::string& port : listed)
       if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
   }
   if (auto same = FindSamePort(ports))
-    return options::UsageError(CommandOf(o.Command),
+    return options::UsageError(o.Command,
                                same->first == same->second
                                    ? "port " + same->first + " is given twice"
                                    : same->first + " and " + same->second + " are the same port");
-  if (auto err = p.AddStandIns(ports); !err.empty())
-    return options::UsageError(CommandOf(o.Command), err);
+  if (auto err = p.AddStandIns(ports); !err.empty()) return options::UsageError(o.Command, err);
   if (ports.empty()) {
     std::cerr << "kivprog: no serial port to run on\n";
     return Exit::Failed;
@@ -297,12 +291,8 @@ int RunStation(const options::TRunCommand& o) {
   TFrontEnd p(o);
   if (!p.LoadFiles()) return Exit::Usage;
   p.MakePipeline();
-  const TStationSetup setup{ParseJob(o.Job).value_or(TJob::Test),
-                            o.PowerIndex,
-                            o.Force,
-                            p.Limits,
-                            o.NoDowngrade,
-                            p.Pipeline->Identity()};
+  const TStationSetup setup{o.Job,    o.PowerIndex,  o.Force,
+                            p.Limits, o.NoDowngrade, p.Pipeline->Identity()};
   TWatchPlace place = ParseWatch(o.Watch);
   place.Match = o.Match;
   if (o.Json) p.Pipeline->Add(std::make_unique<TLinesSink>(*o.Json, std::cout, std::cerr));

@@ -160,6 +160,13 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
       {{"history", "--local", "--format", "csv"},
        "kivprog: --local goes with the table (--format table)",
        history},
+      // Counts and verdicts are read here, once.
+      {{"history", "--limit", "0"},
+       "kivprog: --limit takes a number of runs from 1 to 1000000000, not 0",
+       history},
+      {{"report", "--html", "r.html", "--verdict", "passed,"},
+       "kivprog: unknown verdict ''",
+       report},
       // Who, where and for what: bounded, printable, and never echoed back.
       {{"test", "--simulate", "--operator", std::string(200000, 'A')},
        "kivprog: --operator is longer than 128 characters",
@@ -269,7 +276,8 @@ TEST(Options, TypedResults) {
   EXPECT_EQ(single.Ports, std::vector<std::string>{"/dev/ttyUSB0"});
   EXPECT_EQ(single.PowerIndex, 1);
   EXPECT_TRUE(single.Trace);
-  EXPECT_EQ(single.Job, "test");
+  EXPECT_EQ(single.Command, Cmd::Test);
+  EXPECT_EQ(single.Job, TJob::Test);
   EXPECT_FALSE(single.Lanes());
   EXPECT_FALSE(single.Db);
 
@@ -282,32 +290,35 @@ TEST(Options, TypedResults) {
   EXPECT_EQ(lanes.Json, "-");
   EXPECT_EQ(lanes.Junit, "j.xml");
   EXPECT_EQ(lanes.Db, "");
-  EXPECT_EQ(lanes.Job, "update");
+  EXPECT_EQ(lanes.Job, TJob::Update);
   EXPECT_TRUE(lanes.Lanes());
   EXPECT_TRUE(run({"test", "--all"}).Lanes());
 
   const TRunCommand station =
       run({"station", "--job", "update+test", "--watch", "/tmp/p/usb-KIV*"});
-  EXPECT_EQ(station.Job, "update+test");
+  EXPECT_EQ(station.Command, Cmd::Station);
+  EXPECT_EQ(station.Job, TJob::UpdateTest);
   EXPECT_EQ(station.Watch, "/tmp/p/usb-KIV*");
   EXPECT_EQ(run({"station", "--match", "usb-KIV*", "--match", "16c0:05e1"}).Match,
             (std::vector<std::string>{"usb-KIV*", "16c0:05e1"}));
   EXPECT_EQ(run({"update", "--all", "--match", "*"}).Match, std::vector<std::string>{"*"});
-  EXPECT_EQ(run({"station"}).Job, "test");
+  EXPECT_EQ(run({"station"}).Job, TJob::Test);
 
   std::ostringstream out, err;
-  const auto history =
-      ParseHistoryCommand({"history", "--verdict", "passed,failed", "--format", "csv", "--readings",
-                           "--since", "2026-01-01", "--job", "update", "--db", "x.db"},
-                          out, err);
+  const auto history = ParseHistoryCommand(
+      {"history", "--verdict", "passed,failed", "--format", "csv", "--readings", "--since",
+       "2026-01-01", "--job", "update", "--db", "x.db", "--limit", "20"},
+      out, err);
   ASSERT_TRUE(std::holds_alternative<THistoryCommand>(history)) << err.str();
   const THistoryCommand& h = std::get<THistoryCommand>(history);
-  EXPECT_EQ(h.Verdicts, (std::vector<std::string>{"passed", "failed"}));
+  EXPECT_EQ(h.Command, Cmd::History);
+  EXPECT_EQ(h.Verdicts, (std::vector<TVerdict>{TVerdict::Passed, TVerdict::Failed}));
+  EXPECT_EQ(h.Limit, 20);
   EXPECT_EQ(h.Format, "csv");
   EXPECT_TRUE(h.Readings);
   EXPECT_EQ(h.Since, "2026-01-01");
   EXPECT_FALSE(h.Until);
-  EXPECT_EQ(h.Job, "update");
+  EXPECT_EQ(h.Job, TJob::Update);
   EXPECT_EQ(h.Db, "x.db");
 
   // The windows' raw command lines: Qt's options with their values, in both spellings, are

@@ -49,6 +49,9 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
+    if (version < 9)
+      sql.insert(sql.end(), {"ALTER TABLE kiv_schema DROP COLUMN kind",
+                             "ALTER TABLE runs DROP COLUMN destination"});
     if (version < 8)
       for (const char* column : {"operator_name", "order_ref"})
         sql.push_back(std::string("ALTER TABLE runs DROP COLUMN ") + column);
@@ -404,6 +407,28 @@ TEST_P(StoreTest, AReaderWritesNothing) {
   EXPECT_EQ(reader->Query({}, TDetail::All).size(), 1u);
   EXPECT_THROW(reader->Write(MakeRecord(test::SampleTest("B", T0 + 1))), EStore);
   EXPECT_EQ(Query({}, TDetail::Runs).size(), 1u);
+}
+
+// A run id is kept once: the same run again and another run under its id both leave the first as
+// it was, and the recorder says which it was, once each.
+TEST_P(StoreTest, ARepeatedRunIdIsKeptOnceAndSaid) {
+  TTestOutcome first = test::SampleTest("KP-1", T0);
+  first.RunId = "00000000-0000-4000-8000-000000000301";
+  TTestOutcome other = test::SampleTest("KP-2", T0 + 5);
+  other.RunId = first.RunId;
+  TRecorder recorder(Location);
+  EXPECT_EQ(recorder.Record(first), std::nullopt);
+  const std::string prefix =
+      "Run " + first.RunId + " not recorded again: " + TStore::Describe(Location);
+  EXPECT_EQ(recorder.Record(first), prefix + " holds it already");
+  EXPECT_EQ(recorder.Record(other), prefix + " holds another run of that id, which it keeps");
+  auto store = TStore::Open(Location);
+  EXPECT_EQ(store->Put(MakeRecord(first)).Kept, TKept::Repeat);
+  EXPECT_EQ(store->Put(MakeRecord(other)).Kept, TKept::Conflict);
+  const auto runs = Query({}, TDetail::All);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Serial, "KP-1");
+  EXPECT_EQ(runs[0].Pins.size(), MakeRecord(first).Pins.size());
 }
 
 TEST_P(StoreTest, SeveralStationsWriteAtOnce) {
