@@ -47,6 +47,8 @@ class TTileWidget : public QFrame {
   QLabel* labVerdict;
   QLabel* labDetail;
   QLabel* labInstruction;
+  // On a programmer left alone because it passed before the start: runs it again.
+  QPushButton* butRetest;
 
  private:
   TTileGrid Grid;
@@ -157,6 +159,10 @@ class TStationWindow : public QMainWindow {
   QSoundEffect* PassTone = nullptr;
   QSoundEffect* FailTone = nullptr;
   std::unique_ptr<TStation> Lanes;
+  // Each port's last job of today as the store held it at the start, until the first watching
+  // has taken those that passed with what the station runs now.
+  std::vector<TLastJob> Earlier;
+  std::function<std::vector<std::uint8_t>()> Image;  // the image the lanes write
 };
 
 }  // namespace kiv::station
