@@ -74,6 +74,10 @@ int SyncCommand(const std::vector<std::string>& args) {
   const options::TGiven& given = std::get<options::TGiven>(parsed);
   const std::string central = ResultsLocation(given.Value("--db"));
   const std::string spool = SpoolLocation();
+  // As the run commands (the server itself is asked only once there is something to forward).
+  if (TStore::IsPostgresUri(central))
+    if (const auto why = TStore::Unusable(central))
+      return options::UsageError(options::Cmd::Sync, *why);
   if (!std::filesystem::exists(spool)) {
     std::cout << "0 runs forwarded, none waiting\n";
     return Exit::Ok;
@@ -84,7 +88,10 @@ int SyncCommand(const std::vector<std::string>& args) {
                                    (central.empty() ? std::string("''") : central));
   std::unique_ptr<TStore> from;
   try {
-    from = TStore::Open(spool, {.BusyTimeoutMs = 2000});
+    from = TStore::Open(spool, {.BusyTimeoutMs = 2000, .Kind = TStoreKind::Spool});
+  } catch (const EWrongKind& e) {
+    std::cerr << "kivprog: the spool " << spool << ": " << e.what() << "\n";
+    return Exit::Usage;
   } catch (const std::exception& e) {
     std::cerr << "kivprog: the spool " << spool << ": " << e.what() << "\n";
     return Exit::Failed;
@@ -102,6 +109,13 @@ int SyncCommand(const std::vector<std::string>& args) {
   }
   std::cout << done.Forwarded << (done.Forwarded == 1 ? " run" : " runs") << " forwarded to "
             << TStore::Describe(central) << ", " << done.Left << " waiting\n";
+  // Taken out of the spool but not forwarded by this call: each kind said once.
+  if (done.Repeats > 0)
+    std::cerr << "kivprog: " << done.Repeats << (done.Repeats == 1 ? " run was" : " runs were")
+              << " in " << TStore::Describe(central)
+              << " already (another forwarder's, or one cut short): kept once\n";
+  for (const std::string& runId : done.Conflicts)
+    std::cerr << "kivprog: " << ConflictLine(central, runId) << "\n";
   if (done.Failure)
     std::cerr << "kivprog: " << SpoolFailureLine(spool, central, *done.Failure) << "\n";
   return done.Left == 0 ? Exit::Ok : Exit::Failed;
@@ -190,7 +204,10 @@ int HistoryCommand(const std::vector<std::string>& args) {
     const TDetail detail =
         readings || format == "json" || format == "junit" ? TDetail::All : TDetail::FailedPins;
     const auto store =
-        TStore::Open(location, {.BusyTimeoutMs = 2000, .Create = false, .ReadOnly = true});
+        TStore::Open(location, {.BusyTimeoutMs = 2000,
+                                .Create = false,
+                                .ReadOnly = true,
+                                .Kind = h.Pending ? TStoreKind::Spool : TStoreKind::Results});
     if (report)
       summary = store->Summarise(filter);
     else

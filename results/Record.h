@@ -70,6 +70,10 @@ struct TRunRecord {
   std::optional<int> BlocksTotal, BlocksWritten;
   std::optional<bool> Forced;
 
+  // A spool's run: the central store it waits for, without its password (the spool's
+  // destination); nullopt in a store of results.
+  std::optional<std::string> Destination;
+
   // Not stored: whether a live report's run was committed anywhere (the central store or the
   // spool), told only when recording is required; nullopt otherwise.
   std::optional<bool> Recorded;

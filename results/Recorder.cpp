@@ -21,21 +21,35 @@ std::optional<std::string> TRecorder::Record(const TUpdateOutcome& outcome) {
 }
 
 std::optional<std::string> TRecorder::Record(const TRunRecord& record) {
-  if (!Enabled()) return std::nullopt;
+  TKeeping kept = Keep(record);
+  return kept.Failure ? kept.Failure : kept.Repeat;
+}
+
+TRecorder::TKeeping TRecorder::Keep(const TRunRecord& record) {
+  if (!Enabled()) return {};
   std::lock_guard guard(Lock);
   try {
     if (!Store) Store = TStore::Open(Location, Options);
-    Last = Store->Write(record);
-    return std::nullopt;
+    const TWritten written = Store->Put(record);
+    Last = written.Id;
+    // Never dropped in silence: a run id is kept once, and the second one is said.
+    if (written.Kept != TKept::New) return {{}, RepeatLine(Location, record.RunId, written.Kept)};
+    return {};
   } catch (const std::exception& e) {
     // A broken connection or a file that changed under us: start afresh next time.
     Store.reset();
-    return FailureLine(Location, e.what());
+    return {FailureLine(Location, e.what()), {}};
   }
 }
 
 std::string FailureLine(const std::string& location, const std::string& reason) {
   return "Run not recorded in " + TStore::Describe(location) + ": " + reason;
+}
+
+std::string RepeatLine(const std::string& location, const std::string& runId, TKept kept) {
+  return "Run " + runId + " not recorded again: " + TStore::Describe(location) +
+         (kept == TKept::Conflict ? " holds another run of that id, which it keeps"
+                                  : " holds it already");
 }
 
 std::string Location(const std::string& settingsFile, const std::optional<std::string>& setting) {

@@ -35,6 +35,12 @@ class TRecorder : public TRunRecorder {
   std::optional<std::string> Record(const TTestOutcome& outcome) override;
   std::optional<std::string> Record(const TUpdateOutcome& outcome) override;
   std::optional<std::string> Record(const TRunRecord& record);
+  // The same, with a run whose run id the store held already told apart from a failure.
+  struct TKeeping {
+    std::optional<std::string> Failure;  // not kept: the line to show
+    std::optional<std::string> Repeat;   // its run id was there already: the line to show
+  };
+  TKeeping Keep(const TRunRecord& record);
 
   // The id of the last record written, 0 before the first.
   std::int64_t LastId() const { return Last; }
@@ -50,6 +56,8 @@ class TRecorder : public TRunRecorder {
 
 // The line shown when a record could not be written.
 std::string FailureLine(const std::string& location, const std::string& reason);
+// The line shown when the store held a run of that run id already (kept: Repeat or Conflict).
+std::string RepeatLine(const std::string& location, const std::string& runId, TKept kept);
 
 // The settings file's section and key that name the store.
 inline constexpr const char* SettingsSection = ResultsSection;

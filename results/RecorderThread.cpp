@@ -28,6 +28,7 @@ TStoreOptions SpoolOptions(TStoreOptions o) {
   o.Create = true;
   // A run's commit carries no checkpoint: the forwarder makes them.
   o.Checkpoints = false;
+  o.Kind = TStoreKind::Spool;
   return o;
 }
 
@@ -66,18 +67,23 @@ struct TRecorderThread::TShared {
       Waiting.pop_front();
       Busy = true;
       lock.unlock();
-      std::optional<std::string> failure = Recorder.Record(record);
+      TRecorder::TKeeping kept = Recorder.Keep(record);
+      std::optional<std::string> failure = kept.Failure;
       if (failure && Spooled()) {
         // The spool refused (a full disk, say): the server directly is the last chance.
         if (!Direct) Direct = std::make_unique<TRecorder>(Central, Options);
-        if (auto direct = Direct->Record(record))
-          failure = *failure + "; " + *direct;
-        else
+        const TRecorder::TKeeping direct = Direct->Keep(record);
+        if (direct.Failure) {
+          failure = *failure + "; " + *direct.Failure;
+        } else {
           failure.reset();
-      } else if (!failure && Spooled()) {
+          kept.Repeat = direct.Repeat;
+        }
+      } else if (!failure && !kept.Repeat && Spooled()) {
         ++Waits;
       }
       if (failure) Tell(Say, *failure);
+      if (kept.Repeat) Tell(Say, *kept.Repeat);
       lock.lock();
       if (!failure && Spooled() && SaidFailure && OnlySpooled) {
         const TSay tell = OnlySpooled;
@@ -107,6 +113,8 @@ struct TRecorderThread::TShared {
       if (Spool->Count() == 0) return {};
       if (!Store) Store = TStore::Open(Central, Options);
       TForwarded done = ForwardSpool(*Spool, *Store, [this] { return Abandoned.load(); });
+      for (const std::string& runId : done.Conflicts)
+        Tell(Say, ConflictLine(Central, runId));
       if (done.Failure) Store.reset();
       return done;
     } catch (const std::exception& e) {
@@ -190,11 +198,7 @@ TRecorderThread::TRecorderThread(std::string location, TSay say, TStoreOptions o
     : Location(std::move(location)), Context(std::move(context)) {
   if (!Enabled()) return;
   if (!TStore::IsPostgresUri(Location)) spool.clear();
-  if (TStore::IsPostgresUri(Location) && !db::ValidPostgresUri(Location)) {
-    // libpq's own complaint and the URI itself are not repeated: either may carry the password.
-    Refused = "the store's PostgreSQL URI cannot be read (not shown: it may hold a password)";
-    return;
-  }
+  if ((Refused = TStore::Unusable(Location, options))) return;
   if (!spool.empty()) {
     try {
       // A fresh account has no settings folder yet: the spool makes it (private, 0700).

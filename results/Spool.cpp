@@ -18,19 +18,22 @@ TForwarded ForwardSpool(TStore& spool, TStore& central, const std::function<bool
     const std::vector<TRunRecord> runs =
         spool.Query({.Limit = Batch, .OldestFirst = true}, TDetail::All);
     if (runs.empty()) break;
-    std::vector<std::int64_t> sent;
+    std::vector<std::string> sent;
     for (const TRunRecord& run : runs) {
       if (stop && stop()) break;
+      TWritten written;
       try {
-        central.Write(run);
+        written = central.Put(run);
       } catch (const std::exception& e) {
         done.Failure = e.what();
         break;
       }
-      sent.push_back(run.Id);
+      sent.push_back(run.RunId);
+      if (written.Kept == TKept::New) ++done.Forwarded;
+      if (written.Kept == TKept::Repeat) ++done.Repeats;
+      if (written.Kept == TKept::Conflict) done.Conflicts.push_back(run.RunId);
     }
     spool.Remove(sent);
-    done.Forwarded += static_cast<std::int64_t>(sent.size());
     if (done.Failure || sent.size() < runs.size()) break;
   }
   done.Left = spool.Count();
@@ -40,6 +43,11 @@ TForwarded ForwardSpool(TStore& spool, TStore& central, const std::function<bool
 std::string OnlySpooledLine(const std::string& spool, const std::string& central) {
   return "Run kept only in the spool " + spool + " until " + TStore::Describe(central) +
          " takes it";
+}
+
+std::string ConflictLine(const std::string& central, const std::string& runId) {
+  return "Run " + runId + " not forwarded: " + TStore::Describe(central) +
+         " holds another run of that id, which it keeps";
 }
 
 std::string SpoolFailureLine(const std::string& spool, const std::string& central,

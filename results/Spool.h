@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Store.h"
 
@@ -21,9 +22,15 @@ std::string SpoolPath(const std::string& settingsFile);
 // run is taken out only after the central commit; one forwarded twice (the program killed
 // between the two) is found there by its run id and kept once.
 struct TForwarded {
-  std::int64_t Forwarded = 0;          // runs committed centrally by this pass
-  std::int64_t Left = 0;               // runs still in the spool afterwards
-  std::optional<std::string> Failure;  // why the pass ended early (the central store's reason)
+  std::int64_t Forwarded = 0;  // runs committed centrally by this pass
+  // Runs the central store held already, the same (another forwarder's, or one killed between
+  // the two commits): taken out of the spool, not counted as forwarded.
+  std::int64_t Repeats = 0;
+  // Run ids the central store holds another run of: it keeps the first, and the spool's is
+  // taken out. Each is said once, by whoever made the pass.
+  std::vector<std::string> Conflicts = {};
+  std::int64_t Left = 0;                    // runs still in the spool afterwards
+  std::optional<std::string> Failure = {};  // why the pass ended early (the central store's reason)
 };
 
 // One pass over everything that waits; stop (may be empty) ends it between two runs. Throws
@@ -32,6 +39,9 @@ TForwarded ForwardSpool(TStore& spool, TStore& central, const std::function<bool
 
 // The line said of a run that went into the spool while the central store takes none.
 std::string OnlySpooledLine(const std::string& spool, const std::string& central);
+
+// The line said of a run the central store holds another run of, under the same run id.
+std::string ConflictLine(const std::string& central, const std::string& runId);
 
 // The line said when the central store does not take what waits.
 std::string SpoolFailureLine(const std::string& spool, const std::string& central,

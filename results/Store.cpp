@@ -1,13 +1,16 @@
 #include "Store.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "Db.h"
+#include "RunId.h"
 #include "SummarySql.h"
 
 namespace kiv::results {
@@ -122,6 +125,12 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "ALTER TABLE runs ADD COLUMN operator_name TEXT",
           "ALTER TABLE runs ADD COLUMN order_ref TEXT",
       },
+      {
+          // What the file is for, told by the first program that writes into it (TStoreKind),
+          // and for a spool's run the central store it waits for.
+          "ALTER TABLE kiv_schema ADD COLUMN kind TEXT",
+          "ALTER TABLE runs ADD COLUMN destination TEXT",
+      },
   };
   return steps;
 }
@@ -155,7 +164,7 @@ const char* const RunColumns =
     "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
     "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
     "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
-    "limits_version, limits_sha256, run_uuid, operator_name, order_ref";
+    "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination";
 
 TRunRecord RunFromRow(const TRow& r) {
   TRunRecord x;
@@ -198,6 +207,7 @@ TRunRecord RunFromRow(const TRow& r) {
   x.RunId = r.IsNull(30) ? std::string() : r.Text(30);
   x.Operator = r.OptText(31);
   x.Order = r.OptText(32);
+  x.Destination = r.OptText(33);
   return x;
 }
 
@@ -206,9 +216,18 @@ constexpr std::chrono::milliseconds Longest{200};
 // A reader found the schema older than this program's: it is brought up to date by a writer.
 struct ENeedsUpgrade {};
 
+// Two records of one run id hold the same run when every stored field is the same. A pin's
+// result word not given is the one a store reads back for it.
+bool SameRun(TRunRecord a, TRunRecord b);
+
 class TSqlStore : public TStore {
  public:
-  explicit TSqlStore(std::unique_ptr<TConnection> c) : Db(std::move(c)) { Upgrade(); }
+  // reader: opened only to read (history, reports), which never marks what the file is.
+  TSqlStore(std::unique_ptr<TConnection> c, TStoreKind kind, bool reader)
+      : Db(std::move(c)), Kind(kind) {
+    Upgrade();
+    SettleKind(reader);
+  }
 
   int StoredSchemaVersion() override {
     if (!HasTable("kiv_schema")) return 0;
@@ -217,13 +236,15 @@ class TSqlStore : public TStore {
     return v;
   }
 
-  std::int64_t Write(const TRunRecord& x) override {
+  TWritten Put(const TRunRecord& given) override {
+    TRunRecord named;
+    const TRunRecord& x = Named(given, named);
     if (Db->Dialect() == TDialect::Postgres) return InsertAlone(x);
     Db->Begin();
     try {
-      const std::int64_t id = Insert(x);
+      const TWritten written = Insert(x);
       Db->Commit();
-      return id;
+      return written;
     } catch (...) {
       Db->Rollback();
       throw;
@@ -233,8 +254,9 @@ class TSqlStore : public TStore {
   void WriteAll(const std::vector<TRunRecord>& records) override {
     Db->Begin();
     try {
+      TRunRecord named;
       for (const TRunRecord& x : records)
-        Insert(x);
+        Insert(Named(x, named));
       Db->Commit();
     } catch (...) {
       Db->Rollback();
@@ -251,7 +273,8 @@ class TSqlStore : public TStore {
       "seq, command, channel, drive_word, centivolts, pin, low, high, passed";
   static constexpr std::size_t ReadingWidth = 9;
 
-  static TRows RowsOf(const TRunRecord& x) {
+  // destination: the spool's column is written (a store of results leaves it empty).
+  static TRows RowsOf(const TRunRecord& x, bool destination) {
     TRows rows;
     rows.Run = {x.StartedMs,
                 x.DurationMs,
@@ -284,7 +307,8 @@ class TSqlStore : public TStore {
                 Opt(x.LimitsSha256),
                 x.RunId.empty() ? TValue() : TValue(x.RunId),
                 Opt(x.Operator),
-                Opt(x.Order)};
+                Opt(x.Order),
+                destination ? Opt(x.Destination) : TValue()};
     for (const TStoredPin& p : x.Pins)
       for (TValue v : {TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
                        TValue(std::int64_t(p.Icon)), Opt(p.Passed),
@@ -307,25 +331,32 @@ class TSqlStore : public TStore {
            "tolerance, version_before, version_after, carried_version, carried_info, "
            "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
            "carried_end_offset, limits_name, limits_version, limits_sha256, run_uuid, "
-           "operator_name, "
-           "order_ref) VALUES (" +
+           "operator_name, order_ref, destination) VALUES (" +
            Marks(values) + ") ON CONFLICT (run_uuid) DO NOTHING RETURNING id";
   }
 
-  std::int64_t ExistingId(const std::string& runId) {
-    std::int64_t id = 0;
-    Db->Query("SELECT id FROM runs WHERE run_uuid = ?", {runId},
-              [&](const TRow& r) { id = r.Int(0); });
-    return id;
+  // A spool takes its runs out by run id alone: a run that came without one is given one.
+  const TRunRecord& Named(const TRunRecord& x, TRunRecord& copy) const {
+    if (Kind != TStoreKind::Spool || !x.RunId.empty()) return x;
+    copy = x;
+    copy.RunId = NewRunId();
+    return copy;
+  }
+
+  // The run of that run id found there already: the same run again, or another one.
+  TWritten Existing(const TRunRecord& x) {
+    const std::vector<TRunRecord> found = Query({.RunId = x.RunId}, TDetail::All);
+    if (found.empty()) throw EStore("run " + x.RunId + " was neither written nor found");
+    return {found[0].Id, SameRun(found[0], x) ? TKept::Repeat : TKept::Conflict};
   }
 
   // A record and its pins and readings, inside the caller's transaction: the pins in one
   // statement and the readings in another.
-  std::int64_t Insert(const TRunRecord& x) {
-    const TRows rows = RowsOf(x);
+  TWritten Insert(const TRunRecord& x) {
+    const TRows rows = RowsOf(x, Kind == TStoreKind::Spool);
     std::int64_t id = 0;
     Db->Query(InsertRun(rows.Run.size()), rows.Run, [&](const TRow& r) { id = r.Int(0); });
-    if (id == 0) return ExistingId(x.RunId);
+    if (id == 0) return Existing(x);
     for (const auto& [table, columns, values, width] :
          {std::tuple{"pins", PinColumns, &rows.Pins, PinWidth},
           std::tuple{"readings", ReadingColumns, &rows.Readings, ReadingWidth}}) {
@@ -341,14 +372,14 @@ class TSqlStore : public TStore {
       Db->Exec(std::string("INSERT INTO ") + table + " (run_id, " + columns + ") VALUES " + list,
                params);
     }
-    return id;
+    return {id, TKept::New};
   }
 
   // PostgreSQL: the record in one statement, so one round trip and one transaction per run:
   // what forwarding a backlog to a server costs is the server's time, not the waits between its
   // answers.
-  std::int64_t InsertAlone(const TRunRecord& x) {
-    const TRows rows = RowsOf(x);
+  TWritten InsertAlone(const TRunRecord& x) {
+    const TRows rows = RowsOf(x, Kind == TStoreKind::Spool);
     std::string sql = "WITH run AS (" + InsertRun(rows.Run.size()) + ")";
     TParams all = rows.Run;
     const auto add = [&](const char* table, const char* columns, const TParams& values,
@@ -369,7 +400,8 @@ class TSqlStore : public TStore {
     sql += " SELECT id FROM run";
     std::int64_t id = 0;
     Db->Query(sql, all, [&](const TRow& r) { id = r.Int(0); });
-    return id != 0 ? id : ExistingId(x.RunId);
+    if (id != 0) return {id, TKept::New};
+    return Existing(x);
   }
 
   std::vector<TRunRecord> Query(const TFilter& f, TDetail detail) override {
@@ -425,15 +457,16 @@ class TSqlStore : public TStore {
     return runs;
   }
 
-  void Remove(const std::vector<std::int64_t>& ids) override {
-    if (ids.empty()) return;
+  void Remove(const std::vector<std::string>& runIds) override {
+    if (runIds.empty()) return;
     Db->Begin();
     try {
-      for (std::int64_t id : ids)
+      for (const std::string& runId : runIds)
         for (const char* sql :
-             {"DELETE FROM readings WHERE run_id = ?", "DELETE FROM pins WHERE run_id = ?",
-              "DELETE FROM runs WHERE id = ?"})
-          Db->Exec(sql, {id});
+             {"DELETE FROM readings WHERE run_id IN (SELECT id FROM runs WHERE run_uuid = ?)",
+              "DELETE FROM pins WHERE run_id IN (SELECT id FROM runs WHERE run_uuid = ?)",
+              "DELETE FROM runs WHERE run_uuid = ?"})
+          Db->Exec(sql, {runId});
       Db->Commit();
     } catch (...) {
       Db->Rollback();
@@ -489,7 +522,8 @@ class TSqlStore : public TStore {
       params.push_back(AsciiLower(*f.Station));
     }
     for (const auto& [column, value] :
-         {std::pair{"operator_name", &f.Operator}, std::pair{"order_ref", &f.Order}}) {
+         {std::pair{"operator_name", &f.Operator}, std::pair{"order_ref", &f.Order},
+          std::pair{"run_uuid", &f.RunId}, std::pair{"destination", &f.Destination}}) {
       if (!*value) continue;
       add(std::string(column) + " = ?");
       params.push_back(**value);
@@ -578,8 +612,119 @@ class TSqlStore : public TStore {
     }
   }
 
+  // What the file is for: checked at every opening, marked by the first writer. A spool in
+  // SQLite gives no id twice (AUTOINCREMENT) and every run in it has a run id, by which alone it
+  // is taken out.
+  void SettleKind(bool reader) {
+    const std::string own = Kind == TStoreKind::Spool ? "spool" : "results";
+    const auto kind = [this] {
+      std::optional<std::string> k;
+      Db->Query("SELECT kind FROM kiv_schema", {}, [&](const TRow& r) { k = r.OptText(0); });
+      return k;
+    };
+    const auto check = [&](const std::optional<std::string>& k) {
+      if (!k || *k == own) return;
+      throw EWrongKind(*k == "spool" ? "it is a spool of runs waiting for a central store, not a "
+                                       "store of results"
+                                     : "it is a store of results, not a spool");
+    };
+    std::optional<std::string> k = kind();
+    // A spool may be read as a store (history --db), never a store as a spool.
+    if (reader || Db->ReadOnly()) {
+      if (Kind == TStoreKind::Spool) check(k);
+      return;
+    }
+    check(k);
+    const bool rebuild =
+        Kind == TStoreKind::Spool && Db->Dialect() == TDialect::Sqlite && !HasAutoincrement();
+    if (k && !rebuild) return;
+    Db->Begin();
+    try {
+      k = kind();
+      check(k);
+      if (!k) Db->Exec("UPDATE kiv_schema SET kind = ?", {own});
+      if (rebuild && !HasAutoincrement()) RebuildWithAutoincrement();
+      Db->Commit();
+    } catch (...) {
+      Db->Rollback();
+      throw;
+    }
+  }
+
+  bool HasAutoincrement() {
+    bool found = false;
+    Db->Query(
+        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'runs' AND "
+        "sql LIKE '%AUTOINCREMENT%'",
+        {}, [&](const TRow&) { found = true; });
+    return found;
+  }
+
+  // SQLite cannot change a key in place: the three tables are made anew from their own
+  // definitions, the runs' key with AUTOINCREMENT, and the rows copied over. Only a spool takes
+  // this step, which holds few runs; a store of results takes none out, so none of its ids
+  // comes again.
+  void RebuildWithAutoincrement() {
+    std::vector<std::pair<std::string, std::string>> tables;  // name, definition
+    std::vector<std::string> indexes;
+    Db->Query(
+        "SELECT type, name, sql FROM sqlite_master WHERE tbl_name IN ('runs', 'pins', "
+        "'readings') AND sql IS NOT NULL",
+        {}, [&](const TRow& r) {
+          if (r.Text(0) == "table")
+            tables.emplace_back(r.Text(1), r.Text(2));
+          else
+            indexes.push_back(r.Text(2));
+        });
+    const auto replaced = [](std::string sql, const std::string& from, const std::string& to) {
+      const auto at = sql.find(from);
+      if (at == std::string::npos) throw EStore("its table definitions are not this program's");
+      return sql.replace(at, from.size(), to);
+    };
+    const std::vector<std::string> order = {"runs", "pins", "readings"};
+    for (const std::string& name : order) {
+      const auto it = std::find_if(tables.begin(), tables.end(),
+                                   [&](const auto& t) { return t.first == name; });
+      if (it == tables.end()) throw EStore("it has no table " + name);
+      std::string sql = replaced(it->second, "CREATE TABLE " + name + " (",
+                                 "CREATE TABLE kiv_new_" + name + " (");
+      sql = name == "runs"
+                ? replaced(sql, "id INTEGER PRIMARY KEY", "id INTEGER PRIMARY KEY AUTOINCREMENT")
+                : replaced(sql, "REFERENCES runs (id)", "REFERENCES kiv_new_runs (id)");
+      Db->Exec(sql);
+      Db->Exec("INSERT INTO kiv_new_" + name + " SELECT * FROM " + name);
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+      Db->Exec("DROP TABLE " + *it);
+    // Renamed, the references follow: the pins' and readings' point at runs again.
+    for (const std::string& name : order)
+      Db->Exec("ALTER TABLE kiv_new_" + name + " RENAME TO " + name);
+    for (const std::string& sql : indexes)
+      Db->Exec(sql);
+    // A run spooled before run ids were kept is given one, so it too is taken out by it alone.
+    Db->Exec(
+        "UPDATE runs SET run_uuid = lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || "
+        "'-4' || substr(hex(randomblob(2)), 2) || '-' || substr('89ab', 1 + "
+        "abs(random()) % 4, 1) || substr(hex(randomblob(2)), 2) || '-' || "
+        "hex(randomblob(6))) WHERE run_uuid IS NULL");
+  }
+
   std::unique_ptr<TConnection> Db;
+  const TStoreKind Kind;
 };
+
+bool SameRun(TRunRecord a, TRunRecord b) {
+  for (TRunRecord* x : {&a, &b})
+    for (TStoredPin& p : x->Pins)
+      if (p.Result.empty()) p.Result = PinResultOf(p.Icon, p.Passed);
+  const auto same = [](const TParams& x, const TParams& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const TValue& v, const TValue& w) {
+      return v.Kind == w.Kind && v.Number == w.Number && v.String == w.String;
+    });
+  };
+  const TSqlStore::TRows x = TSqlStore::RowsOf(a, false), y = TSqlStore::RowsOf(b, false);
+  return same(x.Run, y.Run) && same(x.Pins, y.Pins) && same(x.Readings, y.Readings);
+}
 
 }  // namespace
 
@@ -621,8 +766,18 @@ std::string Decoded(const std::string& s) {
 bool TStore::IsPostgresUri(const std::string& location) {
   // As a person types it: blanks before it and the scheme in capitals still name the server, and
   // must never be taken for a file name (which would be created, and shown whole).
-  const std::string l = Lower(LeftTrimmed(location).substr(0, 13));
-  return l.rfind("postgresql://", 0) == 0 || l.rfind("postgres://", 0) == 0;
+  const std::string trimmed = LeftTrimmed(location);
+  const std::string l = Lower(trimmed.substr(0, 13));
+  if (l.rfind("postgresql://", 0) == 0 || l.rfind("postgres://", 0) == 0) return true;
+  // libpq's key=value form: its first word one of libpq's parameters, then '=' (blanks allowed
+  // around it), in any case, so a mistyped one is refused by libpq rather than made a file.
+  std::size_t end = 0;
+  while (end < trimmed.size() &&
+         (std::isalnum(static_cast<unsigned char>(trimmed[end])) || trimmed[end] == '_'))
+    ++end;
+  const auto eq = trimmed.find_first_not_of(" \t\r\n\f\v", end);
+  return end > 0 && eq != std::string::npos && trimmed[eq] == '=' &&
+         db::IsPostgresKeyword(Lower(trimmed.substr(0, end)));
 }
 
 bool TStore::LooksLikeUri(const std::string& location) {
@@ -632,6 +787,7 @@ bool TStore::LooksLikeUri(const std::string& location) {
 std::string TStore::PostgresUri(const std::string& location) {
   const std::string trimmed = LeftTrimmed(location);
   const auto scheme = trimmed.find("://");
+  if (scheme == std::string::npos) return trimmed;  // key=value
   return Lower(trimmed.substr(0, scheme)) + trimmed.substr(scheme);
 }
 
@@ -661,6 +817,36 @@ TSecrets TStore::Secrets(const std::string& location) {
       if (colon != std::string::npos && colon < at) take(colon, at);
     }
   }
+  // libpq's key=value form as libpq reads it: blanks around '=', a value in single quotes that
+  // holds blanks, a backslash before any character.
+  if (!LooksLikeUri(shown)) {
+    const auto blank = [&](std::size_t i) {
+      return i < shown.size() && std::isspace(static_cast<unsigned char>(shown[i]));
+    };
+    std::size_t i = 0;
+    while (i < shown.size()) {
+      while (blank(i))
+        ++i;
+      const std::size_t from = i;
+      while (i < shown.size() && shown[i] != '=' && !blank(i))
+        ++i;
+      const std::string key = shown.substr(from, i - from);
+      while (blank(i))
+        ++i;
+      if (i >= shown.size() || shown[i] != '=') break;
+      ++i;
+      while (blank(i))
+        ++i;
+      const bool quoted = i < shown.size() && shown[i] == '\'';
+      for (i += quoted ? 1 : 0; i < shown.size() && (quoted ? shown[i] != '\'' : !blank(i)); ++i)
+        if (shown[i] == '\\') ++i;
+      i = std::min(i + (quoted ? 1 : 0), shown.size());
+      if (Lower(key) == "password") {
+        take(from, i);
+        i = from;
+      }
+    }
+  }
   // Every password parameter, however spelled: ?password=, &PassWord=, pass%77ord=, and the
   // key=value form, separated by '&', '?' or blanks.
   std::size_t start = 0;
@@ -688,9 +874,13 @@ std::string TStore::Scrub(std::string text, const std::string& location) {
   replace(location, secrets.Shown);
   for (const std::string& hidden : secrets.Hidden) {
     replace(hidden, "***");
-    // The value alone, as a message may quote it without its key.
+    // The value alone, as a message may quote it without its key (and without its quotes).
     const auto eq = hidden.find('=');
-    replace(eq == std::string::npos ? hidden.substr(1) : hidden.substr(eq + 1), "***");
+    const std::string value =
+        LeftTrimmed(eq == std::string::npos ? hidden.substr(1) : hidden.substr(eq + 1));
+    replace(value, "***");
+    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+      replace(value.substr(1, value.size() - 2), "***");
   }
   return text;
 }
@@ -702,16 +892,45 @@ std::string TStore::Describe(const std::string& location) {
   return "SQLite database " + Secrets(location).Shown;
 }
 
+std::optional<std::string> TStore::Unusable(const std::string& location,
+                                            const TStoreOptions& options) {
+  if (IsPostgresUri(location)) {
+    if (db::ValidPostgresUri(PostgresUri(location))) return std::nullopt;
+    // libpq's own complaint and the location itself are not repeated: either may carry the
+    // password.
+    return std::string("the store's PostgreSQL ") +
+           (LooksLikeUri(location) ? "URI" : "connection string") +
+           " cannot be read (not shown: it may hold a password)";
+  }
+  try {
+    Open(location, options);
+  } catch (const EBusy&) {
+    // Another program is writing: the runs wait for it as they would later.
+  } catch (const std::exception& e) {
+    return Describe(location) + " cannot be used: " + Scrub(e.what(), location);
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<TStore> TStore::Open(const std::string& location, const TStoreOptions& o) {
   if (location.empty()) throw EStore("no database given");
   if (!IsPostgresUri(location) && LooksLikeUri(location))
     throw EStore("not a file name, and the only URIs taken are postgresql:// and postgres://");
+  if (o.Kind == TStoreKind::Spool) {
+    // The forwarder takes out what it sent: through a link it could empty a store of results.
+    std::error_code ec;
+    if (IsPostgresUri(location)) throw EWrongKind("a spool is a SQLite file, not a server");
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(location, ec)))
+      throw EWrongKind("it is a symbolic link (to " +
+                       std::filesystem::read_symlink(location, ec).string() +
+                       "); a spool is a file of its own");
+  }
   const auto open = [&](bool readOnly) -> std::unique_ptr<TStore> {
     std::unique_ptr<TConnection> c =
         IsPostgresUri(location) ? db::OpenPostgres(PostgresUri(location), readOnly)
                                 : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create, o.Durable,
                                                  o.Checkpoints ? 100 : 0, readOnly, o.OwnFolder);
-    return std::make_unique<TSqlStore>(std::move(c));
+    return std::make_unique<TSqlStore>(std::move(c), o.Kind, o.ReadOnly);
   };
   // The busy time-out covers the waits for a lock, but not every step of opening honours it (a
   // new file's switch to WAL mode while another program creates the tables fails at once): a

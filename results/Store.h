@@ -36,6 +36,9 @@ struct TFilter {
   std::optional<std::string> Station = {};  // the station's name, without regard to ASCII case
   std::optional<std::string> Operator = {}, Order = {};  // exactly as recorded
   std::optional<std::int64_t> Limit = {};                // the newest runs only
+  std::optional<std::string> RunId = {};                 // the run's UUID exactly
+  // A spool's runs meant for this central store (its TStore::Destination).
+  std::optional<std::string> Destination = {};
   // In the order they were written (the store's ids) rather than newest first: a spool's order.
   bool OldestFirst = false;
 };
@@ -46,11 +49,22 @@ struct TSecrets {
   std::vector<std::string> Hidden;
 };
 
+// The file is not the kind of database it was opened as: a store of results opened as a spool, a
+// spool as a store of results, or a spool that is a link.
+class EWrongKind : public EStore {
+ public:
+  using EStore::EStore;
+};
+
 // The database was busy with another writer for longer than the options allow.
 class EBusy : public EStore {
  public:
   using EStore::EStore;
 };
+
+// What a SQLite file is for, told by the first program that writes into it: a store of results
+// keeps every run; a spool hands its runs on to a central store and takes them out (Spool.h).
+enum class TStoreKind { Results, Spool };
 
 struct TStoreOptions {
   // How long opening, creating and writing wait for other writers before they give up. Recording
@@ -70,23 +84,45 @@ struct TStoreOptions {
   // false: a commit never carries a checkpoint of SQLite's log; Tidy, called by someone else
   // (the spool's forwarder), does them instead.
   bool Checkpoints = true;
+  // A spool is never a link and never a store of results; a store of results is never written
+  // as a spool. Readers only check, they never mark a file as one or the other.
+  TStoreKind Kind = TStoreKind::Results;
+};
+
+// What became of a record handed to the store. A run id is kept once: a record whose run id is
+// there already changes nothing, whether it is the same run again (Repeat: a forwarder killed
+// between the central commit and the spool's note of it) or another run under that id
+// (Conflict: the first one stays).
+enum class TKept { New, Repeat, Conflict };
+struct TWritten {
+  std::int64_t Id = 0;  // the stored run's id, the first one's for a repeat or a conflict
+  TKept Kept = TKept::New;
 };
 
 // The database behind it: SQLite for a file name, PostgreSQL for a postgresql:// or postgres://
-// URI. Both hold the same tables; the schema's version is kept in the database and older
-// databases are brought up to date when opened.
+// URI or a key=value connection string. Both hold the same tables; the schema's version is kept in
+// the database and older databases are brought up to date when opened.
 class TStore {
  public:
-  static constexpr int SchemaVersion = 8;
+  static constexpr int SchemaVersion = 9;
 
   // Opens the database and makes sure its schema is current. An existing file is never
   // truncated or replaced; a corrupt one, one of a newer schema or one that holds other tables
   // is refused. Throws EStore.
   static std::unique_ptr<TStore> Open(const std::string& location,
                                       const TStoreOptions& options = {});
-  // postgresql:// or postgres://, blanks before it and capitals in the scheme allowed.
+  // Whether runs can be kept there at all, found before any run is made: nullopt, or the reason
+  // as one line that names the store (without its passwords). A SQLite store is opened as the
+  // first run would open it, and so made when it is missing; a busy one is a store all the same.
+  // A PostgreSQL location is only read, never connected to: a server away for a while is what
+  // the spool is for.
+  static std::optional<std::string> Unusable(const std::string& location,
+                                             const TStoreOptions& options = {});
+  // postgresql:// or postgres://, blanks before it and capitals in the scheme allowed; or libpq's
+  // key=value form ("host=/run/kiv dbname=line user=kiv"), which begins with one of its keywords.
   static bool IsPostgresUri(const std::string& location);
-  // The URI as libpq takes it: without the blanks before it, its scheme in small letters.
+  // The location as libpq takes it: without the blanks before it, a URI's scheme in small
+  // letters.
   static std::string PostgresUri(const std::string& location);
   // Anything with "://": a URI, never a file name.
   static bool LooksLikeUri(const std::string& location);
@@ -100,16 +136,21 @@ class TStore {
 
   virtual ~TStore() = default;
 
-  // Writes the record and its pins and readings in one transaction; returns its id.
-  virtual std::int64_t Write(const TRunRecord& record) = 0;
+  // Writes the record and its pins and readings in one transaction, unless its run id is there
+  // already.
+  virtual TWritten Put(const TRunRecord& record) = 0;
+  // The same, when only the id matters.
+  std::int64_t Write(const TRunRecord& record) { return Put(record).Id; }
   // Many records in one transaction: all of them or none (filling a store in bulk).
   virtual void WriteAll(const std::vector<TRunRecord>& records) = 0;
   // Newest first.
   virtual std::vector<TRunRecord> Query(const TFilter& filter, TDetail detail) = 0;
   // What the report shows of the selected runs, counted by the database (Summary.h).
   virtual TSummary Summarise(const TFilter& filter, const TSummaryLimits& limits = {}) = 0;
-  // Takes the runs with these ids out, pins and readings included, in one transaction.
-  virtual void Remove(const std::vector<std::int64_t>& ids) = 0;
+  // Takes the runs with these run ids out, pins and readings included, in one transaction. By
+  // run id, never by the store's own id: two forwarders of one spool each take out only what
+  // they sent. The store's ids of a spool are never given twice.
+  virtual void Remove(const std::vector<std::string>& runIds) = 0;
   virtual std::int64_t Count() = 0;
   // Work that is kept off the writers' commits (SQLite: a checkpoint of the log).
   virtual void Tidy() = 0;

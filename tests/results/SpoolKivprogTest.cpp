@@ -68,7 +68,7 @@ std::size_t Lines(const std::string& text, const std::string& part) {
 // Another writer holding the spool's write lock.
 struct TSpoolLock {
   explicit TSpoolLock(const std::string& db) {
-    TStore::Open(db);
+    TStore::Open(db, {.Kind = TStoreKind::Spool});
     sqlite3_open(db.c_str(), &Db);
     sqlite3_exec(Db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   }
@@ -115,6 +115,24 @@ TEST(SpoolFaults, VerdictExitStatusAndTheReasonOnce) {
        },
        true, 64, std::nullopt,
        "kivprog: the spool SQLite database " + std::string("@") + " cannot be used"},
+      // The forwarder would empty a store of results it took for the spool.
+      {"spool is a link to a store of results",
+       [&](TStation& s, auto& l) {
+         TStore::Open(s.Dir / "Kiv-Results.db");
+         std::filesystem::create_symlink(s.Dir / "Kiv-Results.db", s.Spool());
+         return down(s, l);
+       },
+       true, 64, std::nullopt,
+       "kivprog: the spool SQLite database " + std::string("@") +
+           " cannot be used: it is a symbolic link"},
+      {"spool is a store of results",
+       [&](TStation& s, auto& l) {
+         TStore::Open(s.Spool());
+         return down(s, l);
+       },
+       true, 64, std::nullopt,
+       "kivprog: the spool SQLite database " + std::string("@") +
+           " cannot be used: it is a store of results, not a spool"},
       // The file size limit stands for a full disk; the signal it raises is ignored, as a full
       // disk raises none.
       {"spool on a full disk", down, true, 64, std::nullopt,
@@ -228,6 +246,36 @@ TEST(SpoolSync, PendingListsWhatWaitsAndSyncForwardsItOnce) {
   EXPECT_EQ(test::RawSql(central, {"SELECT run_uuid FROM runs"}), std::vector<std::string>{id});
   EXPECT_EQ(station.Run({"history", "--pending"}).Out.find(id), std::string::npos);
   test::RawSql(pg, {"DROP SCHEMA " + schema + " CASCADE"});
+}
+
+// Refused before anything is read or sent, as the run commands refuse them.
+TEST(SpoolSync, AnUnreadableURIOrASpoolThatIsNoSpoolIsBadUsage) {
+  const struct {
+    const char* Name;
+    std::function<void(TStation&)> Prepare;
+    std::string Uri, Reason;
+  } cases[] = {
+      {"URI that cannot be read", [](TStation&) {}, "postgresql://kiv:secret@[::1/results",
+       "the store's PostgreSQL URI cannot be read (not shown: it may hold a password)"},
+      {"spool is a store of results", [](TStation& s) { TStore::Open(s.Spool()); },
+       "postgresql://kiv@/kivtest?host=/nowhere", "it is a store of results, not a spool"},
+      {"spool is a link",
+       [](TStation& s) {
+         TStore::Open(s.Dir / "Kiv-Results.db");
+         std::filesystem::create_symlink(s.Dir / "Kiv-Results.db", s.Spool());
+       },
+       "postgresql://kiv@/kivtest?host=/nowhere", "it is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TStation station;
+    c.Prepare(station);
+    const TResult r = station.Run({"sync", "--db", c.Uri});
+    EXPECT_EQ(r.Exit, 64);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(Lines(r.Err, c.Reason), 1u) << r.Err;
+    EXPECT_EQ(r.Err.find("secret"), std::string::npos) << r.Err;
+  }
 }
 
 }  // namespace

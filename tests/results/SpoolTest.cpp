@@ -6,8 +6,11 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -56,32 +59,38 @@ TRunRecord SampleRun(const std::string& id, std::int64_t at) {
   return r;
 }
 
-// A central store that takes a given number of runs and then fails, as a server stopped in the
-// middle of a backlog.
-class TFailingAfter final : public TStore {
+// A central store in front of a real one: it takes a given number of runs and then fails, as a
+// server stopped in the middle of a backlog; or it holds each run back until told (a slow
+// forwarder).
+class TCentralStandIn final : public TStore {
  public:
-  TFailingAfter(TStore& store, int takes) : Store(store), Takes(takes) {}
-  std::int64_t Write(const TRunRecord& r) override {
+  explicit TCentralStandIn(TStore& store, int takes = 1'000'000) : Store(store), Takes(takes) {}
+  TWritten Put(const TRunRecord& r) override {
     if (Takes-- <= 0) throw EStore("server closed the connection unexpectedly");
-    return Store.Write(r);
+    if (BeforePut) BeforePut();
+    return Store.Put(r);
   }
   std::vector<TRunRecord> Query(const TFilter& f, TDetail d) override { return Store.Query(f, d); }
   void WriteAll(const std::vector<TRunRecord>& records) override {
     for (const TRunRecord& r : records)
-      Write(r);
+      Put(r);
   }
   TSummary Summarise(const TFilter& f, const TSummaryLimits& limits) override {
     return Store.Summarise(f, limits);
   }
-  void Remove(const std::vector<std::int64_t>& ids) override { Store.Remove(ids); }
+  void Remove(const std::vector<std::string>& ids) override { Store.Remove(ids); }
   std::int64_t Count() override { return Store.Count(); }
   int StoredSchemaVersion() override { return Store.StoredSchemaVersion(); }
   void Tidy() override {}
+
+  std::function<void()> BeforePut;
 
  private:
   TStore& Store;
   int Takes;
 };
+
+const TStoreOptions AsSpool = {.Kind = TStoreKind::Spool};
 
 class SpoolForward : public ::testing::TestWithParam<std::string> {
  protected:
@@ -95,13 +104,13 @@ class SpoolForward : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(SpoolForward, InOrderExactlyOnceAndTakenOutOnlyAfterTheCentralCommit) {
-  auto spool = TStore::Open(Dir / "spool.db");
+  auto spool = TStore::Open(Dir / "spool.db", AsSpool);
   for (const char* id : {"01", "02", "03", "04"})
     spool->Write(SampleRun(id, T0 + std::stoi(id)));
   auto central = TStore::Open(Central->Location);
 
   // The server goes away after the first run: that one is out of the spool, the rest wait.
-  TFailingAfter stopping(*central, 1);
+  TCentralStandIn stopping(*central, 1);
   const TForwarded first = ForwardSpool(*spool, stopping);
   EXPECT_EQ(first.Forwarded, 1);
   EXPECT_EQ(first.Left, 3);
@@ -110,7 +119,9 @@ TEST_P(SpoolForward, InOrderExactlyOnceAndTakenOutOnlyAfterTheCentralCommit) {
   // Killed after the central commit of run 02 but before the spool noted it: 02 is there already.
   central->Write(spool->Query({.Limit = 1, .OldestFirst = true}, TDetail::All).at(0));
   const TForwarded second = ForwardSpool(*spool, *central);
-  EXPECT_EQ(second.Forwarded, 3);
+  // Only what this pass committed counts; the one there already is taken out all the same.
+  EXPECT_EQ(second.Forwarded, 2);
+  EXPECT_EQ(second.Repeats, 1);
   EXPECT_EQ(second.Left, 0);
   EXPECT_EQ(second.Failure, std::nullopt);
 
@@ -123,6 +134,167 @@ TEST_P(SpoolForward, InOrderExactlyOnceAndTakenOutOnlyAfterTheCentralCommit) {
   EXPECT_EQ(Central->Column("SELECT count(*) FROM readings"),
             std::vector<std::string>{std::to_string(4 * one.Readings.size())});
   EXPECT_EQ(RawSql(Dir / "spool.db", {"PRAGMA integrity_check"}), std::vector<std::string>{"ok"});
+}
+
+// Another run under a run id the central store holds: the first stays, the spool's is taken out,
+// and the conflict is said, never counted as forwarded.
+TEST_P(SpoolForward, AnotherRunUnderARunIdHeldCentrallyIsAConflict) {
+  auto spool = TStore::Open(Dir / "spool.db", AsSpool);
+  auto central = TStore::Open(Central->Location);
+  TRunRecord held = SampleRun("01", T0);
+  held.Serial = "KP-held";
+  central->Write(held);
+  spool->Write(SampleRun("01", T0));
+  spool->Write(SampleRun("02", T0 + 1));
+  const TForwarded done = ForwardSpool(*spool, *central);
+  EXPECT_EQ(done.Forwarded, 1);
+  EXPECT_EQ(done.Repeats, 0);
+  EXPECT_EQ(done.Conflicts, std::vector<std::string>{held.RunId});
+  EXPECT_EQ(done.Left, 0);
+  EXPECT_EQ(Central->Column("SELECT serial FROM runs ORDER BY id"),
+            (std::vector<std::string>{"KP-held", "KP-02"}));
+}
+
+// A slow forwarder (a station's) and a fast one (`kivprog sync`) on one spool: the slow one
+// takes out only the run it sent, never a newer one that came after the fast one emptied the
+// spool; and that newer run's local id is a new one.
+TEST_P(SpoolForward, ASlowForwarderTakesOutOnlyWhatItSent) {
+  auto writer = TStore::Open(Dir / "spool.db", AsSpool);
+  const std::int64_t first = writer->Write(SampleRun("01", T0));
+  auto central = TStore::Open(Central->Location);
+  std::promise<void> inside, release;
+  TCentralStandIn slow(*central);
+  slow.BeforePut = [&, once = true]() mutable {
+    if (!once) return;
+    once = false;
+    inside.set_value();
+    release.get_future().wait();
+  };
+  TForwarded slowDone;
+  std::thread slowForwarder([&] {
+    auto spool = TStore::Open(Dir / "spool.db", AsSpool);
+    slowDone = ForwardSpool(*spool, slow);
+  });
+  inside.get_future().wait();
+  const TForwarded fast = ForwardSpool(*TStore::Open(Dir / "spool.db", AsSpool), *central);
+  EXPECT_EQ(fast.Forwarded, 1);
+  EXPECT_EQ(fast.Left, 0);
+  EXPECT_GT(writer->Write(SampleRun("02", T0 + 1)), first);
+  release.set_value();
+  slowForwarder.join();
+  // The slow one found its run there already and went on to the new one.
+  EXPECT_EQ(slowDone.Repeats, 1);
+  EXPECT_EQ(slowDone.Forwarded, 1);
+  EXPECT_EQ(slowDone.Left, 0);
+  EXPECT_EQ(Central->Column("SELECT serial FROM runs ORDER BY serial"),
+            (std::vector<std::string>{"KP-01", "KP-02"}));
+}
+
+// Two forwarders at once on one spool while runs keep coming: every run in the central store
+// exactly once, counted as forwarded by exactly one of them, none taken out unsent.
+TEST_P(SpoolForward, TwoForwardersAtOnceSendEveryRunExactlyOnce) {
+  constexpr int Runs = 300;
+  TStore::Open(Dir / "spool.db", AsSpool);
+  std::atomic<bool> written{false};
+  std::atomic<std::int64_t> forwarded{0};
+  const auto forwarder = [&] {
+    auto spool = TStore::Open(Dir / "spool.db", AsSpool);
+    auto central = TStore::Open(Central->Location, {.BusyTimeoutMs = 10000});
+    for (;;) {
+      const bool last = written.load();
+      const TForwarded done = ForwardSpool(*spool, *central);
+      EXPECT_EQ(done.Failure, std::nullopt);
+      forwarded += done.Forwarded;
+      if (last && done.Left == 0) break;
+    }
+  };
+  std::thread a(forwarder), b(forwarder);
+  {
+    auto spool = TStore::Open(Dir / "spool.db", AsSpool);
+    for (int i = 0; i < Runs; ++i) {
+      TRunRecord r = MakeRecord(test::SampleTest("KP-" + std::to_string(i), T0 + i));
+      char id[40];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+      r.RunId = id;
+      spool->Write(r);
+      if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  written = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(Central->Column("SELECT count(*) FROM runs"),
+            std::vector<std::string>{std::to_string(Runs)});
+  EXPECT_EQ(Central->Column("SELECT count(DISTINCT run_uuid) FROM runs"),
+            std::vector<std::string>{std::to_string(Runs)});
+  EXPECT_EQ(forwarded.load(), Runs);
+  EXPECT_EQ(RawSql(Dir / "spool.db", {"SELECT count(*) FROM runs"}), std::vector<std::string>{"0"});
+}
+
+// A spool of an older program: its runs' key is made one that gives no id twice, a run without a
+// run id gets one, and each is then taken out by it.
+TEST(SpoolKind, AnOlderSpoolGivesNoIdTwice) {
+  test::TTempDir fresh;
+  {
+    auto made = TStore::Open(fresh / "spool.db", {});
+    made->Write(SampleRun("01", T0));
+    made->Write(SampleRun("02", T0 + 1));
+  }
+  // What it looked like before: no kind, no destination, the plain key, a run without run id.
+  RawSql(fresh / "spool.db",
+         {"ALTER TABLE kiv_schema DROP COLUMN kind", "ALTER TABLE runs DROP COLUMN destination",
+          "UPDATE runs SET run_uuid = NULL WHERE serial = 'KP-02'",
+          "UPDATE kiv_schema SET version = 8"});
+  auto spool = TStore::Open(fresh / "spool.db", AsSpool);
+  EXPECT_EQ(spool->StoredSchemaVersion(), TStore::SchemaVersion);
+  const std::vector<TRunRecord> runs = spool->Query({.OldestFirst = true}, TDetail::Runs);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].RunId.size(), 36u) << runs[1].RunId;
+  spool->Remove({runs[1].RunId});
+  EXPECT_GT(spool->Write(SampleRun("03", T0 + 2)), runs[1].Id);
+  spool->Remove({runs[0].RunId});
+  EXPECT_EQ(RawSql(fresh / "spool.db", {"SELECT serial FROM runs"}),
+            std::vector<std::string>{"KP-03"});
+  EXPECT_EQ(RawSql(fresh / "spool.db", {"PRAGMA integrity_check"}), std::vector<std::string>{"ok"});
+  EXPECT_EQ(RawSql(fresh / "spool.db", {"PRAGMA foreign_key_check"}), std::vector<std::string>{});
+}
+
+// The forwarder takes out what it sent: a spool that is a store of results, or a link to one,
+// would be emptied. Refused, as a store of results written as a spool is; reading either is fine.
+TEST(SpoolKind, AStoreOfResultsIsNoSpoolNorASpoolAStore) {
+  test::TTempDir dir;
+  const std::string store = dir / "Kiv-Results.db", spool = dir / "Kiv-Spool.db";
+  TStore::Open(store)->Write(SampleRun("01", T0));
+  TStore::Open(spool, AsSpool)->Write(SampleRun("02", T0));
+  std::filesystem::create_symlink(store, dir / "link.db");
+  std::filesystem::create_symlink(spool, dir / "spool-link.db");
+  const struct {
+    std::string File;
+    TStoreOptions Options;
+    std::string Reason;  // empty: opened
+  } cases[] = {
+      {store, AsSpool, "it is a store of results, not a spool"},
+      {dir / "link.db", AsSpool,
+       "it is a symbolic link (to " + store + "); a spool is a file of its own"},
+      {dir / "spool-link.db", AsSpool,
+       "it is a symbolic link (to " + spool + "); a spool is a file of its own"},
+      {dir / "link.db",
+       {.ReadOnly = true, .Kind = TStoreKind::Spool},
+       "it is a symbolic link (to " + store + "); a spool is a file of its own"},
+      {spool, {}, "it is a spool of runs waiting for a central store, not a store of results"},
+      {spool, {.ReadOnly = true}, ""},
+      {spool, AsSpool, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File + " " + c.Reason);
+    try {
+      TStore::Open(c.File, c.Options);
+      EXPECT_EQ(c.Reason, "");
+    } catch (const EWrongKind& e) {
+      EXPECT_EQ(e.what(), c.Reason);
+    }
+  }
+  EXPECT_EQ(RawSql(store, {"SELECT count(*) FROM runs"}), std::vector<std::string>{"1"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Central, SpoolForward, ::testing::Values("sqlite", "postgresql"),
@@ -187,6 +359,27 @@ TEST(SpoolThread, RunsWaitWhileTheServerIsAwayAndGoOnceItAnswers) {
             0u)
       << lines[0];
   EXPECT_EQ(RawSql(dir / "spool.db", {"SELECT count(*) FROM runs"}), std::vector<std::string>{"0"});
+}
+
+TEST(SpoolThread, AConflictIsSaidOnce) {
+  if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+  test::TTempDir dir;
+  TCentral central("postgresql", dir);
+  TTestOutcome o = test::SampleTest("KP-1", T0);
+  o.RunId = "00000000-0000-4000-8000-000000000401";
+  TRunRecord held = MakeRecord(o);
+  held.Serial = "KP-held";
+  TStore::Open(central.Location)->Write(held);
+  test::TSaid said;
+  {
+    TRecorderThread recorder(
+        central.Location, [&](const std::string& l) { said(l); }, {}, {}, dir / "spool.db");
+    recorder.Record(o);
+    EXPECT_EQ(recorder.Committed(o.RunId, std::chrono::seconds(10)), true);
+    recorder.Close();
+  }
+  EXPECT_EQ(said.Get(), std::vector<std::string>{ConflictLine(central.Location, o.RunId)});
+  EXPECT_EQ(central.Column("SELECT serial FROM runs"), std::vector<std::string>{"KP-held"});
 }
 
 TEST(SpoolThread, AStalledServerHoldsNeitherTheRunNorTheEnd) {

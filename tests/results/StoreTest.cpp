@@ -49,6 +49,9 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
+    if (version < 9)
+      sql.insert(sql.end(), {"ALTER TABLE kiv_schema DROP COLUMN kind",
+                             "ALTER TABLE runs DROP COLUMN destination"});
     if (version < 8)
       for (const char* column : {"operator_name", "order_ref"})
         sql.push_back(std::string("ALTER TABLE runs DROP COLUMN ") + column);
@@ -406,6 +409,28 @@ TEST_P(StoreTest, AReaderWritesNothing) {
   EXPECT_EQ(Query({}, TDetail::Runs).size(), 1u);
 }
 
+// A run id is kept once: the same run again and another run under its id both leave the first as
+// it was, and the recorder says which it was, once each.
+TEST_P(StoreTest, ARepeatedRunIdIsKeptOnceAndSaid) {
+  TTestOutcome first = test::SampleTest("KP-1", T0);
+  first.RunId = "00000000-0000-4000-8000-000000000301";
+  TTestOutcome other = test::SampleTest("KP-2", T0 + 5);
+  other.RunId = first.RunId;
+  TRecorder recorder(Location);
+  EXPECT_EQ(recorder.Record(first), std::nullopt);
+  const std::string prefix =
+      "Run " + first.RunId + " not recorded again: " + TStore::Describe(Location);
+  EXPECT_EQ(recorder.Record(first), prefix + " holds it already");
+  EXPECT_EQ(recorder.Record(other), prefix + " holds another run of that id, which it keeps");
+  auto store = TStore::Open(Location);
+  EXPECT_EQ(store->Put(MakeRecord(first)).Kept, TKept::Repeat);
+  EXPECT_EQ(store->Put(MakeRecord(other)).Kept, TKept::Conflict);
+  const auto runs = Query({}, TDetail::All);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Serial, "KP-1");
+  EXPECT_EQ(runs[0].Pins.size(), MakeRecord(first).Pins.size());
+}
+
 TEST_P(StoreTest, SeveralStationsWriteAtOnce) {
   constexpr int PerStation = 15;
   std::vector<std::thread> stations;
@@ -470,7 +495,14 @@ TEST(StoreLocation, DescriptionsLeaveOutPasswords) {
       {"postgresql://db:5432/line?options=a@b",
        "PostgreSQL database postgresql://db:5432/line?options=a@b"},
       {"mysql://kiv:secret@db/line", "database mysql://kiv@db/line"},
-      {"host=db password=secret", "SQLite database host=db "},
+      // libpq's key=value form, its blanks and quotes as libpq reads them.
+      {"host=db password=secret", "PostgreSQL database host=db "},
+      {" dbname = line password = 'se cret' user=kiv",
+       "PostgreSQL database dbname = line  user=kiv"},
+      {"host=/run/kiv PassWord = 'secret'", "PostgreSQL database host=/run/kiv "},
+      {"host=/run/kiv password='it\\'s hidden' user=kiv",
+       "PostgreSQL database host=/run/kiv  user=kiv"},
+      {"results=2.db", "SQLite database results=2.db"},
   };
   for (const auto& [location, shown] : cases) {
     EXPECT_EQ(TStore::Describe(location), shown) << location;
@@ -492,7 +524,9 @@ TEST(StoreLocation, URIsThatAreNoFilesAreRefusedWithoutTheirPasswords) {
        {" postgresql://kiv:secret@127.0.0.1:1/line", "Postgres://kiv:secret@127.0.0.1:1/line",
         "postgresql://kiv:secret@[::1/results", "postgresql://kiv:secret@db:port/results",
         "postgresql://127.0.0.1:1/line?password=secret&password=secret", "mysql://kiv:secret@db/x",
-        "postgresql://127.0.0.1:1/line?pass%77ord=secret&bad%zz=1"}) {
+        "postgresql://127.0.0.1:1/line?pass%77ord=secret&bad%zz=1",
+        "host=127.0.0.1 port=1 dbname=line user=kiv password=secret",
+        "host=127.0.0.1 port=1 dbname=line password='secret"}) {
     const auto line = TRecorder(uri).Record(test::SampleTest("A", T0));
     ASSERT_TRUE(line) << uri;
     EXPECT_EQ(line->find("secret"), std::string::npos) << *line;
