@@ -86,7 +86,7 @@ class TFakeServer final : private TTelnetSink {
     close(Fd);
   }
   void Out(const Bytes& b) {
-    if (!Silent && !Gone) (void)!write(Fd, b.data(), b.size());
+    if (!Silent && !Gone) (void)!send(Fd, b.data(), b.size(), MSG_NOSIGNAL);
   }
   void Note(std::string s) {
     std::lock_guard<std::mutex> lock(Mutex);
