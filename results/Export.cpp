@@ -180,14 +180,17 @@ void WriteTotals(std::ostream& out, const std::vector<TRunRecord>& runs) {
   // Counted as the station's figures are, over the whole selection rather than one day.
   TDayTally tally(std::numeric_limits<std::int64_t>::min());
   for (const TRunRecord& r : runs)
-    tally.Add({r.StartedMs, r.Serial.value_or(""), LaneVerdictOf(r.Verdict)});
+    tally.Add({r.StartedMs, r.Serial.value_or(""), LaneVerdictOf(r.Verdict), r.Job == TJob::Test});
   const TDayCounts c = tally.Counts();
   out << "runs " << c.Runs << ": PASS " << c.Passed << ", FAIL " << c.Failed << ", ERROR "
       << c.Errors << "; first-pass yield ";
   if (const auto percent = c.YieldPercent())
-    out << *percent << " % (" << c.FirstPassed << " of " << c.Programmers << " programmers)\n";
+    out << *percent << " % (" << c.FirstPassed << " of " << c.Programmers
+        << " programmers tested), final yield "
+        << *TYieldCount::Percent(c.FinalPassed, c.Programmers) << " % (" << c.FinalPassed << " of "
+        << c.Programmers << ")\n";
   else
-    out << "- (no programmer named itself)\n";
+    out << "- (no programmer tested)\n";
 }
 
 void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {

@@ -656,7 +656,7 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
 
   out << "<div class=\"row\">\n<section><h2>Yield per " << BinWidthName(bins.Width) << "</h2>\n"
       << Legend({{"background:#1565c0", "first pass (the programmer's first test run passed)"},
-                 {std::string("background:") + Good, "final (a test run of it passed)"}})
+                 {std::string("background:") + Good, "final (its last test run passed)"}})
       << YieldChart(yield) << YieldTable(yield.PerStation)
       << "<h3>Per port: first pass / final yield in %</h3>\n"
       << PortTable(yield.PerStation, yield.PerPort)

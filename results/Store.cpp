@@ -532,9 +532,16 @@ class TSqlStore : public TStore {
       add("lower(station) = ?");
       params.push_back(AsciiLower(*f.Station));
     }
+    // A person's name and an order are typed by hand, as serials and host names are: the same
+    // in any case.
     for (const auto& [column, value] :
-         {std::pair{"operator_name", &f.Operator}, std::pair{"order_ref", &f.Order},
-          std::pair{"run_uuid", &f.RunId}, std::pair{"destination", &f.Destination}}) {
+         {std::pair{"operator_name", &f.Operator}, std::pair{"order_ref", &f.Order}}) {
+      if (!*value) continue;
+      add("lower(" + std::string(column) + ") = ?");
+      params.push_back(AsciiLower(**value));
+    }
+    for (const auto& [column, value] :
+         {std::pair{"run_uuid", &f.RunId}, std::pair{"destination", &f.Destination}}) {
       if (!*value) continue;
       add(std::string(column) + " = ?");
       params.push_back(**value);

@@ -401,6 +401,9 @@ TEST_P(StoreTest, StationOperatorAndOrderAreKeptAndChooseRuns) {
   EXPECT_EQ(serials({.Operator = "anna"}), "DA");
   EXPECT_EQ(serials({.Order = "PO-1"}), "BA");
   EXPECT_EQ(serials({.Station = "line-2", .Operator = "anna", .Order = "PO-2"}), "D");
+  // Typed by hand: the same in any case, as station and serial are.
+  EXPECT_EQ(serials({.Operator = "ANNA"}), "DA");
+  EXPECT_EQ(serials({.Station = "LINE-2", .Operator = "Anna", .Order = "po-2"}), "D");
   EXPECT_EQ(serials({.Station = HostName()}), "C");
 
   const auto runs = Query();
