@@ -30,10 +30,7 @@ namespace {
 
 // The verdicts' names live with the verdicts; the help lists them from there.
 std::string VerdictHelp() {
-  std::string names;
-  for (TVerdict v : AllVerdicts)
-    names += (names.empty() ? "" : ", ") + std::string(VerdictName(v));
-  return "  V is one of " + names + ".\n";
+  return "  V is one of " + VerdictWords() + ", in any case.\n";
 }
 
 }  // namespace

@@ -412,8 +412,9 @@ const std::vector<TCommand>& CommandTable() {
        .Name = "history",
        .Summary = "the stored runs, newest first: a table, CSV, JSON lines or JUnit XML",
        .About = "DATE is YYYY-MM-DD (UTC, the whole day) or YYYY-MM-DDTHH:MM:SSZ. A line under "
-                "the table totals the runs listed: runs, PASS, FAIL, ERROR and the first-pass "
-                "yield (the programmers whose first run listed passed).",
+                "the table totals the runs listed: runs, PASS, FAIL, ERROR, the first-pass yield "
+                "(the programmers tested whose first test run listed passed) and the final "
+                "yield (whose last one passed); updates are no test runs.",
        .Exits = {{Exit::Ok, "listed"},
                  {Exit::Failed, "the store could not be read"},
                  {Exit::Usage, "bad usage: an unknown option, date or verdict"}}},
@@ -1005,11 +1006,16 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
       names.push_back(item);
     if (verdicts->ends_with(",")) names.emplace_back();
     for (const std::string& name : names) {
-      const std::optional<TVerdict> verdict = ParseVerdict(name);
-      if (!verdict)
-        return TExit{UsageError(
-            *command, "unknown verdict " + (name.empty() ? std::string("''") : name), err)};
-      h.Verdicts.push_back(*verdict);
+      const std::vector<TVerdict> named = VerdictsNamed(name);
+      if (named.empty())
+        return TExit{UsageError(*command,
+                                "unknown verdict " + (name.empty() ? std::string("''") : name) +
+                                    " (one of " + VerdictWords() + ")",
+                                err)};
+      // PASS and written,passed name a verdict twice; the filter holds each once.
+      for (TVerdict v : named)
+        if (std::find(h.Verdicts.begin(), h.Verdicts.end(), v) == h.Verdicts.end())
+          h.Verdicts.push_back(v);
     }
   }
   h.Format = g.Value("--format").value_or("table");

@@ -191,7 +191,8 @@ int TBoard::Apply(const TLaneEvent& e) {
   const int index = TileFor(e);
   if (index < 0) {
     if (e.Kind == TLaneEvent::Finished)
-      Counter.Shown({StartOf(*e.Result), e.Result->Serial(), e.Result->Verdict()});
+      Counter.Shown({StartOf(*e.Result), e.Result->Serial(), e.Result->Verdict(),
+                     e.Result->Test.has_value()});
     return -1;
   }
   const auto i = static_cast<std::size_t>(index);
@@ -238,7 +239,7 @@ int TBoard::Apply(const TLaneEvent& e) {
       if (!r.Serial().empty()) t.Serial = r.Serial();
       if (*t.Verdict != TLaneVerdict::Error) t.Percent = 100;
       // Counted as it is shown: the figures above the tiles never lag behind them.
-      Counter.Shown({StartOf(r), r.Serial(), *t.Verdict});
+      Counter.Shown({StartOf(r), r.Serial(), *t.Verdict, r.Test.has_value()});
       break;
     }
     case TLaneEvent::Unplugged:
