@@ -416,8 +416,9 @@ const std::vector<TCommand>& CommandTable() {
        .Name = "history",
        .Summary = "the stored runs, newest first: a table, CSV, JSON lines or JUnit XML",
        .About = "DATE is YYYY-MM-DD (UTC, the whole day) or YYYY-MM-DDTHH:MM:SSZ. A line under "
-                "the table totals the runs listed: runs, PASS, FAIL, ERROR and the first-pass "
-                "yield (the programmers whose first run listed passed).",
+                "the table totals the runs listed: runs, PASS, FAIL, ERROR, the first-pass yield "
+                "(the programmers tested whose first test run listed passed) and the final "
+                "yield (whose last one passed); updates are no test runs.",
        .Exits = {{Exit::Ok, "listed"},
                  {Exit::Failed, "the store could not be read"},
                  {Exit::Usage, "bad usage: an unknown option, date or verdict"}}},

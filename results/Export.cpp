@@ -147,12 +147,13 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
     if (failure.empty() && r.Job == TJob::Test) failure = FailedPins(r);
     // The texts as stored, which a programmer or another station may have put control bytes in,
     // reach the terminal escaped.
-    rows.push_back(
-        {started, JobName(r.Job), VerdictName(r.Verdict), TerminalText(r.Serial.value_or("-")),
-         TerminalText(r.Port), TerminalText(r.Station), TerminalText(r.Operator.value_or("-")),
-         TerminalText(r.Order.value_or("-")), Seconds(r.DurationMs) + " s",
-         r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"),
-         r.RunId.empty() ? std::string("-") : TerminalText(r.RunId), TerminalText(failure)});
+    rows.push_back({started, TerminalText(JobName(r)), TerminalText(VerdictName(r)),
+                    TerminalText(r.Serial.value_or("-")), TerminalText(r.Port),
+                    TerminalText(r.Station), TerminalText(r.Operator.value_or("-")),
+                    TerminalText(r.Order.value_or("-")), Seconds(r.DurationMs) + " s",
+                    r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"),
+                    r.RunId.empty() ? std::string("-") : TerminalText(r.RunId),
+                    TerminalText(failure)});
   }
   std::vector<std::size_t> width(head.size());
   for (std::size_t c = 0; c < head.size(); ++c)
@@ -214,14 +215,17 @@ void WriteTotals(std::ostream& out, const std::vector<TRunRecord>& runs) {
   // Counted as the station's figures are, over the whole selection rather than one day.
   TDayTally tally(std::numeric_limits<std::int64_t>::min());
   for (const TRunRecord& r : runs)
-    tally.Add({r.StartedMs, r.Serial.value_or(""), LaneVerdictOf(r.Verdict)});
+    tally.Add({r.StartedMs, r.Serial.value_or(""), LaneVerdictOf(r.Verdict), r.Job == TJob::Test});
   const TDayCounts c = tally.Counts();
   out << "runs " << c.Runs << ": PASS " << c.Passed << ", FAIL " << c.Failed << ", ERROR "
       << c.Errors << "; first-pass yield ";
   if (const auto percent = c.YieldPercent())
-    out << *percent << " % (" << c.FirstPassed << " of " << c.Programmers << " programmers)\n";
+    out << *percent << " % (" << c.FirstPassed << " of " << c.Programmers
+        << " programmers tested), final yield "
+        << *TYieldCount::Percent(c.FinalPassed, c.Programmers) << " % (" << c.FinalPassed << " of "
+        << c.Programmers << ")\n";
   else
-    out << "- (no programmer named itself)\n";
+    out << "- (no programmer tested)\n";
 }
 
 void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
@@ -231,13 +235,13 @@ void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
          "run_uuid,operator,order\r\n";
   for (const TRunRecord& r : runs) {
     out << r.Id << ',' << Csv(IsoTime(r.StartedMs)) << ',' << r.DurationMs << ',' << Csv(r.Station)
-        << ',' << Csv(r.ProgramVersion) << ',' << Csv(r.Port) << ',' << Csv(JobName(r.Job)) << ','
-        << Csv(VerdictName(r.Verdict)) << ',' << Csv(r.FailureText) << ','
-        << Csv(r.Serial.value_or("")) << ',' << Opt(r.ProgrammerVersion) << ',' << Opt(r.SysCode)
-        << ',' << Csv(SupplyText(r.PowerIndex)) << ',' << Opt(r.Voltage) << ',' << Opt(r.Tolerance)
-        << ',' << Csv(FailedPins(r)) << ',' << Opt(r.VersionBefore) << ',' << Opt(r.VersionAfter)
-        << ',' << Opt(r.CarriedVersion) << ',' << Opt(r.BlocksTotal) << ',' << Opt(r.BlocksWritten)
-        << ',' << Opt(r.Forced) << ',' << Csv(r.RunId) << ',' << Csv(r.Operator.value_or("")) << ','
+        << ',' << Csv(r.ProgramVersion) << ',' << Csv(r.Port) << ',' << Csv(JobName(r)) << ','
+        << Csv(VerdictName(r)) << ',' << Csv(r.FailureText) << ',' << Csv(r.Serial.value_or(""))
+        << ',' << Opt(r.ProgrammerVersion) << ',' << Opt(r.SysCode) << ','
+        << Csv(SupplyText(r.PowerIndex)) << ',' << Opt(r.Voltage) << ',' << Opt(r.Tolerance) << ','
+        << Csv(FailedPins(r)) << ',' << Opt(r.VersionBefore) << ',' << Opt(r.VersionAfter) << ','
+        << Opt(r.CarriedVersion) << ',' << Opt(r.BlocksTotal) << ',' << Opt(r.BlocksWritten) << ','
+        << Opt(r.Forced) << ',' << Csv(r.RunId) << ',' << Csv(r.Operator.value_or("")) << ','
         << Csv(r.Order.value_or("")) << "\r\n";
   }
 }
@@ -410,7 +414,7 @@ void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
   int tests = 0, failures = 0;
   for (const TRunRecord& r : runs) {
     const std::string serial = r.Serial.value_or("unidentified");
-    TSuite& suite = suites.emplace_back(std::string("kivprog.") + JobName(r.Job) + "." + serial);
+    TSuite& suite = suites.emplace_back("kivprog." + JobName(r) + "." + serial);
     if (r.Job == TJob::Test)
       TestCases(r, suite);
     else
@@ -425,15 +429,14 @@ void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
     const TRunRecord& r = runs[i];
     const TSuite& suite = suites[i];
     const std::string serial = r.Serial.value_or("unidentified");
-    out << "  <testsuite name=\""
-        << XmlText(std::string(JobName(r.Job)) + " " + serial + " " + IsoTime(r.StartedMs))
+    out << "  <testsuite name=\"" << XmlText(JobName(r) + " " + serial + " " + IsoTime(r.StartedMs))
         << "\" id=\"" << r.Id << "\" tests=\"" << suite.Tests << "\" failures=\"" << suite.Failures
         << "\" errors=\"0\" skipped=\"" << suite.Skipped << "\" timestamp=\""
         << IsoTime(r.StartedMs).substr(0, 19) << "\" hostname=\"" << XmlText(r.Station)
         << "\" time=\"" << Seconds(r.DurationMs) << "\">\n"
         << "    <properties>\n"
         << "      <property name=\"runId\" value=\"" << XmlText(r.RunId) << "\"/>\n"
-        << "      <property name=\"verdict\" value=\"" << VerdictName(r.Verdict) << "\"/>\n"
+        << "      <property name=\"verdict\" value=\"" << XmlText(VerdictName(r)) << "\"/>\n"
         << "      <property name=\"port\" value=\"" << XmlText(r.Port) << "\"/>\n"
         << "      <property name=\"programVersion\" value=\"" << XmlText(r.ProgramVersion)
         << "\"/>\n";

@@ -29,8 +29,7 @@ std::string LineOf(const TRunRecord& run, int pin);
 void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime = false,
                 std::optional<std::size_t> fitTo = std::nullopt);
 // One line for under the table: how many runs, how many PASS, FAIL and ERROR, and the first-pass
-// yield: of the programmers (by serial number) among the runs, the share whose earliest run
-// passed.
+// and final yield of the runs (TYieldCount).
 void WriteTotals(std::ostream& out, const std::vector<TRunRecord>& runs);
 // CSV: every text field quoted, one that would start a spreadsheet formula behind a single quote.
 void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs);

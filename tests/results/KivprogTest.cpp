@@ -425,22 +425,26 @@ TEST(KivprogHistory, LimitStationPortPrefixLocalTimeAndTotals) {
   const TCase cases[] = {
       {{},
        {"KP-0201", "-", "kp-0103", "KP-0101", "KP-0102", "KP-0101",
-        "runs 6: PASS 3, FAIL 2, ERROR 1; first-pass yield 75 % (3 of 4 programmers)"}},
+        // The update is no test run, and KP-0101's last test failed.
+        "runs 6: PASS 3, FAIL 2, ERROR 1; first-pass yield 66 % (2 of 3 programmers tested), "
+        "final yield 33 % (1 of 3)"}},
       {{"--limit", "2"},
        {"KP-0201", "-",
-        "runs 2: PASS 1, FAIL 0, ERROR 1; first-pass yield 100 % (1 of 1 "
-        "programmers)"}},
+        "runs 2: PASS 1, FAIL 0, ERROR 1; first-pass yield - (no programmer tested)"}},
       {{"--serial", "kp-01*"},
        {"kp-0103", "KP-0101", "KP-0102", "KP-0101",
-        "runs 4: PASS 2, FAIL 2, ERROR 0; first-pass yield 66 % (2 of 3 programmers)"}},
+        "runs 4: PASS 2, FAIL 2, ERROR 0; first-pass yield 66 % (2 of 3 programmers tested), "
+        "final yield 33 % (1 of 3)"}},
       {{"--serial", "Kp-0101", "--limit", "1"},
-       {"KP-0101", "runs 1: PASS 0, FAIL 1, ERROR 0; first-pass yield 0 % (0 of 1 programmers)"}},
+       {"KP-0101",
+        "runs 1: PASS 0, FAIL 1, ERROR 0; first-pass yield 0 % (0 of 1 programmers tested), "
+        "final yield 0 % (0 of 1)"}},
       {{"--port", "/dev/ttyUSB9"},
-       {"-", "runs 1: PASS 0, FAIL 0, ERROR 1; first-pass yield - (no programmer named itself)"}},
+       {"-", "runs 1: PASS 0, FAIL 0, ERROR 1; first-pass yield - (no programmer tested)"}},
       {{"--serial", "KP-03*"}, {"(no runs)"}},
       {{"--station", "no-such-station"}, {"(no runs)"}},
       {{"--station", station, "--serial", "KP-02*"},
-       {"KP-0201", "runs 1: PASS 1, FAIL 0, ERROR 0; first-pass yield 100 % (1 of 1 programmers)"}},
+       {"KP-0201", "runs 1: PASS 1, FAIL 0, ERROR 0; first-pass yield - (no programmer tested)"}},
   };
   for (const TCase& c : cases) {
     std::vector<std::string> args = {"history", "--db", db};
