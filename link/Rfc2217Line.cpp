@@ -80,6 +80,10 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
     return true;
   };
 
+  // The offers and everything an opening sets go out together, without waiting for the server
+  // to agree first: it reads them in order, the offer before the settings, and the opening costs
+  // one round trip after the connection instead of two. Stale data first, then 8N1 at the rate
+  // without flow control, RTS and DTR inactive.
   std::vector<std::uint8_t> out;
   for (const std::uint8_t option : {Telnet::ComPort, Telnet::Binary, Telnet::SuppressGoAhead}) {
     AppendTelnetOption(out, Telnet::Will, option);
@@ -89,14 +93,6 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
     AppendTelnetOption(out, Telnet::Do, option);
     DoSent[option] = true;
   }
-  Send(out, CommandWriteMs);
-  if (!waitUntil([&] { return ComPortAgreed || ComPortRefused; }, deadline))
-    Fail("stopped answering");
-  if (ComPortRefused) Fail("does not offer serial port control");
-
-  // Everything an opening sets, in one go: stale data first, then 8N1 at the rate without flow
-  // control, RTS and DTR inactive.
-  out.clear();
   const std::uint8_t purge = ComPort::PurgeBoth;
   AppendComPortCommand(out, ComPort::PurgeData, &purge, 1);
   const std::uint8_t rate[4] = {
@@ -114,7 +110,9 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
   const std::int64_t sentMs = NowMs();
   PurgeSentMs = sentMs;
   Send(out, CommandWriteMs);
-  if (!waitUntil([&] { return RateConfirmed; }, deadline)) Fail("stopped answering");
+  if (!waitUntil([&] { return ComPortRefused || (ComPortAgreed && RateConfirmed); }, deadline))
+    Fail("stopped answering");
+  if (ComPortRefused) Fail("does not offer serial port control");
   if (ConfirmedRate != baud)
     Fail("did not take the rate " + std::to_string(baud) + " (it reports " +
          std::to_string(ConfirmedRate) + ")");
