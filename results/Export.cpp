@@ -123,19 +123,20 @@ std::string LineOf(const TRunRecord& run, int pin) {
   return "pin " + std::to_string(pin);
 }
 
-void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime) {
-  const std::vector<std::string> head = {localTime ? "STARTED (local)" : "STARTED (UTC)",
-                                         "JOB",
-                                         "VERDICT",
-                                         "SERIAL",
-                                         "PORT",
-                                         "STATION",
-                                         "OPERATOR",
-                                         "ORDER",
-                                         "TIME",
-                                         "LIMITS",
-                                         "RUN ID",
-                                         "FAILURE"};
+void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime,
+                bool destinations) {
+  std::vector<std::string> head = {localTime ? "STARTED (local)" : "STARTED (UTC)",
+                                   "JOB",
+                                   "VERDICT",
+                                   "SERIAL",
+                                   "PORT",
+                                   "STATION",
+                                   "OPERATOR",
+                                   "ORDER",
+                                   "TIME",
+                                   "LIMITS",
+                                   "RUN ID",
+                                   "FAILURE"};
   std::vector<std::vector<std::string>> rows;
   rows.reserve(runs.size());
   for (const TRunRecord& r : runs) {
@@ -152,7 +153,12 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
          TerminalText(r.Order.value_or("-")), Seconds(r.DurationMs) + " s",
          r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"),
          r.RunId.empty() ? std::string("-") : TerminalText(r.RunId), TerminalText(failure)});
+    // Runs of the spool's older form go to the first central store that opens it.
+    if (destinations)
+      rows.back().insert(rows.back().end() - 1,
+                         r.Destination ? TerminalText(*r.Destination) : "(first store to open it)");
   }
+  if (destinations) head.insert(head.end() - 1, "WAITS FOR");
   std::vector<std::size_t> width(head.size());
   for (std::size_t c = 0; c < head.size(); ++c)
     width[c] = Width(head[c]);

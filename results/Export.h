@@ -24,7 +24,9 @@ std::string LineOf(const TRunRecord& run, int pin);
 // The exports of the history, newest first as given. The table is for a terminal: its texts are
 // shown as TerminalText shows them, control bytes escaped; its start times in UTC, or with
 // localTime in the system's local time.
-void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime = false);
+// destinations: a spool's runs, with the central store each waits for.
+void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime = false,
+                bool destinations = false);
 // One line for under the table: how many runs, how many PASS, FAIL and ERROR, and the first-pass
 // yield: of the programmers (by serial number) among the runs, the share whose earliest run
 // passed.
