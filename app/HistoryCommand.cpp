@@ -8,7 +8,6 @@
 #include <tuple>
 #include <variant>
 
-#include "Db.h"
 #include "Export.h"
 #include "FileSystem.h"
 #include "HtmlReport.h"
@@ -31,10 +30,7 @@ namespace {
 
 // The verdicts' names live with the verdicts; the help lists them from there.
 std::string VerdictHelp() {
-  std::string names;
-  for (TVerdict v : AllVerdicts)
-    names += (names.empty() ? "" : ", ") + std::string(VerdictName(v));
-  return "  V is one of " + names + ".\n";
+  return "  V is one of " + VerdictWords() + ", in any case.\n";
 }
 
 }  // namespace
@@ -75,12 +71,10 @@ int SyncCommand(const std::vector<std::string>& args) {
   const options::TGiven& given = std::get<options::TGiven>(parsed);
   const std::string central = ResultsLocation(given.Value("--db"));
   const std::string spool = SpoolLocation();
-  // As the run commands: libpq's own complaint and the URI are not repeated, since either may
-  // carry the password.
-  if (TStore::IsPostgresUri(central) && !db::ValidPostgresUri(TStore::PostgresUri(central)))
-    return options::UsageError(
-        options::Cmd::Sync,
-        "the store's PostgreSQL URI cannot be read (not shown: it may hold a password)");
+  // As the run commands (the server itself is asked only once there is something to forward).
+  if (TStore::IsPostgresUri(central))
+    if (const auto why = TStore::Unusable(central))
+      return options::UsageError(options::Cmd::Sync, *why);
   if (!std::filesystem::exists(spool)) {
     std::cout << "0 runs forwarded, none waiting\n";
     return Exit::Ok;

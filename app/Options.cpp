@@ -1005,11 +1005,16 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
       names.push_back(item);
     if (verdicts->ends_with(",")) names.emplace_back();
     for (const std::string& name : names) {
-      const std::optional<TVerdict> verdict = ParseVerdict(name);
-      if (!verdict)
-        return TExit{UsageError(
-            *command, "unknown verdict " + (name.empty() ? std::string("''") : name), err)};
-      h.Verdicts.push_back(*verdict);
+      const std::vector<TVerdict> named = VerdictsNamed(name);
+      if (named.empty())
+        return TExit{UsageError(*command,
+                                "unknown verdict " + (name.empty() ? std::string("''") : name) +
+                                    " (one of " + VerdictWords() + ")",
+                                err)};
+      // PASS and written,passed name a verdict twice; the filter holds each once.
+      for (TVerdict v : named)
+        if (std::find(h.Verdicts.begin(), h.Verdicts.end(), v) == h.Verdicts.end())
+          h.Verdicts.push_back(v);
     }
   }
   h.Format = g.Value("--format").value_or("table");

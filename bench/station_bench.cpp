@@ -38,6 +38,7 @@ using TClockPoint = std::chrono::steady_clock::time_point;
 namespace {
 
 constexpr double MandatedMs = 20 + 20 + 100;  // break pause, break, boot loader settling
+constexpr double AnswerTimeoutMs = 200;       // how long a run waits for an answer
 
 double Ms(TClockPoint a, TClockPoint b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -156,6 +157,11 @@ int main(int argc, char** argv) {
   if (ends.Finished != plugs || ends.Unplugged != plugs)
     targets.Broken("runs or unplugs counted do not match the plugs");
   if (ends.ByPort != plugs) targets.Broken("runs ended otherwise than on the line's going away");
+  // A run that did not see its line hang up ends only when its answer's time-out has passed.
+  std::vector<double> sorted = toEnd;
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted[sorted.size() / 2] >= AnswerTimeoutMs)
+    targets.Broken("the runs waited out their answer's time-out: the hang-up was not seen");
   Report(targets, "plug to first request (- 140 ms)", toRequest, 300);
   Report(targets, "line gone to run ended", toEnd, 1000);
   return targets.ExitStatus();

@@ -101,5 +101,7 @@ bool ValidPostgresUri(const std::string& uri);
 // for two spellings of one, with libpq's defaults for what it leaves out. Throws EStore for a URI
 // libpq cannot read.
 std::string PostgresIdentity(const std::string& uri);
+// Whether libpq takes this word as the name of a connection parameter (host, dbname, user, ...).
+bool IsPostgresKeyword(const std::string& word);
 
 }  // namespace kiv::results::db

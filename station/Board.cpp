@@ -141,6 +141,12 @@ TBoard::TBoard(TCountSource& counts, std::vector<TSlotRule> slots)
   }
 }
 
+void TBoard::Remember(const std::vector<TLastJob>& passed) {
+  Earlier.clear();
+  for (const TLastJob& job : passed)
+    Earlier[job.Port] = job;
+}
+
 int TBoard::IndexOf(const std::string& port) const {
   const auto at = PortTile.find(port);
   return at == PortTile.end() ? -1 : static_cast<int>(at->second);
@@ -196,6 +202,14 @@ int TBoard::Apply(const TLaneEvent& e) {
   TLaneState& s = States[i];
   switch (e.Kind) {
     case TLaneEvent::Plugged:
+      if (const auto at = Earlier.find(e.Port); at != Earlier.end()) {
+        t.Verdict = at->second.Run.Verdict;
+        t.EarlierMs = at->second.Run.StartedMs;
+        t.Job = JobName(at->second.Job);
+        if (!at->second.Run.Serial.empty()) t.Serial = at->second.Run.Serial;
+        t.Percent = 100;
+        Earlier.erase(at);
+      }
       break;
     case TLaneEvent::Started:
       t.Job = e.Text;
@@ -205,6 +219,7 @@ int TBoard::Apply(const TLaneEvent& e) {
       t.Verdict.reset();
       t.NotRecorded = false;
       t.Interrupted = false;
+      t.EarlierMs.reset();
       t.FailingPins.clear();
       t.FailureText.clear();
       t.FailureCause.reset();
@@ -231,6 +246,7 @@ int TBoard::Apply(const TLaneEvent& e) {
     }
     case TLaneEvent::Unplugged:
       PortTile.erase(e.Port);
+      Earlier.erase(e.Port);
       t.Present = false;
       t.Running = false;
       break;
@@ -282,6 +298,7 @@ void TStationSettings::Load(const TIniFile& ini) {
   Instruction = FitForTile(ini.ReadString(Section, "Instruction", ""));
   ErrorInstruction = FitForTile(ini.ReadString(Section, "ErrorInstruction", ""));
   SlotFile = ini.ReadString(Section, "SlotFile", "");
+  KeepEarlierPass = ini.ReadInteger(Section, "KeepEarlierPass", 1) != 0;
   Problems.clear();
   Identity = IdentityFrom(ini, {}, &Problems);
   // What the fields last scanned is this station's own; without it, what a person wrote in

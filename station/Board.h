@@ -38,8 +38,11 @@ struct TTile {
   // Recording was required and the run was kept nowhere (its record says so); the verdict stands
   // as it is.
   bool NotRecorded = false;
-  // The verdict is the last programmer's, which has gone.
-  bool Dimmed() const { return Verdict && !Present; }
+  // The verdict is from before the station started (UTC milliseconds of its job's start): the
+  // programmer plugged in passed then, and is not run again unless the operator asks.
+  std::optional<std::int64_t> EarlierMs;
+  // The verdict is the last programmer's, which has gone, or one from before the start.
+  bool Dimmed() const { return Verdict && (!Present || EarlierMs); }
 };
 
 // The tiles of the station window, one per slot, fed with the lanes' events in the order they
@@ -56,6 +59,9 @@ class TBoard {
   int IndexOf(const std::string& port) const;
   // The slots in their order, those learned as programmers came included.
   const std::vector<TSlotRule>& Slots() const { return Places.All(); }
+  // Jobs that passed before the start, on ports the station leaves alone at their first plug:
+  // their tiles show that verdict, dimmed, when they are plugged. An unplug forgets it.
+  void Remember(const std::vector<TLastJob>& passed);
   // Stopped, the board shows that nothing is being watched.
   void SetWatching(bool watching) { Watch = watching; }
   bool Watching() const { return Watch; }
@@ -76,6 +82,7 @@ class TBoard {
   std::vector<TTile> Items;
   std::vector<TLaneState> States;               // one per tile
   std::map<std::string, std::size_t> PortTile;  // ports plugged in now
+  std::map<std::string, TLastJob> Earlier;      // by port, until it is plugged or unplugged
   bool Watch = true;
 };
 
@@ -113,6 +120,9 @@ struct TStationSettings {
   // setting, where the slots learned as programmers came are kept too.
   std::string SlotFile;
   std::vector<TSlotRule> Slots;
+  // Written by hand: 0 runs every programmer found plugged in at the start, also one whose last
+  // run today on this station passed with the same job, limits and image.
+  bool KeepEarlierPass = true;
   std::vector<std::string> Problems;  // what could not be read, for the window to say
   // The limits, image and downgrade policy of [RUN], as the workbench window takes them too;
   // while its Problem is set the station does not watch.

@@ -1,6 +1,9 @@
 #include "Station.h"
 
+#include "Format.h"
+#include "Image.h"
 #include "PortList.h"
+#include "Record.h"
 
 namespace kiv::station {
 
@@ -28,8 +31,42 @@ TStation::~TStation() {
   Stop();
 }
 
-void TStation::Start(std::unique_ptr<TPortWatcher> watcher) {
+namespace {
+
+// The watcher tells what is plugged in as it starts within this; a port that comes later was
+// plugged after the start, and is run.
+constexpr std::chrono::seconds FirstReport{5};
+
+}  // namespace
+
+bool PassedAsNow(const TLastJob& last, const TStationSetup& setup,
+                 const std::vector<std::uint8_t>& image) {
+  if (last.Run.Verdict != TLaneVerdict::Pass || last.Job != setup.Job) return false;
+  if (setup.Job != TJob::Update &&
+      (last.PowerIndex != setup.PowerIndex || last.LimitsSha256.empty() ||
+       last.LimitsSha256 != setup.Limits.Id.Sha256))
+    return false;
+  if (setup.Job != TJob::Test) {
+    // A forced update writes whatever the programmer runs: it is never done already.
+    if (setup.Force) return false;
+    const TBiosInfo info = UnscrambleRecord(image.data(), image.size());
+    if (last.ImageVersion != info.Version ||
+        last.ImageInfo != results::CleanText(Text16(info.ProgInfo)) ||
+        last.ImageEndOffset != info.EndOffset())
+      return false;
+  }
+  return true;
+}
+
+void TStation::Start(std::unique_ptr<TPortWatcher> watcher, std::vector<std::string> leaveAlone) {
   StopWatching();
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    LeaveAlone.clear();
+    const auto until = std::chrono::steady_clock::now() + FirstReport;
+    for (std::string& port : leaveAlone)
+      LeaveAlone[std::move(port)] = until;
+  }
   Post({TNews::Forget, {}, {}});
   Watcher = std::move(watcher);
   Watcher->Start([this](const std::string& port, bool present) { PortChanged(port, present); });
@@ -55,6 +92,10 @@ void TStation::Stop() {
   if (!Thread.joinable()) return;
   Post({TNews::Quit, {}, {}});
   Thread.join();
+}
+
+void TStation::Retest(const std::string& port) {
+  Post({TNews::Retest, port, {}});
 }
 
 void TStation::PortChanged(const std::string& port, bool present) {
@@ -153,10 +194,22 @@ void TStation::Loop() {
         // A run still ending starts the next one at its end.
         if (p.Lane || quitting || held) break;
         Emit(n.Port, TLaneEvent::Plugged, p.Place);
-        StartLane(n.Port, p);
+        bool done = false;
+        {
+          std::lock_guard<std::mutex> guard(Mutex);
+          if (const auto at = LeaveAlone.find(n.Port); at != LeaveAlone.end()) {
+            done = std::chrono::steady_clock::now() < at->second;
+            LeaveAlone.erase(at);
+          }
+        }
+        if (!done) StartLane(n.Port, p);
         break;
       }
       case TNews::Unplug: {
+        {
+          std::lock_guard<std::mutex> guard(Mutex);
+          LeaveAlone.erase(n.Port);
+        }
         auto it = Ports.find(n.Port);
         if (it == Ports.end() || !it->second.Present) break;
         TPort& p = it->second;
@@ -205,6 +258,12 @@ void TStation::Loop() {
           it = Ports.erase(it);
         }
         break;
+      case TNews::Retest: {
+        const auto it = Ports.find(n.Port);
+        if (it == Ports.end() || !it->second.Present || it->second.Lane || quitting || held) break;
+        StartLane(n.Port, it->second);
+        break;
+      }
       case TNews::Interrupt:
         held = true;
         for (auto& [port, p] : Ports)

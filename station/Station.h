@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "DayCounts.h"
 #include "Lane.h"
 #include "PortWatcher.h"
 
@@ -21,6 +23,12 @@ struct TStationSetup {
   bool NoDowngrade = false;
   TRunIdentity Identity = {};
 };
+
+// Whether a port's last job of the day passed with what the station would run now: the same job,
+// for a test the same supply and limits table, for an update the same image (its version, info
+// and end offset, as the record names it).
+bool PassedAsNow(const TLastJob& last, const TStationSetup& setup,
+                 const std::vector<std::uint8_t>& image);
 
 // What the station has seen since it started.
 struct TStationSummary {
@@ -48,7 +56,12 @@ class TStation {
 
   // Starts watching; the station takes the watcher. Ports it knew without a lane running are
   // forgotten first, so whatever the watcher finds plugged in now is run.
-  void Start(std::unique_ptr<TPortWatcher> watcher);
+  // leaveAlone: ports found plugged in as the watching starts whose job is done already (they
+  // passed earlier today): their first plug shows them without a run. A port of it that is
+  // unplugged, or that comes only later, runs as any other; Retest runs it at once.
+  void Start(std::unique_ptr<TPortWatcher> watcher, std::vector<std::string> leaveAlone = {});
+  // Runs the job on a port plugged in with no run under way (the operator's retest).
+  void Retest(const std::string& port);
   // Stops watching; runs under way go on to their end.
   void StopWatching();
   // Stops watching and the runs under way, as Stop does (their outcomes say Interrupted, and they
@@ -79,7 +92,7 @@ class TStation {
     std::thread Thread;
   };
   struct TNews {
-    enum TKind { Plug, Unplug, Ended, Forget, Interrupt, Quit } Kind;
+    enum TKind { Plug, Unplug, Ended, Forget, Interrupt, Retest, Quit } Kind;
     std::string Port;
     TLaneResult Result;
   };
@@ -102,6 +115,8 @@ class TStation {
   bool Handling = false;  // the station's thread is busy with a piece of news
   int Lanes = 0;          // lanes running
   TStationSummary Counts;
+  // The ports left alone at their first plug, until the watcher's first report is surely in.
+  std::map<std::string, std::chrono::steady_clock::time_point> LeaveAlone;
   std::thread Thread;
 
   std::map<std::string, TPort> Ports;  // the station's thread alone touches these

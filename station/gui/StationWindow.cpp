@@ -124,6 +124,9 @@ TTileWidget::TTileWidget(QWidget* parent) : QFrame(parent) {
   labInstruction->setWordWrap(true);
   labInstruction->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   v->addWidget(labInstruction);
+  butRetest = new QPushButton("Retest", this);
+  butRetest->hide();
+  v->addWidget(butRetest, 0, Qt::AlignHCenter);
   for (QLabel* l : {labSlot, labJob, labDetail, labInstruction})
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   labVerdict->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
@@ -158,9 +161,13 @@ void TTileWidget::Show(const TTile& t, bool watching, const TStationSettings& se
     job = "Empty - plug a programmer in";
   else if (t.Running)
     job = Q(t.Job) + (t.Step.empty() ? QString() : "  " + Q(t.Step).section("\r\n", 0, 0));
+  else if (t.EarlierMs)
+    job = Q(t.Job) + "  done at " + Q(LocalTimeText(*t.EarlierMs).substr(11, 5)) +
+          ", before the restart";
   else
     job = Q(t.Job);
   labJob->setText(job);
+  butRetest->setVisible(t.EarlierMs && t.Present && !t.Running && watching);
   pbProgress->setValue(t.Present ? t.Percent : 0);
   pbProgress->setVisible(t.Present && (watching || t.Running));
 
@@ -325,6 +332,8 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
     Note("Settings: " + Q(problem));
   TLaneEnv env = Options.Env;
   if (Settings.Run.Image) env.ImageSource = [image = *Settings.Run.Image] { return image; };
+  Image = env.ImageSource;
+  if (Settings.KeepEarlierPass) Earlier = Options.Counts->LastJobs();
   Lanes =
       std::make_unique<TStation>(Setup(), env, [this](const TLaneEvent& e) { emit LaneNews(e); });
   if (Options.Backlog) {
@@ -407,16 +416,33 @@ void TStationWindow::Note(const QString& line) {
 }
 
 void TStationWindow::StartWatching() {
-  // A limits or image file that cannot be used judges or writes nothing.
-  if (!Settings.Run.Problem.empty()) {
-    Note("Not watching: " + Q(Settings.Run.Problem));
-    return;
-  }
+  // A limits or image file that cannot be used judges or writes nothing; a store that cannot be
+  // used keeps nothing.
+  for (const std::string& problem : {Settings.Run.Problem, Options.Unusable})
+    if (!problem.empty()) {
+      Note("Not watching: " + Q(problem));
+      return;
+    }
   Lanes->SetSetup(Setup());
   TWatchPlace place = ParseWatch(Settings.Watch);
   place.Match = Options.Match;
+  // The first watching after a start leaves alone a programmer still plugged in that passed
+  // today with what the station runs now; its tile shows when, and a retest runs it again.
+  std::vector<TLastJob> passed;
+  std::vector<std::string> leaveAlone;
+  if (!Earlier.empty()) {
+    const std::vector<std::uint8_t> image = Image ? Image() : std::vector<std::uint8_t>{};
+    for (const TLastJob& job : Earlier)
+      if (PassedAsNow(job, Setup(), image)) {
+        passed.push_back(job);
+        leaveAlone.push_back(job.Port);
+      }
+    Earlier.clear();
+  }
+  Tiles->Remember(passed);
   Lanes->Start(
-      Options.MakeWatcher(place, [this](const std::string& text) { emit WatcherWarned(Q(text)); }));
+      Options.MakeWatcher(place, [this](const std::string& text) { emit WatcherWarned(Q(text)); }),
+      std::move(leaveAlone));
   for (const std::string& port : Options.Simulated)
     Lanes->PortChanged(port, true);
   IsWatching = true;
@@ -502,8 +528,13 @@ void TStationWindow::Relayout() {
     delete TileWidgets.back();
     TileWidgets.pop_back();
   }
-  while (TileWidgets.size() < tiles.size())
+  while (TileWidgets.size() < tiles.size()) {
+    const std::size_t at = TileWidgets.size();
     TileWidgets.push_back(new TTileWidget(panTiles));
+    connect(TileWidgets.back()->butRetest, &QPushButton::clicked, this, [this, at] {
+      if (at < Tiles->Tiles().size()) Lanes->Retest(Tiles->Tiles()[at].Port);
+    });
+  }
   Shape = GridFor(static_cast<int>(tiles.size()), panTiles->width(), panTiles->height(), Spacing);
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     const int at = static_cast<int>(i);

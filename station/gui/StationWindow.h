@@ -47,6 +47,8 @@ class TTileWidget : public QFrame {
   QLabel* labVerdict;
   QLabel* labDetail;
   QLabel* labInstruction;
+  // On a programmer left alone because it passed before the start: runs it again.
+  QPushButton* butRetest;
 
  private:
   TTileGrid Grid;
@@ -75,6 +77,9 @@ class TStationWindow : public QMainWindow {
     std::function<std::int64_t()> Backlog;
     // Today's figures, from the store when there is one; null: counted here since the start.
     TCountSource* Counts = nullptr;
+    // Why the store cannot keep a single run (found at the start); watching is then refused
+    // with it, since a shift would record nothing. Empty: the store can be used.
+    std::string Unusable = {};
     // Asked before "Stop watching" interrupts runs under way; true: stop them. Empty: a question
     // box asks the operator.
     std::function<bool(int runs)> ConfirmStop;
@@ -154,6 +159,10 @@ class TStationWindow : public QMainWindow {
   QSoundEffect* PassTone = nullptr;
   QSoundEffect* FailTone = nullptr;
   std::unique_ptr<TStation> Lanes;
+  // Each port's last job of today as the store held it at the start, until the first watching
+  // has taken those that passed with what the station runs now.
+  std::vector<TLastJob> Earlier;
+  std::function<std::vector<std::uint8_t>()> Image;  // the image the lanes write
 };
 
 }  // namespace kiv::station

@@ -36,8 +36,13 @@ TResult Kivprog(const test::TTempDir& dir, const std::string& name,
 TEST(KivprogRecords, EveryRunAndAFailureToRecordChangesNothingElse) {
   test::TTempDir dir;
   const std::string good = dir / "results.db", corrupt = dir / "corrupt.db";
-  const std::string garbage(4096, '\x5A');
-  test::WriteText(corrupt, garbage);
+  // A store fit to be opened whose every write fails (a store that cannot be opened at all is
+  // refused at the start: StoreCheck).
+  TRecorder(corrupt).Record(test::SampleTest("KP-1", 1765843200000));
+  test::RawSql(corrupt, {"CREATE TRIGGER refuse BEFORE INSERT ON runs BEGIN "
+                         "SELECT RAISE(ABORT, 'no more runs here'); END",
+                         "PRAGMA wal_checkpoint(TRUNCATE)"});
+  const std::string garbage = test::ReadText(corrupt);
   TResult recorded, refused;
   // Both runs at once: each takes the run's real waits.
   std::thread a([&] { recorded = Kivprog(dir, "a", {"test", "--simulate", "--db", good}); });
@@ -63,7 +68,7 @@ TEST(KivprogRecords, EveryRunAndAFailureToRecordChangesNothingElse) {
   EXPECT_NE(refused.Out.find("\"status\": \"OK\""), std::string::npos) << refused.Out;
   // With the report on standard output the running lines go to standard error; the line last.
   const std::string line =
-      "kivprog: Run not recorded in SQLite database " + corrupt + ": file is not a database\n";
+      "kivprog: Run not recorded in SQLite database " + corrupt + ": no more runs here\n";
   ASSERT_GE(refused.Err.size(), line.size());
   EXPECT_EQ(refused.Err.substr(refused.Err.size() - line.size()), line) << refused.Err;
   EXPECT_EQ(refused.Err.find("not recorded"), refused.Err.rfind("not recorded"));
@@ -231,21 +236,19 @@ TEST(KivprogHistory, ReadersLeaveTheDatabaseAsTheyFoundIt) {
   EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
 }
 
-// Under a file size limit the program is not ended by SIGXFSZ: the store's write fails as on a
-// full disk, said once, and the run, its report and its exit status stand.
+// Under a file size limit the program is not ended by SIGXFSZ: a store whose tables do not fit
+// is found at the start as on a full disk, said once, and no programmer is touched.
 TEST(KivprogRecords, AFileSizeLimitIsAFullDisk) {
   test::TTempDir dir;
   const std::string db = dir / "results.db", json = dir / "report.json";
-  // 16 blocks of 512 bytes: the report fits, a new database's tables do not.
+  // 16 blocks of 512 bytes: a new database's tables do not fit.
   const TResult r =
       Kivprog(dir, "l", {"update", "--simulate=fwversion=47", "--db", db, "--json", json},
               "ulimit -f 16; exec ");
-  EXPECT_EQ(r.Exit, 0) << r.Err;
-  EXPECT_NE(r.Err.find("kivprog: Run not recorded in SQLite database " + db +
-                       ": database or disk is full"),
-            std::string::npos)
-      << r.Err;
-  EXPECT_NE(test::ReadText(json).find("\"verdict\": \"up-to-date\""), std::string::npos);
+  EXPECT_EQ(r.Exit, 64) << r.Err;
+  EXPECT_EQ(r.Err, "kivprog: SQLite database " + db +
+                       " cannot be used: database or disk is full (File too large)\n");
+  EXPECT_FALSE(std::filesystem::exists(json));
 }
 
 // An installed copy (a folder it may not write to, root or not) on an account where the window

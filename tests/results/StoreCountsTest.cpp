@@ -36,7 +36,9 @@ TEST(StoreCounts, TodaysJobsOfThisStationAsTheirTilesShowedThem) {
     r.Record(update);
     r.Record(after);
     r.Record(test::SampleTest("KP-1", T0 + 9 * Hour));  // its second run passed
-    r.Record(test::SampleTest("KP-2", T0 + 9 * Hour));
+    TTestOutcome judged = test::SampleTest("KP-2", T0 + 9 * Hour + 1);
+    judged.Limits = BuiltInLimits().Id;
+    r.Record(judged);
     r.Record(test::SampleFailedTest("COM3", T0 + 10 * Hour, "Can't connect to Programmer"));
     r.Record(test::SampleUpdate("KP-3", T0 + 10 * Hour, false));  // up to date, alone
     r.Record(test::SampleTest("KP-9", T0 - Hour));                // yesterday
@@ -52,6 +54,22 @@ TEST(StoreCounts, TodaysJobsOfThisStationAsTheirTilesShowedThem) {
   EXPECT_EQ(c.Errors, 1);
   EXPECT_EQ(c.Programmers, 3);  // KP-1, KP-2, KP-3; the one that never answered is none
   EXPECT_EQ(c.FirstPassed, 2);  // KP-1's first job failed
+
+  // Each port's last job, for a station that starts again: an update and its test as one job.
+  const std::vector<TLastJob> last = counts.LastJobs();
+  ASSERT_EQ(last.size(), 3u);
+  EXPECT_EQ(last[0].Port, "/dev/ttyACM0");
+  EXPECT_EQ(last[0].Job, TJob::Test);
+  EXPECT_EQ(last[0].Run.Serial, "KP-2");
+  EXPECT_EQ(last[0].LimitsSha256, BuiltInLimits().Id.Sha256);
+  EXPECT_EQ(last[1].Port, "/dev/ttyACM1");
+  EXPECT_EQ(last[1].Job, TJob::Update);
+  EXPECT_EQ(last[1].Run.Serial, "KP-3");
+  EXPECT_EQ(last[1].Run.Verdict, TLaneVerdict::Pass);
+  EXPECT_EQ(last[1].ImageInfo, "KIV-PROG FW 4.7");
+  EXPECT_EQ(last[1].ImageEndOffset, 27112);
+  EXPECT_EQ(last[2].Port, "COM3");
+  EXPECT_EQ(last[2].Run.Verdict, TLaneVerdict::Error);
 
   // A run shown counts at once, before its record is written.
   counts.Shown({T0 + 12 * Hour, "KP-4", TLaneVerdict::Pass});

@@ -385,6 +385,9 @@ TEST_P(StoreTest, StationOperatorAndOrderAreKeptAndChooseRuns) {
   EXPECT_EQ(serials({.Operator = "anna"}), "DA");
   EXPECT_EQ(serials({.Order = "PO-1"}), "BA");
   EXPECT_EQ(serials({.Station = "line-2", .Operator = "anna", .Order = "PO-2"}), "D");
+  // Typed by hand: the same in any case, as station and serial are.
+  EXPECT_EQ(serials({.Operator = "ANNA"}), "DA");
+  EXPECT_EQ(serials({.Station = "LINE-2", .Operator = "Anna", .Order = "po-2"}), "D");
   EXPECT_EQ(serials({.Station = HostName()}), "C");
 
   const auto runs = Query();
@@ -495,7 +498,14 @@ TEST(StoreLocation, DescriptionsLeaveOutPasswords) {
       {"postgresql://db:5432/line?options=a@b",
        "PostgreSQL database postgresql://db:5432/line?options=a@b"},
       {"mysql://kiv:secret@db/line", "database mysql://kiv@db/line"},
-      {"host=db password=secret", "SQLite database host=db "},
+      // libpq's key=value form, its blanks and quotes as libpq reads them.
+      {"host=db password=secret", "PostgreSQL database host=db "},
+      {" dbname = line password = 'se cret' user=kiv",
+       "PostgreSQL database dbname = line  user=kiv"},
+      {"host=/run/kiv PassWord = 'secret'", "PostgreSQL database host=/run/kiv "},
+      {"host=/run/kiv password='it\\'s hidden' user=kiv",
+       "PostgreSQL database host=/run/kiv  user=kiv"},
+      {"results=2.db", "SQLite database results=2.db"},
   };
   for (const auto& [location, shown] : cases) {
     EXPECT_EQ(TStore::Describe(location), shown) << location;
@@ -517,7 +527,9 @@ TEST(StoreLocation, URIsThatAreNoFilesAreRefusedWithoutTheirPasswords) {
        {" postgresql://kiv:secret@127.0.0.1:1/line", "Postgres://kiv:secret@127.0.0.1:1/line",
         "postgresql://kiv:secret@[::1/results", "postgresql://kiv:secret@db:port/results",
         "postgresql://127.0.0.1:1/line?password=secret&password=secret", "mysql://kiv:secret@db/x",
-        "postgresql://127.0.0.1:1/line?pass%77ord=secret&bad%zz=1"}) {
+        "postgresql://127.0.0.1:1/line?pass%77ord=secret&bad%zz=1",
+        "host=127.0.0.1 port=1 dbname=line user=kiv password=secret",
+        "host=127.0.0.1 port=1 dbname=line password='secret"}) {
     const auto line = TRecorder(uri).Record(test::SampleTest("A", T0));
     ASSERT_TRUE(line) << uri;
     EXPECT_EQ(line->find("secret"), std::string::npos) << *line;

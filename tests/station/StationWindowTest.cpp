@@ -20,6 +20,9 @@
 #include <mutex>
 
 #include "../widgets/QtApp.h"
+#include "CarriedImage.h"
+#include "Format.h"
+#include "Image.h"
 #include "Keeper.h"
 #include "Pipeline.h"
 #include "RunIdentity.h"
@@ -81,6 +84,7 @@ struct TWindowBench {
     o.Env = Env.MakeClock ? Env : StandIns.Env();
     o.Env.Keep = Pipelines.back()->Keeping();
     o.ConfirmStop = ConfirmStop;
+    o.Counts = Counts;
     o.Simulated = std::move(ports);
     o.MakeWatcher = [](const TWatchPlace&, TWarn) { return std::make_unique<TQuietWatcher>(); };
     auto w = std::make_unique<TStationWindow>(o);
@@ -118,6 +122,7 @@ struct TWindowBench {
   std::atomic<TStationWindow*> Shown{nullptr};
   TLaneEnv Env;  // empty: the stand-ins' on virtual clocks
   std::function<bool(int)> ConfirmStop;
+  TCountSource* Counts = nullptr;
 };
 
 void TFakeKeeper::Keep(const results::TRunRecord& run) {
@@ -547,5 +552,133 @@ TEST(StationWindow, StopWatchingAsksThenInterruptsTheRunsUnderWay) {
     std::lock_guard<std::mutex> lock(b.Mutex);
     EXPECT_EQ(b.Recorded, std::vector<std::string>{"good"});
     EXPECT_EQ(b.Verdicts, std::vector<TVerdict>{TVerdict::Interrupted});
+  }
+}
+
+namespace {
+
+// Today's figures and last jobs as a store held them when the station started.
+class TEarlierRuns final : public TCountSource {
+ public:
+  void Shown(const TCountedRun& run) override { Memory.Shown(run); }
+  TDayCounts Today() override { return Memory.Today(); }
+  std::vector<TLastJob> LastJobs() const override { return Jobs; }
+  std::vector<TLastJob> Jobs;
+
+ private:
+  TMemoryCounts Memory;
+};
+
+TLastJob Passed(const std::string& port, std::string sha = BuiltInLimits().Id.Sha256) {
+  TLastJob j;
+  j.Port = port;
+  j.Run = {NowUtcMs() - 60000, "SN-" + port, TLaneVerdict::Pass};
+  j.LimitsSha256 = std::move(sha);
+  return j;
+}
+
+}  // namespace
+
+// Started again, the station leaves alone a programmer still plugged in whose last run today
+// passed with the same job, supply and limits: its tile shows that verdict dimmed with its time,
+// until the operator asks for a retest or unplugs and plugs it. A setting turns this off.
+TEST(StationWindow, APassFromBeforeTheRestartIsNotRunAgainUnlessAsked) {
+  TWindowBench b;
+  for (const char* port : {"again", "other-limits", "replugged"})
+    b.StandIns.Add(port);
+  TEarlierRuns earlier;
+  TLastJob failed = Passed("stuck");
+  failed.Run.Verdict = TLaneVerdict::Fail;
+  TLastJob updated = Passed("other-limits");
+  updated.Job = TJob::Update;
+  earlier.Jobs = {Passed("good"), Passed("again", std::string(64, '0')), failed, updated,
+                  Passed("replugged")};
+  b.Counts = &earlier;
+  const std::string quiet = "[STATION]\r\nPassSound=0\r\nFailSound=0\r\n";
+  kiv::test::WriteText(b.Settings, quiet);
+  const auto ran = [&] {
+    std::lock_guard<std::mutex> lock(b.Mutex);
+    std::vector<std::string> ports = b.Recorded;
+    std::sort(ports.begin(), ports.end());
+    return ports;
+  };
+  {
+    auto w = b.Open({"good", "again", "stuck", "other-limits", "replugged"});
+    w->butWatch->click();
+    w->Station().WaitIdle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran(), (std::vector<std::string>{"again", "other-limits", "stuck"}));
+    const TTileWidget& kept = *w->TileWidgets[static_cast<std::size_t>(w->Board().IndexOf("good"))];
+    EXPECT_EQ(kept.labVerdict->text(), "PASS");
+    EXPECT_NE(kept.labVerdict->palette().color(QPalette::Window), QColor(0x1B, 0x8A, 0x2E));
+    EXPECT_EQ(kept.labSerial->text(), "SN-good");
+    EXPECT_TRUE(kept.labJob->text().contains(", before the restart"))
+        << kept.labJob->text().toStdString();
+    EXPECT_TRUE(kept.butRetest->isVisible());
+    EXPECT_EQ(w->labSummary->text().left(13), "Today:  runs ");
+
+    kept.butRetest->click();
+    w->Station().WaitIdle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran(), (std::vector<std::string>{"again", "good", "other-limits", "stuck"}));
+    EXPECT_EQ(kept.labVerdict->palette().color(QPalette::Window), QColor(0x1B, 0x8A, 0x2E));
+    EXPECT_FALSE(kept.butRetest->isVisible());
+
+    w->Station().PortChanged("replugged", false);
+    w->Station().PortChanged("replugged", true);
+    w->Station().WaitIdle();
+    EXPECT_EQ(ran().size(), 5u);
+    w->close();
+  }
+  {
+    std::lock_guard<std::mutex> lock(b.Mutex);
+    b.Recorded.clear();
+  }
+  kiv::test::WriteText(b.Settings, quiet + "KeepEarlierPass=0\r\n");
+  auto w = b.Open({"good"});
+  w->butWatch->click();
+  w->Station().WaitIdle();
+  EXPECT_EQ(ran(), std::vector<std::string>{"good"});
+}
+
+// What the station would run now, against a port's last job: the job, the supply and the limits
+// for a test, the image for an update; only a pass counts, and a forced update never.
+TEST(Station, APassCountsOnlyForTheSameJobLimitsAndImage) {
+  const std::vector<std::uint8_t> image = CarriedImageBytes();
+  const TBiosInfo info = UnscrambleRecord(image.data(), image.size());
+  TLastJob update = Passed("p");
+  update.Job = TJob::UpdateTest;
+  update.ImageVersion = info.Version;
+  update.ImageInfo = Text16(info.ProgInfo);
+  update.ImageEndOffset = info.EndOffset();
+  const TStationSetup now{TJob::UpdateTest};
+  struct TCase {
+    const char* What;
+    std::function<void(TLastJob&, TStationSetup&)> Change;
+    bool Same;
+  };
+  const TCase cases[] = {
+      {"as now", [](TLastJob&, TStationSetup&) {}, true},
+      {"failed", [](TLastJob& j, TStationSetup&) { j.Run.Verdict = TLaneVerdict::Fail; }, false},
+      {"another job", [](TLastJob& j, TStationSetup&) { j.Job = TJob::Test; }, false},
+      {"another supply", [](TLastJob&, TStationSetup& s) { s.PowerIndex = 1; }, false},
+      {"other limits", [](TLastJob&, TStationSetup& s) { s.Limits.Id.Sha256 = "ab"; }, false},
+      {"limits not known", [](TLastJob& j, TStationSetup&) { j.LimitsSha256.clear(); }, false},
+      {"another image", [](TLastJob& j, TStationSetup&) { j.ImageVersion ^= 1; }, false},
+      {"another image info", [](TLastJob& j, TStationSetup&) { j.ImageInfo += "x"; }, false},
+      {"forced", [](TLastJob&, TStationSetup& s) { s.Force = true; }, false},
+      {"an update alone, other limits",
+       [](TLastJob& j, TStationSetup& s) {
+         j.Job = s.Job = TJob::Update;
+         j.LimitsSha256.clear();
+       },
+       true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TLastJob last = update;
+    TStationSetup setup = now;
+    c.Change(last, setup);
+    EXPECT_EQ(PassedAsNow(last, setup, image), c.Same);
   }
 }
