@@ -8,9 +8,9 @@
 #include <tuple>
 #include <variant>
 
-#include "Db.h"
 #include "Export.h"
 #include "FileSystem.h"
+#include "Format.h"
 #include "HtmlReport.h"
 #include "IniFile.h"
 #include "MakePipeline.h"
@@ -22,6 +22,7 @@
 #include "Signals.h"
 #include "Spool.h"
 #include "Store.h"
+#include "Terminal.h"
 
 namespace kiv::cli {
 
@@ -31,10 +32,7 @@ namespace {
 
 // The verdicts' names live with the verdicts; the help lists them from there.
 std::string VerdictHelp() {
-  std::string names;
-  for (TVerdict v : AllVerdicts)
-    names += (names.empty() ? "" : ", ") + std::string(VerdictName(v));
-  return "  V is one of " + names + ".\n";
+  return "  V is one of " + VerdictWords() + ", in any case.\n";
 }
 
 }  // namespace
@@ -75,12 +73,10 @@ int SyncCommand(const std::vector<std::string>& args) {
   const options::TGiven& given = std::get<options::TGiven>(parsed);
   const std::string central = ResultsLocation(given.Value("--db"));
   const std::string spool = SpoolLocation();
-  // As the run commands: libpq's own complaint and the URI are not repeated, since either may
-  // carry the password.
-  if (TStore::IsPostgresUri(central) && !db::ValidPostgresUri(TStore::PostgresUri(central)))
-    return options::UsageError(
-        options::Cmd::Sync,
-        "the store's PostgreSQL URI cannot be read (not shown: it may hold a password)");
+  // As the run commands (the server itself is asked only once there is something to forward).
+  if (TStore::IsPostgresUri(central))
+    if (const auto why = TStore::Unusable(central))
+      return options::UsageError(options::Cmd::Sync, *why);
   if (!std::filesystem::exists(spool)) {
     std::cout << "0 runs forwarded, none waiting\n";
     return Exit::Ok;
@@ -236,7 +232,11 @@ int HistoryCommand(const std::vector<std::string>& args) {
       std::cerr << "kivprog: cannot write the report to " << *html << ": " << *why << "\n";
       return Exit::Failed;
     }
-    return Exit::Ok;
+    // Said in full: a relative name is read against a folder the reader may not know.
+    std::error_code ec;
+    const std::filesystem::path written = std::filesystem::absolute(*html, ec);
+    std::cout << "report written to " << TerminalText(ec ? *html : written.string()) << "\n";
+    return std::cout.flush() ? Exit::Ok : Exit::Failed;
   }
   std::ios::sync_with_stdio(false);
   if (format == "csv")
@@ -246,7 +246,8 @@ int HistoryCommand(const std::vector<std::string>& args) {
   else if (format == "junit")
     WriteJUnit(std::cout, runs);
   else {
-    WriteTable(std::cout, runs, h.Local);
+    // Fitted only where a person reads it: a file or a pipe gets every column as it was.
+    WriteTable(std::cout, runs, h.Local, h.Wide ? std::nullopt : TerminalColumns(stdout));
     if (!runs.empty()) WriteTotals(std::cout, runs);
   }
   std::cout.flush();

@@ -103,7 +103,11 @@ int main(int argc, char* argv[]) {
     made.SayOnlySpooled = show;
     const std::unique_ptr<kiv::station::TJobPipeline> pipeline =
         kiv::station::MakeJobPipeline(std::move(made));
-    if (const auto why = pipeline->Check()) show(*why);
+    // A store that cannot keep a single run is said at the start, not after the first run.
+    if (const auto why = pipeline->Check()) {
+      std::cerr << "Kiv_Tool_: " << *why << "\n" << std::flush;
+      show(*why);
+    }
     kiv::station::TWindowRuns runs(*pipeline);
     main.AttachRecorder(runs);
     QObject::connect(&instance, &kiv::TSingleInstance::FrontRequested, &main,

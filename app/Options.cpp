@@ -288,6 +288,10 @@ const std::vector<TOption>& OptionTable() {
        .Commands = History,
        .Help = "the table's start times in local time rather than UTC (the store and the "
                "other formats keep UTC)"},
+      {.Name = "--wide",
+       .Commands = History,
+       .Help = "on a terminal, every column of the table, however long its lines (without it the "
+               "table fits the terminal's width)"},
       {.Name = "--readings",
        .Commands = History,
        .Help = "with --format csv: one row per reading instead of one per run"},
@@ -412,8 +416,9 @@ const std::vector<TCommand>& CommandTable() {
        .Name = "history",
        .Summary = "the stored runs, newest first: a table, CSV, JSON lines or JUnit XML",
        .About = "DATE is YYYY-MM-DD (UTC, the whole day) or YYYY-MM-DDTHH:MM:SSZ. A line under "
-                "the table totals the runs listed: runs, PASS, FAIL, ERROR and the first-pass "
-                "yield (the programmers whose first run listed passed).",
+                "the table totals the runs listed: runs, PASS, FAIL, ERROR, the first-pass yield "
+                "(the programmers tested whose first test run listed passed) and the final "
+                "yield (whose last one passed); updates are no test runs.",
        .Exits = {{Exit::Ok, "listed"},
                  {Exit::Failed, "the store could not be read"},
                  {Exit::Usage, "bad usage: an unknown option, date or verdict"}}},
@@ -993,6 +998,7 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
           *command, "--limit takes a number of runs from 1 to 1000000000, not " + *limit, err)};
   }
   h.Local = g.Has("--local");
+  h.Wide = g.Has("--wide");
   h.Operator = g.Value("--operator");
   h.Order = g.Value("--order");
   h.Since = g.Value("--since");
@@ -1005,11 +1011,16 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
       names.push_back(item);
     if (verdicts->ends_with(",")) names.emplace_back();
     for (const std::string& name : names) {
-      const std::optional<TVerdict> verdict = ParseVerdict(name);
-      if (!verdict)
-        return TExit{UsageError(
-            *command, "unknown verdict " + (name.empty() ? std::string("''") : name), err)};
-      h.Verdicts.push_back(*verdict);
+      const std::vector<TVerdict> named = VerdictsNamed(name);
+      if (named.empty())
+        return TExit{UsageError(*command,
+                                "unknown verdict " + (name.empty() ? std::string("''") : name) +
+                                    " (one of " + VerdictWords() + ")",
+                                err)};
+      // PASS and written,passed name a verdict twice; the filter holds each once.
+      for (TVerdict v : named)
+        if (std::find(h.Verdicts.begin(), h.Verdicts.end(), v) == h.Verdicts.end())
+          h.Verdicts.push_back(v);
     }
   }
   h.Format = g.Value("--format").value_or("table");
@@ -1021,6 +1032,8 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
     return TExit{UsageError(*command, "--readings goes with --format csv", err)};
   if (h.Local && h.Format != "table")
     return TExit{UsageError(*command, "--local goes with the table (--format table)", err)};
+  if (h.Wide && h.Format != "table")
+    return TExit{UsageError(*command, "--wide goes with the table (--format table)", err)};
   return h;
 }
 

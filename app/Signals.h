@@ -11,7 +11,7 @@ namespace kiv::cli {
 // the spool or the store), at most LastCommitBound later. No report is written after it. A
 // closed pipe on standard output or error never ends a run.
 void CatchInterrupts();
-inline constexpr std::chrono::milliseconds LastCommitBound{3'000};
+inline constexpr std::chrono::milliseconds LastCommitBound{5'000};
 
 // A second request came: the runs end at once, are kept, and nothing else is done.
 bool EndNowRequested();

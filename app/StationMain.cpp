@@ -70,10 +70,11 @@ int main(int argc, char** argv) {
     if (TStationWindow* w = shown.load()) emit w->RecordFailed(QString::fromStdString(line));
   };
   const std::unique_ptr<TJobPipeline> pipeline = MakeJobPipeline(std::move(made));
-  // A store that cannot be used at all is found before any programmer is touched.
+  // A store that cannot be used at all is found before any programmer is touched: the window
+  // says why and does not watch, and the program ends as for bad usage.
   if (const auto why = pipeline->Check()) {
-    std::cerr << "Kiv_Station: " << *why << "\n";
-    return Exit::Usage;
+    std::cerr << "Kiv_Station: " << *why << "\n" << std::flush;
+    setup.Unusable = *why;
   }
   setup.Env.Keep = pipeline->Keeping();
   // Today's figures from the same store, so that a restart does not reset them.
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
   else
     window.show();
   if (given.Start && !window.Watching()) window.StartWatching();
-  const int exit = app.exec();
+  int exit = app.exec();
+  if (!setup.Unusable.empty()) exit = Exit::Usage;
   // The runs under way end first, then what they handed over is kept, then the window goes.
   window.Station().Stop();
   pipeline->Close(false);

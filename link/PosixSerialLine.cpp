@@ -301,7 +301,7 @@ int TPosixSerialLine::ReadByte(int timeoutMs) {
   }
 }
 
-std::unique_ptr<TSerialLine> MakeSystemSerialLine() {
+std::unique_ptr<TSerialLine> MakeLocalSerialLine() {
   return std::make_unique<TPosixSerialLine>();
 }
 

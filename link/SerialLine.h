@@ -65,8 +65,11 @@ class TSerialLine {
   virtual int ReadByte(int timeoutMs) = 0;
 };
 
-// The serial port of the operating system this program runs on.
+// The port a name stands for, chosen at each opening: a serial port on a serial server for
+// "rfc2217://HOST:PORT", the serial port of the operating system this program runs on otherwise.
 std::unique_ptr<TSerialLine> MakeSystemSerialLine();
+// The serial port of the operating system alone.
+std::unique_ptr<TSerialLine> MakeLocalSerialLine();
 
 // Write time-out of the port: 100 ms per byte plus 1000 ms for the whole write.
 constexpr int WriteTimeoutMs(std::size_t count) {

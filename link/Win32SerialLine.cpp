@@ -160,7 +160,7 @@ int TWin32SerialLine::ReadByte(int timeoutMs) {
   return got == 1 ? b : -1;
 }
 
-std::unique_ptr<TSerialLine> MakeSystemSerialLine() {
+std::unique_ptr<TSerialLine> MakeLocalSerialLine() {
   return std::make_unique<TWin32SerialLine>();
 }
 

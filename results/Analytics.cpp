@@ -161,11 +161,7 @@ TYield YieldOf(const std::vector<TFirstRun>& firstRuns, const TBinning& binning)
   std::vector<TYieldRow> bins(binning.Bins.size());
   for (std::size_t i = 0; i < bins.size(); ++i)
     bins[i].Key = binning.Bins[i].Label;
-  const auto count = [](TYieldRow& row, const TFirstRun& r) {
-    ++row.Programmers;
-    row.FirstPass += r.Passed;
-    row.Final += r.EverPassed;
-  };
+  const auto count = [](TYieldRow& row, const TFirstRun& r) { row.Add(r.Passed, r.LastPassed); };
   for (const TFirstRun& r : firstRuns) {
     count(y.All, r);
     count(stations[r.Station], r);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DayCounts.h"
 #include "Summary.h"
 
 namespace kiv::results {
@@ -54,12 +55,11 @@ TBinning PassRateBins(const std::vector<TDayCount>& days, std::int64_t fromMs, s
                       std::size_t maxBins = 62);
 const char* BinWidthName(TBinWidth width);  // "day", "week", "month"
 
-// First-pass and final yield of the programmers tested: a programmer's first test run of the
-// selection decides first pass; any passed test run of it counts for final yield.
-struct TYieldRow {
+// First-pass and final yield of the programmers tested (TYieldCount), each programmer counted in
+// the bin, station and port of its first test run.
+struct TYieldRow : TYieldCount {
   std::string Key;      // the day, week or month; the station; the port
   std::string Station;  // the port's station
-  std::int64_t Programmers = 0, FirstPass = 0, Final = 0;
 };
 struct TYield {
   TYieldRow All;

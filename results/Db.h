@@ -97,5 +97,7 @@ std::unique_ptr<TConnection> OpenPostgres(const std::string& uri, bool readOnly 
 // Whether libpq can read the URI at all; its own complaint is not passed on, since it repeats the
 // URI, password and all.
 bool ValidPostgresUri(const std::string& uri);
+// Whether libpq takes this word as the name of a connection parameter (host, dbname, user, ...).
+bool IsPostgresKeyword(const std::string& word);
 
 }  // namespace kiv::results::db

@@ -1,6 +1,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -252,6 +253,20 @@ bool ValidPostgresUri(const std::string& uri) {
   if (!options) return false;
   PQconninfoFree(options);
   return true;
+}
+
+bool IsPostgresKeyword(const std::string& word) {
+  // libpq's own list, so a parameter it learns later is known here as well.
+  static const std::vector<std::string> known = [] {
+    std::vector<std::string> words;
+    if (PQconninfoOption* all = PQconndefaults()) {
+      for (const PQconninfoOption* o = all; o->keyword; ++o)
+        words.emplace_back(o->keyword);
+      PQconninfoFree(all);
+    }
+    return words;
+  }();
+  return std::find(known.begin(), known.end(), word) != known.end();
 }
 
 }  // namespace kiv::results::db

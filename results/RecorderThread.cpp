@@ -198,11 +198,7 @@ TRecorderThread::TRecorderThread(std::string location, TSay say, TStoreOptions o
     : Location(std::move(location)), Context(std::move(context)) {
   if (!Enabled()) return;
   if (!TStore::IsPostgresUri(Location)) spool.clear();
-  if (TStore::IsPostgresUri(Location) && !db::ValidPostgresUri(Location)) {
-    // libpq's own complaint and the URI itself are not repeated: either may carry the password.
-    Refused = "the store's PostgreSQL URI cannot be read (not shown: it may hold a password)";
-    return;
-  }
+  if ((Refused = TStore::Unusable(Location, options))) return;
   if (!spool.empty()) {
     try {
       // A fresh account has no settings folder yet: the spool makes it (private, 0700).

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <unordered_map>
 
 #include "Db.h"
@@ -26,6 +29,38 @@ class TSqliteRow : public TRow {
  private:
   sqlite3_stmt* S;
 };
+
+// A database in WAL mode whose log is not there: no program has it open, and every run is in
+// the file itself. A reader opening it the usual way would make the log and its index beside it
+// and leave them there (a reader cannot take them away), which it cannot where it may not write
+// or on a full disk, and which would stand in the way of the station's own user where it can.
+bool WholeInItsFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path + "-wal", ec) || ec) return false;
+  char header[20] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(header, sizeof header)) return false;
+  // "SQLite format 3", then the versions that read and write it: 2 is WAL.
+  return std::memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 2 && header[19] == 2;
+}
+
+// Such a file read as it lies, without log, index or locks: a writer that starts meanwhile
+// writes into a log of its own, which this reader does not see, and the file changes only when
+// that log is copied back after many pages.
+std::string Immutable(const std::string& path) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char* const hex = "0123456789abcdef";
+      uri += '%';
+      uri += hex[static_cast<unsigned char>(c) >> 4];
+      uri += hex[static_cast<unsigned char>(c) & 15];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
 
 class TSqlite : public TConnection {
  public:
@@ -51,17 +86,39 @@ class TSqlite : public TConnection {
                    ", which does not exist");
     if (!create && !fs::exists(path, ec)) throw EStore("no such file");
     // A folder or a device is nothing to write records into; SQLite would say less clearly.
-    if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) throw EStore("not a regular file");
+    if (fs::exists(path, ec) && !fs::is_regular_file(path, ec))
+      throw EStore(fs::is_directory(path, ec) ? "not a regular file (a folder)"
+                                              : "not a regular file");
     // The default store's folder (~/.config/Kiv_Tool_/) exists only once the window has saved its
     // settings; a line that only uses kivprog must record all the same.
     const fs::path folder = fs::path(path).parent_path();
     if (create && !Reading && !ownFolder.empty() && !fs::exists(folder, ec) &&
         folder.lexically_normal() == fs::path(ownFolder).lexically_normal())
       files::MakeFolderOf(path);
+    // A writer needs the file and its folder (SQLite keeps its log and index beside the file);
+    // found here, a store that cannot take a run says so before the first one, and says what.
+    if (!Reading) {
+      const fs::path shownFolder = folder.empty() ? fs::path(".") : folder;
+      const auto denied = [](const fs::path& p) {
+        return ::faccessat(AT_FDCWD, p.c_str(), W_OK | (fs::is_directory(p) ? X_OK : 0),
+                           AT_EACCESS) != 0;
+      };
+      if (!fs::is_directory(shownFolder, ec))
+        throw EStore("its folder " + shownFolder.string() +
+                     (fs::exists(shownFolder, ec) ? " is not a folder" : " does not exist"));
+      if (fs::exists(path, ec) && denied(path))
+        throw EStore(std::string("it cannot be written (") + std::strerror(errno) + ")");
+      if (denied(shownFolder))
+        throw EStore("its folder " + shownFolder.string() + " cannot be written (" +
+                     std::strerror(errno) + ")");
+    }
+    const bool whole = Reading && WholeInItsFile(path);
     const int flags = (Reading ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                       (create && !Reading ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX |
-                      SQLITE_OPEN_EXRESCODE;
-    if (sqlite3_open_v2(path.c_str(), &Db, flags, nullptr) != SQLITE_OK) Fail();
+                      SQLITE_OPEN_EXRESCODE | (whole ? SQLITE_OPEN_URI : 0);
+    if (sqlite3_open_v2(whole ? Immutable(path).c_str() : path.c_str(), &Db, flags, nullptr) !=
+        SQLITE_OK)
+      Fail();
     sqlite3_busy_timeout(Db, busyTimeoutMs);
     sqlite3_extended_result_codes(Db, 1);
     if (Reading) return;

@@ -1,6 +1,7 @@
 #include "Store.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -165,6 +166,13 @@ const char* const RunColumns =
     "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
     "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination";
 
+// A stored word as it may be shown: bounded, valid UTF-8, never empty.
+std::string Word(const std::string& stored) {
+  constexpr std::size_t Longest = 64;
+  const std::string word = CleanText(stored.substr(0, Longest));
+  return word.empty() ? std::string("''") : word;
+}
+
 TRunRecord RunFromRow(const TRow& r) {
   TRunRecord x;
   x.Id = r.Int(0);
@@ -173,15 +181,19 @@ TRunRecord RunFromRow(const TRow& r) {
   x.Station = r.Text(3);
   x.ProgramVersion = r.Text(4);
   x.Port = r.Text(5);
-  // A row is read as a record only when it says what it is.
+  // A job or verdict this program does not know (a newer program's) is kept as its word, never
+  // read as one it does not say, and never a reason to refuse the rest of the store.
   const std::string job = r.Text(6), verdict = r.Text(7);
   const std::optional<TJob> kind = ParseJob(job);
   const std::optional<TVerdict> said = ParseVerdict(verdict);
-  if (!kind || *kind == TJob::UpdateTest || !said)
-    throw EStore("run " + std::to_string(x.Id) +
-                 " has an unknown job or verdict: " + CleanText(job) + ", " + CleanText(verdict));
-  x.Job = *kind;
-  x.Verdict = *said;
+  if (kind && *kind != TJob::UpdateTest)
+    x.Job = *kind;
+  else
+    x.UnknownJob = Word(job);
+  if (said)
+    x.Verdict = *said;
+  else
+    x.UnknownVerdict = Word(verdict);
   x.FailureText = r.Text(8);
   x.Serial = r.OptText(9);
   x.ProgrammerVersion = r.OptInt(10);
@@ -280,8 +292,8 @@ class TSqlStore : public TStore {
                 x.Station,
                 x.ProgramVersion,
                 x.Port,
-                std::string(JobName(x.Job)),
-                std::string(VerdictName(x.Verdict)),
+                JobName(x),
+                VerdictName(x),
                 x.FailureText,
                 Opt(x.Serial),
                 Opt(x.ProgrammerVersion),
@@ -520,9 +532,16 @@ class TSqlStore : public TStore {
       add("lower(station) = ?");
       params.push_back(AsciiLower(*f.Station));
     }
+    // A person's name and an order are typed by hand, as serials and host names are: the same
+    // in any case.
     for (const auto& [column, value] :
-         {std::pair{"operator_name", &f.Operator}, std::pair{"order_ref", &f.Order},
-          std::pair{"run_uuid", &f.RunId}, std::pair{"destination", &f.Destination}}) {
+         {std::pair{"operator_name", &f.Operator}, std::pair{"order_ref", &f.Order}}) {
+      if (!*value) continue;
+      add("lower(" + std::string(column) + ") = ?");
+      params.push_back(AsciiLower(**value));
+    }
+    for (const auto& [column, value] :
+         {std::pair{"run_uuid", &f.RunId}, std::pair{"destination", &f.Destination}}) {
       if (!*value) continue;
       add(std::string(column) + " = ?");
       params.push_back(**value);
@@ -765,8 +784,18 @@ std::string Decoded(const std::string& s) {
 bool TStore::IsPostgresUri(const std::string& location) {
   // As a person types it: blanks before it and the scheme in capitals still name the server, and
   // must never be taken for a file name (which would be created, and shown whole).
-  const std::string l = Lower(LeftTrimmed(location).substr(0, 13));
-  return l.rfind("postgresql://", 0) == 0 || l.rfind("postgres://", 0) == 0;
+  const std::string trimmed = LeftTrimmed(location);
+  const std::string l = Lower(trimmed.substr(0, 13));
+  if (l.rfind("postgresql://", 0) == 0 || l.rfind("postgres://", 0) == 0) return true;
+  // libpq's key=value form: its first word one of libpq's parameters, then '=' (blanks allowed
+  // around it), in any case, so a mistyped one is refused by libpq rather than made a file.
+  std::size_t end = 0;
+  while (end < trimmed.size() &&
+         (std::isalnum(static_cast<unsigned char>(trimmed[end])) || trimmed[end] == '_'))
+    ++end;
+  const auto eq = trimmed.find_first_not_of(" \t\r\n\f\v", end);
+  return end > 0 && eq != std::string::npos && trimmed[eq] == '=' &&
+         db::IsPostgresKeyword(Lower(trimmed.substr(0, end)));
 }
 
 bool TStore::LooksLikeUri(const std::string& location) {
@@ -776,6 +805,7 @@ bool TStore::LooksLikeUri(const std::string& location) {
 std::string TStore::PostgresUri(const std::string& location) {
   const std::string trimmed = LeftTrimmed(location);
   const auto scheme = trimmed.find("://");
+  if (scheme == std::string::npos) return trimmed;  // key=value
   return Lower(trimmed.substr(0, scheme)) + trimmed.substr(scheme);
 }
 
@@ -805,6 +835,36 @@ TSecrets TStore::Secrets(const std::string& location) {
       if (colon != std::string::npos && colon < at) take(colon, at);
     }
   }
+  // libpq's key=value form as libpq reads it: blanks around '=', a value in single quotes that
+  // holds blanks, a backslash before any character.
+  if (!LooksLikeUri(shown)) {
+    const auto blank = [&](std::size_t i) {
+      return i < shown.size() && std::isspace(static_cast<unsigned char>(shown[i]));
+    };
+    std::size_t i = 0;
+    while (i < shown.size()) {
+      while (blank(i))
+        ++i;
+      const std::size_t from = i;
+      while (i < shown.size() && shown[i] != '=' && !blank(i))
+        ++i;
+      const std::string key = shown.substr(from, i - from);
+      while (blank(i))
+        ++i;
+      if (i >= shown.size() || shown[i] != '=') break;
+      ++i;
+      while (blank(i))
+        ++i;
+      const bool quoted = i < shown.size() && shown[i] == '\'';
+      for (i += quoted ? 1 : 0; i < shown.size() && (quoted ? shown[i] != '\'' : !blank(i)); ++i)
+        if (shown[i] == '\\') ++i;
+      i = std::min(i + (quoted ? 1 : 0), shown.size());
+      if (Lower(key) == "password") {
+        take(from, i);
+        i = from;
+      }
+    }
+  }
   // Every password parameter, however spelled: ?password=, &PassWord=, pass%77ord=, and the
   // key=value form, separated by '&', '?' or blanks.
   std::size_t start = 0;
@@ -832,9 +892,13 @@ std::string TStore::Scrub(std::string text, const std::string& location) {
   replace(location, secrets.Shown);
   for (const std::string& hidden : secrets.Hidden) {
     replace(hidden, "***");
-    // The value alone, as a message may quote it without its key.
+    // The value alone, as a message may quote it without its key (and without its quotes).
     const auto eq = hidden.find('=');
-    replace(eq == std::string::npos ? hidden.substr(1) : hidden.substr(eq + 1), "***");
+    const std::string value =
+        LeftTrimmed(eq == std::string::npos ? hidden.substr(1) : hidden.substr(eq + 1));
+    replace(value, "***");
+    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+      replace(value.substr(1, value.size() - 2), "***");
   }
   return text;
 }
@@ -844,6 +908,26 @@ std::string TStore::Describe(const std::string& location) {
   // Something that is neither: shown only as far as it is no secret.
   if (LooksLikeUri(location)) return "database " + Secrets(location).Shown;
   return "SQLite database " + Secrets(location).Shown;
+}
+
+std::optional<std::string> TStore::Unusable(const std::string& location,
+                                            const TStoreOptions& options) {
+  if (IsPostgresUri(location)) {
+    if (db::ValidPostgresUri(PostgresUri(location))) return std::nullopt;
+    // libpq's own complaint and the location itself are not repeated: either may carry the
+    // password.
+    return std::string("the store's PostgreSQL ") +
+           (LooksLikeUri(location) ? "URI" : "connection string") +
+           " cannot be read (not shown: it may hold a password)";
+  }
+  try {
+    Open(location, options);
+  } catch (const EBusy&) {
+    // Another program is writing: the runs wait for it as they would later.
+  } catch (const std::exception& e) {
+    return Describe(location) + " cannot be used: " + Scrub(e.what(), location);
+  }
+  return std::nullopt;
 }
 
 std::unique_ptr<TStore> TStore::Open(const std::string& location, const TStoreOptions& o) {

@@ -100,8 +100,8 @@ struct TWritten {
 };
 
 // The database behind it: SQLite for a file name, PostgreSQL for a postgresql:// or postgres://
-// URI. Both hold the same tables; the schema's version is kept in the database and older
-// databases are brought up to date when opened.
+// URI or a key=value connection string. Both hold the same tables; the schema's version is kept in
+// the database and older databases are brought up to date when opened.
 class TStore {
  public:
   static constexpr int SchemaVersion = 9;
@@ -111,9 +111,18 @@ class TStore {
   // is refused. Throws EStore.
   static std::unique_ptr<TStore> Open(const std::string& location,
                                       const TStoreOptions& options = {});
-  // postgresql:// or postgres://, blanks before it and capitals in the scheme allowed.
+  // Whether runs can be kept there at all, found before any run is made: nullopt, or the reason
+  // as one line that names the store (without its passwords). A SQLite store is opened as the
+  // first run would open it, and so made when it is missing; a busy one is a store all the same.
+  // A PostgreSQL location is only read, never connected to: a server away for a while is what
+  // the spool is for.
+  static std::optional<std::string> Unusable(const std::string& location,
+                                             const TStoreOptions& options = {});
+  // postgresql:// or postgres://, blanks before it and capitals in the scheme allowed; or libpq's
+  // key=value form ("host=/run/kiv dbname=line user=kiv"), which begins with one of its keywords.
   static bool IsPostgresUri(const std::string& location);
-  // The URI as libpq takes it: without the blanks before it, its scheme in small letters.
+  // The location as libpq takes it: without the blanks before it, a URI's scheme in small
+  // letters.
   static std::string PostgresUri(const std::string& location);
   // Anything with "://": a URI, never a file name.
   static bool LooksLikeUri(const std::string& location);

@@ -24,6 +24,7 @@ std::vector<TLastJob> StoredJobs(std::vector<TRunRecord> records) {
   std::vector<bool> taken(records.size(), false);
   const auto tested = [](TLastJob& job, const TRunRecord& t) {
     job.Run.Verdict = LaneVerdictOf(t.Verdict);
+    job.Run.Tested = true;
     if (t.Serial) job.Run.Serial = *t.Serial;
     job.PowerIndex = t.PowerIndex.value_or(0);
     job.LimitsSha256 = t.LimitsSha256.value_or("");
@@ -34,7 +35,7 @@ std::vector<TLastJob> StoredJobs(std::vector<TRunRecord> records) {
     TLastJob job;
     job.Port = r.Port;
     job.Job = r.Job;
-    job.Run = {r.StartedMs, r.Serial.value_or(""), LaneVerdictOf(r.Verdict)};
+    job.Run = {r.StartedMs, r.Serial.value_or(""), LaneVerdictOf(r.Verdict), false};
     if (r.Job == TJob::Test) tested(job, r);
     if (r.Job == TJob::Update) {
       job.ImageVersion = r.CarriedVersion.value_or(0);

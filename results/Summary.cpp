@@ -156,8 +156,8 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
   if (first) s.FromMs = sane(f.SinceMs.value_or(*first));
   if (last) s.ToMs = std::max(sane(f.UntilMs.value_or(*last + 1)), *s.FromMs + 1);
 
-  // Each programmer's first test run and whether any passed: the serials walked one index
-  // look-up at a time, so the work grows with the programmers, not with their runs.
+  // Each programmer's first and last test run: the serials walked one index look-up at a time,
+  // so the work grows with the programmers, not with their runs.
   {
     const std::string tests = And(where, "job = 'test'");
     db.Query("WITH RECURSIVE s(serial) AS (SELECT MIN(serial) FROM runs" +
@@ -166,14 +166,15 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
                  And(tests, "serial > s.serial") +
                  ") FROM s WHERE s.serial IS NOT NULL) "
                  "SELECT s.serial, r.started_ms, r.verdict, r.station, r.port, "
-                 "CASE WHEN EXISTS (SELECT 1 FROM runs" +
-                 And(tests, "serial = s.serial AND verdict = 'passed'") +
-                 ") THEN 1 ELSE 0 END FROM s JOIN runs r ON r.id = (SELECT id FROM runs" +
+                 "(SELECT verdict FROM runs" +
+                 And(tests, "serial = s.serial") +
+                 " ORDER BY started_ms DESC, id DESC LIMIT 1) FROM s JOIN runs r ON r.id = (SELECT "
+                 "id FROM runs" +
                  And(tests, "serial = s.serial") +
                  " ORDER BY started_ms, id LIMIT 1) WHERE s.serial IS NOT NULL",
              Join(Join(params, params), Join(params, params)), [&](const TRow& r) {
                s.FirstRuns.push_back({r.Text(0), r.Int(1), r.Text(3), r.Text(4),
-                                      r.Text(2) == "passed", r.Int(5) != 0});
+                                      r.Text(2) == "passed", r.Text(5) == "passed"});
              });
   }
 

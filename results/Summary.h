@@ -51,13 +51,14 @@ struct TDayCount {
   std::int64_t Runs = 0, Good = 0;
 };
 
-// A programmer's first test run of the selection, and whether any of its test runs passed.
+// A programmer's first test run of the selection, and whether its last test run passed: what
+// its yields are counted from (TYieldCount).
 struct TFirstRun {
   std::string Serial;
   std::int64_t StartedMs = 0;
   std::string Station, Port;
   bool Passed = false;
-  bool EverPassed = false;
+  bool LastPassed = false;
 };
 
 struct TLineFailures {

@@ -18,7 +18,7 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-targets=(fuzz_receiver fuzz_natcomp fuzz_settings fuzz_image fuzz_limits)
+targets=(fuzz_receiver fuzz_natcomp fuzz_settings fuzz_image fuzz_limits fuzz_telnet)
 
 scripts/install-deps.sh
 cmake --preset fuzz >/dev/null

@@ -32,12 +32,9 @@ std::string Volts(int centivolts) {
 
 // When the job started; a lane that failed before its run began has no start of its own.
 std::int64_t StartOf(const TLaneResult& r) {
-  const TRunOutcome* run = r.Update ? static_cast<const TRunOutcome*>(&*r.Update)
-                           : r.Test ? static_cast<const TRunOutcome*>(&*r.Test)
-                                    : nullptr;
-  if (!run || run->StartedAt == std::chrono::system_clock::time_point{}) return NowUtcMs();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(run->StartedAt.time_since_epoch())
-      .count();
+  if (!r.Record || r.Record->Runs.empty() || r.Record->Runs.front().StartedMs == 0)
+    return NowUtcMs();
+  return r.Record->Runs.front().StartedMs;
 }
 
 }  // namespace
@@ -194,7 +191,8 @@ int TBoard::Apply(const TLaneEvent& e) {
   const int index = TileFor(e);
   if (index < 0) {
     if (e.Kind == TLaneEvent::Finished)
-      Counter.Shown({StartOf(*e.Result), e.Result->Serial(), e.Result->Verdict()});
+      Counter.Shown({StartOf(*e.Result), e.Result->Serial(), e.Result->Verdict(),
+                     e.Result->Test.has_value()});
     return -1;
   }
   const auto i = static_cast<std::size_t>(index);
@@ -241,7 +239,7 @@ int TBoard::Apply(const TLaneEvent& e) {
       if (!r.Serial().empty()) t.Serial = r.Serial();
       if (*t.Verdict != TLaneVerdict::Error) t.Percent = 100;
       // Counted as it is shown: the figures above the tiles never lag behind them.
-      Counter.Shown({StartOf(r), r.Serial(), *t.Verdict});
+      Counter.Shown({StartOf(r), r.Serial(), *t.Verdict, r.Test.has_value()});
       break;
     }
     case TLaneEvent::Unplugged:

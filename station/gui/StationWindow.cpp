@@ -416,11 +416,13 @@ void TStationWindow::Note(const QString& line) {
 }
 
 void TStationWindow::StartWatching() {
-  // A limits or image file that cannot be used judges or writes nothing.
-  if (!Settings.Run.Problem.empty()) {
-    Note("Not watching: " + Q(Settings.Run.Problem));
-    return;
-  }
+  // A limits or image file that cannot be used judges or writes nothing; a store that cannot be
+  // used keeps nothing.
+  for (const std::string& problem : {Settings.Run.Problem, Options.Unusable})
+    if (!problem.empty()) {
+      Note("Not watching: " + Q(problem));
+      return;
+    }
   Lanes->SetSetup(Setup());
   TWatchPlace place = ParseWatch(Settings.Watch);
   place.Match = Options.Match;

@@ -77,6 +77,9 @@ class TStationWindow : public QMainWindow {
     std::function<std::int64_t()> Backlog;
     // Today's figures, from the store when there is one; null: counted here since the start.
     TCountSource* Counts = nullptr;
+    // Why the store cannot keep a single run (found at the start); watching is then refused
+    // with it, since a shift would record nothing. Empty: the store can be used.
+    std::string Unusable = {};
     // Asked before "Stop watching" interrupts runs under way; true: stop them. Empty: a question
     // box asks the operator.
     std::function<bool(int runs)> ConfirmStop;

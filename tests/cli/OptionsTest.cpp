@@ -160,13 +160,21 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
       {{"history", "--local", "--format", "csv"},
        "kivprog: --local goes with the table (--format table)",
        history},
+      {{"history", "--wide", "--format", "json"},
+       "kivprog: --wide goes with the table (--format table)",
+       history},
       // Counts and verdicts are read here, once.
       {{"history", "--limit", "0"},
        "kivprog: --limit takes a number of runs from 1 to 1000000000, not 0",
        history},
       {{"report", "--html", "r.html", "--verdict", "passed,"},
-       "kivprog: unknown verdict ''",
+       "kivprog: unknown verdict '' (one of PASS, FAIL, ERROR, passed, errors-found, written, "
+       "up-to-date, newer-kept, failed, interrupted)",
        report},
+      {{"history", "--verdict", "good"},
+       "kivprog: unknown verdict good (one of PASS, FAIL, ERROR, passed, errors-found, written, "
+       "up-to-date, newer-kept, failed, interrupted)",
+       history},
       // Who, where and for what: bounded, printable, and never echoed back.
       {{"test", "--simulate", "--operator", std::string(200000, 'A')},
        "kivprog: --operator is longer than 128 characters",
@@ -320,6 +328,22 @@ TEST(Options, TypedResults) {
   EXPECT_FALSE(h.Until);
   EXPECT_EQ(h.Job, TJob::Update);
   EXPECT_EQ(h.Db, "x.db");
+
+  // The words every summary prints stand for the verdicts they show, in any case, as do the run
+  // object's; a verdict named twice is asked for once.
+  using V = TVerdict;
+  const std::vector<std::pair<std::string, std::vector<TVerdict>>> words = {
+      {"PASS", {V::Passed, V::Written, V::UpToDate, V::NewerKept}},
+      {"fail", {V::ErrorsFound}},
+      {"Error", {V::Failed, V::Interrupted}},
+      {"ERRORS-FOUND,Up-To-Date", {V::ErrorsFound, V::UpToDate}},
+      {"passed,pass", {V::Passed, V::Written, V::UpToDate, V::NewerKept}},
+  };
+  for (const auto& [given, verdicts] : words) {
+    const auto parsed = ParseHistoryCommand({"history", "--verdict", given}, out, err);
+    ASSERT_TRUE(std::holds_alternative<THistoryCommand>(parsed)) << given << err.str();
+    EXPECT_EQ(std::get<THistoryCommand>(parsed).Verdicts, verdicts) << given;
+  }
 
   // The windows' raw command lines: Qt's options with their values, in both spellings, are
   // skipped; the workbench leaves plain arguments to its hidden start.

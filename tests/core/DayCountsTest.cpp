@@ -50,13 +50,16 @@ TEST(DayCounts, CountedForTodayAndStartedAfreshTomorrow) {
   counts.Shown({MidnightUtc + 7 * Hour, "KP-2", TLaneVerdict::Fail});
   counts.Shown({MidnightUtc + 9 * Hour, "", TLaneVerdict::Error});
   counts.Shown({MidnightUtc - Hour, "KP-3", TLaneVerdict::Pass});  // yesterday's
+  // An update alone is a run, but no test: KP-4 is not a programmer tested.
+  counts.Shown({MidnightUtc + 6 * Hour, "KP-4", TLaneVerdict::Pass, false});
   TDayCounts c = counts.Today();
-  EXPECT_EQ(c.Runs, 4);
-  EXPECT_EQ(c.Passed, 2);
+  EXPECT_EQ(c.Runs, 5);
+  EXPECT_EQ(c.Passed, 3);
   EXPECT_EQ(c.Failed, 1);
   EXPECT_EQ(c.Errors, 1);
   EXPECT_EQ(c.Programmers, 2);  // the one that never named itself is none
   EXPECT_EQ(c.FirstPassed, 1);
+  EXPECT_EQ(c.FinalPassed, 2);  // KP-2's last test passed
   EXPECT_EQ(c.YieldPercent(), 50);
 
   now += 15 * Hour;  // past midnight

@@ -225,6 +225,9 @@ TEST_F(Interrupted, ASecondSignalEndsAtOnce) {
 TEST_F(Interrupted, ASecondSignalDuringAnUpdateStillKeepsTheRunAsInterrupted) {
   const std::string db = Report + ".db";
   std::filesystem::remove(db);
+  // A store that is there already, as on a station: its commit is the last thing done.
+  TKivprog first("test --simulate=silence@A0 --db " + db);
+  ASSERT_EQ(ExitOf(first.Wait()), 2) << first.Seen;
   kiv::test::TSimProcess sim(KIV_SIM, {});
   TKivprog run("update --port " + sim.Path + " --db " + db + " --json " + Report);
   ASSERT_TRUE(run.WaitFor("written 20%")) << run.Seen;
@@ -232,11 +235,11 @@ TEST_F(Interrupted, ASecondSignalDuringAnUpdateStillKeepsTheRunAsInterrupted) {
   run.Signal(SIGINT);
   run.Signal(SIGTERM);
   const int status = run.Wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(4));  // bounded
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(8));  // bounded
   ASSERT_TRUE(WIFSIGNALED(status)) << run.Seen;
   EXPECT_FALSE(std::filesystem::exists(Report));
 
-  TKivprog history("history --db " + db + " --format json");
+  TKivprog history("history --db " + db + " --format json --job update");
   EXPECT_EQ(ExitOf(history.Wait()), 0) << history.Seen;
   const auto kept = nlohmann::json::parse(history.Seen, nullptr, false);
   ASSERT_TRUE(kept.is_object()) << history.Seen;

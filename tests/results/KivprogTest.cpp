@@ -2,7 +2,9 @@
 // history and report commands.
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -36,8 +38,13 @@ TResult Kivprog(const test::TTempDir& dir, const std::string& name,
 TEST(KivprogRecords, EveryRunAndAFailureToRecordChangesNothingElse) {
   test::TTempDir dir;
   const std::string good = dir / "results.db", corrupt = dir / "corrupt.db";
-  const std::string garbage(4096, '\x5A');
-  test::WriteText(corrupt, garbage);
+  // A store fit to be opened whose every write fails (a store that cannot be opened at all is
+  // refused at the start: StoreCheck).
+  TRecorder(corrupt).Record(test::SampleTest("KP-1", 1765843200000));
+  test::RawSql(corrupt, {"CREATE TRIGGER refuse BEFORE INSERT ON runs BEGIN "
+                         "SELECT RAISE(ABORT, 'no more runs here'); END",
+                         "PRAGMA wal_checkpoint(TRUNCATE)"});
+  const std::string garbage = test::ReadText(corrupt);
   TResult recorded, refused;
   // Both runs at once: each takes the run's real waits.
   std::thread a([&] { recorded = Kivprog(dir, "a", {"test", "--simulate", "--db", good}); });
@@ -63,7 +70,7 @@ TEST(KivprogRecords, EveryRunAndAFailureToRecordChangesNothingElse) {
   EXPECT_NE(refused.Out.find("\"status\": \"OK\""), std::string::npos) << refused.Out;
   // With the report on standard output the running lines go to standard error; the line last.
   const std::string line =
-      "kivprog: Run not recorded in SQLite database " + corrupt + ": file is not a database\n";
+      "kivprog: Run not recorded in SQLite database " + corrupt + ": no more runs here\n";
   ASSERT_GE(refused.Err.size(), line.size());
   EXPECT_EQ(refused.Err.substr(refused.Err.size() - line.size()), line) << refused.Err;
   EXPECT_EQ(refused.Err.find("not recorded"), refused.Err.rfind("not recorded"));
@@ -134,6 +141,7 @@ TEST(KivprogHistory, FormatsAndReportFromTheStore) {
   const std::string html = dir / "report.html";
   const TResult report = Kivprog(dir, "r", {"report", "--html", html, "--db", db});
   EXPECT_EQ(report.Exit, 0) << report.Err;
+  EXPECT_EQ(report.Out, "report written to " + html + "\n");
   EXPECT_NE(test::ReadText(html).find("<svg"), std::string::npos);
 
   // Replaced in one step: a reader holding the earlier report keeps it whole (a second name for
@@ -151,6 +159,61 @@ TEST(KivprogHistory, FormatsAndReportFromTheStore) {
   EXPECT_EQ(missing.Exit, 2);
   EXPECT_EQ(missing.Err, "kivprog: SQLite database " + (dir / "none.db") + ": no such file\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "none.db"));
+}
+
+// kivprog with its standard output on a terminal of the given width; what it printed there.
+std::string OnTerminal(unsigned short columns, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::vector<std::string> words = {KIV_PROG};
+  words.insert(words.end(), args.begin(), args.end());
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+  winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+  if (child == 0) {
+    ::execv(KIV_PROG, argv.data());
+    ::_exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  return out;
+}
+
+// On a terminal the table fits its width, and --wide gives it every column; in a pipe or a
+// file it is the same table whatever the terminal.
+TEST(KivprogHistory, TheTableFitsTheTerminalUnlessWide) {
+  test::TTempDir dir;
+  const std::string db = dir / "results.db";
+  TTestOutcome o = test::SampleFailedTest("/dev/ttyUSB0", 1765843200000,
+                                          "No answer from the programmer: " + std::string(80, 'x'));
+  o.Identity = {"line-1", "Anna B", "PO-7"};
+  TRecorder(db).Record(o);
+  const std::string narrow = OnTerminal(72, {"history", "--db", db});
+  std::istringstream lines(narrow);
+  // The table's lines; the note and the totals under it are what they say.
+  for (std::string line; std::getline(lines, line) && !line.starts_with("(");) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto width =
+        std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    EXPECT_LE(width, 72) << line;
+  }
+  EXPECT_EQ(narrow.substr(0, narrow.find('\n')).find("RUN ID"), std::string::npos) << narrow;
+  EXPECT_NE(narrow.find("(--wide shows RUN ID, "), std::string::npos) << narrow;
+  const std::string wide = OnTerminal(72, {"history", "--db", db, "--wide"});
+  for (const std::string column : {"RUN ID", "LIMITS", "OPERATOR", "Anna B", "xx\r\n"})
+    EXPECT_NE(wide.find(column), std::string::npos) << column << wide;
+  const TResult piped = Kivprog(dir, "p", {"history", "--db", db});
+  EXPECT_NE(piped.Out.find("RUN ID"), std::string::npos) << piped.Out;
+  EXPECT_EQ(piped.Out.find("--wide"), std::string::npos) << piped.Out;
+  EXPECT_EQ(Kivprog(dir, "w", {"history", "--db", db, "--wide"}).Out, piped.Out);
 }
 
 // Who ran it, where and for which order: in the live report, in the store, and as the history's
@@ -231,21 +294,19 @@ TEST(KivprogHistory, ReadersLeaveTheDatabaseAsTheyFoundIt) {
   EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
 }
 
-// Under a file size limit the program is not ended by SIGXFSZ: the store's write fails as on a
-// full disk, said once, and the run, its report and its exit status stand.
+// Under a file size limit the program is not ended by SIGXFSZ: a store whose tables do not fit
+// is found at the start as on a full disk, said once, and no programmer is touched.
 TEST(KivprogRecords, AFileSizeLimitIsAFullDisk) {
   test::TTempDir dir;
   const std::string db = dir / "results.db", json = dir / "report.json";
-  // 16 blocks of 512 bytes: the report fits, a new database's tables do not.
+  // 16 blocks of 512 bytes: a new database's tables do not fit.
   const TResult r =
       Kivprog(dir, "l", {"update", "--simulate=fwversion=47", "--db", db, "--json", json},
               "ulimit -f 16; exec ");
-  EXPECT_EQ(r.Exit, 0) << r.Err;
-  EXPECT_NE(r.Err.find("kivprog: Run not recorded in SQLite database " + db +
-                       ": database or disk is full"),
-            std::string::npos)
-      << r.Err;
-  EXPECT_NE(test::ReadText(json).find("\"verdict\": \"up-to-date\""), std::string::npos);
+  EXPECT_EQ(r.Exit, 64) << r.Err;
+  EXPECT_EQ(r.Err, "kivprog: SQLite database " + db +
+                       " cannot be used: database or disk is full (File too large)\n");
+  EXPECT_FALSE(std::filesystem::exists(json));
 }
 
 // An installed copy (a folder it may not write to, root or not) on an account where the window
@@ -364,22 +425,26 @@ TEST(KivprogHistory, LimitStationPortPrefixLocalTimeAndTotals) {
   const TCase cases[] = {
       {{},
        {"KP-0201", "-", "kp-0103", "KP-0101", "KP-0102", "KP-0101",
-        "runs 6: PASS 3, FAIL 2, ERROR 1; first-pass yield 75 % (3 of 4 programmers)"}},
+        // The update is no test run, and KP-0101's last test failed.
+        "runs 6: PASS 3, FAIL 2, ERROR 1; first-pass yield 66 % (2 of 3 programmers tested), "
+        "final yield 33 % (1 of 3)"}},
       {{"--limit", "2"},
        {"KP-0201", "-",
-        "runs 2: PASS 1, FAIL 0, ERROR 1; first-pass yield 100 % (1 of 1 "
-        "programmers)"}},
+        "runs 2: PASS 1, FAIL 0, ERROR 1; first-pass yield - (no programmer tested)"}},
       {{"--serial", "kp-01*"},
        {"kp-0103", "KP-0101", "KP-0102", "KP-0101",
-        "runs 4: PASS 2, FAIL 2, ERROR 0; first-pass yield 66 % (2 of 3 programmers)"}},
+        "runs 4: PASS 2, FAIL 2, ERROR 0; first-pass yield 66 % (2 of 3 programmers tested), "
+        "final yield 33 % (1 of 3)"}},
       {{"--serial", "Kp-0101", "--limit", "1"},
-       {"KP-0101", "runs 1: PASS 0, FAIL 1, ERROR 0; first-pass yield 0 % (0 of 1 programmers)"}},
+       {"KP-0101",
+        "runs 1: PASS 0, FAIL 1, ERROR 0; first-pass yield 0 % (0 of 1 programmers tested), "
+        "final yield 0 % (0 of 1)"}},
       {{"--port", "/dev/ttyUSB9"},
-       {"-", "runs 1: PASS 0, FAIL 0, ERROR 1; first-pass yield - (no programmer named itself)"}},
+       {"-", "runs 1: PASS 0, FAIL 0, ERROR 1; first-pass yield - (no programmer tested)"}},
       {{"--serial", "KP-03*"}, {"(no runs)"}},
       {{"--station", "no-such-station"}, {"(no runs)"}},
       {{"--station", station, "--serial", "KP-02*"},
-       {"KP-0201", "runs 1: PASS 1, FAIL 0, ERROR 0; first-pass yield 100 % (1 of 1 programmers)"}},
+       {"KP-0201", "runs 1: PASS 1, FAIL 0, ERROR 0; first-pass yield - (no programmer tested)"}},
   };
   for (const TCase& c : cases) {
     std::vector<std::string> args = {"history", "--db", db};

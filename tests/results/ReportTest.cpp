@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "Analytics.h"
+#include "Export.h"
 #include "HtmlReport.h"
 #include "PinPlan.h"
 #include "RawSql.h"
@@ -52,7 +53,7 @@ TRunRecord UpdateRun(int day, TVerdict verdict) {
 }
 
 // Three programmers over three days:
-//   KP-A  day 0 passed (station-1 ACM0), day 1 errors found     first pass, final
+//   KP-A  day 0 passed (station-1 ACM0), day 1 errors found     first pass only
 //   KP-B  day 0 errors found (station-1 ACM1), day 2 passed     final only
 //   KP-C  day 1 errors found (station-2 ACM0)                   neither
 // VCC reads 331 + shift: 321, 341, 331, 331, 331 -> mean 331 cV, sd sqrt(200 / 4) = 7.071 cV,
@@ -124,13 +125,13 @@ TEST_P(ReportTest, FiguresAgainstAStoreWorkedOutByHand) {
   const auto row = [](const TYieldRow& r) {
     return std::tuple{r.Key, r.Programmers, r.FirstPass, r.Final};
   };
-  EXPECT_EQ(row(y.All), std::tuple("all", 3, 1, 2));
+  EXPECT_EQ(row(y.All), std::tuple("all", 3, 1, 1));
   ASSERT_EQ(y.PerBin.size(), 3u);
-  EXPECT_EQ(row(y.PerBin[0]), std::tuple("12-16", 2, 1, 2));
+  EXPECT_EQ(row(y.PerBin[0]), std::tuple("12-16", 2, 1, 1));
   EXPECT_EQ(row(y.PerBin[1]), std::tuple("12-17", 1, 0, 0));
   EXPECT_EQ(row(y.PerBin[2]), std::tuple("12-18", 0, 0, 0));
   ASSERT_EQ(y.PerStation.size(), 2u);
-  EXPECT_EQ(row(y.PerStation[0]), std::tuple("station-1", 2, 1, 2));
+  EXPECT_EQ(row(y.PerStation[0]), std::tuple("station-1", 2, 1, 1));
   EXPECT_EQ(row(y.PerStation[1]), std::tuple("station-2", 1, 0, 0));
   ASSERT_EQ(y.PerPort.size(), 3u);
   EXPECT_EQ(row(y.PerPort[1]), std::tuple("/dev/ttyACM1", 1, 0, 1));
@@ -326,6 +327,61 @@ TEST(ReportNames, ReadingsByWhatWasDriven) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Plan::ReadingName(c.Command, c.Pin, c.Word), c.Name);
+}
+
+// Retests and updates between them: the report's yields and history's totals are the count made
+// here in plain SQL of each programmer's first and last test run, updates left out.
+TEST_P(ReportTest, YieldsAreTheFirstAndLastTestRunsCountedInSql) {
+  std::vector<TRunRecord> runs;
+  unsigned seed = 7;
+  const auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int p = 0; p < 40; ++p) {
+    const std::string serial = "KP-" + std::to_string(100 + p);
+    std::int64_t at = T0 + p * 60000;
+    for (unsigned k = 0, n = 1 + next(4); k < n; ++k, at += 3 * Hour) {
+      // An update that passes before many a test: counted, it would lift the first pass.
+      if (next(2))
+        runs.push_back(
+            MakeRecord(test::SampleUpdate(serial, at - Hour, true), {"station-1", "1.0.0"}));
+      runs.push_back(MakeRecord(test::SampleTest(serial, at, next(k ? 5 : 2) ? "" : "MOSI"),
+                                {next(2) ? "station-1" : "station-2", "1.0.0"}));
+    }
+  }
+  Store->WriteAll(runs);
+  const std::vector<std::string> counted = RawSql(
+      Location, {"SELECT CAST(COUNT(*) AS TEXT) || ' ' || "
+                 "CAST(SUM(CASE WHEN f.verdict = 'passed' THEN 1 ELSE 0 END) AS TEXT) || ' ' || "
+                 "CAST(SUM(CASE WHEN l.verdict = 'passed' THEN 1 ELSE 0 END) AS TEXT) || ' ' || "
+                 "CAST(SUM(p.c) AS TEXT) FROM "
+                 "(SELECT serial, MIN(started_ms) AS a, MAX(started_ms) AS b, "
+                 "MAX(CASE WHEN verdict = 'passed' THEN 1 ELSE 0 END) AS c FROM runs "
+                 "WHERE job = 'test' GROUP BY serial) p "
+                 "JOIN runs f ON f.job = 'test' AND f.serial = p.serial AND f.started_ms = p.a "
+                 "JOIN runs l ON l.job = 'test' AND l.serial = p.serial AND l.started_ms = p.b"});
+  ASSERT_EQ(counted.size(), 1u);
+  std::istringstream in(counted[0]);
+  std::int64_t programmers = 0, first = 0, last = 0, any = 0;
+  in >> programmers >> first >> last >> any;
+  ASSERT_EQ(programmers, 40);
+  // Retests pass more often than first runs, and some that passed failed a retest after.
+  ASSERT_LT(first, last);
+  ASSERT_LT(last, any);
+
+  const TSummary s = Store->Summarise({});
+  const TYield y = YieldOf(s.FirstRuns, PassRateBins(s.Days, *s.FromMs, *s.ToMs));
+  EXPECT_EQ(std::tuple(y.All.Programmers, y.All.FirstPass, y.All.Final),
+            std::tuple(programmers, first, last));
+
+  std::ostringstream totals;
+  WriteTotals(totals, Store->Query({}, TDetail::Runs));
+  const std::string expected =
+      "first-pass yield " + std::to_string(100 * first / programmers) + " % (" +
+      std::to_string(first) + " of 40 programmers tested), final yield " +
+      std::to_string(100 * last / programmers) + " % (" + std::to_string(last) + " of 40)\n";
+  EXPECT_TRUE(totals.str().ends_with(expected)) << totals.str() << expected;
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ReportTest, ::testing::Values("sqlite", "postgresql"),

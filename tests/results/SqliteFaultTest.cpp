@@ -77,7 +77,7 @@ TEST(SqliteFaults, RecordRefusedOnceAndFileKept) {
          ::chmod(db.c_str(), 0444);
          return std::function<void()>([] {});
        },
-       true, false, "attempt to write a readonly database"},
+       true, false, "it cannot be written (Permission denied)"},
       {"full disk",
        [](test::TTempDir&, const std::string&) { return std::function<void()>([] {}); }, false,
        true, "disk", false},

@@ -52,8 +52,10 @@ TEST(StoreCounts, TodaysJobsOfThisStationAsTheirTilesShowedThem) {
   EXPECT_EQ(c.Passed, 3);
   EXPECT_EQ(c.Failed, 1);
   EXPECT_EQ(c.Errors, 1);
-  EXPECT_EQ(c.Programmers, 3);  // KP-1, KP-2, KP-3; the one that never answered is none
-  EXPECT_EQ(c.FirstPassed, 2);  // KP-1's first job failed
+  // KP-1 and KP-2: the one that never answered is none, KP-3's update alone no test.
+  EXPECT_EQ(c.Programmers, 2);
+  EXPECT_EQ(c.FirstPassed, 1);  // KP-1's first job failed
+  EXPECT_EQ(c.FinalPassed, 2);  // and its second passed
 
   // Each port's last job, for a station that starts again: an update and its test as one job.
   const std::vector<TLastJob> last = counts.LastJobs();

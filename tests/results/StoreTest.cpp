@@ -247,18 +247,34 @@ TEST_P(StoreTest, SerialsAndStationsMatchWithoutCaseSerialsByPrefixPortsExactly)
         << filter.Serial.value_or("") << filter.Port.value_or("") << filter.Station.value_or("");
 }
 
-// A row is outside input like any other: one whose verdict names nothing this program knows is
-// refused with its reason, never read as some verdict it does not say.
-TEST_P(StoreTest, ARowWithAnUnknownVerdictIsRefused) {
+// A row is outside input like any other: one whose job or verdict names nothing this program
+// knows (a newer program's) is read with its word as it stands, never as some verdict it does not
+// say, and the rest of the store reads as ever; written on (a spool forwarding it), the word stays.
+TEST_P(StoreTest, ARowWithAnUnknownVerdictOrJobIsShownAsItsWord) {
   const std::int64_t id = Write(MakeRecord(test::SampleTest("A", T0)));
-  test::RawSql(Location, {"UPDATE runs SET verdict = 'fine' WHERE id = " + std::to_string(id)});
-  try {
-    Query({}, TDetail::Runs);
-    ADD_FAILURE() << "read";
-  } catch (const EStore& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "run " + std::to_string(id) + " has an unknown job or verdict: test, fine");
-  }
+  const std::int64_t other = Write(MakeRecord(test::SampleUpdate("B", T0 + 1, true)));
+  Write(MakeRecord(test::SampleTest("C", T0 + 2)));
+  test::RawSql(Location, {"UPDATE runs SET verdict = 'fine' WHERE id = " + std::to_string(id),
+                          "UPDATE runs SET job = 'calibrate', verdict = '" + std::string(200, 'x') +
+                              "\x01' WHERE id = " + std::to_string(other)});
+  const auto runs = Query({}, TDetail::All);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(VerdictName(runs[2]), "fine");
+  EXPECT_EQ(JobName(runs[2]), "test");
+  EXPECT_FALSE(runs[2].Good());
+  EXPECT_EQ(JobName(runs[1]), "calibrate");
+  EXPECT_EQ(VerdictName(runs[1]), std::string(64, 'x'));  // bounded
+  EXPECT_EQ(VerdictName(runs[0]), "passed");
+  EXPECT_EQ(RunObject(runs[2])["verdict"], "fine");
+  EXPECT_EQ(TStore::Open(Location)->Summarise({}).Newest.size(), 3u);
+  // Forwarded as it was read.
+  test::TTempDir dir;
+  auto copy = TStore::Open(dir / "copy.db");
+  copy->WriteAll(runs);
+  const auto again = copy->Query({}, TDetail::Runs);
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_EQ(VerdictName(again[2]), "fine");
+  EXPECT_EQ(JobName(again[1]), "calibrate");
 }
 
 TEST_P(StoreTest, OlderSchemaIsMigratedAndNewerRefused) {
@@ -385,6 +401,9 @@ TEST_P(StoreTest, StationOperatorAndOrderAreKeptAndChooseRuns) {
   EXPECT_EQ(serials({.Operator = "anna"}), "DA");
   EXPECT_EQ(serials({.Order = "PO-1"}), "BA");
   EXPECT_EQ(serials({.Station = "line-2", .Operator = "anna", .Order = "PO-2"}), "D");
+  // Typed by hand: the same in any case, as station and serial are.
+  EXPECT_EQ(serials({.Operator = "ANNA"}), "DA");
+  EXPECT_EQ(serials({.Station = "LINE-2", .Operator = "Anna", .Order = "po-2"}), "D");
   EXPECT_EQ(serials({.Station = HostName()}), "C");
 
   const auto runs = Query();
@@ -495,7 +514,14 @@ TEST(StoreLocation, DescriptionsLeaveOutPasswords) {
       {"postgresql://db:5432/line?options=a@b",
        "PostgreSQL database postgresql://db:5432/line?options=a@b"},
       {"mysql://kiv:secret@db/line", "database mysql://kiv@db/line"},
-      {"host=db password=secret", "SQLite database host=db "},
+      // libpq's key=value form, its blanks and quotes as libpq reads them.
+      {"host=db password=secret", "PostgreSQL database host=db "},
+      {" dbname = line password = 'se cret' user=kiv",
+       "PostgreSQL database dbname = line  user=kiv"},
+      {"host=/run/kiv PassWord = 'secret'", "PostgreSQL database host=/run/kiv "},
+      {"host=/run/kiv password='it\\'s hidden' user=kiv",
+       "PostgreSQL database host=/run/kiv  user=kiv"},
+      {"results=2.db", "SQLite database results=2.db"},
   };
   for (const auto& [location, shown] : cases) {
     EXPECT_EQ(TStore::Describe(location), shown) << location;
@@ -517,7 +543,9 @@ TEST(StoreLocation, URIsThatAreNoFilesAreRefusedWithoutTheirPasswords) {
        {" postgresql://kiv:secret@127.0.0.1:1/line", "Postgres://kiv:secret@127.0.0.1:1/line",
         "postgresql://kiv:secret@[::1/results", "postgresql://kiv:secret@db:port/results",
         "postgresql://127.0.0.1:1/line?password=secret&password=secret", "mysql://kiv:secret@db/x",
-        "postgresql://127.0.0.1:1/line?pass%77ord=secret&bad%zz=1"}) {
+        "postgresql://127.0.0.1:1/line?pass%77ord=secret&bad%zz=1",
+        "host=127.0.0.1 port=1 dbname=line user=kiv password=secret",
+        "host=127.0.0.1 port=1 dbname=line password='secret"}) {
     const auto line = TRecorder(uri).Record(test::SampleTest("A", T0));
     ASSERT_TRUE(line) << uri;
     EXPECT_EQ(line->find("secret"), std::string::npos) << *line;

@@ -7,8 +7,7 @@
 namespace kiv {
 
 std::optional<int> TDayCounts::YieldPercent() const {
-  if (Programmers == 0) return std::nullopt;
-  return static_cast<int>(100LL * FirstPassed / Programmers);
+  return TYieldCount::Percent(FirstPassed, Programmers);
 }
 
 std::int64_t NowUtcMs() {
@@ -74,17 +73,24 @@ void TDayTally::Add(const TCountedRun& run) {
       ++Totals.Errors;
       break;
   }
-  if (run.Serial.empty()) return;
-  const auto [at, fresh] = First.try_emplace(run.Serial, TFirst{run.StartedMs, run.Verdict});
-  if (!fresh && run.StartedMs < at->second.StartedMs) at->second = {run.StartedMs, run.Verdict};
+  if (run.Serial.empty() || !run.Tested) return;
+  const TEnd end{run.StartedMs, run.Verdict};
+  const auto [at, fresh] = Tests.try_emplace(run.Serial, end, end);
+  if (fresh) return;
+  // Of runs that started at the same millisecond, the one told first stays first and the one
+  // told last is last.
+  if (run.StartedMs < at->second.first.StartedMs) at->second.first = end;
+  if (run.StartedMs >= at->second.second.StartedMs) at->second.second = end;
 }
 
 TDayCounts TDayTally::Counts() const {
   TDayCounts c = Totals;
-  c.Programmers = static_cast<int>(First.size());
-  c.FirstPassed = 0;
-  for (const auto& [serial, first] : First)
-    c.FirstPassed += first.Verdict == TLaneVerdict::Pass;
+  TYieldCount y;
+  for (const auto& [serial, ends] : Tests)
+    y.Add(ends.first.Verdict == TLaneVerdict::Pass, ends.second.Verdict == TLaneVerdict::Pass);
+  c.Programmers = static_cast<int>(y.Programmers);
+  c.FirstPassed = static_cast<int>(y.FirstPass);
+  c.FinalPassed = static_cast<int>(y.Final);
   return c;
 }
 

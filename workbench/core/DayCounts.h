@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Outcome.h"
@@ -17,16 +18,40 @@ struct TCountedRun {
   std::int64_t StartedMs = 0;  // UTC milliseconds
   std::string Serial;          // empty when the programmer never named itself
   TLaneVerdict Verdict = TLaneVerdict::Error;
+  // Whether the job tested the programmer (a test, or an update and the test after it). An
+  // update alone counts as a run and its verdict, but not for yield.
+  bool Tested = true;
+};
+
+// First-pass and final yield, counted one way wherever they are shown (the station's figures,
+// history's totals, the report): of the programmers (by serial number) with a test run in the
+// period, the share whose first test run of the period passed (first pass) and the share whose
+// last one passed (final). Updates are no test runs; a run of a programmer that never named
+// itself belongs to no programmer.
+struct TYieldCount {
+  std::int64_t Programmers = 0, FirstPass = 0, Final = 0;
+  void Add(bool firstPassed, bool lastPassed) {
+    ++Programmers;
+    FirstPass += firstPassed;
+    Final += lastPassed;
+  }
+  // In whole per cent, rounded down so that 99.6 % is not shown as a perfect 100; nullopt
+  // without programmers.
+  static std::optional<int> Percent(std::int64_t part, std::int64_t programmers) {
+    if (programmers <= 0) return std::nullopt;
+    return static_cast<int>(100 * part / programmers);
+  }
 };
 
 // Today's figures. A programmer is known by its serial number: one that never named itself counts
 // as a run and its verdict, but as no programmer.
 struct TDayCounts {
   int Runs = 0, Passed = 0, Failed = 0, Errors = 0;
-  int Programmers = 0;  // serial numbers seen today
-  int FirstPassed = 0;  // of them, those whose first run today passed
-  // FirstPassed over Programmers in whole per cent, rounded down so that 99.6 % is not shown as
-  // a perfect 100; nullopt before the first programmer.
+  int Programmers = 0;  // serial numbers tested today (TYieldCount)
+  int FirstPassed = 0;  // of them, those whose first test run today passed
+  int FinalPassed = 0;  // and those whose last test run today passed
+  // First-pass yield in whole per cent (TYieldCount::Percent); nullopt before the first
+  // programmer.
   std::optional<int> YieldPercent() const;
 };
 
@@ -48,13 +73,13 @@ class TDayTally {
   TDayCounts Counts() const;
 
  private:
-  struct TFirst {
+  struct TEnd {
     std::int64_t StartedMs;
     TLaneVerdict Verdict;
   };
   std::int64_t DayStart;
   TDayCounts Totals;
-  std::map<std::string, TFirst> First;  // by serial
+  std::map<std::string, std::pair<TEnd, TEnd>> Tests;  // by serial: its first and last test run
 };
 
 // A port's last job of the day as the store of results kept it: what a station that starts again

@@ -1,5 +1,7 @@
 #include "Outcome.h"
 
+#include <algorithm>
+
 #include "Format.h"
 
 namespace kiv {
@@ -134,6 +136,41 @@ std::optional<TVerdict> ParseVerdict(std::string_view name) {
   for (TVerdict v : AllVerdicts)
     if (name == VerdictName(v)) return v;
   return std::nullopt;
+}
+
+namespace {
+
+bool SameWord(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+constexpr TLaneVerdict AllLaneVerdicts[] = {TLaneVerdict::Pass, TLaneVerdict::Fail,
+                                            TLaneVerdict::Error};
+
+}  // namespace
+
+std::vector<TVerdict> VerdictsNamed(std::string_view word) {
+  std::vector<TVerdict> named;
+  for (TVerdict v : AllVerdicts)
+    if (SameWord(word, VerdictName(v))) named.push_back(v);
+  for (TLaneVerdict lane : AllLaneVerdicts)
+    if (SameWord(word, LaneVerdictName(lane)))
+      for (TVerdict v : AllVerdicts)
+        if (LaneVerdictOf(v) == lane) named.push_back(v);
+  return named;
+}
+
+std::string VerdictWords() {
+  std::string words;
+  for (TLaneVerdict lane : AllLaneVerdicts)
+    words += (words.empty() ? "" : ", ") + std::string(LaneVerdictName(lane));
+  for (TVerdict v : AllVerdicts)
+    words += ", " + std::string(VerdictName(v));
+  return words;
 }
 
 TVerdict VerdictOf(TTestVerdict v) {

@@ -194,6 +194,11 @@ const char* FailureKindName(TFailureKind k);  // nullptr for None; "no-answer", 
 // "passed", "errors-found", "written", "up-to-date", "newer-kept", "failed", "interrupted".
 const char* VerdictName(TVerdict v);
 std::optional<TVerdict> ParseVerdict(std::string_view name);
+// The verdicts a word names, in any case: a run's own verdict, or a summary's PASS, FAIL or
+// ERROR for every verdict shown so; none for a word that names none.
+std::vector<TVerdict> VerdictsNamed(std::string_view word);
+// "PASS, FAIL, ERROR, passed, errors-found, ...": every word VerdictsNamed takes.
+std::string VerdictWords();
 TVerdict VerdictOf(TTestVerdict v);
 TVerdict VerdictOf(TUpdateVerdict v);
 inline const char* VerdictName(TTestVerdict v) {

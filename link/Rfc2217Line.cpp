@@ -1,0 +1,315 @@
+#include "Rfc2217Line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+namespace kiv {
+
+namespace {
+
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Options besides the com port that a serial server may ask for and that keep the line
+// transparent: 8-bit data both ways, no go-ahead turns. Every other option is refused.
+bool Accepted(std::uint8_t option) {
+  return option == Telnet::ComPort || option == Telnet::Binary || option == Telnet::SuppressGoAhead;
+}
+
+constexpr int CommandWriteMs = 1000;  // a command is a handful of bytes: as a short write
+
+}  // namespace
+
+bool IsRemotePortName(const std::string& name) {
+  return name.rfind(RemotePortScheme, 0) == 0;
+}
+
+bool SplitRemotePortName(const std::string& name, std::string& host, std::string& port) {
+  if (!IsRemotePortName(name)) return false;
+  const std::string rest = name.substr(std::char_traits<char>::length(RemotePortScheme));
+  const auto colon = rest.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  host = rest.substr(0, colon);
+  port = rest.substr(colon + 1);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return false;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return false;
+  }
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const long number = std::strtol(port.c_str(), nullptr, 10);
+  return number >= 1 && number <= 65535;
+}
+
+void TRfc2217Line::Fail(const std::string& what, int error) {
+  Close();
+  const std::string step = "remote port " + Address + " " + what;
+  if (error != 0) throw EComError(step, error);
+  throw EComError(step);
+}
+
+void TRfc2217Line::RequireOpen() const {
+  if (!Socket.IsOpen()) ThrowComError(ComText::NotOpen, 0);
+}
+
+void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
+  Close();
+  std::string host, port;
+  if (!SplitRemotePortName(name, host, port))
+    throw EComError(std::string(ComText::Open) + " " + name + ": a remote port is named " +
+                    RemotePortScheme + "HOST:PORT");
+  Address = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+  const std::int64_t start = NowMs();
+  const std::int64_t deadline = start + ConnectMs;
+  if (const int e = Socket.Connect(host, port, ConnectMs); e != 0) {
+    if (e == ETIMEDOUT) Fail("stopped answering");
+    Fail("cannot be reached", e);
+  }
+  const auto waitUntil = [&](auto done, std::int64_t until) {
+    while (!done()) {
+      const std::int64_t left = until - NowMs();
+      if (left <= 0) return false;
+      Pump(static_cast<int>(left));
+    }
+    return true;
+  };
+
+  std::vector<std::uint8_t> out;
+  for (const std::uint8_t option : {Telnet::ComPort, Telnet::Binary, Telnet::SuppressGoAhead}) {
+    AppendTelnetOption(out, Telnet::Will, option);
+    WillSent[option] = true;
+  }
+  for (const std::uint8_t option : {Telnet::Binary, Telnet::SuppressGoAhead}) {
+    AppendTelnetOption(out, Telnet::Do, option);
+    DoSent[option] = true;
+  }
+  Send(out, CommandWriteMs);
+  if (!waitUntil([&] { return ComPortAgreed || ComPortRefused; }, deadline))
+    Fail("stopped answering");
+  if (ComPortRefused) Fail("does not offer serial port control");
+
+  // Everything an opening sets, in one go: stale data first, then 8N1 at the rate without flow
+  // control, RTS and DTR inactive.
+  out.clear();
+  const std::uint8_t purge = ComPort::PurgeBoth;
+  AppendComPortCommand(out, ComPort::PurgeData, &purge, 1);
+  const std::uint8_t rate[4] = {
+      static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
+      static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)};
+  AppendComPortCommand(out, ComPort::SetBaudRate, rate, sizeof rate);
+  const std::uint8_t size = 8, parity = ComPort::ParityNone, stop = ComPort::StopOne;
+  AppendComPortCommand(out, ComPort::SetDataSize, &size, 1);
+  AppendComPortCommand(out, ComPort::SetParity, &parity, 1);
+  AppendComPortCommand(out, ComPort::SetStopSize, &stop, 1);
+  for (const std::uint8_t control : {ComPort::FlowNone, ComPort::DtrOff, ComPort::RtsOff})
+    AppendComPortCommand(out, ComPort::SetControl, &control, 1);
+  RateConfirmed = false;
+  PurgesOutstanding = 1;
+  const std::int64_t sentMs = NowMs();
+  PurgeSentMs = sentMs;
+  Send(out, CommandWriteMs);
+  if (!waitUntil([&] { return RateConfirmed; }, deadline)) Fail("stopped answering");
+  if (ConfirmedRate != baud)
+    Fail("did not take the rate " + std::to_string(baud) + " (it reports " +
+         std::to_string(ConfirmedRate) + ")");
+  // The purge was sent before the rate, so a server that acknowledges purges has done so by now
+  // or within a round trip or so.
+  if (PurgesOutstanding > 0) {
+    const std::int64_t roundTrip = NowMs() - sentMs;
+    const std::int64_t grace = std::max<std::int64_t>(20, 2 * roundTrip);
+    waitUntil([&] { return PurgesOutstanding == 0; }, NowMs() + grace);
+    if (PurgesOutstanding > 0) {
+      PurgesOutstanding = 0;
+      PurgeAcknowledged = false;
+    }
+  }
+}
+
+void TRfc2217Line::Close() {
+  Socket.Close();
+  Receiver = TTelnetReceiver();
+  Received.clear();
+  Replies.clear();
+  Outgoing.clear();
+  WillSent.fill(false);
+  DoSent.fill(false);
+  Refused.fill(false);
+  ComPortAgreed = ComPortRefused = false;
+  RateConfirmed = false;
+  PurgeAcknowledged = false;
+  PurgesOutstanding = 0;
+}
+
+void TRfc2217Line::SetBreak(bool on) {
+  SendControl(on ? ComPort::BreakOn : ComPort::BreakOff);
+}
+
+void TRfc2217Line::SetRts(bool on) {
+  SendControl(on ? ComPort::RtsOn : ComPort::RtsOff);
+}
+
+void TRfc2217Line::SetDtr(bool on) {
+  SendControl(on ? ComPort::DtrOn : ComPort::DtrOff);
+}
+
+void TRfc2217Line::SendControl(std::uint8_t value) {
+  RequireOpen();
+  AppendComPortCommand(Outgoing, ComPort::SetControl, &value, 1);
+  SendOutgoing(CommandWriteMs);
+}
+
+void TRfc2217Line::Discard() {
+  if (!Socket.IsOpen()) return;
+  // What has reached us already is stale; so is what the server sends before it has purged.
+  while (Pump(0)) {
+  }
+  Received.clear();
+  // Goes out with the request that follows, in one segment.
+  const std::uint8_t purge = ComPort::PurgeBoth;
+  AppendComPortCommand(Outgoing, ComPort::PurgeData, &purge, 1);
+  if (PurgeAcknowledged) {
+    ++PurgesOutstanding;
+    PurgeSentMs = NowMs();
+  }
+}
+
+void TRfc2217Line::Write(const std::uint8_t* data, std::size_t count) {
+  RequireOpen();
+  AppendTelnetData(Outgoing, data, count);
+  SendOutgoing(WriteTimeoutMs(count));
+}
+
+int TRfc2217Line::ReadByte(int timeoutMs) {
+  RequireOpen();
+  SendOutgoing(CommandWriteMs);
+  const std::int64_t deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+  for (;;) {
+    if (PurgesOutstanding > 0 && NowMs() - PurgeSentMs > PurgeAckMs) {
+      // Its acknowledgement is overdue: hold back nothing more on this connection.
+      PurgesOutstanding = 0;
+      PurgeAcknowledged = false;
+    }
+    if (!Received.empty()) {
+      const std::uint8_t b = Received.front();
+      Received.pop_front();
+      return b;
+    }
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0) break;
+    Pump(static_cast<int>(left));
+  }
+  // Nothing came: the device may be silent, or the link may be gone. The server answers a
+  // question for its rate whatever the device does.
+  Heard = false;
+  const std::uint8_t ask[4] = {0, 0, 0, 0};
+  AppendComPortCommand(Outgoing, ComPort::SetBaudRate, ask, sizeof ask);
+  SendOutgoing(CommandWriteMs);
+  const std::int64_t until = NowMs() + ProbeMs;
+  while (!Heard) {
+    const std::int64_t left = until - NowMs();
+    if (left <= 0) Fail("stopped answering");
+    Pump(static_cast<int>(left));
+  }
+  return -1;
+}
+
+bool TRfc2217Line::Pump(int timeoutMs) {
+  std::uint8_t buffer[4096];
+  int error = 0;
+  const int n = Socket.Receive(buffer, sizeof buffer, timeoutMs, error);
+  if (n < 0) Fail("stopped answering", error);
+  if (n == 0) return false;
+  Heard = true;
+  Receiver.Feed(buffer, static_cast<std::size_t>(n), *this);
+  SendPending();
+  return true;
+}
+
+void TRfc2217Line::Send(const std::vector<std::uint8_t>& bytes, int timeoutMs) {
+  if (const int e = Socket.Send(bytes.data(), bytes.size(), timeoutMs); e != 0)
+    Fail("stopped answering", e == ETIMEDOUT ? 0 : e);
+}
+
+void TRfc2217Line::SendOutgoing(int timeoutMs) {
+  if (Outgoing.empty()) return;
+  std::vector<std::uint8_t> out;
+  out.swap(Outgoing);
+  Send(out, timeoutMs);
+}
+
+void TRfc2217Line::SendPending() {
+  if (Replies.empty()) return;
+  std::vector<std::uint8_t> out;
+  out.swap(Replies);
+  Send(out, CommandWriteMs);
+}
+
+void TRfc2217Line::OnData(std::uint8_t byte) {
+  if (PurgesOutstanding > 0 || Received.size() >= MaxBuffered) return;
+  Received.push_back(byte);
+}
+
+// Answers only what changes an option's state, so two ends can never keep each other talking.
+void TRfc2217Line::OnOption(std::uint8_t verb, std::uint8_t option) {
+  switch (verb) {
+    case Telnet::Do:
+      if (option == Telnet::ComPort) ComPortAgreed = true;
+      if (Accepted(option)) {
+        if (!WillSent[option]) AppendTelnetOption(Replies, Telnet::Will, option);
+        WillSent[option] = true;
+      } else if (!Refused[option]) {
+        AppendTelnetOption(Replies, Telnet::Wont, option);
+        Refused[option] = true;
+      }
+      break;
+    case Telnet::Dont:
+      if (option == Telnet::ComPort) ComPortRefused = true;
+      if (WillSent[option]) AppendTelnetOption(Replies, Telnet::Wont, option);
+      WillSent[option] = false;
+      break;
+    case Telnet::Will:
+      if (Accepted(option) && option != Telnet::ComPort) {
+        if (!DoSent[option]) AppendTelnetOption(Replies, Telnet::Do, option);
+        DoSent[option] = true;
+      } else if (!Refused[option]) {
+        AppendTelnetOption(Replies, Telnet::Dont, option);
+        Refused[option] = true;
+      }
+      break;
+    case Telnet::Wont:
+      if (DoSent[option]) AppendTelnetOption(Replies, Telnet::Dont, option);
+      DoSent[option] = false;
+      break;
+    default:
+      break;
+  }
+  // A server asking for more than a few refusals in one reply is talking junk; what we owe it is
+  // bounded by the 256 options either way.
+}
+
+void TRfc2217Line::OnComPort(std::uint8_t command, const std::uint8_t* value, std::size_t count) {
+  switch (command) {
+    case ComPort::ServerOffset + ComPort::SetBaudRate:
+      if (count == 4 && !RateConfirmed) {
+        ConfirmedRate = static_cast<std::uint32_t>(value[0]) << 24 |
+                        static_cast<std::uint32_t>(value[1]) << 16 |
+                        static_cast<std::uint32_t>(value[2]) << 8 | value[3];
+        RateConfirmed = true;
+      }
+      break;
+    case ComPort::ServerOffset + ComPort::PurgeData:
+      PurgeAcknowledged = true;
+      if (PurgesOutstanding > 0) --PurgesOutstanding;
+      break;
+    default:  // settings echoed back, line and modem state: nothing the link waits for
+      break;
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "SerialLine.h"
+#include "TcpSocket.h"
+#include "Telnet.h"
+
+namespace kiv {
+
+// Port names of this form reach a serial port on a serial server (RFC 2217).
+inline constexpr const char* RemotePortScheme = "rfc2217://";
+bool IsRemotePortName(const std::string& name);
+
+// Splits "rfc2217://HOST:PORT" (HOST may be a bracketed IPv6 address); false when the name is
+// not of that form or the port is not 1 to 65535.
+bool SplitRemotePortName(const std::string& name, std::string& host, std::string& port);
+
+// A serial port on a serial server, reached over TCP with the telnet com port option.
+//
+// Timing is kept at the server: the settings of an opening go out together and the opening
+// returns once the server has confirmed the rate, so the link's waits after it are measured
+// from the moment the port was set. Control lines and the break are sent without waiting for
+// their acknowledgements (TCP keeps them in order with the data); a server that never sends
+// those costs nothing. A purge is confirmed in the byte stream: whatever arrives before its
+// acknowledgement is stale and dropped. A server that does not acknowledge purges is found out
+// at the opening, within a short bounded wait, and its purges are then only sent.
+//
+// A read that times out asks the server for its rate; a server that does not answer that
+// within ProbeMs has gone away, and the run ends with "remote port HOST:PORT stopped answering".
+class TRfc2217Line final : public TSerialLine, private TTelnetSink {
+ public:
+  static constexpr int ConnectMs = 2000;  // connection, negotiation and the rate's confirmation
+  static constexpr int ProbeMs = 1000;
+  static constexpr int PurgeAckMs = 1000;            // longest a purge holds back the data after it
+  static constexpr std::size_t MaxBuffered = 65536;  // received and not yet read; more is lost
+
+  TRfc2217Line() = default;
+  ~TRfc2217Line() override = default;
+
+  void Open(const std::string& name, std::uint32_t baud) override;
+  void Close() override;
+  bool IsOpen() const override { return Socket.IsOpen(); }
+
+  void SetBreak(bool on) override;
+  void SetRts(bool on) override;
+  void SetDtr(bool on) override;
+  void Discard() override;
+  void Write(const std::uint8_t* data, std::size_t count) override;
+  int ReadByte(int timeoutMs) override;
+
+  // HOST:PORT of the open or last opened port, for texts.
+  const std::string& Where() const { return Address; }
+
+ private:
+  void OnData(std::uint8_t byte) override;
+  void OnOption(std::uint8_t verb, std::uint8_t option) override;
+  void OnComPort(std::uint8_t command, const std::uint8_t* value, std::size_t count) override;
+
+  // Receives for up to timeoutMs; false when nothing came. Throws when the connection ended.
+  bool Pump(int timeoutMs);
+  void Send(const std::vector<std::uint8_t>& bytes, int timeoutMs);
+  void SendControl(std::uint8_t value);
+  void SendPending();
+  void SendOutgoing(int timeoutMs);
+  [[noreturn]] void Fail(const std::string& what, int error = 0);
+  void RequireOpen() const;
+
+  TTcpSocket Socket;
+  std::string Address;
+  TTelnetReceiver Receiver;
+  std::deque<std::uint8_t> Received;
+  std::vector<std::uint8_t> Replies;   // negotiation answers waiting to go out
+  std::vector<std::uint8_t> Outgoing;  // commands and data for the next send
+
+  // Options: what we said we will do and asked the server to do, and what we refused already.
+  std::array<bool, 256> WillSent{};
+  std::array<bool, 256> DoSent{};
+  std::array<bool, 256> Refused{};
+  bool ComPortAgreed = false;
+  bool ComPortRefused = false;
+
+  bool RateConfirmed = false;
+  std::uint32_t ConfirmedRate = 0;
+  bool PurgeAcknowledged = false;  // the server has acknowledged a purge on this connection
+  int PurgesOutstanding = 0;
+  std::int64_t PurgeSentMs = 0;
+  bool Heard = false;  // bytes came from the server since this was cleared
+};
+
+}  // namespace kiv
