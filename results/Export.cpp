@@ -123,7 +123,8 @@ std::string LineOf(const TRunRecord& run, int pin) {
   return "pin " + std::to_string(pin);
 }
 
-void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime) {
+void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime,
+                std::optional<std::size_t> fitTo) {
   const std::vector<std::string> head = {localTime ? "STARTED (local)" : "STARTED (UTC)",
                                          "JOB",
                                          "VERDICT",
@@ -146,12 +147,13 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
     if (failure.empty() && r.Job == TJob::Test) failure = FailedPins(r);
     // The texts as stored, which a programmer or another station may have put control bytes in,
     // reach the terminal escaped.
-    rows.push_back(
-        {started, JobName(r.Job), VerdictName(r.Verdict), TerminalText(r.Serial.value_or("-")),
-         TerminalText(r.Port), TerminalText(r.Station), TerminalText(r.Operator.value_or("-")),
-         TerminalText(r.Order.value_or("-")), Seconds(r.DurationMs) + " s",
-         r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"),
-         r.RunId.empty() ? std::string("-") : TerminalText(r.RunId), TerminalText(failure)});
+    rows.push_back({started, TerminalText(JobName(r)), TerminalText(VerdictName(r)),
+                    TerminalText(r.Serial.value_or("-")), TerminalText(r.Port),
+                    TerminalText(r.Station), TerminalText(r.Operator.value_or("-")),
+                    TerminalText(r.Order.value_or("-")), Seconds(r.DurationMs) + " s",
+                    r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"),
+                    r.RunId.empty() ? std::string("-") : TerminalText(r.RunId),
+                    TerminalText(failure)});
   }
   std::vector<std::size_t> width(head.size());
   for (std::size_t c = 0; c < head.size(); ++c)
@@ -159,11 +161,44 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
   for (const auto& row : rows)
     for (std::size_t c = 0; c < row.size(); ++c)
       width[c] = std::max(width[c], Width(row[c]));
+  std::vector<bool> shown(head.size(), true);
+  const std::size_t failure = head.size() - 1;
+  // Columns give way while the failure text would have less than this.
+  const std::size_t failureRoom = std::min<std::size_t>(width[failure], 32);
+  const auto lineWidth = [&] {
+    std::size_t w = failureRoom;
+    for (std::size_t c = 0; c < failure; ++c)
+      if (shown[c]) w += width[c] + 2;
+    return w;
+  };
+  std::string leftOut;
+  if (fitTo) {
+    // On a terminal a line too long wraps and the columns no longer line up: the columns a
+    // person reads least give way first (the run id, the limits, who and for what order, where),
+    // then the failure text is cut.
+    for (std::size_t c : {10, 9, 7, 6, 5, 4}) {
+      if (lineWidth() <= *fitTo) break;
+      shown[c] = false;
+      leftOut += (leftOut.empty() ? "" : ", ") + head[c];
+    }
+    const std::size_t others = lineWidth() - failureRoom;
+    const std::size_t room = std::max<std::size_t>(*fitTo > others ? *fitTo - others : 0, 8);
+    width[failure] = std::min(width[failure], room);
+  }
   const auto line = [&](const std::vector<std::string>& cells) {
     std::string s;
     for (std::size_t c = 0; c < cells.size(); ++c) {
-      s += cells[c];
-      if (c + 1 < cells.size()) s += std::string(width[c] - Width(cells[c]) + 2, ' ');
+      if (!shown[c]) continue;
+      std::string cell = cells[c];
+      if (c == failure && Width(cell) > width[c]) {
+        // Cut between characters, the last one an ellipsis.
+        std::size_t kept = 0, at = 0;
+        for (; at < cell.size(); ++at)
+          if ((cell[at] & 0xC0) != 0x80 && kept++ == width[c] - 1) break;
+        cell = cell.substr(0, at) + "\xE2\x80\xA6";
+      }
+      s += cell;
+      if (c != failure) s += std::string(width[c] - Width(cell) + 2, ' ');
     }
     while (!s.empty() && s.back() == ' ')
       s.pop_back();
@@ -173,6 +208,7 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
   for (const auto& row : rows)
     line(row);
   if (rows.empty()) out << "(no runs)\n";
+  if (!leftOut.empty()) out << "(--wide shows " << leftOut << ")\n";
 }
 
 void WriteTotals(std::ostream& out, const std::vector<TRunRecord>& runs) {
@@ -199,13 +235,13 @@ void WriteCsv(std::ostream& out, const std::vector<TRunRecord>& runs) {
          "run_uuid,operator,order\r\n";
   for (const TRunRecord& r : runs) {
     out << r.Id << ',' << Csv(IsoTime(r.StartedMs)) << ',' << r.DurationMs << ',' << Csv(r.Station)
-        << ',' << Csv(r.ProgramVersion) << ',' << Csv(r.Port) << ',' << Csv(JobName(r.Job)) << ','
-        << Csv(VerdictName(r.Verdict)) << ',' << Csv(r.FailureText) << ','
-        << Csv(r.Serial.value_or("")) << ',' << Opt(r.ProgrammerVersion) << ',' << Opt(r.SysCode)
-        << ',' << Csv(SupplyText(r.PowerIndex)) << ',' << Opt(r.Voltage) << ',' << Opt(r.Tolerance)
-        << ',' << Csv(FailedPins(r)) << ',' << Opt(r.VersionBefore) << ',' << Opt(r.VersionAfter)
-        << ',' << Opt(r.CarriedVersion) << ',' << Opt(r.BlocksTotal) << ',' << Opt(r.BlocksWritten)
-        << ',' << Opt(r.Forced) << ',' << Csv(r.RunId) << ',' << Csv(r.Operator.value_or("")) << ','
+        << ',' << Csv(r.ProgramVersion) << ',' << Csv(r.Port) << ',' << Csv(JobName(r)) << ','
+        << Csv(VerdictName(r)) << ',' << Csv(r.FailureText) << ',' << Csv(r.Serial.value_or(""))
+        << ',' << Opt(r.ProgrammerVersion) << ',' << Opt(r.SysCode) << ','
+        << Csv(SupplyText(r.PowerIndex)) << ',' << Opt(r.Voltage) << ',' << Opt(r.Tolerance) << ','
+        << Csv(FailedPins(r)) << ',' << Opt(r.VersionBefore) << ',' << Opt(r.VersionAfter) << ','
+        << Opt(r.CarriedVersion) << ',' << Opt(r.BlocksTotal) << ',' << Opt(r.BlocksWritten) << ','
+        << Opt(r.Forced) << ',' << Csv(r.RunId) << ',' << Csv(r.Operator.value_or("")) << ','
         << Csv(r.Order.value_or("")) << "\r\n";
   }
 }
@@ -378,7 +414,7 @@ void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
   int tests = 0, failures = 0;
   for (const TRunRecord& r : runs) {
     const std::string serial = r.Serial.value_or("unidentified");
-    TSuite& suite = suites.emplace_back(std::string("kivprog.") + JobName(r.Job) + "." + serial);
+    TSuite& suite = suites.emplace_back("kivprog." + JobName(r) + "." + serial);
     if (r.Job == TJob::Test)
       TestCases(r, suite);
     else
@@ -393,15 +429,14 @@ void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
     const TRunRecord& r = runs[i];
     const TSuite& suite = suites[i];
     const std::string serial = r.Serial.value_or("unidentified");
-    out << "  <testsuite name=\""
-        << XmlText(std::string(JobName(r.Job)) + " " + serial + " " + IsoTime(r.StartedMs))
+    out << "  <testsuite name=\"" << XmlText(JobName(r) + " " + serial + " " + IsoTime(r.StartedMs))
         << "\" id=\"" << r.Id << "\" tests=\"" << suite.Tests << "\" failures=\"" << suite.Failures
         << "\" errors=\"0\" skipped=\"" << suite.Skipped << "\" timestamp=\""
         << IsoTime(r.StartedMs).substr(0, 19) << "\" hostname=\"" << XmlText(r.Station)
         << "\" time=\"" << Seconds(r.DurationMs) << "\">\n"
         << "    <properties>\n"
         << "      <property name=\"runId\" value=\"" << XmlText(r.RunId) << "\"/>\n"
-        << "      <property name=\"verdict\" value=\"" << VerdictName(r.Verdict) << "\"/>\n"
+        << "      <property name=\"verdict\" value=\"" << XmlText(VerdictName(r)) << "\"/>\n"
         << "      <property name=\"port\" value=\"" << XmlText(r.Port) << "\"/>\n"
         << "      <property name=\"programVersion\" value=\"" << XmlText(r.ProgramVersion)
         << "\"/>\n";

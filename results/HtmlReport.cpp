@@ -771,10 +771,10 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
                           ? "bad"
                           : "other";
     out << "<tr><td>" << IsoTime(r.StartedMs).substr(0, 19).replace(10, 1, " ") << "</td><td>"
-        << JobName(r.Job) << "</td><td><span class=\"v " << cls << "\">" << VerdictName(r.Verdict)
-        << "</span></td><td>" << XmlText(r.Serial.value_or("-")) << "</td><td>"
-        << XmlText(r.Station) << "</td><td>" << XmlText(r.Operator.value_or("-")) << "</td><td>"
-        << XmlText(r.Order.value_or("-")) << "</td><td>" << XmlText(r.Port)
+        << XmlText(JobName(r)) << "</td><td><span class=\"v " << cls << "\">"
+        << XmlText(VerdictName(r)) << "</span></td><td>" << XmlText(r.Serial.value_or("-"))
+        << "</td><td>" << XmlText(r.Station) << "</td><td>" << XmlText(r.Operator.value_or("-"))
+        << "</td><td>" << XmlText(r.Order.value_or("-")) << "</td><td>" << XmlText(r.Port)
         << "</td><td class=\"num\">" << Fixed(double(r.DurationMs) / 1000, 1)
         << " s</td><td title=\"" << XmlText(r.LimitsSha256.value_or("")) << "\">"
         << XmlText(LimitsLabel(r)) << "</td><td>" << XmlText(failure) << "</td></tr>\n";

@@ -123,6 +123,14 @@ TRunRecord MakeRecord(const TUpdateOutcome& o, const TRunContext& c) {
   return r;
 }
 
+std::string JobName(const TRunRecord& run) {
+  return run.UnknownJob.empty() ? std::string(JobName(run.Job)) : run.UnknownJob;
+}
+
+std::string VerdictName(const TRunRecord& run) {
+  return run.UnknownVerdict.empty() ? std::string(VerdictName(run.Verdict)) : run.UnknownVerdict;
+}
+
 std::string LimitsLabel(const TRunRecord& run) {
   if (!run.LimitsName) return "";
   std::string label = *run.LimitsName;

@@ -47,6 +47,10 @@ struct TRunRecord {
   std::string Port;
   TJob Job = TJob::Test;  // Test or Update
   TVerdict Verdict = TVerdict::Failed;
+  // The words stored for the job and the verdict where this program knows no such job or verdict
+  // (a run of a newer program), shown as they stand wherever the run is shown (JobName, VerdictName
+  // below); empty otherwise. Job and Verdict then hold Test and Failed: a run that did not pass.
+  std::string UnknownJob, UnknownVerdict;
   std::string FailureText;  // as the dialog shows it, "\r\n" included
   // FailureKindName() when the run failed or was stopped; nullopt for a run without a failure,
   // and for runs recorded before the kind was kept.
@@ -93,6 +97,11 @@ struct TRunContext {
   std::string Operator = {};
   std::string Order = {};
 };
+
+// The job's and the verdict's names as a stored run shows them: this program's word, or the word
+// stored where this program knows none.
+std::string JobName(const TRunRecord& run);
+std::string VerdictName(const TRunRecord& run);
 
 TRunRecord MakeRecord(const TTestOutcome& outcome, const TRunContext& context = {});
 TRunRecord MakeRecord(const TUpdateOutcome& outcome, const TRunContext& context = {});

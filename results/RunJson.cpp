@@ -119,8 +119,8 @@ ordered_json RunObject(const TRunRecord& r) {
   j["schemaVersion"] = RunSchemaVersion;
   j["runId"] = r.RunId.empty() ? ordered_json() : ordered_json(r.RunId);
   j["programVersion"] = r.ProgramVersion;
-  j["job"] = JobName(r.Job);
-  j["verdict"] = VerdictName(r.Verdict);
+  j["job"] = JobName(r);
+  j["verdict"] = VerdictName(r);
   j["startedAt"] = IsoTime(r.StartedMs);
   j["durationMs"] = r.DurationMs;
   j["station"] = r.Station;

@@ -193,6 +193,13 @@ const char* const RunColumns =
     "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
     "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination";
 
+// A stored word as it may be shown: bounded, valid UTF-8, never empty.
+std::string Word(const std::string& stored) {
+  constexpr std::size_t Longest = 64;
+  const std::string word = CleanText(stored.substr(0, Longest));
+  return word.empty() ? std::string("''") : word;
+}
+
 TRunRecord RunFromRow(const TRow& r) {
   TRunRecord x;
   x.Id = r.Int(0);
@@ -201,15 +208,19 @@ TRunRecord RunFromRow(const TRow& r) {
   x.Station = r.Text(3);
   x.ProgramVersion = r.Text(4);
   x.Port = r.Text(5);
-  // A row is read as a record only when it says what it is.
+  // A job or verdict this program does not know (a newer program's) is kept as its word, never
+  // read as one it does not say, and never a reason to refuse the rest of the store.
   const std::string job = r.Text(6), verdict = r.Text(7);
   const std::optional<TJob> kind = ParseJob(job);
   const std::optional<TVerdict> said = ParseVerdict(verdict);
-  if (!kind || *kind == TJob::UpdateTest || !said)
-    throw EStore("run " + std::to_string(x.Id) +
-                 " has an unknown job or verdict: " + CleanText(job) + ", " + CleanText(verdict));
-  x.Job = *kind;
-  x.Verdict = *said;
+  if (kind && *kind != TJob::UpdateTest)
+    x.Job = *kind;
+  else
+    x.UnknownJob = Word(job);
+  if (said)
+    x.Verdict = *said;
+  else
+    x.UnknownVerdict = Word(verdict);
   x.FailureText = r.Text(8);
   x.Serial = r.OptText(9);
   x.ProgrammerVersion = r.OptInt(10);
@@ -315,8 +326,8 @@ class TSqlStore : public TStore {
                 x.Station,
                 x.ProgramVersion,
                 x.Port,
-                std::string(JobName(x.Job)),
-                std::string(VerdictName(x.Verdict)),
+                JobName(x),
+                VerdictName(x),
                 x.FailureText,
                 Opt(x.Serial),
                 Opt(x.ProgrammerVersion),

@@ -249,18 +249,34 @@ TEST_P(StoreTest, SerialsAndStationsMatchWithoutCaseSerialsByPrefixPortsExactly)
         << filter.Serial.value_or("") << filter.Port.value_or("") << filter.Station.value_or("");
 }
 
-// A row is outside input like any other: one whose verdict names nothing this program knows is
-// refused with its reason, never read as some verdict it does not say.
-TEST_P(StoreTest, ARowWithAnUnknownVerdictIsRefused) {
+// A row is outside input like any other: one whose job or verdict names nothing this program
+// knows (a newer program's) is read with its word as it stands, never as some verdict it does not
+// say, and the rest of the store reads as ever; written on (a spool forwarding it), the word stays.
+TEST_P(StoreTest, ARowWithAnUnknownVerdictOrJobIsShownAsItsWord) {
   const std::int64_t id = Write(MakeRecord(test::SampleTest("A", T0)));
-  test::RawSql(Location, {"UPDATE runs SET verdict = 'fine' WHERE id = " + std::to_string(id)});
-  try {
-    Query({}, TDetail::Runs);
-    ADD_FAILURE() << "read";
-  } catch (const EStore& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "run " + std::to_string(id) + " has an unknown job or verdict: test, fine");
-  }
+  const std::int64_t other = Write(MakeRecord(test::SampleUpdate("B", T0 + 1, true)));
+  Write(MakeRecord(test::SampleTest("C", T0 + 2)));
+  test::RawSql(Location, {"UPDATE runs SET verdict = 'fine' WHERE id = " + std::to_string(id),
+                          "UPDATE runs SET job = 'calibrate', verdict = '" + std::string(200, 'x') +
+                              "\x01' WHERE id = " + std::to_string(other)});
+  const auto runs = Query({}, TDetail::All);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(VerdictName(runs[2]), "fine");
+  EXPECT_EQ(JobName(runs[2]), "test");
+  EXPECT_FALSE(runs[2].Good());
+  EXPECT_EQ(JobName(runs[1]), "calibrate");
+  EXPECT_EQ(VerdictName(runs[1]), std::string(64, 'x'));  // bounded
+  EXPECT_EQ(VerdictName(runs[0]), "passed");
+  EXPECT_EQ(RunObject(runs[2])["verdict"], "fine");
+  EXPECT_EQ(TStore::Open(Location)->Summarise({}).Newest.size(), 3u);
+  // Forwarded as it was read.
+  test::TTempDir dir;
+  auto copy = TStore::Open(dir / "copy.db");
+  copy->WriteAll(runs);
+  const auto again = copy->Query({}, TDetail::Runs);
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_EQ(VerdictName(again[2]), "fine");
+  EXPECT_EQ(JobName(again[1]), "calibrate");
 }
 
 TEST_P(StoreTest, OlderSchemaIsMigratedAndNewerRefused) {
