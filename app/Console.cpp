@@ -146,10 +146,10 @@ void TConsole::JobEnded(const TLaneResult& r) {
     for (const std::string& line : UpdateLines(*r.Update))
       Line(r.Port, line);
   // The run that failed, and the port's cause in words where the lane could tell one.
-  const TRunOutcome* failed = nullptr;
-  for (const TRunOutcome* run : {static_cast<const TRunOutcome*>(r.Update ? &*r.Update : nullptr),
-                                 static_cast<const TRunOutcome*>(r.Test ? &*r.Test : nullptr)})
-    if (!failed && run && !run->FailureText.empty()) failed = run;
+  const results::TRunRecord* failed = nullptr;
+  if (r.Record)
+    for (const results::TRunRecord& run : r.Record->Runs)
+      if (!failed && !run.FailureText.empty()) failed = &run;
   if (!Several) {
     Out.flush();
     // A single run's failure goes to standard error, where scripts look for it.

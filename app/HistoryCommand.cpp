@@ -10,6 +10,7 @@
 
 #include "Export.h"
 #include "FileSystem.h"
+#include "Format.h"
 #include "HtmlReport.h"
 #include "IniFile.h"
 #include "MakePipeline.h"
@@ -21,6 +22,7 @@
 #include "Signals.h"
 #include "Spool.h"
 #include "Store.h"
+#include "Terminal.h"
 
 namespace kiv::cli {
 
@@ -230,7 +232,11 @@ int HistoryCommand(const std::vector<std::string>& args) {
       std::cerr << "kivprog: cannot write the report to " << *html << ": " << *why << "\n";
       return Exit::Failed;
     }
-    return Exit::Ok;
+    // Said in full: a relative name is read against a folder the reader may not know.
+    std::error_code ec;
+    const std::filesystem::path written = std::filesystem::absolute(*html, ec);
+    std::cout << "report written to " << TerminalText(ec ? *html : written.string()) << "\n";
+    return std::cout.flush() ? Exit::Ok : Exit::Failed;
   }
   std::ios::sync_with_stdio(false);
   if (format == "csv")
@@ -240,7 +246,8 @@ int HistoryCommand(const std::vector<std::string>& args) {
   else if (format == "junit")
     WriteJUnit(std::cout, runs);
   else {
-    WriteTable(std::cout, runs, h.Local);
+    // Fitted only where a person reads it: a file or a pipe gets every column as it was.
+    WriteTable(std::cout, runs, h.Local, h.Wide ? std::nullopt : TerminalColumns(stdout));
     if (!runs.empty()) WriteTotals(std::cout, runs);
   }
   std::cout.flush();

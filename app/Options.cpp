@@ -288,6 +288,10 @@ const std::vector<TOption>& OptionTable() {
        .Commands = History,
        .Help = "the table's start times in local time rather than UTC (the store and the "
                "other formats keep UTC)"},
+      {.Name = "--wide",
+       .Commands = History,
+       .Help = "on a terminal, every column of the table, however long its lines (without it the "
+               "table fits the terminal's width)"},
       {.Name = "--readings",
        .Commands = History,
        .Help = "with --format csv: one row per reading instead of one per run"},
@@ -994,6 +998,7 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
           *command, "--limit takes a number of runs from 1 to 1000000000, not " + *limit, err)};
   }
   h.Local = g.Has("--local");
+  h.Wide = g.Has("--wide");
   h.Operator = g.Value("--operator");
   h.Order = g.Value("--order");
   h.Since = g.Value("--since");
@@ -1027,6 +1032,8 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
     return TExit{UsageError(*command, "--readings goes with --format csv", err)};
   if (h.Local && h.Format != "table")
     return TExit{UsageError(*command, "--local goes with the table (--format table)", err)};
+  if (h.Wide && h.Format != "table")
+    return TExit{UsageError(*command, "--wide goes with the table (--format table)", err)};
   return h;
 }
 

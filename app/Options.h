@@ -164,6 +164,7 @@ struct THistoryCommand {
   std::string Format = "table";
   bool Readings = false;
   bool Local = false;    // the table's times in local time
+  bool Wide = false;     // every column on a terminal too
   bool Pending = false;  // --pending: the spool's runs instead of the store's
   std::optional<std::string> Html, Db;
 };

@@ -123,7 +123,8 @@ std::string LineOf(const TRunRecord& run, int pin) {
   return "pin " + std::to_string(pin);
 }
 
-void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime) {
+void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime,
+                std::optional<std::size_t> fitTo) {
   const std::vector<std::string> head = {localTime ? "STARTED (local)" : "STARTED (UTC)",
                                          "JOB",
                                          "VERDICT",
@@ -160,11 +161,44 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
   for (const auto& row : rows)
     for (std::size_t c = 0; c < row.size(); ++c)
       width[c] = std::max(width[c], Width(row[c]));
+  std::vector<bool> shown(head.size(), true);
+  const std::size_t failure = head.size() - 1;
+  // Columns give way while the failure text would have less than this.
+  const std::size_t failureRoom = std::min<std::size_t>(width[failure], 32);
+  const auto lineWidth = [&] {
+    std::size_t w = failureRoom;
+    for (std::size_t c = 0; c < failure; ++c)
+      if (shown[c]) w += width[c] + 2;
+    return w;
+  };
+  std::string leftOut;
+  if (fitTo) {
+    // On a terminal a line too long wraps and the columns no longer line up: the columns a
+    // person reads least give way first (the run id, the limits, who and for what order, where),
+    // then the failure text is cut.
+    for (std::size_t c : {10, 9, 7, 6, 5, 4}) {
+      if (lineWidth() <= *fitTo) break;
+      shown[c] = false;
+      leftOut += (leftOut.empty() ? "" : ", ") + head[c];
+    }
+    const std::size_t others = lineWidth() - failureRoom;
+    const std::size_t room = std::max<std::size_t>(*fitTo > others ? *fitTo - others : 0, 8);
+    width[failure] = std::min(width[failure], room);
+  }
   const auto line = [&](const std::vector<std::string>& cells) {
     std::string s;
     for (std::size_t c = 0; c < cells.size(); ++c) {
-      s += cells[c];
-      if (c + 1 < cells.size()) s += std::string(width[c] - Width(cells[c]) + 2, ' ');
+      if (!shown[c]) continue;
+      std::string cell = cells[c];
+      if (c == failure && Width(cell) > width[c]) {
+        // Cut between characters, the last one an ellipsis.
+        std::size_t kept = 0, at = 0;
+        for (; at < cell.size(); ++at)
+          if ((cell[at] & 0xC0) != 0x80 && kept++ == width[c] - 1) break;
+        cell = cell.substr(0, at) + "\xE2\x80\xA6";
+      }
+      s += cell;
+      if (c != failure) s += std::string(width[c] - Width(cell) + 2, ' ');
     }
     while (!s.empty() && s.back() == ' ')
       s.pop_back();
@@ -174,6 +208,7 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
   for (const auto& row : rows)
     line(row);
   if (rows.empty()) out << "(no runs)\n";
+  if (!leftOut.empty()) out << "(--wide shows " << leftOut << ")\n";
 }
 
 void WriteTotals(std::ostream& out, const std::vector<TRunRecord>& runs) {

@@ -13,6 +13,8 @@ packages=(
   g++-mingw-w64-x86-64-posix
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core libxdamage-dev
   python3 python3-jsonschema strace
+  # A serial server (RFC 2217) for the tests of remote ports.
+  ser2net
   # The Debian package and its manual pages; the Windows build run under Wine.
   help2man dpkg-dev file wine64
 )

@@ -32,12 +32,9 @@ std::string Volts(int centivolts) {
 
 // When the job started; a lane that failed before its run began has no start of its own.
 std::int64_t StartOf(const TLaneResult& r) {
-  const TRunOutcome* run = r.Update ? static_cast<const TRunOutcome*>(&*r.Update)
-                           : r.Test ? static_cast<const TRunOutcome*>(&*r.Test)
-                                    : nullptr;
-  if (!run || run->StartedAt == std::chrono::system_clock::time_point{}) return NowUtcMs();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(run->StartedAt.time_since_epoch())
-      .count();
+  if (!r.Record || r.Record->Runs.empty() || r.Record->Runs.front().StartedMs == 0)
+    return NowUtcMs();
+  return r.Record->Runs.front().StartedMs;
 }
 
 }  // namespace

@@ -45,10 +45,9 @@ void TMetrics::LaneEvent(const TLaneEvent& e) {
       break;
     case TLaneEvent::Finished:
       Busy.erase(e.Port);
-      if (const TLaneResult* r = e.Result.get()) {
-        if (r->Update) Count(TJob::Update, VerdictOf(r->Update->Verdict), r->Update->DurationMs);
-        if (r->Test) Count(TJob::Test, VerdictOf(r->Test->Verdict), r->Test->DurationMs);
-      }
+      if (const TLaneResult* r = e.Result.get(); r && r->Record)
+        for (const results::TRunRecord& run : r->Record->Runs)
+          Count(run.Job, run.Verdict, run.DurationMs);
       break;
     case TLaneEvent::Plugged:
       Plugged.insert(e.Port);

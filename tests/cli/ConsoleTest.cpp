@@ -45,6 +45,7 @@ TLaneResult Unplugged(const std::string& port) {
   t.FailureKind = TFailureKind::Port;
   t.FailureCause = port + ": disappeared (unplugged?)";
   r.DurationMs = 1234;
+  r.Record = station::MakeJobRecord(r.Update, r.Test, {}, {});
   return r;
 }
 
@@ -101,6 +102,7 @@ TEST(Console, DeviceTextsAreShownWithTheirControlBytesEscaped) {
     TLaneResult r;
     r.Port = "p";
     r.Test.emplace().Programmer = TProgrammerId{23, serial, 0x4580};
+    r.Record = station::MakeJobRecord(r.Update, r.Test, {}, {});
     c.JobEnded(r);
     c.Finish({r}, 0);
     const std::string shown = out.str();

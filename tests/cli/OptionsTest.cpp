@@ -160,6 +160,9 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
       {{"history", "--local", "--format", "csv"},
        "kivprog: --local goes with the table (--format table)",
        history},
+      {{"history", "--wide", "--format", "json"},
+       "kivprog: --wide goes with the table (--format table)",
+       history},
       // Counts and verdicts are read here, once.
       {{"history", "--limit", "0"},
        "kivprog: --limit takes a number of runs from 1 to 1000000000, not 0",

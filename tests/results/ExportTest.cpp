@@ -316,4 +316,56 @@ TEST(Export, TableNewestFirstOneLinePerRun) {
   EXPECT_NE(t.find("Connection failed\n"), std::string::npos);
 }
 
+// On a terminal every line fits its width: the columns read least go first, said under the
+// table, then the failure text is cut; a wide enough terminal shows the table as a file gets it.
+TEST(Export, TableFitsTheTerminal) {
+  std::vector<TRunRecord> runs = Sample();
+  runs[0].FailureText = "No answer from the programmer at " + std::string(60, 'x') + " \xC3\xA4";
+  runs[0].Operator = "Anna B";
+  for (TRunRecord& r : runs)
+    r.Station = "vm";  // not the host's name, whose length would move the columns
+  std::ostringstream whole;
+  WriteTable(whole, runs);
+  struct {
+    std::size_t Columns;
+    std::vector<std::string> Shown, LeftOut;
+  } cases[] = {
+      {1000, {"RUN ID", "LIMITS", "OPERATOR", "FAILURE"}, {}},
+      {120, {"STATION", "PORT", "FAILURE"}, {"RUN ID", "LIMITS", "OPERATOR"}},
+      {80, {"SERIAL", "VERDICT", "FAILURE"}, {"RUN ID", "LIMITS", "STATION", "PORT"}},
+      // Narrower than what is always shown: nothing is lost but the failure text's tail.
+      {20, {"STARTED (UTC)", "TIME", "FAILURE"}, {"PORT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Columns);
+    std::ostringstream out;
+    WriteTable(out, runs, false, c.Columns);
+    const std::string t = out.str();
+    if (c.LeftOut.empty()) {
+      EXPECT_EQ(t, whole.str());
+    }
+    std::istringstream lines(t);
+    std::string head;
+    std::getline(lines, head);
+    for (const std::string& name : c.Shown)
+      EXPECT_NE(head.find(name), std::string::npos) << head;
+    for (const std::string& name : c.LeftOut) {
+      EXPECT_EQ(head.find(name), std::string::npos) << head;
+      EXPECT_NE(t.find("\n(--wide shows "), std::string::npos);
+    }
+    if (c.Columns >= 80) {
+      for (std::string line; std::getline(lines, line) && !line.starts_with("(");) {
+        const auto width =
+            std::count_if(line.begin(), line.end(), [](char ch) { return (ch & 0xC0) != 0x80; });
+        EXPECT_LE(static_cast<std::size_t>(width), c.Columns) << line;
+      }
+      // Cut between characters, with the rest of the run's row kept.
+      EXPECT_NE(t.find(c.Columns == 80 ? "0.812 s  No answer from the\xE2\x80\xA6\n"
+                                       : "No answer from the programmer at x"),
+                std::string::npos)
+          << t;
+    }
+  }
+}
+
 }  // namespace

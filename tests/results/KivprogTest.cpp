@@ -2,7 +2,9 @@
 // history and report commands.
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -139,6 +141,7 @@ TEST(KivprogHistory, FormatsAndReportFromTheStore) {
   const std::string html = dir / "report.html";
   const TResult report = Kivprog(dir, "r", {"report", "--html", html, "--db", db});
   EXPECT_EQ(report.Exit, 0) << report.Err;
+  EXPECT_EQ(report.Out, "report written to " + html + "\n");
   EXPECT_NE(test::ReadText(html).find("<svg"), std::string::npos);
 
   // Replaced in one step: a reader holding the earlier report keeps it whole (a second name for
@@ -156,6 +159,61 @@ TEST(KivprogHistory, FormatsAndReportFromTheStore) {
   EXPECT_EQ(missing.Exit, 2);
   EXPECT_EQ(missing.Err, "kivprog: SQLite database " + (dir / "none.db") + ": no such file\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "none.db"));
+}
+
+// kivprog with its standard output on a terminal of the given width; what it printed there.
+std::string OnTerminal(unsigned short columns, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::vector<std::string> words = {KIV_PROG};
+  words.insert(words.end(), args.begin(), args.end());
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+  winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+  if (child == 0) {
+    ::execv(KIV_PROG, argv.data());
+    ::_exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  return out;
+}
+
+// On a terminal the table fits its width, and --wide gives it every column; in a pipe or a
+// file it is the same table whatever the terminal.
+TEST(KivprogHistory, TheTableFitsTheTerminalUnlessWide) {
+  test::TTempDir dir;
+  const std::string db = dir / "results.db";
+  TTestOutcome o = test::SampleFailedTest("/dev/ttyUSB0", 1765843200000,
+                                          "No answer from the programmer: " + std::string(80, 'x'));
+  o.Identity = {"line-1", "Anna B", "PO-7"};
+  TRecorder(db).Record(o);
+  const std::string narrow = OnTerminal(72, {"history", "--db", db});
+  std::istringstream lines(narrow);
+  // The table's lines; the note and the totals under it are what they say.
+  for (std::string line; std::getline(lines, line) && !line.starts_with("(");) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto width =
+        std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    EXPECT_LE(width, 72) << line;
+  }
+  EXPECT_EQ(narrow.substr(0, narrow.find('\n')).find("RUN ID"), std::string::npos) << narrow;
+  EXPECT_NE(narrow.find("(--wide shows RUN ID, "), std::string::npos) << narrow;
+  const std::string wide = OnTerminal(72, {"history", "--db", db, "--wide"});
+  for (const std::string column : {"RUN ID", "LIMITS", "OPERATOR", "Anna B", "xx\r\n"})
+    EXPECT_NE(wide.find(column), std::string::npos) << column << wide;
+  const TResult piped = Kivprog(dir, "p", {"history", "--db", db});
+  EXPECT_NE(piped.Out.find("RUN ID"), std::string::npos) << piped.Out;
+  EXPECT_EQ(piped.Out.find("--wide"), std::string::npos) << piped.Out;
+  EXPECT_EQ(Kivprog(dir, "w", {"history", "--db", db, "--wide"}).Out, piped.Out);
 }
 
 // Who ran it, where and for which order: in the live report, in the store, and as the history's

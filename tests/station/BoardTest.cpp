@@ -28,6 +28,7 @@ TLaneEvent Finished(const std::string& port, const std::string& verdict, const s
   } else {
     r.Test = test::SampleTest(serial, startedMs, verdict == "FAIL" ? "SCK" : "");
   }
+  r.Record = MakeJobRecord(r.Update, r.Test, {}, {});
   TLaneEvent e;
   e.Port = port;
   e.Kind = TLaneEvent::Finished;

@@ -32,9 +32,10 @@ TLaneResult TestJob(const std::string& port, TTestVerdict verdict, std::int64_t 
   return r;
 }
 
-TLaneEvent Finished(const TLaneResult& r) {
+TLaneEvent Finished(TLaneResult r) {
   TLaneEvent e = Event(r.Port, TLaneEvent::Finished);
-  e.Result = std::make_shared<const TLaneResult>(r);
+  r.Record = MakeJobRecord(r.Update, r.Test, {}, {});
+  e.Result = std::make_shared<const TLaneResult>(std::move(r));
   return e;
 }
 
