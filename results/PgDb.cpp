@@ -319,7 +319,10 @@ bool ValidPostgresUri(const std::string& uri) {
 bool IsPostgresKeyword(const std::string& word) {
   // libpq's own list, so a parameter it learns later is known here as well.
   static const std::vector<std::string> known = [] {
-    std::vector<std::string> words;
+    // libpq gives none when its defaults cannot be read (a service file that is not there):
+    // then at least the words a connection string begins with.
+    std::vector<std::string> words = {"host", "hostaddr", "port",   "dbname",
+                                      "user", "password", "service"};
     if (PQconninfoOption* all = PQconndefaults()) {
       for (const PQconninfoOption* o = all; o->keyword; ++o)
         words.emplace_back(o->keyword);

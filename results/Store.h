@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -85,6 +86,9 @@ struct TStoreOptions {
   // false: a commit never carries a checkpoint of SQLite's log; Tidy, called by someone else
   // (the spool's forwarder), does them instead.
   bool Checkpoints = true;
+  // Told how far building the readings' running totals of an existing store has come (runs
+  // done of all), after each batch; the first opening by this version builds them.
+  std::function<void(std::int64_t done, std::int64_t all)> Progress = {};
   // A spool is never a link and never a store of results; a store of results is never written
   // as a spool. Readers only check, they never mark a file as one or the other.
   TStoreKind Kind = TStoreKind::Results;
@@ -105,7 +109,7 @@ struct TWritten {
 // the database and older databases are brought up to date when opened.
 class TStore {
  public:
-  static constexpr int SchemaVersion = 9;
+  static constexpr int SchemaVersion = 10;
 
   // Opens the database and makes sure its schema is current. An existing file is never
   // truncated or replaced; a corrupt one, one of a newer schema or one that holds other tables
