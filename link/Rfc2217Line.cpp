@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace kiv {
 
@@ -65,25 +66,61 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
     throw EComError(std::string(ComText::Open) + " " + name + ": a remote port is named " +
                     RemotePortScheme + "HOST:PORT");
   Address = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
-  const std::int64_t start = NowMs();
-  const std::int64_t deadline = start + ConnectMs;
-  if (const int e = Socket.Connect(host, port, ConnectMs); e != 0) {
-    if (e == ETIMEDOUT) Fail("stopped answering");
-    Fail("cannot be reached", e);
-  }
+  const std::int64_t deadline = NowMs() + ConnectMs;
   const auto waitUntil = [&](auto done, std::int64_t until) {
-    while (!done()) {
+    while (!done() && !EndedWhileOpening) {
       const std::int64_t left = until - NowMs();
       if (left <= 0) return false;
       Pump(static_cast<int>(left));
     }
-    return true;
+    return done();
   };
+  // A server that still winds up our previous connection to this port (the line closes and
+  // opens again between the openings of one run) may take the new one for a second user and
+  // hang up at once. Within the time the connection has, that is tried again.
+  std::int64_t sentMs = 0;
+  for (;;) {
+    const std::int64_t left = deadline - NowMs();
+    if (const int e = left > 0 ? Socket.Connect(host, port, static_cast<int>(left)) : ETIMEDOUT;
+        e != 0) {
+      if (e == ETIMEDOUT) Fail("stopped answering");
+      Fail("cannot be reached", e);
+    }
+    sentMs = NowMs();
+    SendOpening(baud);
+    Opening = true;
+    EndedWhileOpening = false;
+    const bool done =
+        waitUntil([&] { return ComPortRefused || (ComPortAgreed && RateConfirmed); }, deadline);
+    Opening = false;
+    if (done) break;
+    if (!EndedWhileOpening || ComPortAgreed || NowMs() + RetryPauseMs >= deadline)
+      Fail("stopped answering");
+    Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(RetryPauseMs));
+  }
+  if (ComPortRefused) Fail("does not offer serial port control");
+  if (ConfirmedRate != baud)
+    Fail("did not take the rate " + std::to_string(baud) + " (it reports " +
+         std::to_string(ConfirmedRate) + ")");
+  // The purge was sent before the rate, so a server that acknowledges purges has done so by now
+  // or within a round trip or so.
+  if (PurgesOutstanding > 0) {
+    const std::int64_t roundTrip = NowMs() - sentMs;
+    const std::int64_t grace = std::max<std::int64_t>(20, 2 * roundTrip);
+    waitUntil([&] { return PurgesOutstanding == 0; }, NowMs() + grace);
+    if (PurgesOutstanding > 0) {
+      PurgesOutstanding = 0;
+      PurgeAcknowledged = false;
+    }
+  }
+}
 
-  // The offers and everything an opening sets go out together, without waiting for the server
-  // to agree first: it reads them in order, the offer before the settings, and the opening costs
-  // one round trip after the connection instead of two. Stale data first, then 8N1 at the rate
-  // without flow control, RTS and DTR inactive.
+// The offers and everything an opening sets go out together, without waiting for the server to
+// agree first: it reads them in order, the offer before the settings, and the opening costs one
+// round trip after the connection instead of two. Stale data first, then 8N1 at the rate without
+// flow control, RTS and DTR inactive.
+void TRfc2217Line::SendOpening(std::uint32_t baud) {
   std::vector<std::uint8_t> out;
   for (const std::uint8_t option : {Telnet::ComPort, Telnet::Binary, Telnet::SuppressGoAhead}) {
     AppendTelnetOption(out, Telnet::Will, option);
@@ -107,26 +144,8 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
     AppendComPortCommand(out, ComPort::SetControl, &control, 1);
   RateConfirmed = false;
   PurgesOutstanding = 1;
-  const std::int64_t sentMs = NowMs();
-  PurgeSentMs = sentMs;
+  PurgeSentMs = NowMs();
   Send(out, CommandWriteMs);
-  if (!waitUntil([&] { return ComPortRefused || (ComPortAgreed && RateConfirmed); }, deadline))
-    Fail("stopped answering");
-  if (ComPortRefused) Fail("does not offer serial port control");
-  if (ConfirmedRate != baud)
-    Fail("did not take the rate " + std::to_string(baud) + " (it reports " +
-         std::to_string(ConfirmedRate) + ")");
-  // The purge was sent before the rate, so a server that acknowledges purges has done so by now
-  // or within a round trip or so.
-  if (PurgesOutstanding > 0) {
-    const std::int64_t roundTrip = NowMs() - sentMs;
-    const std::int64_t grace = std::max<std::int64_t>(20, 2 * roundTrip);
-    waitUntil([&] { return PurgesOutstanding == 0; }, NowMs() + grace);
-    if (PurgesOutstanding > 0) {
-      PurgesOutstanding = 0;
-      PurgeAcknowledged = false;
-    }
-  }
 }
 
 void TRfc2217Line::Close() {
@@ -221,6 +240,10 @@ bool TRfc2217Line::Pump(int timeoutMs) {
   std::uint8_t buffer[4096];
   int error = 0;
   const int n = Socket.Receive(buffer, sizeof buffer, timeoutMs, error);
+  if (n < 0 && Opening) {
+    EndedWhileOpening = true;
+    return false;
+  }
   if (n < 0) Fail("stopped answering", error);
   if (n == 0) return false;
   Heard = true;

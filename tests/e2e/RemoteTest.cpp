@@ -146,7 +146,7 @@ void RunThroughDelay(const std::string& journal, const std::string& db, const st
   ASSERT_GT(server.Pid, 0);
   TProxy proxy(server.Ports[0], roundTripMs, roundTripMs / 5);
   const TRun r = Kivprog(args + " --port " + proxy.Name() + " --db " + db);
-  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Exit, 0) << r.Report["failure"];
   EXPECT_EQ(r.Report["status"], "OK");
   EXPECT_GE(GapAfterRate(ReadJournal(journal), rate), waitsMs - 5);
 }
