@@ -131,6 +131,10 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "ALTER TABLE kiv_schema ADD COLUMN kind TEXT",
           "ALTER TABLE runs ADD COLUMN destination TEXT",
       },
+      {
+          // The image an update carried, named by its SHA-256 as a test's limits table is.
+          "ALTER TABLE runs ADD COLUMN image_sha256 TEXT",
+      },
   };
   return steps;
 }
@@ -164,7 +168,7 @@ const char* const RunColumns =
     "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
     "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
     "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
-    "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination";
+    "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination, image_sha256";
 
 // A stored word as it may be shown: bounded, valid UTF-8, never empty.
 std::string Word(const std::string& stored) {
@@ -219,6 +223,7 @@ TRunRecord RunFromRow(const TRow& r) {
   x.Operator = r.OptText(31);
   x.Order = r.OptText(32);
   x.Destination = r.OptText(33);
+  x.CarriedSha256 = r.OptText(34);
   return x;
 }
 
@@ -319,7 +324,8 @@ class TSqlStore : public TStore {
                 x.RunId.empty() ? TValue() : TValue(x.RunId),
                 Opt(x.Operator),
                 Opt(x.Order),
-                destination ? Opt(x.Destination) : TValue()};
+                destination ? Opt(x.Destination) : TValue(),
+                Opt(x.CarriedSha256)};
     for (const TStoredPin& p : x.Pins)
       for (TValue v : {TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
                        TValue(std::int64_t(p.Icon)), Opt(p.Passed),
@@ -342,7 +348,7 @@ class TSqlStore : public TStore {
            "tolerance, version_before, version_after, carried_version, carried_info, "
            "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
            "carried_end_offset, limits_name, limits_version, limits_sha256, run_uuid, "
-           "operator_name, order_ref, destination) VALUES (" +
+           "operator_name, order_ref, destination, image_sha256) VALUES (" +
            Marks(values) + ") ON CONFLICT (run_uuid) DO NOTHING RETURNING id";
   }
 
