@@ -32,6 +32,7 @@ namespace {
 constexpr int UsageExit = 64;
 constexpr int DefaultReplugMs = 500;
 constexpr int PollMs = 100;
+constexpr int JournalPollMs = 2;
 
 volatile std::sig_atomic_t Stop = 0;
 volatile std::sig_atomic_t UnplugNow = 0;
@@ -45,10 +46,14 @@ void OnUnplug(int) {
 }
 
 const char* const Usage =
-    "usage: kivprog-sim [--verbose] [--link PATH] [--unplug-after MS] [--replug-after MS]\n"
-    "                   [SWITCH[,SWITCH...] ...]\n"
+    "usage: kivprog-sim [--verbose] [--journal FILE] [--link PATH] [--unplug-after MS]\n"
+    "                   [--replug-after MS] [SWITCH[,SWITCH...] ...]\n"
     "  Opens a pseudo-terminal, prints its path and answers there as a programmer would.\n"
     "  --verbose          every request and line event on stderr\n"
+    "  --journal FILE     each rate the host sets and each request, with the milliseconds since\n"
+    "                     the start: \"MS rate N\", \"MS request XX\"; the rate is looked at "
+    "every\n"
+    "                     2 ms\n"
     "  --link PATH        keep a symbolic link PATH to the terminal while the programmer is\n"
     "                     plugged in; removed when it is unplugged and when the stand-in ends\n"
     "  --unplug-after MS  unplug the programmer MS milliseconds after the start (SIGUSR1 does so\n"
@@ -60,6 +65,7 @@ const char* const Usage =
 
 struct TOptions {
   bool Verbose = false;
+  std::string Journal;
   std::string Link;
   std::optional<int> UnplugAfterMs;
   int ReplugAfterMs = DefaultReplugMs;
@@ -94,6 +100,10 @@ std::string ParseArguments(int argc, char** argv, TOptions& o, bool& help) {
       help = true;
     } else if (a == "--verbose") {
       o.Verbose = true;
+    } else if (a == "--journal") {
+      const auto v = takeValue();
+      if (!v || v->empty()) return "--journal needs a file";
+      o.Journal = *v;
     } else if (a == "--link") {
       const auto v = takeValue();
       if (!v || v->empty()) return "--link needs a path";
@@ -271,6 +281,20 @@ int main(int argc, char** argv) {
 
   kiv::sim::TProgrammer device(options.Config);
   std::size_t journalShown = 0;
+  // A pseudo-terminal shows the host's rate, never its break or modem lines: the journal file
+  // notes each rate as it changes, and each request, on the stand-in's own clock.
+  std::FILE* journal = nullptr;
+  if (!options.Journal.empty()) {
+    journal = std::fopen(options.Journal.c_str(), "w");
+    if (!journal) {
+      std::fprintf(stderr, "kivprog-sim: %s: %s\n", options.Journal.c_str(), std::strerror(errno));
+      return 1;
+    }
+    std::setvbuf(journal, nullptr, _IOLBF, 0);
+  }
+  const std::int64_t startMs = NowMs();
+  std::uint32_t journalRate = 0;
+  std::size_t journalWritten = 0;
   std::uint8_t buf[512];
   while (!Stop) {
     if (unplugTimed && NowMs() >= unplugAt) {
@@ -288,7 +312,13 @@ int main(int argc, char** argv) {
       if (!terminal.Plug()) return 1;
     }
     pollfd pfd{terminal.Master, POLLIN, 0};
-    const int r = poll(&pfd, 1, PollMs);
+    const int r = poll(&pfd, 1, journal ? JournalPollMs : PollMs);
+    if (journal) {
+      if (const std::uint32_t rate = RateOf(terminal.Slave); rate != journalRate) {
+        journalRate = rate;
+        std::fprintf(journal, "%lld rate %u\n", static_cast<long long>(NowMs() - startMs), rate);
+      }
+    }
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
     const ssize_t n = read(terminal.Master, buf, sizeof buf);
@@ -305,6 +335,12 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(answer.DelayMs));
       if (!WriteAll(terminal.Master, answer.Bytes.data(), answer.Bytes.size())) break;
     }
+    for (; journal && journalWritten < device.Journal.size(); ++journalWritten) {
+      const auto& e = device.Journal[journalWritten];
+      if (e.Event == kiv::sim::TEvent::Request)
+        std::fprintf(journal, "%lld request %02X\n", static_cast<long long>(e.TimeMs - startMs),
+                     e.Value);
+    }
     if (options.Verbose) {
       for (; journalShown < device.Journal.size(); ++journalShown) {
         const auto& e = device.Journal[journalShown];
@@ -313,5 +349,6 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (journal) std::fclose(journal);
   return 0;
 }

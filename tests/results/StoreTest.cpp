@@ -49,7 +49,9 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
-    if (version < 10) sql.push_back("ALTER TABLE runs DROP COLUMN image_sha256");
+    if (version < 11) sql.push_back("ALTER TABLE runs DROP COLUMN image_sha256");
+    if (version < 10)
+      sql.insert(sql.end(), {"DROP TABLE reading_days", "DROP TABLE reading_days_built"});
     if (version < 9)
       sql.insert(sql.end(), {"ALTER TABLE kiv_schema DROP COLUMN kind",
                              "ALTER TABLE runs DROP COLUMN destination"});
