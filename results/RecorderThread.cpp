@@ -326,8 +326,12 @@ std::size_t TRecorderThread::Close(std::chrono::milliseconds bound,
     if (forwarded) {
       Shared->Forwarder.join();
     } else {
-      // A server that does not answer: what was not forwarded stays in the spool.
+      // A server that does not answer in time: what was not forwarded stays in the spool, and
+      // the program ends now rather than at the server's pace.
       Shared->Abandoned = true;
+      if (const std::int64_t waiting = Shared->Waits.load(); waiting > 0)
+        Shared->Tell(Shared->Say,
+                     LeftWaitingLine(Shared->SpoolFile, Location, waiting, Duration(forwardBound)));
       Shared->Silence();
       Shared->Forwarder.detach();
     }

@@ -59,6 +59,10 @@ std::string OnlySpooledLine(const std::string& spool, const std::string& central
 // The line said of a run the central store holds another run of, under the same run id.
 std::string ConflictLine(const std::string& central, const std::string& runId);
 
+// The line said when a program ends before the central store took what waits for it.
+std::string LeftWaitingLine(const std::string& spool, const std::string& central, std::int64_t runs,
+                            const std::string& bound);
+
 // The line said when the central store does not take what waits.
 std::string SpoolFailureLine(const std::string& spool, const std::string& central,
                              const std::string& reason);

@@ -3,6 +3,7 @@
 // stalled server; an interrupt; sync and --pending.
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 
@@ -205,6 +206,34 @@ TEST(SpoolFaults, LanesAgainstAStalledServerDoNotWaitForItInTurn) {
   EXPECT_LT(took, std::chrono::seconds(8));
 }
 
+// A short command against a server whose runs table another session holds locked: the run is kept
+// in the spool, the end does not wait for the server's statement time-out (5 s), and how many
+// runs wait is said.
+TEST(SpoolFaults, ALockedTableCostsTheEndNothing) {
+  if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+  TStation station;
+  const std::string schema = "locked" + std::to_string(::getpid());
+  const std::string central = test::FreshSchema(schema);
+  TStore::Open(central);
+  PGconn* holder = PQconnectdb(central.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN"));
+  PQclear(PQexec(holder, "LOCK TABLE runs IN ACCESS EXCLUSIVE MODE"));
+  const auto start = std::chrono::steady_clock::now();
+  const TResult r = station.Run({"test", "--simulate", "--db", central, "--json", "-"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  PQclear(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  const auto report = nlohmann::json::parse(r.Out);
+  EXPECT_EQ(station.Pending(), std::vector<std::string>{report["runId"].get<std::string>()});
+  // Generous for a loaded machine; the old end waited 3 s for the forwarder.
+  EXPECT_LT(took - std::chrono::milliseconds(report["durationMs"].get<std::int64_t>()),
+            std::chrono::milliseconds(1500));
+  EXPECT_EQ(Lines(r.Err, "1 run waits in the spool " + station.Spool() + " for "), 1u) << r.Err;
+  test::RawSql(test::PgUri(), {"DROP SCHEMA " + schema + " CASCADE"});
+}
+
 TEST(SpoolFaults, AnInterruptIsHonouredAtOnceWhateverTheServerDoes) {
   TStation station;
   const test::TSilentServer server(station.Dir.Path / "stalled");
@@ -279,6 +308,19 @@ TEST(SpoolSync, EachRunGoesOnlyToTheStoreItWasMeantFor) {
   EXPECT_EQ(claimed.Err, "kivprog: " + ClaimedLine(station.Spool(), b, 1) + "\n");
   EXPECT_EQ(station.Run({"sync", "--db", b}).Err, "");
   EXPECT_EQ(test::RawSql(b, {"SELECT serial FROM runs"}), std::vector<std::string>{"KP-old"});
+
+  // A run the store holds already (a forwarder cut short after the central commit): taken out,
+  // not counted as this call's, and said once.
+  TRunRecord again = MakeRecord(test::SampleTest("KP-old", 1765843200000));
+  again.RunId = test::RawSql(b, {"SELECT run_uuid FROM runs"}).at(0);
+  again.Destination = TStore::Destination(b);
+  TStore::Open(station.Spool(), {.Kind = TStoreKind::Spool})->Write(again);
+  const TResult repeated = station.Run({"sync", "--db", b});
+  EXPECT_EQ(repeated.Exit, 0) << repeated.Err;
+  EXPECT_EQ(repeated.Out, "0 runs forwarded to " + TStore::Describe(b) + ", 0 waiting\n");
+  EXPECT_EQ(Lines(repeated.Err, "1 run was in " + TStore::Describe(b) + " already"), 1u)
+      << repeated.Err;
+  EXPECT_EQ(station.Pending(), std::vector<std::string>{});
   test::RawSql(pg, {"DROP SCHEMA " + sa + " CASCADE", "DROP SCHEMA " + sb + " CASCADE"});
 }
 
