@@ -193,9 +193,10 @@ class TProxy {
         ways.push_back({server, client, {}, {}});
         open.insert(open.end(), {client, server});
       }
+      // A connection accepted just now was not polled yet.
       for (std::size_t i = 0; i < ways.size(); ++i) {
         TWay& w = ways[i];
-        if (fds[i + 1].revents & (POLLIN | POLLHUP)) {
+        if (i + 1 < fds.size() && (fds[i + 1].revents & (POLLIN | POLLHUP))) {
           std::uint8_t buf[4096];
           const ssize_t n = recv(w.From, buf, sizeof buf, MSG_DONTWAIT);
           if (n > 0 && !Cut) {
