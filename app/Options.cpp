@@ -409,8 +409,12 @@ const std::vector<TCommand>& CommandTable() {
        .About = "Runs recorded while the server was away wait in the spool Kiv-Spool.db beside "
                 "Kiv-Tool.ini; a running station forwards them by itself once the server answers.",
        .Exits = {{Exit::Ok, "nothing waits any more"},
-                 {Exit::Failed, "some runs still wait: the server or the spool failed"},
-                 {Exit::Usage, "bad usage"}}},
+                 {Exit::Failed,
+                  "some runs still wait: the server or the spool failed, or they wait for "
+                  "another store"},
+                 {Exit::Usage,
+                  "bad usage, a URI libpq cannot read, or a spool that is a link or a store "
+                  "of results"}}},
       {.Id = History,
        .Program = "kivprog",
        .Name = "history",

@@ -124,19 +124,19 @@ std::string LineOf(const TRunRecord& run, int pin) {
 }
 
 void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime,
-                std::optional<std::size_t> fitTo) {
-  const std::vector<std::string> head = {localTime ? "STARTED (local)" : "STARTED (UTC)",
-                                         "JOB",
-                                         "VERDICT",
-                                         "SERIAL",
-                                         "PORT",
-                                         "STATION",
-                                         "OPERATOR",
-                                         "ORDER",
-                                         "TIME",
-                                         "LIMITS",
-                                         "RUN ID",
-                                         "FAILURE"};
+                std::optional<std::size_t> fitTo, bool destinations) {
+  std::vector<std::string> head = {localTime ? "STARTED (local)" : "STARTED (UTC)",
+                                   "JOB",
+                                   "VERDICT",
+                                   "SERIAL",
+                                   "PORT",
+                                   "STATION",
+                                   "OPERATOR",
+                                   "ORDER",
+                                   "TIME",
+                                   "LIMITS",
+                                   "RUN ID",
+                                   "FAILURE"};
   std::vector<std::vector<std::string>> rows;
   rows.reserve(runs.size());
   for (const TRunRecord& r : runs) {
@@ -154,7 +154,13 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
                     r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"),
                     r.RunId.empty() ? std::string("-") : TerminalText(r.RunId),
                     TerminalText(failure)});
+    // Runs of the spool's older form go to the first central store that opens it.
+    if (destinations)
+      rows.back().insert(rows.back().end() - 1,
+                         r.Destination ? TerminalText(*r.Destination) : "(first store to open it)");
   }
+  // Before the failure text, which stays last.
+  if (destinations) head.insert(head.end() - 1, "WAITS FOR");
   std::vector<std::size_t> width(head.size());
   for (std::size_t c = 0; c < head.size(); ++c)
     width[c] = Width(head[c]);

@@ -674,6 +674,35 @@ class TSqlStore : public TStore {
     return n;
   }
 
+  std::vector<std::pair<std::optional<std::string>, std::int64_t>> CountByDestination() override {
+    std::vector<std::pair<std::optional<std::string>, std::int64_t>> counts;
+    Db->Query("SELECT destination, COUNT(*) FROM runs GROUP BY destination ORDER BY destination",
+              {}, [&](const TRow& r) { counts.emplace_back(r.OptText(0), r.Int(1)); });
+    return counts;
+  }
+
+  std::int64_t Claim(const std::string& destination) override {
+    std::int64_t claimed = 0;
+    const auto unclaimed = [&] {
+      Db->Query("SELECT COUNT(*) FROM runs WHERE destination IS NULL", {},
+                [&](const TRow& r) { claimed = r.Int(0); });
+    };
+    // Asked first without the write lock: almost always there is none.
+    unclaimed();
+    if (claimed == 0) return 0;
+    Db->Begin();
+    try {
+      unclaimed();
+      if (claimed > 0)
+        Db->Exec("UPDATE runs SET destination = ? WHERE destination IS NULL", {destination});
+      Db->Commit();
+    } catch (...) {
+      Db->Rollback();
+      throw;
+    }
+    return claimed;
+  }
+
   TSummary Summarise(const TFilter& f, const TSummaryLimits& limits) override {
     return db::Summarise(
         *Db, f, limits, Where, [this](const TFilter& g, TDetail d) { return Query(g, d); },
@@ -1087,6 +1116,13 @@ std::string TStore::Scrub(std::string text, const std::string& location) {
       replace(value.substr(1, value.size() - 2), "***");
   }
   return text;
+}
+
+std::string TStore::Destination(const std::string& location) {
+  if (IsPostgresUri(location)) return db::PostgresIdentity(PostgresUri(location));
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::weakly_canonical(location, ec);
+  return ec ? std::filesystem::absolute(location, ec).string() : full.string();
 }
 
 std::string TStore::Describe(const std::string& location) {

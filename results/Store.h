@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Record.h"
@@ -130,6 +131,10 @@ class TStore {
   static std::string PostgresUri(const std::string& location);
   // Anything with "://": a URI, never a file name.
   static bool LooksLikeUri(const std::string& location);
+  // The central store a spooled run is meant for, as the spool keeps it: for a server its host,
+  // port or socket, database, user and options, never its password (db::PostgresIdentity); for
+  // a file its full path. Throws EStore for a URI libpq cannot read.
+  static std::string Destination(const std::string& location);
   // "SQLite database PATH" or "PostgreSQL database URI" with every password left out.
   static std::string Describe(const std::string& location);
   // The location without its passwords, and what was left out.
@@ -156,6 +161,11 @@ class TStore {
   // they sent. The store's ids of a spool are never given twice.
   virtual void Remove(const std::vector<std::string>& runIds) = 0;
   virtual std::int64_t Count() = 0;
+  // A spool's runs by the central store they wait for (nullopt: spooled before destinations were
+  // kept), in the order of their destinations.
+  virtual std::vector<std::pair<std::optional<std::string>, std::int64_t>> CountByDestination() = 0;
+  // Runs spooled before destinations were kept are taken as meant for this one; returns how many.
+  virtual std::int64_t Claim(const std::string& destination) = 0;
   // Work that is kept off the writers' commits (SQLite: a checkpoint of the log).
   virtual void Tidy() = 0;
   virtual int StoredSchemaVersion() = 0;
