@@ -754,7 +754,8 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
 
   out << "<section><h2>Runs</h2>\n<table>\n<thead><tr><th>Started (UTC)</th><th>Job</th>"
          "<th>Verdict</th><th>Serial</th><th>Station</th><th>Operator</th><th>Order</th>"
-         "<th>Port</th><th>Time</th><th>Limits</th><th>Failed lines / failure</th></tr></thead>\n"
+         "<th>Port</th><th>Time</th><th>Limits / image</th><th>Failed lines / "
+         "failure</th></tr></thead>\n"
          "<tbody>\n";
   for (const TRunRecord& r : s.Newest) {
     std::string failure;
@@ -776,8 +777,10 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
         << "</td><td>" << XmlText(r.Station) << "</td><td>" << XmlText(r.Operator.value_or("-"))
         << "</td><td>" << XmlText(r.Order.value_or("-")) << "</td><td>" << XmlText(r.Port)
         << "</td><td class=\"num\">" << Fixed(double(r.DurationMs) / 1000, 1)
-        << " s</td><td title=\"" << XmlText(r.LimitsSha256.value_or("")) << "\">"
-        << XmlText(LimitsLabel(r)) << "</td><td>" << XmlText(failure) << "</td></tr>\n";
+        << " s</td><td title=\""
+        << XmlText(r.CarriedSha256 ? *r.CarriedSha256 : r.LimitsSha256.value_or("")) << "\">"
+        << XmlText(r.CarriedSha256 ? "image " + r.CarriedSha256->substr(0, 12) : LimitsLabel(r))
+        << "</td><td>" << XmlText(failure) << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
   if (std::int64_t(s.Newest.size()) < runs)

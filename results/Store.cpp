@@ -158,6 +158,10 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "CREATE TABLE reading_days_built (upto BIGINT NOT NULL, done BIGINT NOT NULL)",
           "INSERT INTO reading_days_built (upto, done) SELECT COALESCE(MAX(id), 0), 0 FROM runs",
       },
+      {
+          // The image an update carried, named by its SHA-256 as a test's limits table is.
+          "ALTER TABLE runs ADD COLUMN image_sha256 TEXT",
+      },
   };
   return steps;
 }
@@ -191,7 +195,7 @@ const char* const RunColumns =
     "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
     "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
     "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
-    "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination";
+    "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination, image_sha256";
 
 // A stored word as it may be shown: bounded, valid UTF-8, never empty.
 std::string Word(const std::string& stored) {
@@ -246,6 +250,7 @@ TRunRecord RunFromRow(const TRow& r) {
   x.Operator = r.OptText(31);
   x.Order = r.OptText(32);
   x.Destination = r.OptText(33);
+  x.CarriedSha256 = r.OptText(34);
   return x;
 }
 
@@ -353,7 +358,8 @@ class TSqlStore : public TStore {
                 x.RunId.empty() ? TValue() : TValue(x.RunId),
                 Opt(x.Operator),
                 Opt(x.Order),
-                destination ? Opt(x.Destination) : TValue()};
+                destination ? Opt(x.Destination) : TValue(),
+                Opt(x.CarriedSha256)};
     for (const TStoredPin& p : x.Pins)
       for (TValue v : {TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
                        TValue(std::int64_t(p.Icon)), Opt(p.Passed),
@@ -376,7 +382,7 @@ class TSqlStore : public TStore {
            "tolerance, version_before, version_after, carried_version, carried_info, "
            "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
            "carried_end_offset, limits_name, limits_version, limits_sha256, run_uuid, "
-           "operator_name, order_ref, destination) VALUES (" +
+           "operator_name, order_ref, destination, image_sha256) VALUES (" +
            Marks(values) + ") ON CONFLICT (run_uuid) DO NOTHING RETURNING id";
   }
 

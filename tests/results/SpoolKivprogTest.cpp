@@ -308,6 +308,19 @@ TEST(SpoolSync, EachRunGoesOnlyToTheStoreItWasMeantFor) {
   EXPECT_EQ(claimed.Err, "kivprog: " + ClaimedLine(station.Spool(), b, 1) + "\n");
   EXPECT_EQ(station.Run({"sync", "--db", b}).Err, "");
   EXPECT_EQ(test::RawSql(b, {"SELECT serial FROM runs"}), std::vector<std::string>{"KP-old"});
+
+  // A run the store holds already (a forwarder cut short after the central commit): taken out,
+  // not counted as this call's, and said once.
+  TRunRecord again = MakeRecord(test::SampleTest("KP-old", 1765843200000));
+  again.RunId = test::RawSql(b, {"SELECT run_uuid FROM runs"}).at(0);
+  again.Destination = TStore::Destination(b);
+  TStore::Open(station.Spool(), {.Kind = TStoreKind::Spool})->Write(again);
+  const TResult repeated = station.Run({"sync", "--db", b});
+  EXPECT_EQ(repeated.Exit, 0) << repeated.Err;
+  EXPECT_EQ(repeated.Out, "0 runs forwarded to " + TStore::Describe(b) + ", 0 waiting\n");
+  EXPECT_EQ(Lines(repeated.Err, "1 run was in " + TStore::Describe(b) + " already"), 1u)
+      << repeated.Err;
+  EXPECT_EQ(station.Pending(), std::vector<std::string>{});
   test::RawSql(pg, {"DROP SCHEMA " + sa + " CASCADE", "DROP SCHEMA " + sb + " CASCADE"});
 }
 

@@ -252,6 +252,7 @@ TEST(SpoolKind, AnOlderSpoolGivesNoIdTwice) {
   RawSql(fresh / "spool.db",
          {"DROP TABLE reading_days", "DROP TABLE reading_days_built",
           "ALTER TABLE kiv_schema DROP COLUMN kind", "ALTER TABLE runs DROP COLUMN destination",
+          "ALTER TABLE runs DROP COLUMN image_sha256",
           "UPDATE runs SET run_uuid = NULL WHERE serial = 'KP-02'",
           "UPDATE kiv_schema SET version = 8"});
   auto spool = TStore::Open(fresh / "spool.db", AsSpool);
