@@ -179,8 +179,9 @@ TEST_P(CapabilityTest, EveryReadingCountedAsNumpyCountsIt) {
 // A store made before the totals: the first opening builds them, in batches, and says how far.
 TEST_P(CapabilityTest, TotalsOfAnExistingStoreAreBuiltWithProgress) {
   TStore::Open(Location)->WriteAll(Runs());
-  RawSql(Location, {"DROP TABLE reading_days", "DROP TABLE reading_days_built",
-                    "UPDATE kiv_schema SET version = 9"});
+  // As the step that made the totals leaves a store that held runs: none added up yet.
+  RawSql(Location, {"DELETE FROM reading_days",
+                    "UPDATE reading_days_built SET done = 0, upto = (SELECT MAX(id) FROM runs)"});
   // Readers too: the totals are built before the first report.
   std::vector<std::pair<std::int64_t, std::int64_t>> told;
   TStoreOptions options;
