@@ -95,14 +95,23 @@ int SyncCommand(const std::vector<std::string>& args) {
     std::cerr << "kivprog: the spool " << spool << ": " << e.what() << "\n";
     return Exit::Failed;
   }
+  // Only the runs meant for this store go to it; the server is not even asked when none waits.
+  const std::string destination = TStore::Destination(central);
   TForwarded done;
   try {
-    std::unique_ptr<TStore> to = TStore::Open(central);
-    done = ForwardSpool(*from, *to, StopRequested);
+    if (const std::int64_t claimed = from->Claim(destination))
+      std::cerr << "kivprog: " << ClaimedLine(spool, central, claimed) << "\n";
+    done = WhatWaits(*from, destination);
+    if (done.Left > 0) {
+      std::unique_ptr<TStore> to = TStore::Open(central);
+      done = ForwardSpool(*from, *to, destination, StopRequested);
+    }
   } catch (const std::exception& e) {
     done.Failure = e.what();
     try {
-      done.Left = from->Count();
+      const TForwarded waiting = WhatWaits(*from, destination);
+      done.Left = waiting.Left;
+      done.Elsewhere = waiting.Elsewhere;
     } catch (const std::exception&) {
     }
   }
@@ -115,9 +124,11 @@ int SyncCommand(const std::vector<std::string>& args) {
               << " already (another forwarder's, or one cut short): kept once\n";
   for (const std::string& runId : done.Conflicts)
     std::cerr << "kivprog: " << ConflictLine(central, runId) << "\n";
+  for (const auto& [to, runs] : done.Elsewhere)
+    std::cerr << "kivprog: " << ElsewhereLine(spool, to, runs) << "\n";
   if (done.Failure)
     std::cerr << "kivprog: " << SpoolFailureLine(spool, central, *done.Failure) << "\n";
-  return done.Left == 0 ? Exit::Ok : Exit::Failed;
+  return done.Left == 0 && done.Elsewhere.empty() ? Exit::Ok : Exit::Failed;
 }
 
 int HistoryCommand(const std::vector<std::string>& args) {
@@ -247,7 +258,8 @@ int HistoryCommand(const std::vector<std::string>& args) {
     WriteJUnit(std::cout, runs);
   else {
     // Fitted only where a person reads it: a file or a pipe gets every column as it was.
-    WriteTable(std::cout, runs, h.Local, h.Wide ? std::nullopt : TerminalColumns(stdout));
+    WriteTable(std::cout, runs, h.Local, h.Wide ? std::nullopt : TerminalColumns(stdout),
+               h.Pending);
     if (!runs.empty()) WriteTotals(std::cout, runs);
   }
   std::cout.flush();

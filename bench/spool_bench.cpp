@@ -89,7 +89,7 @@ int Forward(const std::string& uri, TTargets& targets) {
     auto from = TStore::Open(spool.string());
     auto to = TStore::Open(central);
     const auto start = Clock::now();
-    const TForwarded done = ForwardSpool(*from, *to);
+    const TForwarded done = ForwardSpool(*from, *to, TStore::Destination(central));
     const double s = Ms(Clock::now() - start) / 1000;
     if (done.Failure || done.Left != 0) {
       std::fprintf(stderr, "spool_bench: %s\n", done.Failure.value_or("runs left").c_str());

@@ -83,29 +83,71 @@ bool OneSided(const TReadingKey& key) {
   return key.Low <= 0;
 }
 
-TCapability CapabilityOf(const TReadingKey& key, const std::vector<TPoint>& points) {
-  TCapability c;
-  c.Count = std::int64_t(points.size());
-  if (points.empty()) return c;
-  double sum = 0;
-  std::int64_t marginal = 0;
-  for (const TPoint& p : points) {
-    sum += double(p.Centivolts);
-    const double m = MarginOf(key, double(p.Centivolts));
-    marginal += m >= 0 && m < MarginalShare;
+TPlace PlaceOf(const TReadingKey& key, std::int64_t centivolts) {
+  // MarginOf in whole centivolts, so that the store's totals and a count of the runs agree to
+  // the reading.
+  const std::int64_t width = std::max<std::int64_t>(1, key.High - key.Low);
+  const std::int64_t toHigh = key.High - centivolts;
+  const std::int64_t inside = OneSided(key) ? toHigh : std::min(centivolts - key.Low, toHigh);
+  if (inside < -width) return TPlace::Stuck;
+  if (inside < 0) return TPlace::Outside;
+  return inside * 10 < width ? TPlace::Marginal : TPlace::Inside;
+}
+
+void TReadingTotals::Add(const TReadingKey& key, std::int64_t centivolts) {
+  // A value no 16-bit measurement can have is no reading of the line either.
+  const bool measured = centivolts >= 0 && centivolts <= 65535;
+  if (!measured || PlaceOf(key, centivolts) == TPlace::Stuck) {
+    ++Stuck;
+    return;
   }
-  c.Mean = sum / double(c.Count);
-  c.Marginal = double(marginal) / double(c.Count);
-  if (c.Count < 2) return c;
-  double squares = 0;
-  for (const TPoint& p : points)
-    squares += (double(p.Centivolts) - c.Mean) * (double(p.Centivolts) - c.Mean);
-  c.Sd = std::sqrt(squares / double(c.Count - 1));
+  const TPlace place = PlaceOf(key, centivolts);
+  ++Count;
+  Sum += centivolts;
+  Squares += centivolts * centivolts;
+  Least = Least ? std::min(*Least, centivolts) : centivolts;
+  Most = Most ? std::max(*Most, centivolts) : centivolts;
+  Marginal += place == TPlace::Marginal;
+  Outside += place == TPlace::Outside;
+}
+
+void TReadingTotals::Merge(const TReadingTotals& o) {
+  Count += o.Count;
+  Sum += o.Sum;
+  Squares += o.Squares;
+  if (o.Least) Least = Least ? std::min(*Least, *o.Least) : *o.Least;
+  if (o.Most) Most = Most ? std::max(*Most, *o.Most) : *o.Most;
+  Marginal += o.Marginal;
+  Outside += o.Outside;
+  Stuck += o.Stuck;
+}
+
+TCapability CapabilityOf(const TReadingKey& key, const TReadingTotals& t) {
+  TCapability c;
+  c.Count = t.Count;
+  if (t.Count == 0) return c;
+  const double n = double(t.Count);
+  c.Mean = double(t.Sum) / n;
+  c.Marginal = double(t.Marginal) / n;
+  if (t.Count < 2) return c;
+  // The squares about a whole number m near the mean, in whole numbers (a reading is at most
+  // 65535 cV, so ten million of them stay far inside 64 bits): subtracting the sum squared in
+  // floating point would lose the spread of many readings to rounding.
+  const std::int64_t m = t.Sum / t.Count, rest = t.Sum - t.Count * m;
+  const std::int64_t about = t.Squares - 2 * m * t.Sum + t.Count * m * m;
+  c.Sd = std::sqrt(std::max(0.0, (double(about) - double(rest) * double(rest) / n) / (n - 1)));
   if (c.Sd > 0)
     c.Cpk = (OneSided(key) ? double(key.High) - c.Mean
                            : std::min(double(key.High) - c.Mean, c.Mean - double(key.Low))) /
             (3 * c.Sd);
   return c;
+}
+
+TCapability CapabilityOf(const TReadingKey& key, const std::vector<TPoint>& points) {
+  TReadingTotals t;
+  for (const TPoint& p : points)
+    t.Add(key, p.Centivolts);
+  return CapabilityOf(key, t);
 }
 
 const char* BinWidthName(TBinWidth width) {

@@ -29,6 +29,8 @@ struct TCapability {
   std::optional<double> Cpk;
   double Marginal = 0;
 };
+TCapability CapabilityOf(const TReadingKey& key, const TReadingTotals& totals);
+// The same of the points, stuck readings left out.
 TCapability CapabilityOf(const TReadingKey& key, const std::vector<TPoint>& points);
 
 // How far a reading lies inside its window, as a share of the window's width: 0 on a limit,

@@ -97,6 +97,10 @@ std::unique_ptr<TConnection> OpenPostgres(const std::string& uri, bool readOnly 
 // Whether libpq can read the URI at all; its own complaint is not passed on, since it repeats the
 // URI, password and all.
 bool ValidPostgresUri(const std::string& uri);
+// Which server, database and user a URI names, as a URI of its own without any password: the same
+// for two spellings of one, with libpq's defaults for what it leaves out. Throws EStore for a URI
+// libpq cannot read.
+std::string PostgresIdentity(const std::string& uri);
 // Whether libpq takes this word as the name of a connection parameter (host, dbname, user, ...).
 bool IsPostgresKeyword(const std::string& word);
 

@@ -124,19 +124,20 @@ std::string LineOf(const TRunRecord& run, int pin) {
 }
 
 void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime,
-                std::optional<std::size_t> fitTo) {
-  const std::vector<std::string> head = {localTime ? "STARTED (local)" : "STARTED (UTC)",
-                                         "JOB",
-                                         "VERDICT",
-                                         "SERIAL",
-                                         "PORT",
-                                         "STATION",
-                                         "OPERATOR",
-                                         "ORDER",
-                                         "TIME",
-                                         "LIMITS",
-                                         "RUN ID",
-                                         "FAILURE"};
+                std::optional<std::size_t> fitTo, bool destinations) {
+  std::vector<std::string> head = {localTime ? "STARTED (local)" : "STARTED (UTC)",
+                                   "JOB",
+                                   "VERDICT",
+                                   "SERIAL",
+                                   "PORT",
+                                   "STATION",
+                                   "OPERATOR",
+                                   "ORDER",
+                                   "TIME",
+                                   "LIMITS",
+                                   "IMAGE",
+                                   "RUN ID",
+                                   "FAILURE"};
   std::vector<std::vector<std::string>> rows;
   rows.reserve(runs.size());
   for (const TRunRecord& r : runs) {
@@ -147,14 +148,21 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
     if (failure.empty() && r.Job == TJob::Test) failure = FailedPins(r);
     // The texts as stored, which a programmer or another station may have put control bytes in,
     // reach the terminal escaped.
-    rows.push_back({started, TerminalText(JobName(r)), TerminalText(VerdictName(r)),
-                    TerminalText(r.Serial.value_or("-")), TerminalText(r.Port),
-                    TerminalText(r.Station), TerminalText(r.Operator.value_or("-")),
-                    TerminalText(r.Order.value_or("-")), Seconds(r.DurationMs) + " s",
-                    r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"),
-                    r.RunId.empty() ? std::string("-") : TerminalText(r.RunId),
-                    TerminalText(failure)});
+    rows.push_back(
+        {started, TerminalText(JobName(r)), TerminalText(VerdictName(r)),
+         TerminalText(r.Serial.value_or("-")), TerminalText(r.Port), TerminalText(r.Station),
+         TerminalText(r.Operator.value_or("-")), TerminalText(r.Order.value_or("-")),
+         Seconds(r.DurationMs) + " s",
+         r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"),
+         r.CarriedSha256 ? TerminalText(r.CarriedSha256->substr(0, 12)) : std::string("-"),
+         r.RunId.empty() ? std::string("-") : TerminalText(r.RunId), TerminalText(failure)});
+    // Runs of the spool's older form go to the first central store that opens it.
+    if (destinations)
+      rows.back().insert(rows.back().end() - 1,
+                         r.Destination ? TerminalText(*r.Destination) : "(first store to open it)");
   }
+  // Before the failure text, which stays last.
+  if (destinations) head.insert(head.end() - 1, "WAITS FOR");
   std::vector<std::size_t> width(head.size());
   for (std::size_t c = 0; c < head.size(); ++c)
     width[c] = Width(head[c]);
@@ -174,10 +182,12 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
   std::string leftOut;
   if (fitTo) {
     // On a terminal a line too long wraps and the columns no longer line up: the columns a
-    // person reads least give way first (the run id, the limits, who and for what order, where),
-    // then the failure text is cut.
-    for (std::size_t c : {10, 9, 7, 6, 5, 4}) {
+    // person reads least give way first (the run id, the image and limits, who and for what order,
+    // where), then the failure text is cut.
+    for (const char* name : {"RUN ID", "IMAGE", "LIMITS", "ORDER", "OPERATOR", "STATION", "PORT"}) {
       if (lineWidth() <= *fitTo) break;
+      const auto c =
+          static_cast<std::size_t>(std::find(head.begin(), head.end(), name) - head.begin());
       shown[c] = false;
       leftOut += (leftOut.empty() ? "" : ", ") + head[c];
     }
@@ -441,7 +451,9 @@ void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
         << "      <property name=\"programVersion\" value=\"" << XmlText(r.ProgramVersion)
         << "\"/>\n";
     for (const auto& [name, value] :
-         {std::pair{"operator", &r.Operator}, std::pair{"order", &r.Order}})
+         {std::pair{"operator", &r.Operator}, std::pair{"order", &r.Order},
+          std::pair{"limitsName", &r.LimitsName}, std::pair{"limitsVersion", &r.LimitsVersion},
+          std::pair{"limitsSha256", &r.LimitsSha256}, std::pair{"imageSha256", &r.CarriedSha256}})
       if (*value)
         out << "      <property name=\"" << name << "\" value=\"" << XmlText(**value) << "\"/>\n";
     out << "    </properties>\n" << suite.Cases << "  </testsuite>\n";

@@ -24,10 +24,11 @@ std::string LineOf(const TRunRecord& run, int pin);
 // The exports of the history, newest first as given. The table is for a terminal: its texts are
 // shown as TerminalText shows them, control bytes escaped; its start times in UTC, or with
 // localTime in the system's local time. Given fitTo (a terminal's columns) the lines fit in it:
-// the run id, limits, order, operator, station and port columns are left out as needed, in that
-// order, and said under the table, then the failure text is cut.
+// the run id, image, limits, order, operator, station and port columns are left out as needed, in
+// that order, and said under the table, then the failure text is cut.
+// destinations: a spool's runs, with the central store each waits for.
 void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool localTime = false,
-                std::optional<std::size_t> fitTo = std::nullopt);
+                std::optional<std::size_t> fitTo = std::nullopt, bool destinations = false);
 // One line for under the table: how many runs, how many PASS, FAIL and ERROR, and the first-pass
 // and final yield of the runs (TYieldCount).
 void WriteTotals(std::ostream& out, const std::vector<TRunRecord>& runs);

@@ -699,8 +699,11 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
 
   // Capability of every judged reading, lowest Cpk first.
   std::vector<std::pair<TReadingKey, TCapability>> capability;
-  for (const auto& [key, points] : s.Sample)
-    capability.push_back({key, CapabilityOf(key, points)});
+  std::int64_t stuck = 0;
+  for (const auto& [key, totals] : s.Readings) {
+    capability.push_back({key, CapabilityOf(key, totals)});
+    stuck += totals.Stuck;
+  }
   std::stable_sort(capability.begin(), capability.end(), [](const auto& a, const auto& b) {
     return a.second.Cpk.value_or(1e9) < b.second.Cpk.value_or(1e9);
   });
@@ -715,13 +718,20 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
         << "<span class=\"v " << cls << "\">" << (c.Cpk ? Fixed(*c.Cpk, 2) : "-")
         << "</span></td><td class=\"num\">" << Fixed(c.Marginal * 100, 1) << " %</td></tr>\n";
   }
-  out << "</tbody>\n</table>\n<p class=\"note\">From the " << s.SampledRuns
-      << " sampled test runs. Cpk: the distance from the mean to the nearer limit in three "
-         "standard deviations (1.33 or more is capable).</p>\n";
+  if (capability.empty()) out << "<tr><td colspan=\"7\">No judged readings</td></tr>\n";
+  out << "</tbody>\n</table>\n<p class=\"note\">Every judged reading of the " << s.TestRuns
+      << " test runs, "
+      << (s.FromTotals ? "added up from the store's running totals"
+                       : "read from the runs (the store's totals, kept per day, station and "
+                         "port, do not answer this selection)")
+      << "; " << stuck << (stuck == 1 ? " reading" : " readings")
+      << " of a line that never moved (outside its window by more than the window's width) left "
+         "out. Cpk: the distance from the mean to the nearer limit in three standard deviations "
+         "(1.33 or more is capable).</p>\n";
   out << "<div class=\"row\">\n";
   for (std::size_t i = 0; i < capability.size() && i < 2; ++i) {
     const auto& [key, c] = capability[i];
-    if (!c.Cpk) continue;
+    if (!c.Cpk || !s.Sample.contains(key)) continue;
     out << "<div><h3>Control chart: lowest Cpk " << Fixed(*c.Cpk, 2) << "</h3>\n"
         << ControlChart(key, s.Sample.at(key), c, s.Runs) << "</div>\n";
   }
@@ -744,7 +754,8 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
 
   out << "<section><h2>Runs</h2>\n<table>\n<thead><tr><th>Started (UTC)</th><th>Job</th>"
          "<th>Verdict</th><th>Serial</th><th>Station</th><th>Operator</th><th>Order</th>"
-         "<th>Port</th><th>Time</th><th>Limits</th><th>Failed lines / failure</th></tr></thead>\n"
+         "<th>Port</th><th>Time</th><th>Limits / image</th><th>Failed lines / "
+         "failure</th></tr></thead>\n"
          "<tbody>\n";
   for (const TRunRecord& r : s.Newest) {
     std::string failure;
@@ -766,8 +777,10 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
         << "</td><td>" << XmlText(r.Station) << "</td><td>" << XmlText(r.Operator.value_or("-"))
         << "</td><td>" << XmlText(r.Order.value_or("-")) << "</td><td>" << XmlText(r.Port)
         << "</td><td class=\"num\">" << Fixed(double(r.DurationMs) / 1000, 1)
-        << " s</td><td title=\"" << XmlText(r.LimitsSha256.value_or("")) << "\">"
-        << XmlText(LimitsLabel(r)) << "</td><td>" << XmlText(failure) << "</td></tr>\n";
+        << " s</td><td title=\""
+        << XmlText(r.CarriedSha256 ? *r.CarriedSha256 : r.LimitsSha256.value_or("")) << "\">"
+        << XmlText(r.CarriedSha256 ? "image " + r.CarriedSha256->substr(0, 12) : LimitsLabel(r))
+        << "</td><td>" << XmlText(failure) << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
   if (std::int64_t(s.Newest.size()) < runs)

@@ -2,9 +2,11 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <unordered_map>
 
 #include "Db.h"
@@ -246,6 +248,65 @@ std::unique_ptr<TConnection> OpenPostgres(const std::string& uri, bool readOnly)
   return std::make_unique<TPostgres>(uri, readOnly);
 }
 
+namespace {
+
+// A piece of a URI: what libpq would take for punctuation goes as %XX. keep: characters that stand
+// as they are besides letters and digits.
+std::string Escaped(const std::string& text, const std::string& keep) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-._~").find(char(c)) != std::string_view::npos ||
+        keep.find(char(c)) != std::string::npos) {
+      out.push_back(char(c));
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PostgresIdentity(const std::string& uri) {
+  char* bad = nullptr;
+  PQconninfoOption* given = PQconninfoParse(uri.c_str(), &bad);
+  PQfreemem(bad);
+  if (!given) throw EStore("the URI cannot be read");
+  // What the URI leaves out libpq takes from the environment (PGHOST, PGUSER, ...) and its own
+  // defaults, as the connection will.
+  PQconninfoOption* defaults = PQconndefaults();
+  const auto value = [&](const char* key) {
+    for (PQconninfoOption* o = given; o && o->keyword; ++o)
+      if (std::string_view(o->keyword) == key && o->val && *o->val) return std::string(o->val);
+    for (PQconninfoOption* o = defaults; o && o->keyword; ++o)
+      if (std::string_view(o->keyword) == key && o->val && *o->val) return std::string(o->val);
+    return std::string();
+  };
+  std::string host = value("host");
+  if (host.empty()) host = value("hostaddr");
+  const std::string port = value("port"), user = value("user"), options = value("options");
+  std::string database = value("dbname");
+  if (database.empty()) database = user;
+  PQconninfoFree(given);
+  PQconninfoFree(defaults);
+  // A socket's folder, or several hosts, go as a parameter; a name or an address in the URI's
+  // own place.
+  const bool inQuery = host.empty() || host.find_first_of("/,") != std::string::npos;
+  std::string id = "postgresql://" + Escaped(user, "") + "@";
+  if (!inQuery) id += host.find(':') != std::string::npos ? "[" + host + "]" : Escaped(host, "");
+  if (!inQuery && !port.empty()) id += ":" + Escaped(port, "");
+  id += "/" + Escaped(database, "");
+  std::string query;
+  if (inQuery && !host.empty()) query += "&host=" + Escaped(host, "/,");
+  if (inQuery && !port.empty()) query += "&port=" + Escaped(port, ",");
+  if (!options.empty()) query += "&options=" + Escaped(options, "");
+  if (!query.empty()) id += "?" + query.substr(1);
+  return id;
+}
+
 bool ValidPostgresUri(const std::string& uri) {
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
@@ -258,7 +319,10 @@ bool ValidPostgresUri(const std::string& uri) {
 bool IsPostgresKeyword(const std::string& word) {
   // libpq's own list, so a parameter it learns later is known here as well.
   static const std::vector<std::string> known = [] {
-    std::vector<std::string> words;
+    // libpq gives none when its defaults cannot be read (a service file that is not there):
+    // then at least the words a connection string begins with.
+    std::vector<std::string> words = {"host", "hostaddr", "port",   "dbname",
+                                      "user", "password", "service"};
     if (PQconninfoOption* all = PQconndefaults()) {
       for (const PQconninfoOption* o = all; o->keyword; ++o)
         words.emplace_back(o->keyword);

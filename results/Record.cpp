@@ -117,6 +117,7 @@ TRunRecord MakeRecord(const TUpdateOutcome& o, const TRunContext& c) {
   r.CarriedVersion = o.CarriedVersion;
   r.CarriedInfo = CleanText(o.CarriedInfo);
   r.CarriedEndOffset = o.CarriedEndOffset;
+  if (!o.CarriedSha256.empty()) r.CarriedSha256 = CleanText(o.CarriedSha256);
   r.BlocksTotal = o.BlocksTotal;
   r.BlocksWritten = o.BlocksWritten;
   r.Forced = o.Forced;

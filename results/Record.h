@@ -71,6 +71,9 @@ struct TRunRecord {
   std::optional<int> VersionBefore, VersionAfter, CarriedVersion;
   std::optional<std::string> CarriedInfo;
   std::optional<std::int64_t> CarriedEndOffset;
+  // The SHA-256 of the image carried, as of the limits file; nullopt for runs recorded before it
+  // was kept.
+  std::optional<std::string> CarriedSha256;
   std::optional<int> BlocksTotal, BlocksWritten;
   std::optional<bool> Forced;
 

@@ -40,6 +40,8 @@ struct TRecorderThread::TShared {
   TShared(std::string location, std::string spool, TStoreOptions options, TSay say)
       : Central(std::move(location)),
         SpoolFile(std::move(spool)),
+        // The central store every run spooled here is meant for, and the only one it goes to.
+        Destination(SpoolFile.empty() ? std::string() : TStore::Destination(Central)),
         Options(options),
         Recorder(SpoolFile.empty() ? Central : SpoolFile,
                  SpoolFile.empty() ? options : SpoolOptions(options)),
@@ -67,6 +69,7 @@ struct TRecorderThread::TShared {
       Waiting.pop_front();
       Busy = true;
       lock.unlock();
+      if (Spooled()) record.Destination = Destination;
       TRecorder::TKeeping kept = Recorder.Keep(record);
       std::optional<std::string> failure = kept.Failure;
       if (failure && Spooled()) {
@@ -111,8 +114,18 @@ struct TRecorderThread::TShared {
     try {
       Spool->Tidy();
       if (Spool->Count() == 0) return {};
-      if (!Store) Store = TStore::Open(Central, Options);
-      TForwarded done = ForwardSpool(*Spool, *Store, [this] { return Abandoned.load(); });
+      if (const std::int64_t claimed = Spool->Claim(Destination))
+        Tell(Say, ClaimedLine(SpoolFile, Central, claimed));
+      if (!Store) {
+        // Runs for other central stores only: nothing to connect for.
+        const TForwarded waiting = WhatWaits(*Spool, Destination);
+        SayElsewhere(waiting);
+        if (waiting.Left == 0) return waiting;
+        Store = TStore::Open(Central, Options);
+      }
+      TForwarded done =
+          ForwardSpool(*Spool, *Store, Destination, [this] { return Abandoned.load(); });
+      SayElsewhere(done);
       for (const std::string& runId : done.Conflicts)
         Tell(Say, ConflictLine(Central, runId));
       if (done.Failure) Store.reset();
@@ -123,6 +136,15 @@ struct TRecorderThread::TShared {
       Spool.reset();
       return {.Left = Waits.load(), .Failure = e.what()};
     }
+  }
+
+  // Runs that wait for other central stores are said once in a process: this one never sends
+  // them.
+  void SayElsewhere(const TForwarded& waiting) {
+    if (SaidElsewhere || waiting.Elsewhere.empty()) return;
+    SaidElsewhere = true;
+    for (const auto& [to, runs] : waiting.Elsewhere)
+      Tell(Say, ElsewhereLine(SpoolFile, to, runs));
   }
 
   void ForwardLoop() {
@@ -165,6 +187,7 @@ struct TRecorderThread::TShared {
 
   const std::string Central;
   const std::string SpoolFile;
+  const std::string Destination;
   const TStoreOptions Options;
   TRecorder Recorder;                 // the spool's, or the store's when there is no spool
   std::unique_ptr<TRecorder> Direct;  // the server's, when the spool fails
@@ -189,6 +212,7 @@ struct TRecorderThread::TShared {
   bool Silenced = false;
   bool Wake = true;  // the first pass takes what earlier programs left
   bool SaidFailure = false;
+  bool SaidElsewhere = false;  // the forwarder's
   bool ForwardingDone = false;
   std::thread Forwarder;
 };
@@ -302,8 +326,12 @@ std::size_t TRecorderThread::Close(std::chrono::milliseconds bound,
     if (forwarded) {
       Shared->Forwarder.join();
     } else {
-      // A server that does not answer: what was not forwarded stays in the spool.
+      // A server that does not answer in time: what was not forwarded stays in the spool, and
+      // the program ends now rather than at the server's pace.
       Shared->Abandoned = true;
+      if (const std::int64_t waiting = Shared->Waits.load(); waiting > 0)
+        Shared->Tell(Shared->Say,
+                     LeftWaitingLine(Shared->SpoolFile, Location, waiting, Duration(forwardBound)));
       Shared->Silence();
       Shared->Forwarder.detach();
     }

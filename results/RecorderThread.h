@@ -62,12 +62,13 @@ class TRecorderThread final : public TRunKeeper {
   // Waits until every run handed over is written or has failed, at most bound. Returns how many
   // were still waiting when the bound ran out (their lines are said); the thread is then left to
   // finish alone and nothing more is accepted. With a spool, the forwarder then makes a last
-  // pass unless the server is known to be away, for at most forwardBound; what it does not
-  // forward stays in the spool for the next program or `kivprog sync`.
+  // pass unless the server is known to be away, for at most forwardBound (short: a short command
+  // does not end at a stalled server's pace); what it does not forward stays in the spool for
+  // the next program or `kivprog sync`, and how many runs wait is said.
   std::size_t Close(std::chrono::milliseconds bound = DefaultBound,
                     std::chrono::milliseconds forwardBound = ForwardBound);
   static constexpr std::chrono::milliseconds DefaultBound{30'000};
-  static constexpr std::chrono::milliseconds ForwardBound{3'000};
+  static constexpr std::chrono::milliseconds ForwardBound{200};
 
   // The forwarder's waits after a failed pass: the first, and the longest.
   static constexpr std::chrono::milliseconds FirstRetry{1'000};

@@ -103,7 +103,8 @@ ordered_json UpdatePart(const TRunRecord& r) {
           {"carried",
            {{"version", Version(r.CarriedVersion)},
             {"info", Opt(r.CarriedInfo)},
-            {"endOffset", Opt(r.CarriedEndOffset)}}},
+            {"endOffset", Opt(r.CarriedEndOffset)},
+            {"sha256", Opt(r.CarriedSha256)}}},
           {"written", written},
           {"upToDate", Is(r, TUpdateVerdict::UpToDate)},
           {"forced", Opt(r.Forced)},
@@ -129,9 +130,15 @@ ordered_json RunObject(const TRunRecord& r) {
   j["port"] = r.Port;
   j["status"] = StatusText(r);
   j["failure"] = Failure(r);
-  // An update knows the programmer's version from before its write.
+  // Two programs answer on a programmer: a test identifies its test firmware, an update reads
+  // the firmware's version from the boot loader before it writes. "version" is either, as the
+  // first schema had it.
+  const std::optional<int> testFirmware = test ? r.ProgrammerVersion : std::nullopt;
+  const std::optional<int> firmware = test ? std::nullopt : r.VersionBefore;
   j["programmer"] = {{"serial", Opt(r.Serial)},
-                     {"version", Version(test ? r.ProgrammerVersion : r.VersionBefore)},
+                     {"version", Version(test ? testFirmware : firmware)},
+                     {"testFirmwareVersion", Version(testFirmware)},
+                     {"firmwareVersion", Version(firmware)},
                      {"sysCode", Opt(r.SysCode)}};
   j["test"] = test ? TestPart(r) : ordered_json();
   j["update"] = test ? ordered_json() : UpdatePart(r);

@@ -29,19 +29,39 @@ struct TForwarded {
   // Run ids the central store holds another run of: it keeps the first, and the spool's is
   // taken out. Each is said once, by whoever made the pass.
   std::vector<std::string> Conflicts = {};
-  std::int64_t Left = 0;                    // runs still in the spool afterwards
+  std::int64_t Left = 0;  // runs still waiting for this central store afterwards
+  // Runs of the spool's older form, without a destination, taken as meant for this one.
+  std::int64_t Claimed = 0;
+  // Runs that wait for other central stores, by destination: never sent here.
+  std::vector<std::pair<std::string, std::int64_t>> Elsewhere = {};
   std::optional<std::string> Failure = {};  // why the pass ended early (the central store's reason)
 };
 
-// One pass over everything that waits; stop (may be empty) ends it between two runs. Throws
-// EStore only for the spool itself; a central failure ends the pass with Failure set.
-TForwarded ForwardSpool(TStore& spool, TStore& central, const std::function<bool()>& stop = {});
+// One pass over everything that waits for central, whose TStore::Destination is destination;
+// stop (may be empty) ends it between two runs. Throws EStore only for the spool itself; a
+// central failure ends the pass with Failure set.
+TForwarded ForwardSpool(TStore& spool, TStore& central, const std::string& destination,
+                        const std::function<bool()>& stop = {});
+
+// What waits in the spool for destination (Left) and for other stores (Elsewhere), without
+// forwarding anything.
+TForwarded WhatWaits(TStore& spool, const std::string& destination);
+
+// The line said of the runs of the spool's older form when a central store takes them.
+std::string ClaimedLine(const std::string& spool, const std::string& central, std::int64_t runs);
+// The line said of the runs that wait in the spool for another central store than central.
+std::string ElsewhereLine(const std::string& spool, const std::string& destination,
+                          std::int64_t runs);
 
 // The line said of a run that went into the spool while the central store takes none.
 std::string OnlySpooledLine(const std::string& spool, const std::string& central);
 
 // The line said of a run the central store holds another run of, under the same run id.
 std::string ConflictLine(const std::string& central, const std::string& runId);
+
+// The line said when a program ends before the central store took what waits for it.
+std::string LeftWaitingLine(const std::string& spool, const std::string& central, std::int64_t runs,
+                            const std::string& bound);
 
 // The line said when the central store does not take what waits.
 std::string SpoolFailureLine(const std::string& spool, const std::string& central,

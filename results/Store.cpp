@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -131,6 +132,36 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "ALTER TABLE kiv_schema ADD COLUMN kind TEXT",
           "ALTER TABLE runs ADD COLUMN destination TEXT",
       },
+      {
+          // Running totals of every judged reading of the test runs, per day, station and port,
+          // kept in the transaction of each run: a report counts every reading without reading
+          // the runs (TReadingTotals). A store's runs before this step are added after it, in
+          // batches, up to the run it names.
+          "CREATE TABLE reading_days ("
+          " day BIGINT NOT NULL,"
+          " station TEXT NOT NULL,"
+          " port TEXT NOT NULL,"
+          " command INTEGER NOT NULL,"
+          " pin INTEGER NOT NULL,"
+          " drive_word INTEGER NOT NULL,"
+          " low BIGINT NOT NULL,"
+          " high BIGINT NOT NULL,"
+          " n BIGINT NOT NULL,"
+          " total BIGINT NOT NULL,"
+          " squares BIGINT NOT NULL,"
+          " least BIGINT,"
+          " most BIGINT,"
+          " marginal BIGINT NOT NULL,"
+          " outside BIGINT NOT NULL,"
+          " stuck BIGINT NOT NULL,"
+          " PRIMARY KEY (day, station, port, command, pin, drive_word, low, high))",
+          "CREATE TABLE reading_days_built (upto BIGINT NOT NULL, done BIGINT NOT NULL)",
+          "INSERT INTO reading_days_built (upto, done) SELECT COALESCE(MAX(id), 0), 0 FROM runs",
+      },
+      {
+          // The image an update carried, named by its SHA-256 as a test's limits table is.
+          "ALTER TABLE runs ADD COLUMN image_sha256 TEXT",
+      },
   };
   return steps;
 }
@@ -164,7 +195,7 @@ const char* const RunColumns =
     "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
     "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
     "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
-    "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination";
+    "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination, image_sha256";
 
 // A stored word as it may be shown: bounded, valid UTF-8, never empty.
 std::string Word(const std::string& stored) {
@@ -219,6 +250,7 @@ TRunRecord RunFromRow(const TRow& r) {
   x.Operator = r.OptText(31);
   x.Order = r.OptText(32);
   x.Destination = r.OptText(33);
+  x.CarriedSha256 = r.OptText(34);
   return x;
 }
 
@@ -238,6 +270,13 @@ class TSqlStore : public TStore {
       : Db(std::move(c)), Kind(kind) {
     Upgrade();
     SettleKind(reader);
+  }
+
+  TSqlStore(std::unique_ptr<TConnection> c, TStoreKind kind, bool reader,
+            const std::function<void(std::int64_t, std::int64_t)>& progress)
+      : TSqlStore(std::move(c), kind, reader) {
+    if (!Db->ReadOnly() && Kind == TStoreKind::Results && StoredKind() != "spool")
+      BuildTotals(progress);
   }
 
   int StoredSchemaVersion() override {
@@ -319,7 +358,8 @@ class TSqlStore : public TStore {
                 x.RunId.empty() ? TValue() : TValue(x.RunId),
                 Opt(x.Operator),
                 Opt(x.Order),
-                destination ? Opt(x.Destination) : TValue()};
+                destination ? Opt(x.Destination) : TValue(),
+                Opt(x.CarriedSha256)};
     for (const TStoredPin& p : x.Pins)
       for (TValue v : {TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
                        TValue(std::int64_t(p.Icon)), Opt(p.Passed),
@@ -342,7 +382,7 @@ class TSqlStore : public TStore {
            "tolerance, version_before, version_after, carried_version, carried_info, "
            "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
            "carried_end_offset, limits_name, limits_version, limits_sha256, run_uuid, "
-           "operator_name, order_ref, destination) VALUES (" +
+           "operator_name, order_ref, destination, image_sha256) VALUES (" +
            Marks(values) + ") ON CONFLICT (run_uuid) DO NOTHING RETURNING id";
   }
 
@@ -383,7 +423,135 @@ class TSqlStore : public TStore {
       Db->Exec(std::string("INSERT INTO ") + table + " (run_id, " + columns + ") VALUES " + list,
                params);
     }
+    if (Kind == TStoreKind::Results) AddTotals(TotalsOf(x));
     return {id, TKept::New};
+  }
+
+  // A day, station and port's totals of one judged reading.
+  using TDayKey = std::tuple<std::int64_t, std::string, std::string, TReadingKey>;
+  using TDayTotals = std::map<TDayKey, TReadingTotals>;
+  static constexpr const char* TotalsColumns =
+      "day, station, port, command, pin, drive_word, low, high, n, total, squares, least, most, "
+      "marginal, outside, stuck";
+  static constexpr std::size_t TotalsWidth = 16;
+
+  static std::int64_t DayOf(std::int64_t ms) { return ms / DayMs - (ms % DayMs < 0); }
+
+  static void AddReading(TDayTotals& totals, std::int64_t startedMs, const std::string& station,
+                         const std::string& port, const TReadingKey& key, std::int64_t centivolts) {
+    totals[{DayOf(startedMs), station, port, key}].Add(key, centivolts);
+  }
+
+  static TDayTotals TotalsOf(const TRunRecord& x) {
+    TDayTotals totals;
+    if (x.Job != TJob::Test) return totals;
+    for (const TStoredReading& rd : x.Readings)
+      if (rd.Low && rd.High)
+        AddReading(totals, x.StartedMs, x.Station, x.Port,
+                   {rd.Command, rd.Pin, rd.DriveWord, *rd.Low, *rd.High}, rd.Centivolts);
+    return totals;
+  }
+
+  static TParams TotalsParams(TDayTotals::const_iterator from, TDayTotals::const_iterator to) {
+    TParams p;
+    for (auto it = from; it != to; ++it) {
+      const auto& [day, station, port, k] = it->first;
+      const TReadingTotals& t = it->second;
+      for (TValue v :
+           {TValue(day), TValue(station), TValue(port), TValue(std::int64_t(k.Command)),
+            TValue(std::int64_t(k.Pin)), TValue(std::int64_t(k.DriveWord)), TValue(k.Low),
+            TValue(k.High), TValue(t.Count), TValue(t.Sum), TValue(t.Squares), Opt(t.Least),
+            Opt(t.Most), TValue(t.Marginal), TValue(t.Outside), TValue(t.Stuck)})
+        p.push_back(std::move(v));
+    }
+    return p;
+  }
+
+  // What a row of totals already there becomes with new ones added.
+  static std::string TotalsUpsert() {
+    std::string set;
+    for (const char* c : {"n", "total", "squares", "marginal", "outside", "stuck"})
+      set += std::string(set.empty() ? "" : ", ") + c + " = reading_days." + c + " + excluded." + c;
+    return std::string(
+               " ON CONFLICT (day, station, port, command, pin, drive_word, low, high) "
+               "DO UPDATE SET ") +
+           set +
+           ", least = CASE WHEN reading_days.least IS NULL OR excluded.least < reading_days.least "
+           "THEN excluded.least ELSE reading_days.least END"
+           ", most = CASE WHEN reading_days.most IS NULL OR excluded.most > reading_days.most "
+           "THEN excluded.most ELSE reading_days.most END";
+  }
+
+  // Inside the caller's transaction; each key once per statement, as PostgreSQL requires.
+  void AddTotals(const TDayTotals& totals) {
+    constexpr std::size_t Rows = 200;
+    for (auto from = totals.begin(); from != totals.end();) {
+      auto to = from;
+      std::string list;
+      for (std::size_t i = 0; i < Rows && to != totals.end(); ++i, ++to)
+        list += (i ? ", (" : "(") + Marks(TotalsWidth) + ")";
+      Db->Exec(std::string("INSERT INTO reading_days (") + TotalsColumns + ") VALUES " + list +
+                   TotalsUpsert(),
+               TotalsParams(from, to));
+      from = to;
+    }
+  }
+
+  // The runs before the step that made the totals, added in batches of runs, each batch in a
+  // transaction of its own that also notes how far it came: an opening cut short goes on where
+  // it stopped, and two at once never add a run twice.
+  void BuildTotals(const std::function<void(std::int64_t, std::int64_t)>& progress) {
+    constexpr std::int64_t Batch = 2000;
+    for (;;) {
+      Db->Begin();
+      try {
+        if (Db->Dialect() == TDialect::Postgres) Db->Exec("SELECT pg_advisory_xact_lock(4581)");
+        std::int64_t upto = 0, done = 0;
+        Db->Query("SELECT upto, done FROM reading_days_built", {}, [&](const TRow& r) {
+          upto = r.Int(0);
+          done = r.Int(1);
+        });
+        if (done >= upto) {
+          Db->Commit();
+          return;
+        }
+        const std::int64_t next = std::min(upto, done + Batch);
+        TDayTotals totals;
+        Db->Query(
+            "SELECT runs.started_ms, runs.station, runs.port, readings.command, readings.pin, "
+            "readings.drive_word, readings.low, readings.high, readings.centivolts FROM runs "
+            "JOIN readings ON readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND "
+            "runs.job = 'test' AND readings.low IS NOT NULL AND readings.high IS NOT NULL",
+            {done, next}, [&](const TRow& r) {
+              AddReading(totals, r.Int(0), r.Text(1), r.Text(2),
+                         {int(r.Int(3)), int(r.Int(4)), int(r.Int(5)), r.Int(6), r.Int(7)},
+                         r.Int(8));
+            });
+        AddTotals(totals);
+        Db->Exec("UPDATE reading_days_built SET done = ?", {next});
+        Db->Commit();
+        if (progress) progress(next, upto);
+      } catch (...) {
+        Db->Rollback();
+        throw;
+      }
+    }
+  }
+
+  // Whether the totals hold every run: built up to date, and kept by the store's writers (a
+  // spool's are not).
+  std::optional<std::string> StoredKind() {
+    std::optional<std::string> kind;
+    Db->Query("SELECT kind FROM kiv_schema", {}, [&](const TRow& r) { kind = r.OptText(0); });
+    return kind;
+  }
+
+  bool TotalsComplete() {
+    if (StoredKind() == "spool") return false;
+    bool built = false;
+    Db->Query("SELECT CASE WHEN done >= upto THEN 1 ELSE 0 END FROM reading_days_built", {},
+              [&](const TRow& r) { built = r.Int(0) != 0; });
+    return built;
   }
 
   // PostgreSQL: the record in one statement, so one round trip and one transaction per run:
@@ -408,6 +576,25 @@ class TSqlStore : public TStore {
     add("pins", PinColumns, rows.Pins, {"integer", "text", "text", "integer", "integer", "text"});
     add("readings", ReadingColumns, rows.Readings,
         std::vector<const char*>(ReadingWidth, "integer"));
+    if (Kind == TStoreKind::Results) {
+      // Taken from the run's row, so a run that was there already adds nothing.
+      const TDayTotals totals = TotalsOf(x);
+      if (!totals.empty()) {
+        static const char* const types[TotalsWidth] = {
+            "bigint", "text",   "text",   "integer", "integer", "integer", "bigint", "bigint",
+            "bigint", "bigint", "bigint", "bigint",  "bigint",  "bigint",  "bigint", "bigint"};
+        std::string list;
+        for (std::size_t i = 0; i < totals.size() * TotalsWidth; ++i) {
+          list += i % TotalsWidth == 0 ? (i ? "), (" : "(") : ", ";
+          list += std::string("?::") + types[i % TotalsWidth];
+        }
+        sql += std::string(", totals_in AS (INSERT INTO reading_days (") + TotalsColumns +
+               ") SELECT v.* FROM run, (VALUES " + list + ")) AS v(" + TotalsColumns + ")" +
+               TotalsUpsert() + ")";
+        const TParams p = TotalsParams(totals.begin(), totals.end());
+        all.insert(all.end(), p.begin(), p.end());
+      }
+    }
     sql += " SELECT id FROM run";
     std::int64_t id = 0;
     Db->Query(sql, all, [&](const TRow& r) { id = r.Int(0); });
@@ -493,9 +680,39 @@ class TSqlStore : public TStore {
     return n;
   }
 
+  std::vector<std::pair<std::optional<std::string>, std::int64_t>> CountByDestination() override {
+    std::vector<std::pair<std::optional<std::string>, std::int64_t>> counts;
+    Db->Query("SELECT destination, COUNT(*) FROM runs GROUP BY destination ORDER BY destination",
+              {}, [&](const TRow& r) { counts.emplace_back(r.OptText(0), r.Int(1)); });
+    return counts;
+  }
+
+  std::int64_t Claim(const std::string& destination) override {
+    std::int64_t claimed = 0;
+    const auto unclaimed = [&] {
+      Db->Query("SELECT COUNT(*) FROM runs WHERE destination IS NULL", {},
+                [&](const TRow& r) { claimed = r.Int(0); });
+    };
+    // Asked first without the write lock: almost always there is none.
+    unclaimed();
+    if (claimed == 0) return 0;
+    Db->Begin();
+    try {
+      unclaimed();
+      if (claimed > 0)
+        Db->Exec("UPDATE runs SET destination = ? WHERE destination IS NULL", {destination});
+      Db->Commit();
+    } catch (...) {
+      Db->Rollback();
+      throw;
+    }
+    return claimed;
+  }
+
   TSummary Summarise(const TFilter& f, const TSummaryLimits& limits) override {
-    return db::Summarise(*Db, f, limits, Where,
-                         [this](const TFilter& g, TDetail d) { return Query(g, d); });
+    return db::Summarise(
+        *Db, f, limits, Where, [this](const TFilter& g, TDetail d) { return Query(g, d); },
+        TotalsComplete());
   }
 
  private:
@@ -607,6 +824,10 @@ class TSqlStore : public TStore {
     CheckVersion(v);
     if (Db->ReadOnly()) {
       if (v != SchemaVersion) throw ENeedsUpgrade();
+      // Totals left half built (an opening cut short) are finished by a writer; a spool's are
+      // never built.
+      if (Kind == TStoreKind::Results && StoredKind() != "spool" && !TotalsComplete())
+        throw ENeedsUpgrade();
       return;
     }
     Db->Settle();
@@ -903,6 +1124,13 @@ std::string TStore::Scrub(std::string text, const std::string& location) {
   return text;
 }
 
+std::string TStore::Destination(const std::string& location) {
+  if (IsPostgresUri(location)) return db::PostgresIdentity(PostgresUri(location));
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::weakly_canonical(location, ec);
+  return ec ? std::filesystem::absolute(location, ec).string() : full.string();
+}
+
 std::string TStore::Describe(const std::string& location) {
   if (IsPostgresUri(location)) return "PostgreSQL database " + Secrets(LeftTrimmed(location)).Shown;
   // Something that is neither: shown only as far as it is no secret.
@@ -948,7 +1176,7 @@ std::unique_ptr<TStore> TStore::Open(const std::string& location, const TStoreOp
         IsPostgresUri(location) ? db::OpenPostgres(PostgresUri(location), readOnly)
                                 : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create, o.Durable,
                                                  o.Checkpoints ? 100 : 0, readOnly, o.OwnFolder);
-    return std::make_unique<TSqlStore>(std::move(c), o.Kind, o.ReadOnly);
+    return std::make_unique<TSqlStore>(std::move(c), o.Kind, o.ReadOnly, o.Progress);
   };
   // The busy time-out covers the waits for a lock, but not every step of opening honours it (a
   // new file's switch to WAL mode while another program creates the tables fails at once): a

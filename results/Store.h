@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Record.h"
@@ -84,6 +86,9 @@ struct TStoreOptions {
   // false: a commit never carries a checkpoint of SQLite's log; Tidy, called by someone else
   // (the spool's forwarder), does them instead.
   bool Checkpoints = true;
+  // Told how far building the readings' running totals of an existing store has come (runs
+  // done of all), after each batch; the first opening by this version builds them.
+  std::function<void(std::int64_t done, std::int64_t all)> Progress = {};
   // A spool is never a link and never a store of results; a store of results is never written
   // as a spool. Readers only check, they never mark a file as one or the other.
   TStoreKind Kind = TStoreKind::Results;
@@ -104,7 +109,7 @@ struct TWritten {
 // the database and older databases are brought up to date when opened.
 class TStore {
  public:
-  static constexpr int SchemaVersion = 9;
+  static constexpr int SchemaVersion = 11;
 
   // Opens the database and makes sure its schema is current. An existing file is never
   // truncated or replaced; a corrupt one, one of a newer schema or one that holds other tables
@@ -126,6 +131,10 @@ class TStore {
   static std::string PostgresUri(const std::string& location);
   // Anything with "://": a URI, never a file name.
   static bool LooksLikeUri(const std::string& location);
+  // The central store a spooled run is meant for, as the spool keeps it: for a server its host,
+  // port or socket, database, user and options, never its password (db::PostgresIdentity); for
+  // a file its full path. Throws EStore for a URI libpq cannot read.
+  static std::string Destination(const std::string& location);
   // "SQLite database PATH" or "PostgreSQL database URI" with every password left out.
   static std::string Describe(const std::string& location);
   // The location without its passwords, and what was left out.
@@ -152,6 +161,11 @@ class TStore {
   // they sent. The store's ids of a spool are never given twice.
   virtual void Remove(const std::vector<std::string>& runIds) = 0;
   virtual std::int64_t Count() = 0;
+  // A spool's runs by the central store they wait for (nullopt: spooled before destinations were
+  // kept), in the order of their destinations.
+  virtual std::vector<std::pair<std::optional<std::string>, std::int64_t>> CountByDestination() = 0;
+  // Runs spooled before destinations were kept are taken as meant for this one; returns how many.
+  virtual std::int64_t Claim(const std::string& destination) = 0;
   // Work that is kept off the writers' commits (SQLite: a checkpoint of the log).
   virtual void Tidy() = 0;
   virtual int StoredSchemaVersion() = 0;

@@ -115,10 +115,77 @@ std::vector<std::string> NearestTheirLimits(const TSeries& sample,
   return serials;
 }
 
+// Whether the running totals, kept per UTC day, station and port, answer the filter.
+bool TotalsAnswer(const TFilter& f) {
+  const auto wholeDay = [](const std::optional<std::int64_t>& ms) {
+    return !ms || *ms % DayMs == 0;
+  };
+  return !f.Serial && !f.Operator && !f.Order && !f.RunId && !f.Destination && f.Verdicts.empty() &&
+         wholeDay(f.SinceMs) && wholeDay(f.UntilMs);
+}
+
+TReadingKey KeyOf(const TRow& r, int at) {
+  return {int(r.Int(at)), int(r.Int(at + 1)), int(r.Int(at + 2)), r.Int(at + 3), r.Int(at + 4)};
+}
+
+// Every judged reading of the selection's test runs, added up from the totals.
+std::map<TReadingKey, TReadingTotals> FromTotals(TConnection& db, const TFilter& f) {
+  std::map<TReadingKey, TReadingTotals> all;
+  if (f.Job && *f.Job != TJob::Test) return all;
+  std::string where;
+  TParams params;
+  const auto add = [&](const std::string& condition, TValue value) {
+    where = And(where, condition);
+    params.push_back(std::move(value));
+  };
+  if (f.SinceMs) add("day >= ?", *f.SinceMs / DayMs);
+  if (f.UntilMs) add("day < ?", *f.UntilMs / DayMs);
+  if (f.Station) {
+    std::string folded = *f.Station;
+    for (char& c : folded)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    add("lower(station) = ?", folded);
+  }
+  if (f.Port) add("port = ?", *f.Port);
+  db.Query(
+      "SELECT command, pin, drive_word, low, high, SUM(n), SUM(total), SUM(squares), "
+      "MIN(least), MAX(most), SUM(marginal), SUM(outside), SUM(stuck) FROM reading_days" +
+          where + " GROUP BY command, pin, drive_word, low, high",
+      params, [&](const TRow& r) {
+        TReadingTotals& t = all[KeyOf(r, 0)];
+        t.Count = r.Int(5);
+        t.Sum = r.Int(6);
+        t.Squares = r.Int(7);
+        t.Least = r.OptInt64(8);
+        t.Most = r.OptInt64(9);
+        t.Marginal = r.Int(10);
+        t.Outside = r.Int(11);
+        t.Stuck = r.Int(12);
+      });
+  return all;
+}
+
+// The same, by reading every judged reading of the selected runs.
+std::map<TReadingKey, TReadingTotals> FromRuns(TConnection& db, const std::string& where,
+                                               const TParams& params) {
+  std::map<TReadingKey, TReadingTotals> all;
+  db.Query(
+      "SELECT readings.command, readings.pin, readings.drive_word, readings.low, "
+      "readings.high, readings.centivolts FROM runs CROSS JOIN readings" +
+          And(where,
+              "readings.run_id = runs.id AND runs.job = 'test' AND readings.low IS NOT "
+              "NULL AND readings.high IS NOT NULL"),
+      params, [&](const TRow& r) {
+        const TReadingKey key = KeyOf(r, 0);
+        all[key].Add(key, r.Int(5));
+      });
+  return all;
+}
+
 }  // namespace
 
 TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limits,
-                   const TWhere& whereOf, const TRunQuery& query) {
+                   const TWhere& whereOf, const TRunQuery& query, bool totals) {
   TSummary s;
   TParams params;
   const std::string where = whereOf(f, params);
@@ -185,6 +252,12 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
            params, [&](const TRow& r) {
              s.LineFailures.push_back({int(r.Int(0)), r.Text(1), r.Int(2)});
            });
+
+  // Every judged reading of the test runs, counted for capability.
+  for (const TDayCount& d : s.Days)
+    s.TestRuns += d.Job == TJob::Test ? d.Runs : 0;
+  s.FromTotals = totals && TotalsAnswer(f);
+  s.Readings = s.FromTotals ? FromTotals(db, f) : FromRuns(db, where, params);
 
   // Readings: a sample spread over the period, and the programmers nearest their limits.
   if (s.FromMs && s.ToMs) {

@@ -28,6 +28,24 @@ struct TReadingKey {
   auto operator<=>(const TReadingKey&) const = default;
 };
 
+// Where a judged reading lies against its window. Stuck: outside it by more than the window's
+// width, a line that never moved (left floating, or at a rail); counted apart and left out of
+// the spread, which it would say nothing true about.
+enum class TPlace { Inside, Marginal, Outside, Stuck };
+TPlace PlaceOf(const TReadingKey& key, std::int64_t centivolts);
+
+// Running totals of a judged reading over many runs: what its capability is worked out from,
+// kept by the store as it records (per day, station and port) and added up for a selection.
+// Stuck readings, and values no measurement can have (outside 0 to 65535 cV), are counted in
+// Stuck alone.
+struct TReadingTotals {
+  std::int64_t Count = 0, Sum = 0, Squares = 0;
+  std::optional<std::int64_t> Least, Most;
+  std::int64_t Marginal = 0, Outside = 0, Stuck = 0;
+  void Add(const TReadingKey& key, std::int64_t centivolts);
+  void Merge(const TReadingTotals& other);
+};
+
 // A run that readings were read of: where and when it ran.
 struct TRunInfo {
   std::int64_t Id = 0;
@@ -98,6 +116,11 @@ struct TSummary {
   std::vector<TTransition> Transitions;
   std::map<std::string, std::int64_t> FailedUpdateSteps;
   std::vector<TRunRecord> Newest;  // newest first, with the pins that failed
+  // Every judged reading of the selection's test runs, and how they were counted: from the
+  // store's running totals, or by reading the runs (a filter the totals cannot answer).
+  std::map<TReadingKey, TReadingTotals> Readings;
+  bool FromTotals = false;
+  std::int64_t TestRuns = 0;  // the test runs they come from
 };
 
 // How much the summary reads: runs in the spread sample, programmers looked at for the watch list

@@ -17,7 +17,8 @@ namespace kiv::results::db {
 using TWhere = std::function<std::string(const TFilter&, TParams&)>;
 using TRunQuery = std::function<std::vector<TRunRecord>(const TFilter&, TDetail)>;
 
+// totals: the store's running totals of the readings hold every run (reading_days).
 TSummary Summarise(TConnection& db, const TFilter& filter, const TSummaryLimits& limits,
-                   const TWhere& where, const TRunQuery& query);
+                   const TWhere& where, const TRunQuery& query, bool totals);
 
 }  // namespace kiv::results::db

@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core libxdamage-dev
-  python3 python3-jsonschema strace
+  python3 python3-jsonschema python3-numpy strace
   # A serial server (RFC 2217) for the tests of remote ports.
   ser2net
   # The Debian package and its manual pages; the Windows build run under Wine.

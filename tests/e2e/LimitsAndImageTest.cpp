@@ -87,6 +87,36 @@ TEST(Image, TheCommandShowsTheImageAndWritesItOutToReadBackTheSame) {
   EXPECT_EQ(report["update"]["blocks"], 74);
 }
 
+// The image an update wrote is named by its SHA-256 in its report, the store, the history's
+// table, JSON and JUnit, and the report, as the limits that judged a test are.
+TEST(Image, TheImageAnUpdateWroteIsRecordedAndShown) {
+  const test::TTempDir dir;
+  const auto carried = CarriedImageBytes();
+  const std::string sha = Sha256Hex(carried.data(), carried.size());
+  const std::string db = dir / "runs.db";
+  const TOutput update = Kivprog(dir, "update --simulate --json - --db " + db);
+  ASSERT_EQ(update.Exit, 0) << update.Err;
+  const auto report = nlohmann::json::parse(update.Out, nullptr, false);
+  EXPECT_EQ(report["update"]["carried"]["sha256"], sha);
+  // The test firmware's version is a test's; an update reads the firmware's.
+  EXPECT_EQ(report["programmer"]["testFirmwareVersion"], nullptr);
+  EXPECT_EQ(report["programmer"]["firmwareVersion"], report["update"]["versionBefore"]);
+
+  const TOutput json = Kivprog(dir, "history --format json --db " + db);
+  EXPECT_EQ(nlohmann::json::parse(json.Out, nullptr, false), report);
+  const TOutput table = Kivprog(dir, "history --db " + db);
+  EXPECT_NE(table.Out.find("  IMAGE  "), std::string::npos) << table.Out;
+  EXPECT_NE(table.Out.find("  " + sha.substr(0, 12) + "  "), std::string::npos) << table.Out;
+  const TOutput junit = Kivprog(dir, "history --format junit --db " + db);
+  EXPECT_NE(junit.Out.find("<property name=\"imageSha256\" value=\"" + sha + "\"/>"),
+            std::string::npos)
+      << junit.Out;
+  ASSERT_EQ(Kivprog(dir, "report --html " + (dir / "r.html") + " --db " + db).Exit, 0);
+  EXPECT_NE(
+      Slurp(dir / "r.html").find("<td title=\"" + sha + "\">image " + sha.substr(0, 12) + "</td>"),
+      std::string::npos);
+}
+
 // Every bad image is refused as bad usage with its reason, before the port is opened.
 TEST(Image, ABadImageExits64AndNothingIsSent) {
   const test::TTempDir dir;
@@ -168,6 +198,8 @@ TEST(Limits, TheLimitsThatJudgedARunAreRecordedAndShown) {
   const nlohmann::json limits = {{"name", "line 3"}, {"version", "2026-12"}, {"sha256", sha}};
   EXPECT_EQ(report["test"]["limits"], limits);
   EXPECT_EQ(report["test"]["supply"]["tolerance"], 40);
+  EXPECT_EQ(report["programmer"]["testFirmwareVersion"], report["programmer"]["version"]);
+  EXPECT_EQ(report["programmer"]["firmwareVersion"], nullptr);
 
   const TOutput history = Kivprog(dir, "history --db " + db);
   EXPECT_NE(history.Out.find("LIMITS"), std::string::npos) << history.Out;
@@ -176,6 +208,9 @@ TEST(Limits, TheLimitsThatJudgedARunAreRecordedAndShown) {
   EXPECT_NE(history.Out.find("built-in 1 (" + BuiltInLimits().Id.Sha256.substr(0, 12) + ")"),
             std::string::npos)
       << history.Out;
+  const TOutput junit = Kivprog(dir, "history --format junit --db " + db);
+  EXPECT_NE(junit.Out.find("<property name=\"limitsSha256\" value=\"" + sha + "\"/>"),
+            std::string::npos);
   const TOutput json = Kivprog(dir, "history --format json --db " + db);
   const auto newest =
       nlohmann::json::parse(json.Out.substr(0, json.Out.find('\n')), nullptr, false);

@@ -3,6 +3,7 @@
 // stalled server; an interrupt; sync and --pending.
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 
@@ -14,8 +15,10 @@
 
 #include "ChildProgram.h"
 #include "RawSql.h"
+#include "SampleOutcomes.h"
 #include "Shell.h"
 #include "SilentServer.h"
+#include "Spool.h"
 #include "Store.h"
 #include "TempDir.h"
 
@@ -203,6 +206,34 @@ TEST(SpoolFaults, LanesAgainstAStalledServerDoNotWaitForItInTurn) {
   EXPECT_LT(took, std::chrono::seconds(8));
 }
 
+// A short command against a server whose runs table another session holds locked: the run is kept
+// in the spool, the end does not wait for the server's statement time-out (5 s), and how many
+// runs wait is said.
+TEST(SpoolFaults, ALockedTableCostsTheEndNothing) {
+  if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+  TStation station;
+  const std::string schema = "locked" + std::to_string(::getpid());
+  const std::string central = test::FreshSchema(schema);
+  TStore::Open(central);
+  PGconn* holder = PQconnectdb(central.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN"));
+  PQclear(PQexec(holder, "LOCK TABLE runs IN ACCESS EXCLUSIVE MODE"));
+  const auto start = std::chrono::steady_clock::now();
+  const TResult r = station.Run({"test", "--simulate", "--db", central, "--json", "-"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  PQclear(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  const auto report = nlohmann::json::parse(r.Out);
+  EXPECT_EQ(station.Pending(), std::vector<std::string>{report["runId"].get<std::string>()});
+  // Generous for a loaded machine; the old end waited 3 s for the forwarder.
+  EXPECT_LT(took - std::chrono::milliseconds(report["durationMs"].get<std::int64_t>()),
+            std::chrono::milliseconds(1500));
+  EXPECT_EQ(Lines(r.Err, "1 run waits in the spool " + station.Spool() + " for "), 1u) << r.Err;
+  test::RawSql(test::PgUri(), {"DROP SCHEMA " + schema + " CASCADE"});
+}
+
 TEST(SpoolFaults, AnInterruptIsHonouredAtOnceWhateverTheServerDoes) {
   TStation station;
   const test::TSilentServer server(station.Dir.Path / "stalled");
@@ -216,36 +247,81 @@ TEST(SpoolFaults, AnInterruptIsHonouredAtOnceWhateverTheServerDoes) {
   EXPECT_EQ(station.Pending().size(), 1u);
 }
 
-TEST(SpoolSync, PendingListsWhatWaitsAndSyncForwardsItOnce) {
-  if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+// Each run goes only to the store it was meant for: one recorded for A while A was away waits for
+// A, whatever store `sync` is given; a run of the spool's older form goes to the first store.
+TEST(SpoolSync, EachRunGoesOnlyToTheStoreItWasMeantFor) {
+  const std::string pg = test::PgUri() ? test::PgUri() : "";
+  const auto host = pg.find("?host=");
+  if (host == std::string::npos || pg.find('&') != std::string::npos)
+    GTEST_SKIP() << "needs the test server on a local socket (KIV_TEST_PG_URI)";
   TStation station;
-  const std::string schema = "sync" + std::to_string(::getpid());
-  const std::string pg = test::PgUri();
-  test::RawSql(pg, {"DROP SCHEMA IF EXISTS " + schema + " CASCADE", "CREATE SCHEMA " + schema});
-  const std::string central = pg + "&options=-csearch_path%3D" + schema;
-  const std::string away = "postgresql://kiv@/kivtest?host=" + (station.Dir / "no-server");
+  const std::string link = station.Dir / "server";
+  const std::string sa = "synca" + std::to_string(::getpid()),
+                    sb = "syncb" + std::to_string(::getpid());
+  const std::string a = test::InSchema(pg.substr(0, host) + "?host=" + link, sa),
+                    b = test::FreshSchema(sb);
+  test::FreshSchema(sa);
 
-  const TResult run = station.Run(With(UpToDate, {"--db", away}));
+  const TResult run = station.Run(With(UpToDate, {"--db", a}));
   ASSERT_EQ(run.Exit, 0) << run.Err;
   const std::string id = nlohmann::json::parse(run.Out)["runId"];
 
-  const TResult pending = station.Run({"history", "--pending", "--format", "json"});
+  const TResult pending = station.Run({"history", "--pending"});
   EXPECT_EQ(pending.Exit, 0) << pending.Err;
-  EXPECT_EQ(nlohmann::json::parse(pending.Out)["runId"], id);
+  EXPECT_NE(pending.Out.find("WAITS FOR"), std::string::npos) << pending.Out;
+  EXPECT_NE(pending.Out.find(id + "  " + TStore::Destination(a)), std::string::npos) << pending.Out;
+  const TResult json = station.Run({"history", "--pending", "--format", "json"});
+  EXPECT_EQ(nlohmann::json::parse(json.Out)["runId"], id);
 
-  const TResult failed = station.Run({"sync", "--db", away});
-  EXPECT_EQ(failed.Exit, 2);
-  EXPECT_EQ(failed.Out.rfind("0 runs forwarded to PostgreSQL database postgresql://kiv@/", 0), 0u);
-  EXPECT_NE(failed.Out.find(", 1 waiting\n"), std::string::npos) << failed.Out;
+  const TResult away = station.Run({"sync", "--db", a});
+  EXPECT_EQ(away.Exit, 2);
+  EXPECT_EQ(away.Out.rfind("0 runs forwarded to PostgreSQL database postgresql://kiv@/", 0), 0u);
+  EXPECT_NE(away.Out.find(", 1 waiting\n"), std::string::npos) << away.Out;
 
+  // Another store takes none of them, and hears which store they wait for.
+  const TResult other = station.Run({"sync", "--db", b});
+  EXPECT_EQ(other.Exit, 2);
+  EXPECT_EQ(other.Out, "0 runs forwarded to " + TStore::Describe(b) + ", 0 waiting\n");
+  EXPECT_EQ(other.Err,
+            "kivprog: " + ElsewhereLine(station.Spool(), TStore::Destination(a), 1) + "\n");
+  EXPECT_EQ(test::RawSql(pg, {"SELECT count(*) FROM information_schema.tables WHERE "
+                              "table_schema = '" +
+                              sb + "'"}),
+            std::vector<std::string>{"0"});
+
+  std::filesystem::create_directory_symlink(pg.substr(host + 6), link);
   for (int i = 0; i < 2; ++i) {
-    const TResult synced = station.Run({"sync", "--db", central});
+    const TResult synced = station.Run({"sync", "--db", a});
     EXPECT_EQ(synced.Exit, 0) << synced.Err;
     EXPECT_EQ(synced.Out.substr(0, 6), i == 0 ? "1 run " : "0 runs") << synced.Out;
   }
-  EXPECT_EQ(test::RawSql(central, {"SELECT run_uuid FROM runs"}), std::vector<std::string>{id});
+  EXPECT_EQ(test::RawSql(a, {"SELECT run_uuid FROM runs"}), std::vector<std::string>{id});
   EXPECT_EQ(station.Run({"history", "--pending"}).Out.find(id), std::string::npos);
-  test::RawSql(pg, {"DROP SCHEMA " + schema + " CASCADE"});
+
+  // A run of a spool of the older form, which knew no destinations: the first store takes it,
+  // and says so once.
+  TStore::Open(station.Spool(), {.Kind = TStoreKind::Spool})
+      ->Write(MakeRecord(test::SampleTest("KP-old", 1765843200000)));
+  const TResult claimed = station.Run({"sync", "--db", b});
+  EXPECT_EQ(claimed.Exit, 0) << claimed.Err;
+  EXPECT_EQ(claimed.Out.substr(0, 6), "1 run ") << claimed.Out;
+  EXPECT_EQ(claimed.Err, "kivprog: " + ClaimedLine(station.Spool(), b, 1) + "\n");
+  EXPECT_EQ(station.Run({"sync", "--db", b}).Err, "");
+  EXPECT_EQ(test::RawSql(b, {"SELECT serial FROM runs"}), std::vector<std::string>{"KP-old"});
+
+  // A run the store holds already (a forwarder cut short after the central commit): taken out,
+  // not counted as this call's, and said once.
+  TRunRecord again = MakeRecord(test::SampleTest("KP-old", 1765843200000));
+  again.RunId = test::RawSql(b, {"SELECT run_uuid FROM runs"}).at(0);
+  again.Destination = TStore::Destination(b);
+  TStore::Open(station.Spool(), {.Kind = TStoreKind::Spool})->Write(again);
+  const TResult repeated = station.Run({"sync", "--db", b});
+  EXPECT_EQ(repeated.Exit, 0) << repeated.Err;
+  EXPECT_EQ(repeated.Out, "0 runs forwarded to " + TStore::Describe(b) + ", 0 waiting\n");
+  EXPECT_EQ(Lines(repeated.Err, "1 run was in " + TStore::Describe(b) + " already"), 1u)
+      << repeated.Err;
+  EXPECT_EQ(station.Pending(), std::vector<std::string>{});
+  test::RawSql(pg, {"DROP SCHEMA " + sa + " CASCADE", "DROP SCHEMA " + sb + " CASCADE"});
 }
 
 // Refused before anything is read or sent, as the run commands refuse them.

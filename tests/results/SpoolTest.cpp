@@ -80,6 +80,10 @@ class TCentralStandIn final : public TStore {
   }
   void Remove(const std::vector<std::string>& ids) override { Store.Remove(ids); }
   std::int64_t Count() override { return Store.Count(); }
+  std::vector<std::pair<std::optional<std::string>, std::int64_t>> CountByDestination() override {
+    return Store.CountByDestination();
+  }
+  std::int64_t Claim(const std::string& destination) override { return Store.Claim(destination); }
   int StoredSchemaVersion() override { return Store.StoredSchemaVersion(); }
   void Tidy() override {}
 
@@ -99,6 +103,8 @@ class SpoolForward : public ::testing::TestWithParam<std::string> {
       GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI (scripts/test.sh starts one)";
     Central = std::make_unique<TCentral>(GetParam(), Dir);
   }
+  // Where the spool's runs are meant to go.
+  std::string To() const { return TStore::Destination(Central->Location); }
   test::TTempDir Dir;
   std::unique_ptr<TCentral> Central;
 };
@@ -111,14 +117,14 @@ TEST_P(SpoolForward, InOrderExactlyOnceAndTakenOutOnlyAfterTheCentralCommit) {
 
   // The server goes away after the first run: that one is out of the spool, the rest wait.
   TCentralStandIn stopping(*central, 1);
-  const TForwarded first = ForwardSpool(*spool, stopping);
+  const TForwarded first = ForwardSpool(*spool, stopping, To());
   EXPECT_EQ(first.Forwarded, 1);
   EXPECT_EQ(first.Left, 3);
   EXPECT_EQ(first.Failure, "server closed the connection unexpectedly");
 
   // Killed after the central commit of run 02 but before the spool noted it: 02 is there already.
   central->Write(spool->Query({.Limit = 1, .OldestFirst = true}, TDetail::All).at(0));
-  const TForwarded second = ForwardSpool(*spool, *central);
+  const TForwarded second = ForwardSpool(*spool, *central, To());
   // Only what this pass committed counts; the one there already is taken out all the same.
   EXPECT_EQ(second.Forwarded, 2);
   EXPECT_EQ(second.Repeats, 1);
@@ -146,7 +152,7 @@ TEST_P(SpoolForward, AnotherRunUnderARunIdHeldCentrallyIsAConflict) {
   central->Write(held);
   spool->Write(SampleRun("01", T0));
   spool->Write(SampleRun("02", T0 + 1));
-  const TForwarded done = ForwardSpool(*spool, *central);
+  const TForwarded done = ForwardSpool(*spool, *central, To());
   EXPECT_EQ(done.Forwarded, 1);
   EXPECT_EQ(done.Repeats, 0);
   EXPECT_EQ(done.Conflicts, std::vector<std::string>{held.RunId});
@@ -173,13 +179,15 @@ TEST_P(SpoolForward, ASlowForwarderTakesOutOnlyWhatItSent) {
   TForwarded slowDone;
   std::thread slowForwarder([&] {
     auto spool = TStore::Open(Dir / "spool.db", AsSpool);
-    slowDone = ForwardSpool(*spool, slow);
+    slowDone = ForwardSpool(*spool, slow, To());
   });
   inside.get_future().wait();
-  const TForwarded fast = ForwardSpool(*TStore::Open(Dir / "spool.db", AsSpool), *central);
+  const TForwarded fast = ForwardSpool(*TStore::Open(Dir / "spool.db", AsSpool), *central, To());
   EXPECT_EQ(fast.Forwarded, 1);
   EXPECT_EQ(fast.Left, 0);
-  EXPECT_GT(writer->Write(SampleRun("02", T0 + 1)), first);
+  TRunRecord newer = SampleRun("02", T0 + 1);
+  newer.Destination = To();
+  EXPECT_GT(writer->Write(newer), first);
   release.set_value();
   slowForwarder.join();
   // The slow one found its run there already and went on to the new one.
@@ -202,7 +210,7 @@ TEST_P(SpoolForward, TwoForwardersAtOnceSendEveryRunExactlyOnce) {
     auto central = TStore::Open(Central->Location, {.BusyTimeoutMs = 10000});
     for (;;) {
       const bool last = written.load();
-      const TForwarded done = ForwardSpool(*spool, *central);
+      const TForwarded done = ForwardSpool(*spool, *central, To());
       EXPECT_EQ(done.Failure, std::nullopt);
       forwarded += done.Forwarded;
       if (last && done.Left == 0) break;
@@ -242,7 +250,9 @@ TEST(SpoolKind, AnOlderSpoolGivesNoIdTwice) {
   }
   // What it looked like before: no kind, no destination, the plain key, a run without run id.
   RawSql(fresh / "spool.db",
-         {"ALTER TABLE kiv_schema DROP COLUMN kind", "ALTER TABLE runs DROP COLUMN destination",
+         {"DROP TABLE reading_days", "DROP TABLE reading_days_built",
+          "ALTER TABLE kiv_schema DROP COLUMN kind", "ALTER TABLE runs DROP COLUMN destination",
+          "ALTER TABLE runs DROP COLUMN image_sha256",
           "UPDATE runs SET run_uuid = NULL WHERE serial = 'KP-02'",
           "UPDATE kiv_schema SET version = 8"});
   auto spool = TStore::Open(fresh / "spool.db", AsSpool);
@@ -257,6 +267,25 @@ TEST(SpoolKind, AnOlderSpoolGivesNoIdTwice) {
             std::vector<std::string>{"KP-03"});
   EXPECT_EQ(RawSql(fresh / "spool.db", {"PRAGMA integrity_check"}), std::vector<std::string>{"ok"});
   EXPECT_EQ(RawSql(fresh / "spool.db", {"PRAGMA foreign_key_check"}), std::vector<std::string>{});
+}
+
+// Where a spooled run is meant to go: the same for two spellings of one store, never a password.
+TEST(SpoolDestination, NamesServerDatabaseAndUserWithoutThePassword) {
+  const struct {
+    std::string Uri, Destination;
+  } cases[] = {
+      {"postgresql://kiv:secret@db.example:5433/results",
+       "postgresql://kiv@db.example:5433/results"},
+      {" POSTGRES://kiv@db.example:5433/results?password=secret&connect_timeout=9",
+       "postgresql://kiv@db.example:5433/results"},
+      {"postgresql://kiv@/kivtest?host=/run/pg%20x&port=5433",
+       "postgresql://kiv@/kivtest?host=/run/pg%20x&port=5433"},
+      {"postgresql://kiv@[::1]:5433/results", "postgresql://kiv@[::1]:5433/results"},
+      {"postgresql://kiv@db.example:5433/results?options=-csearch_path%3Dline2",
+       "postgresql://kiv@db.example:5433/results?options=-csearch_path%3Dline2"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TStore::Destination(c.Uri), c.Destination) << c.Uri;
 }
 
 // The forwarder takes out what it sent: a spool that is a store of results, or a link to one,
@@ -380,6 +409,33 @@ TEST(SpoolThread, AConflictIsSaidOnce) {
   }
   EXPECT_EQ(said.Get(), std::vector<std::string>{ConflictLine(central.Location, o.RunId)});
   EXPECT_EQ(central.Column("SELECT serial FROM runs"), std::vector<std::string>{"KP-held"});
+}
+
+TEST(SpoolThread, RunsForAnotherStoreStayAndAreSaidOnce) {
+  if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+  test::TTempDir dir;
+  TCentral central("postgresql", dir);
+  TRunRecord other = SampleRun("01", T0);
+  other.Destination = "postgresql://kiv@elsewhere:5432/results";
+  TStore::Open(dir / "spool.db", AsSpool)->Write(other);
+  test::TSaid said;
+  {
+    TRecorderThread recorder(
+        central.Location, [&](const std::string& l) { said(l); }, {}, {}, dir / "spool.db");
+    for (int i = 0; i < 2; ++i) {
+      TTestOutcome o = test::SampleTest("KP-" + std::to_string(i), T0 + i);
+      o.RunId = "00000000-0000-4000-8000-00000000050" + std::to_string(i);
+      recorder.Record(o);
+      EXPECT_EQ(recorder.Committed(o.RunId, std::chrono::seconds(10)), true);
+    }
+    recorder.Close();
+  }
+  EXPECT_EQ(central.Column("SELECT serial FROM runs ORDER BY serial"),
+            (std::vector<std::string>{"KP-0", "KP-1"}));
+  EXPECT_EQ(RawSql(dir / "spool.db", {"SELECT serial FROM runs"}),
+            std::vector<std::string>{"KP-01"});
+  EXPECT_EQ(said.Get(),
+            std::vector<std::string>{ElsewhereLine(dir / "spool.db", *other.Destination, 1)});
 }
 
 TEST(SpoolThread, AStalledServerHoldsNeitherTheRunNorTheEnd) {

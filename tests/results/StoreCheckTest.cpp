@@ -199,6 +199,11 @@ TEST(StoreCheck, EveryStoreThatCannotBeUsedIsRefusedAtTheStart) {
       r.Exit = child.Wait();
       r.Out = child.Out();
       r.Err = child.Err();
+      // The station never watched: it keeps that it did not.
+      if (std::string(name) == "Kiv_Station") {
+        const std::string ini = test::ReadText((folder / "Kiv-Tool.ini").string());
+        EXPECT_NE(ini.find("Watching=0"), std::string::npos) << ini;
+      }
       return r;
     };
   };

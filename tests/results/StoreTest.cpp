@@ -49,6 +49,9 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
+    if (version < 11) sql.push_back("ALTER TABLE runs DROP COLUMN image_sha256");
+    if (version < 10)
+      sql.insert(sql.end(), {"DROP TABLE reading_days", "DROP TABLE reading_days_built"});
     if (version < 9)
       sql.insert(sql.end(), {"ALTER TABLE kiv_schema DROP COLUMN kind",
                              "ALTER TABLE runs DROP COLUMN destination"});
@@ -147,6 +150,7 @@ TEST_P(StoreTest, WhatGoesInComesOutWhole) {
   EXPECT_EQ(up.Forced, false);
   EXPECT_EQ(up.CarriedInfo, "KIV-PROG FW 4.7");
   EXPECT_EQ(up.CarriedEndOffset, 27112);
+  EXPECT_EQ(up.CarriedSha256, std::string(64, 'b'));
   EXPECT_TRUE(up.Pins.empty());
 
   EXPECT_EQ(runs[0].FailureText, broken.FailureText);

@@ -93,7 +93,7 @@ TEST(Report, ExitStatusAndVerdictKeysFollowTheVerdict) {
             EXPECT_EQ(r["update"]["versionAfter"], written ? ordered_json("v4.7") : nullptr);
           }
           EXPECT_EQ(ExitStatus(outcome), c.Exit);
-          EXPECT_EQ(r["schemaVersion"], 1);
+          EXPECT_EQ(r["schemaVersion"], 2);
           EXPECT_EQ(r["verdict"], c.Verdict);
           EXPECT_EQ(r["status"], c.Status);
           if (c.FailureText.is_null())
@@ -133,8 +133,11 @@ TEST(Report, TestReportCarriesReadingsWithTheirWindowsAndPinResults) {
   EXPECT_EQ(r["durationMs"], 7036);
   EXPECT_EQ(t["supply"],
             ordered_json({{"text", "5 V (USB)"}, {"voltage", 500}, {"tolerance", 50}}));
-  EXPECT_EQ(r["programmer"],
-            ordered_json({{"serial", "KP-000123"}, {"version", "v2.3"}, {"sysCode", 0x4580}}));
+  EXPECT_EQ(r["programmer"], ordered_json({{"serial", "KP-000123"},
+                                           {"version", "v2.3"},
+                                           {"testFirmwareVersion", "v2.3"},
+                                           {"firmwareVersion", nullptr},
+                                           {"sysCode", 0x4580}}));
   ASSERT_EQ(t["pins"].size(), 8u);
   EXPECT_EQ(t["pins"][0], ordered_json({{"pin", 1},
                                         {"line", "MOSI"},
@@ -165,8 +168,11 @@ TEST(Report, TestReportCarriesReadingsWithTheirWindowsAndPinResults) {
 
   // Not identified: nothing known of the programmer; no LED word sent.
   const ordered_json silent = TestReport(TestOf(TTestVerdict::Failed, "NO ANSWER"));
-  EXPECT_EQ(silent["programmer"],
-            ordered_json({{"serial", nullptr}, {"version", nullptr}, {"sysCode", nullptr}}));
+  EXPECT_EQ(silent["programmer"], ordered_json({{"serial", nullptr},
+                                                {"version", nullptr},
+                                                {"testFirmwareVersion", nullptr},
+                                                {"firmwareVersion", nullptr},
+                                                {"sysCode", nullptr}}));
   EXPECT_EQ(silent["test"]["leds"], nullptr);
   EXPECT_TRUE(silent["test"]["readings"].empty());
 }
@@ -178,17 +184,23 @@ TEST(Report, UpdateReportCarriesImageAndBlocks) {
   o.CarriedVersion = 47;
   o.CarriedInfo = "KIV-PROG";
   o.CarriedEndOffset = 27112;
+  o.CarriedSha256 = std::string(64, 'c');
   o.BlocksTotal = 74;
   o.BlocksWritten = 30;
   o.Forced = true;
   const ordered_json r = UpdateReport(o);
   const ordered_json& u = r["update"];
-  EXPECT_EQ(r["programmer"],
-            ordered_json({{"serial", "KP-000123"}, {"version", "v4.6"}, {"sysCode", nullptr}}));
+  EXPECT_EQ(r["programmer"], ordered_json({{"serial", "KP-000123"},
+                                           {"version", "v4.6"},
+                                           {"testFirmwareVersion", nullptr},
+                                           {"firmwareVersion", "v4.6"},
+                                           {"sysCode", nullptr}}));
   EXPECT_EQ(u["versionBefore"], "v4.6");
   EXPECT_EQ(u["versionAfter"], nullptr);
-  EXPECT_EQ(u["carried"],
-            ordered_json({{"version", "v4.7"}, {"info", "KIV-PROG"}, {"endOffset", 27112}}));
+  EXPECT_EQ(u["carried"], ordered_json({{"version", "v4.7"},
+                                        {"info", "KIV-PROG"},
+                                        {"endOffset", 27112},
+                                        {"sha256", std::string(64, 'c')}}));
   EXPECT_EQ(u["blocks"], 30);
   EXPECT_EQ(u["blocksTotal"], 74);
   EXPECT_EQ(u["forced"], true);
@@ -274,7 +286,7 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
 
   // The keys every object starts with, up to the port.
   const auto head = [](const char* job, const char* verdict, const char* port, int ms) {
-    return R"({"schemaVersion": 1, "runId": ")" + std::string(RunId) +
+    return R"({"schemaVersion": 2, "runId": ")" + std::string(RunId) +
            R"(", "programVersion": "@", "job": ")" + std::string(job) + R"(", "verdict": ")" +
            verdict + R"(", "startedAt": "2026-12-16T07:41:03.123Z", "durationMs": )" +
            std::to_string(ms) + R"(, "station": "@", "operator": null, "order": null, "port": ")" +
@@ -283,7 +295,8 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
   const std::pair<ordered_json, std::string> cases[] = {
       {TestReport(passed), head("test", "passed", "/dev/ttyUSB0", 7036) + R"j(
         "status": "OK", "failure": null,
-        "programmer": {"serial": "KP-000123", "version": "v2.3", "sysCode": 17792},
+        "programmer": {"serial": "KP-000123", "version": "v2.3",
+                       "testFirmwareVersion": "v2.3", "firmwareVersion": null, "sysCode": 17792},
         "test": {"supply": {"text": "3,3 V", "voltage": 330, "tolerance": 20},
                  "limits": {"name": "line 3", "version": "2",
                             "sha256": "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
@@ -295,7 +308,8 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
         "update": null})j"},
       {TestReport(errors), head("test", "errors-found", "/dev/ttyUSB0", 7036) + R"j(
         "status": "Errors found * Fehler gefunden", "failure": null,
-        "programmer": {"serial": "KP-000123", "version": "v2.3", "sysCode": 17792},
+        "programmer": {"serial": "KP-000123", "version": "v2.3",
+                       "testFirmwareVersion": "v2.3", "firmwareVersion": null, "sysCode": 17792},
         "test": {"supply": {"text": "5 V (USB)", "voltage": 500, "tolerance": 50},
                  "limits": null,
                  "pins": [{"pin": 1, "line": "MOSI", "label": "MOSI: 0.0V/5.0V",
@@ -312,7 +326,8 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
         "status": "ERROR",
         "failure": {"kind": "port", "text": "Unable to open com port (Error: 13)",
                     "cause": "/dev/ttyUSB0: permission denied"},
-        "programmer": {"serial": null, "version": null, "sysCode": null},
+        "programmer": {"serial": null, "version": null,
+                       "testFirmwareVersion": null, "firmwareVersion": null, "sysCode": null},
         "test": {"supply": {"text": "3,3 V", "voltage": 330, "tolerance": 20},
                  "limits": null,
                  "pins": [{"pin": 1, "line": "MOSI", "label": "MOSI", "result": "not-checked",
@@ -321,32 +336,39 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
         "update": null})j"},
       {TestReport(stopped), head("test", "interrupted", "/dev/ttyUSB0", 7036) + R"j(
         "status": "", "failure": {"kind": "interrupted", "text": "Interrupted", "cause": null},
-        "programmer": {"serial": null, "version": null, "sysCode": null},
+        "programmer": {"serial": null, "version": null,
+                       "testFirmwareVersion": null, "firmwareVersion": null, "sysCode": null},
         "test": {"supply": {"text": "3,3 V", "voltage": 330, "tolerance": 20},
                  "limits": null, "pins": [], "readings": [], "leds": null},
         "update": null})j"},
       {UpdateReport(written), head("update", "written", "COM3", 9810) + R"j(
         "status": "OK", "failure": null,
-        "programmer": {"serial": "KP-000123", "version": "v4.6", "sysCode": null},
+        "programmer": {"serial": "KP-000123", "version": "v4.6",
+                       "testFirmwareVersion": null, "firmwareVersion": "v4.6", "sysCode": null},
         "test": null,
         "update": {"versionBefore": "v4.6", "versionAfter": "v4.7",
-                   "carried": {"version": "v4.7", "info": "KIV-PROG FW 4.7", "endOffset": 27112},
+                   "carried": {"version": "v4.7", "info": "KIV-PROG FW 4.7", "endOffset": 27112,
+                               "sha256": null},
                    "written": true, "upToDate": false, "forced": false,
                    "blocks": 74, "blocksTotal": 74}})j"},
       {UpdateReport(upToDate), head("update", "up-to-date", "COM3", 9810) + R"j(
         "status": "", "failure": null,
-        "programmer": {"serial": "KP-000123", "version": "v4.7", "sysCode": null},
+        "programmer": {"serial": "KP-000123", "version": "v4.7",
+                       "testFirmwareVersion": null, "firmwareVersion": "v4.7", "sysCode": null},
         "test": null,
         "update": {"versionBefore": "v4.7", "versionAfter": null,
-                   "carried": {"version": "v4.7", "info": "KIV-PROG FW 4.7", "endOffset": 27112},
+                   "carried": {"version": "v4.7", "info": "KIV-PROG FW 4.7", "endOffset": 27112,
+                               "sha256": null},
                    "written": false, "upToDate": true, "forced": false,
                    "blocks": 0, "blocksTotal": 0}})j"},
       {UpdateReport(newerKept), head("update", "newer-kept", "COM3", 9810) + R"j(
         "status": "", "failure": null,
-        "programmer": {"serial": "KP-000123", "version": "v4.8", "sysCode": null},
+        "programmer": {"serial": "KP-000123", "version": "v4.8",
+                       "testFirmwareVersion": null, "firmwareVersion": "v4.8", "sysCode": null},
         "test": null,
         "update": {"versionBefore": "v4.8", "versionAfter": null,
-                   "carried": {"version": "v4.7", "info": "KIV-PROG FW 4.7", "endOffset": 27112},
+                   "carried": {"version": "v4.7", "info": "KIV-PROG FW 4.7", "endOffset": 27112,
+                               "sha256": null},
                    "written": false, "upToDate": false, "forced": false,
                    "blocks": 0, "blocksTotal": 0}})j"},
   };
@@ -397,7 +419,7 @@ TEST(Report, LanesReportAndStationLinesHoldRunObjects) {
     lane->Record = station::MakeJobRecord(lane->Update, lane->Test, {}, {});
 
   const ordered_json report = LanesReport({both, bad}, 2);
-  EXPECT_EQ(report["schemaVersion"], 1);
+  EXPECT_EQ(report["schemaVersion"], 2);
   EXPECT_EQ(report["exitStatus"], 2);
   ASSERT_EQ(report["lanes"].size(), 3u);
   EXPECT_EQ(report["lanes"][0], UpdateReport(*both.Update));

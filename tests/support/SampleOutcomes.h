@@ -105,6 +105,7 @@ inline TUpdateOutcome SampleUpdate(const std::string& serial, std::int64_t start
   o.CarriedVersion = 47;
   o.CarriedInfo = "KIV-PROG FW 4.7";
   o.CarriedEndOffset = 27112;
+  o.CarriedSha256 = std::string(64, 'b');
   o.BlocksTotal = written ? 74 : 0;
   o.BlocksWritten = written ? 74 : 0;
   o.Verdict = written ? TUpdateVerdict::Written : TUpdateVerdict::UpToDate;

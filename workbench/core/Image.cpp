@@ -59,6 +59,7 @@ std::uint16_t ImageCrc(const std::uint8_t* image, std::size_t length) {
 TImagePtr MakeImage(std::vector<std::uint8_t> bytes) {
   auto image = std::make_shared<TImage>();
   image->Info = UnscrambleRecord(bytes.data(), bytes.size());
+  image->Sha256 = Sha256Hex(bytes.data(), bytes.size());
   image->Bytes = std::move(bytes);
   return image;
 }

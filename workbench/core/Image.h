@@ -42,6 +42,7 @@ void ScrambleRecord(std::uint8_t* image, std::size_t size, const TBiosInfo& reco
 struct TImage {
   std::vector<std::uint8_t> Bytes;
   TBiosInfo Info;
+  std::string Sha256;  // of Bytes, so a run can name the very image it wrote
 };
 using TImagePtr = std::shared_ptr<const TImage>;
 TImagePtr MakeImage(std::vector<std::uint8_t> bytes);

@@ -160,9 +160,10 @@ struct TUpdateOutcome : TRunOutcome {
   std::uint8_t CarriedVersion = 0;
   std::string CarriedInfo;
   std::uint32_t CarriedEndOffset = 0;
-  int BlocksTotal = 0;    // blocks the write needs
-  int BlocksWritten = 0;  // blocks the boot loader acknowledged
-  bool Forced = false;    // written although the versions were equal (left Shift)
+  std::string CarriedSha256;  // of the image's bytes; empty: not known
+  int BlocksTotal = 0;        // blocks the write needs
+  int BlocksWritten = 0;      // blocks the boot loader acknowledged
+  bool Forced = false;        // written although the versions were equal (left Shift)
 };
 
 // The verdict a technician reads from across the bench: a test that found bad pins fails; a run

@@ -37,6 +37,7 @@ void TUpdateRun::Steps(const TImage& image) {
   Out.CarriedVersion = image.Info.Version;
   Out.CarriedInfo = Text16(image.Info.ProgInfo);
   Out.CarriedEndOffset = image.Info.EndOffset();
+  Out.CarriedSha256 = image.Sha256;
 
   Controls(false, false);
   Emit({.Kind = TRunEvent::TKind::ProgrammerUnknown});
