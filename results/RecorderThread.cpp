@@ -320,8 +320,13 @@ std::size_t TRecorderThread::Close(std::chrono::milliseconds bound,
   Shared->Thread.join();
   if (Shared->Forwarder.joinable()) {
     lock.lock();
-    const bool forwarded =
-        Shared->Changed.wait_for(lock, forwardBound, [this] { return Shared->ForwardingDone; });
+    // In short steps, so an interrupt meanwhile ends the wait at once.
+    const auto until = std::chrono::steady_clock::now() + forwardBound;
+    bool forwarded = Shared->ForwardingDone;
+    while (!forwarded && std::chrono::steady_clock::now() < until && !(EndNow && EndNow()))
+      forwarded = Shared->Changed.wait_until(
+          lock, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)),
+          [this] { return Shared->ForwardingDone; });
     lock.unlock();
     if (forwarded) {
       Shared->Forwarder.join();
