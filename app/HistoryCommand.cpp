@@ -213,11 +213,22 @@ int HistoryCommand(const std::vector<std::string>& args) {
     // report reads what the database counted, never every run.
     const TDetail detail =
         readings || format == "json" || format == "junit" ? TDetail::All : TDetail::FailedPins;
+    // The first opening of a store made by an older version adds up its readings: said every
+    // tenth of the way, so a long wait is seen to move.
+    int told = -1;
+    const auto progress = [&told](std::int64_t done, std::int64_t all) {
+      const int tenth = all > 0 ? int(10 * done / all) : 10;
+      if (tenth == told) return;
+      told = tenth;
+      std::cerr << "kivprog: adding up the readings of the runs stored before: " << done << " of "
+                << all << " runs\n";
+    };
     const auto store =
         TStore::Open(location, {.BusyTimeoutMs = 2000,
                                 .Create = false,
                                 .ReadOnly = true,
-                                .Kind = h.Pending ? TStoreKind::Spool : TStoreKind::Results});
+                                .Kind = h.Pending ? TStoreKind::Spool : TStoreKind::Results,
+                                .Progress = progress});
     if (report)
       summary = store->Summarise(filter);
     else

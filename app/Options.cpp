@@ -343,7 +343,8 @@ const std::vector<TCommand>& CommandTable() {
       {.Id = Kivprog,
        .Program = "kivprog",
        .Summary = "pin self-test and firmware update of KIV-PROG programmers",
-       .About = "'kivprog COMMAND --help' says what a command takes.",
+       .About = "'kivprog help COMMAND' (or 'kivprog COMMAND --help') says what a command takes; "
+                "'kivprog version' is 'kivprog --version'.",
        .Exits = {{Exit::Ok, "OK, or up to date"},
                  {Exit::ErrorsFound, "errors found"},
                  {Exit::Failed, "the run failed (history, report: the store could not be read)"},
@@ -858,6 +859,17 @@ TResult<TGiven> Parse(TCommands command, const std::vector<std::string>& args, s
   if (!error) error = Missing(c, given);
   if (error) return TExit{UsageError(command, *error, err)};
   return given;
+}
+
+std::vector<std::string> SpelledOut(std::vector<std::string> args) {
+  if (args.empty()) return args;
+  if (args[0] == "version") {
+    args[0] = "--version";
+  } else if (args[0] == "help") {
+    args.erase(args.begin());
+    args.insert(args.empty() ? args.begin() : args.begin() + 1, "--help");
+  }
+  return args;
 }
 
 TResult<TCommands> ParseKivprog(const std::vector<std::string>& args, std::ostream& out,

@@ -117,6 +117,10 @@ TResult<TGiven> Parse(TCommands command, const std::vector<std::string>& args,
                       std::ostream& out = std::cout, std::ostream& err = std::cerr,
                       std::string_view moreHelp = {});
 
+// The words people type for help and the version, as the options say them: "help" is --help,
+// "help COMMAND" is COMMAND --help, "version" is --version. Any other command line is as given.
+std::vector<std::string> SpelledOut(std::vector<std::string> args);
+
 // kivprog's first argument: the command it names, or done (kivprog --help, kivprog --version, no
 // command or an unknown one).
 TResult<TCommands> ParseKivprog(const std::vector<std::string>& args, std::ostream& out = std::cout,

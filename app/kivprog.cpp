@@ -107,7 +107,7 @@ int ShowImage(const options::TGiven& given) {
 
 int main(int argc, char** argv) {
   cli::IgnoreFileSizeLimitSignal();
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = options::SpelledOut({argv + 1, argv + argc});
   const auto command = options::ParseKivprog(args);
   if (const auto* done = std::get_if<options::TExit>(&command)) return done->Status;
   const options::TCommands id = std::get<options::TCommands>(command);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace kiv {
 
@@ -65,56 +66,40 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
     throw EComError(std::string(ComText::Open) + " " + name + ": a remote port is named " +
                     RemotePortScheme + "HOST:PORT");
   Address = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
-  const std::int64_t start = NowMs();
-  const std::int64_t deadline = start + ConnectMs;
-  if (const int e = Socket.Connect(host, port, ConnectMs); e != 0) {
-    if (e == ETIMEDOUT) Fail("stopped answering");
-    Fail("cannot be reached", e);
-  }
+  const std::int64_t deadline = NowMs() + ConnectMs;
   const auto waitUntil = [&](auto done, std::int64_t until) {
-    while (!done()) {
+    while (!done() && !EndedWhileOpening) {
       const std::int64_t left = until - NowMs();
       if (left <= 0) return false;
       Pump(static_cast<int>(left));
     }
-    return true;
+    return done();
   };
-
-  std::vector<std::uint8_t> out;
-  for (const std::uint8_t option : {Telnet::ComPort, Telnet::Binary, Telnet::SuppressGoAhead}) {
-    AppendTelnetOption(out, Telnet::Will, option);
-    WillSent[option] = true;
+  // A server that still winds up our previous connection to this port (the line closes and
+  // opens again between the openings of one run) may take the new one for a second user and
+  // hang up at once. Within the time the connection has, that is tried again.
+  std::int64_t sentMs = 0;
+  for (;;) {
+    const std::int64_t left = deadline - NowMs();
+    if (const int e = left > 0 ? Socket.Connect(host, port, static_cast<int>(left)) : ETIMEDOUT;
+        e != 0) {
+      if (e == ETIMEDOUT) Fail("stopped answering");
+      Fail("cannot be reached", e);
+    }
+    sentMs = NowMs();
+    SendOpening(baud);
+    Opening = true;
+    EndedWhileOpening = false;
+    const bool done =
+        waitUntil([&] { return ComPortRefused || (ComPortAgreed && RateConfirmed); }, deadline);
+    Opening = false;
+    if (done) break;
+    if (!EndedWhileOpening || ComPortAgreed || NowMs() + RetryPauseMs >= deadline)
+      Fail("stopped answering");
+    Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(RetryPauseMs));
   }
-  for (const std::uint8_t option : {Telnet::Binary, Telnet::SuppressGoAhead}) {
-    AppendTelnetOption(out, Telnet::Do, option);
-    DoSent[option] = true;
-  }
-  Send(out, CommandWriteMs);
-  if (!waitUntil([&] { return ComPortAgreed || ComPortRefused; }, deadline))
-    Fail("stopped answering");
   if (ComPortRefused) Fail("does not offer serial port control");
-
-  // Everything an opening sets, in one go: stale data first, then 8N1 at the rate without flow
-  // control, RTS and DTR inactive.
-  out.clear();
-  const std::uint8_t purge = ComPort::PurgeBoth;
-  AppendComPortCommand(out, ComPort::PurgeData, &purge, 1);
-  const std::uint8_t rate[4] = {
-      static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
-      static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)};
-  AppendComPortCommand(out, ComPort::SetBaudRate, rate, sizeof rate);
-  const std::uint8_t size = 8, parity = ComPort::ParityNone, stop = ComPort::StopOne;
-  AppendComPortCommand(out, ComPort::SetDataSize, &size, 1);
-  AppendComPortCommand(out, ComPort::SetParity, &parity, 1);
-  AppendComPortCommand(out, ComPort::SetStopSize, &stop, 1);
-  for (const std::uint8_t control : {ComPort::FlowNone, ComPort::DtrOff, ComPort::RtsOff})
-    AppendComPortCommand(out, ComPort::SetControl, &control, 1);
-  RateConfirmed = false;
-  PurgesOutstanding = 1;
-  const std::int64_t sentMs = NowMs();
-  PurgeSentMs = sentMs;
-  Send(out, CommandWriteMs);
-  if (!waitUntil([&] { return RateConfirmed; }, deadline)) Fail("stopped answering");
   if (ConfirmedRate != baud)
     Fail("did not take the rate " + std::to_string(baud) + " (it reports " +
          std::to_string(ConfirmedRate) + ")");
@@ -129,6 +114,38 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
       PurgeAcknowledged = false;
     }
   }
+}
+
+// The offers and everything an opening sets go out together, without waiting for the server to
+// agree first: it reads them in order, the offer before the settings, and the opening costs one
+// round trip after the connection instead of two. Stale data first, then 8N1 at the rate without
+// flow control, RTS and DTR inactive.
+void TRfc2217Line::SendOpening(std::uint32_t baud) {
+  std::vector<std::uint8_t> out;
+  for (const std::uint8_t option : {Telnet::ComPort, Telnet::Binary, Telnet::SuppressGoAhead}) {
+    AppendTelnetOption(out, Telnet::Will, option);
+    WillSent[option] = true;
+  }
+  for (const std::uint8_t option : {Telnet::Binary, Telnet::SuppressGoAhead}) {
+    AppendTelnetOption(out, Telnet::Do, option);
+    DoSent[option] = true;
+  }
+  const std::uint8_t purge = ComPort::PurgeBoth;
+  AppendComPortCommand(out, ComPort::PurgeData, &purge, 1);
+  const std::uint8_t rate[4] = {
+      static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
+      static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)};
+  AppendComPortCommand(out, ComPort::SetBaudRate, rate, sizeof rate);
+  const std::uint8_t size = 8, parity = ComPort::ParityNone, stop = ComPort::StopOne;
+  AppendComPortCommand(out, ComPort::SetDataSize, &size, 1);
+  AppendComPortCommand(out, ComPort::SetParity, &parity, 1);
+  AppendComPortCommand(out, ComPort::SetStopSize, &stop, 1);
+  for (const std::uint8_t control : {ComPort::FlowNone, ComPort::DtrOff, ComPort::RtsOff})
+    AppendComPortCommand(out, ComPort::SetControl, &control, 1);
+  RateConfirmed = false;
+  PurgesOutstanding = 1;
+  PurgeSentMs = NowMs();
+  Send(out, CommandWriteMs);
 }
 
 void TRfc2217Line::Close() {
@@ -223,6 +240,10 @@ bool TRfc2217Line::Pump(int timeoutMs) {
   std::uint8_t buffer[4096];
   int error = 0;
   const int n = Socket.Receive(buffer, sizeof buffer, timeoutMs, error);
+  if (n < 0 && Opening) {
+    EndedWhileOpening = true;
+    return false;
+  }
   if (n < 0) Fail("stopped answering", error);
   if (n == 0) return false;
   Heard = true;

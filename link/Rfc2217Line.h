@@ -36,7 +36,8 @@ class TRfc2217Line final : public TSerialLine, private TTelnetSink {
  public:
   static constexpr int ConnectMs = 2000;  // connection, negotiation and the rate's confirmation
   static constexpr int ProbeMs = 1000;
-  static constexpr int PurgeAckMs = 1000;            // longest a purge holds back the data after it
+  static constexpr int RetryPauseMs = 20;  // before connecting again to a server that hung up
+  static constexpr int PurgeAckMs = 1000;  // longest a purge holds back the data after it
   static constexpr std::size_t MaxBuffered = 65536;  // received and not yet read; more is lost
 
   TRfc2217Line() = default;
@@ -65,6 +66,7 @@ class TRfc2217Line final : public TSerialLine, private TTelnetSink {
   bool Pump(int timeoutMs);
   void Send(const std::vector<std::uint8_t>& bytes, int timeoutMs);
   void SendControl(std::uint8_t value);
+  void SendOpening(std::uint32_t baud);
   void SendPending();
   void SendOutgoing(int timeoutMs);
   [[noreturn]] void Fail(const std::string& what, int error = 0);
@@ -89,6 +91,8 @@ class TRfc2217Line final : public TSerialLine, private TTelnetSink {
   bool PurgeAcknowledged = false;  // the server has acknowledged a purge on this connection
   int PurgesOutstanding = 0;
   std::int64_t PurgeSentMs = 0;
+  bool Opening = false;  // a connection that ends now is tried again
+  bool EndedWhileOpening = false;
   bool Heard = false;  // bytes came from the server since this was cleared
 };
 

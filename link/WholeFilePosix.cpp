@@ -112,6 +112,37 @@ std::optional<std::string> ReplaceWhole(const std::string& name, std::string_vie
   return std::nullopt;
 }
 
+std::optional<std::string> FolderTakesNewFiles(const std::string& name) {
+  const std::string folder = FolderOf(name);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) return "folder " + folder + " does not exist";
+    return Reason(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+  const std::string probe = TempBeside(name);
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Reason(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
+bool TakesWritesInPlace(const std::string& name) {
+  if (name == "-") return true;
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
+std::optional<std::string> WriteInPlace(const std::string& name, std::string_view text) {
+  if (name == "-") return WriteAll(STDOUT_FILENO, text);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Reason(errno);
+  auto failed = WriteAll(fd, text);
+  if (::close(fd) != 0 && !failed) failed = Reason(errno);
+  return failed;
+}
+
 void AbandonReplaceNow() {
   if (PendingSet) ::unlink(Pending);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <system_error>
 
 #include "WholeFile.h"
@@ -75,6 +76,33 @@ std::optional<std::string> ReplaceWhole(const std::string& name, std::string_vie
   if (error == ERROR_SUCCESS) return std::nullopt;
   DeleteFileW(temp.c_str());
   return Reason(error);
+}
+
+std::optional<std::string> FolderTakesNewFiles(const std::string& name) {
+  const HANDLE h = CreateFileW(TempBeside(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_PATH_NOT_FOUND) {
+      const auto slash = name.find_last_of("/\\");
+      return "folder " + (slash == std::string::npos ? "." : name.substr(0, slash + 1)) +
+             " does not exist";
+    }
+    return Reason(e);
+  }
+  CloseHandle(h);
+  return std::nullopt;
+}
+
+bool TakesWritesInPlace(const std::string& name) {
+  return name == "-";
+}
+
+std::optional<std::string> WriteInPlace(const std::string& name, std::string_view text) {
+  (void)name;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout))
+    return std::string("standard output cannot be written");
+  return std::nullopt;
 }
 
 // A console's Ctrl-C handler runs on a thread of its own while the writer goes on; the writer's

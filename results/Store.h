@@ -86,12 +86,12 @@ struct TStoreOptions {
   // false: a commit never carries a checkpoint of SQLite's log; Tidy, called by someone else
   // (the spool's forwarder), does them instead.
   bool Checkpoints = true;
-  // Told how far building the readings' running totals of an existing store has come (runs
-  // done of all), after each batch; the first opening by this version builds them.
-  std::function<void(std::int64_t done, std::int64_t all)> Progress = {};
   // A spool is never a link and never a store of results; a store of results is never written
   // as a spool. Readers only check, they never mark a file as one or the other.
   TStoreKind Kind = TStoreKind::Results;
+  // Told how far building the readings' running totals of an existing store has come (runs
+  // done of all), after each batch; the first opening by this version builds them.
+  std::function<void(std::int64_t done, std::int64_t all)> Progress = {};
 };
 
 // What became of a record handed to the store. A run id is kept once: a record whose run id is

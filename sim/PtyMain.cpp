@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "Device.h"
+#include "ProgramVersion.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ void OnUnplug(int) {
 const char* const Usage =
     "usage: kivprog-sim [--verbose] [--journal FILE] [--link PATH] [--unplug-after MS]\n"
     "                   [--replug-after MS] [SWITCH[,SWITCH...] ...]\n"
+    "       kivprog-sim --version | --help\n"
     "  Opens a pseudo-terminal, prints its path and answers there as a programmer would.\n"
     "  --verbose          every request and line event on stderr\n"
     "  --journal FILE     each rate the host sets and each request, with the milliseconds since\n"
@@ -80,8 +82,9 @@ bool ParseMs(const std::string& text, int& ms) {
   return true;
 }
 
-// Returns an error text, empty when the arguments are fine; help is set for --help.
-std::string ParseArguments(int argc, char** argv, TOptions& o, bool& help) {
+// Returns an error text, empty when the arguments are fine; help is set for --help, version for
+// --version.
+std::string ParseArguments(int argc, char** argv, TOptions& o, bool& help, bool& version) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     std::optional<std::string> value;
@@ -98,6 +101,8 @@ std::string ParseArguments(int argc, char** argv, TOptions& o, bool& help) {
     };
     if (a == "-h" || a == "--help") {
       help = true;
+    } else if (a == "--version") {
+      version = true;
     } else if (a == "--verbose") {
       o.Verbose = true;
     } else if (a == "--journal") {
@@ -258,13 +263,17 @@ void Catch(int signal, void (*handler)(int)) {
 
 int main(int argc, char** argv) {
   TOptions options;
-  bool help = false;
-  if (const std::string err = ParseArguments(argc, argv, options, help); !err.empty()) {
+  bool help = false, version = false;
+  if (const std::string err = ParseArguments(argc, argv, options, help, version); !err.empty()) {
     std::cerr << "kivprog-sim: " << err << "\n" << Usage;
     return UsageExit;
   }
   if (help) {
     std::cout << Usage << kiv::sim::SwitchHelp();
+    return 0;
+  }
+  if (version) {
+    std::cout << "kivprog-sim " << kiv::ProgramVersion << "\n";
     return 0;
   }
 

@@ -38,6 +38,7 @@ TOutcome Parsed(std::vector<std::string> args) {
   } else if (first == "history" || first == "report") {
     status(ParseHistoryCommand(args, out, err));
   } else {
+    args = SpelledOut(args);
     const auto command = ParseKivprog(args, out, err);
     status(command);
     if (const TCommands* id = std::get_if<TCommands>(&command))
@@ -255,6 +256,11 @@ TEST(Options, HelpAndVersionWinWhereverTheyStand) {
       {{"--help"}, "usage: kivprog ports\n"},
       {{"-h"}, "usage: kivprog ports\n"},
       {{"--version"}, "kivprog " + version + "\n"},
+      // As people type them.
+      {{"help"}, "usage: kivprog ports\n"},
+      {{"version"}, "kivprog " + version + "\n"},
+      {{"help", "report"}, "usage: kivprog report --html FILE "},
+      {{"help", "history", "--serial"}, "usage: kivprog history "},
       {{"ports", "-h"}, "usage: kivprog ports\n"},
       {{"test", "--bogus", "--power", "--help"}, "usage: kivprog test "},
       {{"station", "--help", "--job", "flash"}, "usage: kivprog station "},

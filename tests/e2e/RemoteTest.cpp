@@ -3,32 +3,19 @@
 // byte (20 ms and 50 ms round trip with jitter), and through one that cuts the link mid-run.
 // The stand-in's journal shows the rates the server set and when the requests came.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <fcntl.h>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "RemoteServer.h"
 #include "SimProcess.h"
 
 namespace {
@@ -36,180 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string Ser2net() {
-  for (const char* p : {"/usr/sbin/ser2net", "/usr/bin/ser2net"})
-    if (access(p, X_OK) == 0) return p;
-  return {};
-}
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  return a;
-}
-
-// A listening socket on a port the system picked; its port number in port.
-int Listen(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = Loopback(0);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) std::abort();
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-int FreePort() {
-  int port = 0;
-  close(Listen(port));
-  return port;
-}
-
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Loopback(port);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-// ser2net for the life of this object, serving the terminal on a free loopback port.
-class TSer2net {
- public:
-  explicit TSer2net(const std::string& terminal) {
-    const std::string dir = testing::TempDir() + "ser2net-" + std::to_string(getpid()) + "-" +
-                            testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(dir);
-    Config = dir + "/ser2net.yaml";
-    for (int attempt = 0; attempt < 5 && Pid < 0; ++attempt) {
-      Port = FreePort();
-      std::ofstream(Config) << "%YAML 1.1\n---\n"
-                            << "connection: &programmer\n"
-                            << "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1," << Port << "\n"
-                            << "  connector: serialdev," << terminal << ",115200n81,local\n";
-      const std::string program = Ser2net();
-      const std::string pidFile = dir + "/ser2net.pid";
-      Pid = fork();
-      if (Pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execl(program.c_str(), program.c_str(), "-n", "-u", "-c", Config.c_str(), "-P",
-              pidFile.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      const auto until = Clock::now() + std::chrono::seconds(3);
-      while (!Accepts(Port) && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (!Accepts(Port)) Stop();
-    }
-  }
-  ~TSer2net() { Stop(); }
-  void Stop() {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
-    }
-    Pid = -1;
-  }
-
-  std::string Config;
-  int Port = 0;
-  pid_t Pid = -1;
-};
-
-// Carries bytes between a client and the server, each direction held back by half the round trip
-// and a jitter, in order. With CutAfter set it stops carrying anything, in either direction,
-// once that many bytes came from the client, and keeps the connections open: a link that went
-// dead without a word.
-class TProxy {
- public:
-  TProxy(int target, int roundTripMs, int jitterMs, long cutAfter = -1)
-      : Target(target), HalfMs(roundTripMs / 2), JitterMs(jitterMs), CutAfter(cutAfter) {
-    Listener = Listen(Port);
-    Thread = std::thread([this] { Run(); });
-  }
-  ~TProxy() {
-    Stop = true;
-    Thread.join();
-    close(Listener);
-  }
-
-  int Port = 0;
-
- private:
-  struct TChunk {
-    Clock::time_point Due;
-    std::vector<std::uint8_t> Bytes;
-  };
-  struct TWay {
-    int From, To;
-    std::deque<TChunk> Queue;
-    Clock::time_point Last{};
-  };
-
-  void Run() {
-    std::mt19937 random(12345);
-    std::vector<int> open;
-    std::vector<TWay> ways;
-    while (!Stop) {
-      std::vector<pollfd> fds{{Listener, POLLIN, 0}};
-      for (const TWay& w : ways)
-        fds.push_back({w.From, POLLIN, 0});
-      poll(fds.data(), fds.size(), 1);
-      if (fds[0].revents & POLLIN) {
-        const int client = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
-        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = Loopback(Target);
-        connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        const int one = 1;
-        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ways.push_back({client, server, {}, {}});
-        ways.push_back({server, client, {}, {}});
-        open.insert(open.end(), {client, server});
-      }
-      for (std::size_t i = 0; i < ways.size(); ++i) {
-        TWay& w = ways[i];
-        if (fds[i + 1].revents & (POLLIN | POLLHUP)) {
-          std::uint8_t buf[4096];
-          const ssize_t n = recv(w.From, buf, sizeof buf, MSG_DONTWAIT);
-          if (n > 0 && !Cut) {
-            const bool fromClient = i % 2 == 0;
-            if (fromClient && CutAfter >= 0 && (FromClient += n) > CutAfter) Cut = true;
-            std::uniform_int_distribution<int> jitter(0, JitterMs);
-            auto due = Clock::now() + std::chrono::milliseconds(HalfMs + jitter(random));
-            if (due < w.Last) due = w.Last;  // a stream keeps its order
-            w.Last = due;
-            w.Queue.push_back({due, std::vector<std::uint8_t>(buf, buf + n)});
-          } else if (n == 0 && !Cut) {
-            shutdown(w.To, SHUT_WR);
-          }
-        }
-        while (!Cut && !w.Queue.empty() && w.Queue.front().Due <= Clock::now()) {
-          (void)!send(w.To, w.Queue.front().Bytes.data(), w.Queue.front().Bytes.size(),
-                      MSG_NOSIGNAL);
-          w.Queue.pop_front();
-        }
-      }
-    }
-    for (const int fd : open)
-      close(fd);
-  }
-
-  int Target;
-  int HalfMs, JitterMs;
-  long CutAfter;
-  long FromClient = 0;
-  bool Cut = false;
-  int Listener = -1;
-  std::atomic<bool> Stop{false};
-  std::thread Thread;
-};
+using kiv::test::Ser2net;
+using kiv::test::TProxy;
 
 struct TRun {
   int Exit;
@@ -276,21 +91,20 @@ class Remote : public testing::Test {
   void TearDown() override {
     fs::remove(Journal);
     fs::remove(Db);
+    fs::remove_all(Journal + ".ser2net");
   }
-  std::string Name(int port) const { return "rfc2217://127.0.0.1:" + std::to_string(port); }
-
   std::string Journal, Db;
 };
 
 TEST_F(Remote, TestRunPassesWithTheRatesAndWaitsOfALocalPort) {
   kiv::test::TSimProcess sim(KIV_SIM, {"--journal", Journal});
   ASSERT_FALSE(sim.Path.empty());
-  TSer2net server(sim.Path);
+  kiv::test::TSer2net server(Journal + ".ser2net", {sim.Path});
   ASSERT_GT(server.Pid, 0);
-  const TRun r = Kivprog("test --port " + Name(server.Port) + " --db " + Db);
+  const TRun r = Kivprog("test --port " + server.Name() + " --db " + Db);
   EXPECT_EQ(r.Exit, 0);
   EXPECT_EQ(r.Report["status"], "OK");
-  EXPECT_EQ(r.Report["port"], Name(server.Port));
+  EXPECT_EQ(r.Report["port"], server.Name());
   EXPECT_EQ(r.Report["test"]["readings"].size(), 23u);
 
   const auto journal = ReadJournal(Journal);
@@ -311,9 +125,9 @@ TEST_F(Remote, TestRunPassesWithTheRatesAndWaitsOfALocalPort) {
 
 TEST_F(Remote, UpdateWritesThroughTheServer) {
   kiv::test::TSimProcess sim(KIV_SIM, {"--journal", Journal});
-  TSer2net server(sim.Path);
+  kiv::test::TSer2net server(Journal + ".ser2net", {sim.Path});
   ASSERT_GT(server.Pid, 0);
-  const TRun r = Kivprog("update --port " + Name(server.Port) + " --db " + Db);
+  const TRun r = Kivprog("update --port " + server.Name() + " --db " + Db);
   EXPECT_EQ(r.Exit, 0);
   EXPECT_EQ(r.Report["update"]["written"], true);
   EXPECT_EQ(r.Report["update"]["blocks"], 74);
@@ -328,12 +142,11 @@ TEST_F(Remote, UpdateWritesThroughTheServer) {
 void RunThroughDelay(const std::string& journal, const std::string& db, const std::string& args,
                      int roundTripMs, unsigned long rate, long waitsMs) {
   kiv::test::TSimProcess sim(KIV_SIM, {"--journal", journal});
-  TSer2net server(sim.Path);
+  kiv::test::TSer2net server(journal + ".ser2net", {sim.Path});
   ASSERT_GT(server.Pid, 0);
-  TProxy proxy(server.Port, roundTripMs, roundTripMs / 5);
-  const TRun r =
-      Kivprog(args + " --port rfc2217://127.0.0.1:" + std::to_string(proxy.Port) + " --db " + db);
-  EXPECT_EQ(r.Exit, 0);
+  TProxy proxy(server.Ports[0], roundTripMs, roundTripMs / 5);
+  const TRun r = Kivprog(args + " --port " + proxy.Name() + " --db " + db);
+  EXPECT_EQ(r.Exit, 0) << r.Report["failure"];
   EXPECT_EQ(r.Report["status"], "OK");
   EXPECT_GE(GapAfterRate(ReadJournal(journal), rate), waitsMs - 5);
 }
@@ -348,11 +161,11 @@ TEST_F(Remote, UpdateThroughALinkOf50msRoundTrip) {
 
 TEST_F(Remote, ALinkCutMidRunEndsItAsAnErrorRecordedOnce) {
   kiv::test::TSimProcess sim(KIV_SIM, {});
-  TSer2net server(sim.Path);
+  kiv::test::TSer2net server(Journal + ".ser2net", {sim.Path});
   ASSERT_GT(server.Pid, 0);
   // Past the opening and a few exchanges, the link carries nothing more.
-  TProxy proxy(server.Port, 2, 0, 400);
-  const TRun r = Kivprog("test --port " + Name(proxy.Port) + " --db " + Db);
+  TProxy proxy(server.Ports[0], 2, 0, 400);
+  const TRun r = Kivprog("test --port " + proxy.Name() + " --db " + Db);
   EXPECT_EQ(r.Exit, 2);
   EXPECT_EQ(r.Report["status"], "ERROR");
   const std::string text = r.Report["failure"]["text"];

@@ -34,6 +34,8 @@ struct TBehaviour {
   bool AckPurge = true;
   std::uint32_t ReportRate = 0;  // 0: the rate asked for
   bool StaleBeforePurgeAck = false;
+  bool BusyAtFirst = false;  // hangs up on the first connection, as a server still closing
+
   enum TAfterData { Echo, Close, Silent } AfterData = Echo;
 };
 
@@ -72,6 +74,14 @@ class TFakeServer final : private TTelnetSink {
     }
     if (Stop) return;
     Fd = accept(Listener, nullptr, nullptr);
+    if (How.BusyAtFirst) {
+      Out({'i', 'n', ' ', 'u', 's', 'e', '\r', '\n'});
+      close(Fd);
+      while (!Stop && poll(&p, 1, 20) == 0) {
+      }
+      if (Stop) return;
+      Fd = accept(Listener, nullptr, nullptr);
+    }
     // An offer of our own besides the com port, and junk a client must live with.
     Out(How.RefuseComPort ? Bytes{0xff, 0xfe, 0x2c} : Bytes{0xff, 0xfd, 0x2c});
     Out({0xff, 0xfb, 0x4d, 0xff, 0xfd, 0x63, 0xff, 0xfa, 0x18, 0x01, 0xff, 0xf0, 0xff, 0xf1});
@@ -198,6 +208,17 @@ TEST(Rfc2217Line, OpensWithEverySettingAndCarriesDataBothWays) {
   // The junk offers are refused, once each, whenever they arrive.
   std::sort(refused.begin(), refused.end());
   EXPECT_EQ(refused, (std::vector<std::string>{"DONT 77", "WONT 99"}));
+}
+
+TEST(Rfc2217Line, AServerThatHangsUpBeforeTheNegotiationIsTriedAgain) {
+  TBehaviour how;
+  how.BusyAtFirst = true;
+  TFakeServer server(how);
+  TRfc2217Line line;
+  line.Open(server.Name(), 1197440);
+  line.Discard();
+  line.Write(Request.data(), Request.size());
+  EXPECT_EQ(ReadAll(line), std::string("o\xffk"));
 }
 
 TEST(Rfc2217Line, DropsWhatArrivesBeforeThePurgeIsAcknowledged) {

@@ -137,7 +137,7 @@ TEST(PtyFront, RefusesToReplaceWhatIsNotALinkAndBadOptions) {
   };
   const Case cases[] = {
       {{"--link", file}, 1},       {{"--link"}, 64},  {{"--unplug-after", "soon"}, 64},
-      {{"--replug-after=-5"}, 64}, {{"--bogus"}, 64},
+      {{"--replug-after=-5"}, 64}, {{"--bogus"}, 64}, {{"--version"}, 0},
   };
   for (const Case& c : cases) {
     TSimProcess sim(KIV_SIM, c.Args);

@@ -148,6 +148,8 @@ TEST_F(MainWindow, AppliesStoredSettingsAndWritesThemBack) {
       {"5 V and a port in other letter case", three, "Power=1\nComPort=com3\n", 1, 500, 50, "COM3",
        "1"},
       {"a stored port that is gone", three, "Power=0\nComPort=COM7\n", 0, 330, 20, "COM1", "0"},
+      {"a stored port on a serial server", three, "Power=0\nComPort=rfc2217://10.0.0.5:4001\n", 0,
+       330, 20, "rfc2217://10.0.0.5:4001", "0"},
       {"Power 5", three, "Power=5\nComPort=COM10\n", -1, 500, 50, "COM10", "-1"},
       {"Power -1", three, "Power=-1\n", -1, 500, 50, "COM1", "-1"},
       {"Power empty", three, "Power=\n", 0, 330, 20, "COM1", "0"},
@@ -235,6 +237,13 @@ TEST_F(MainWindow, OpeningEitherListRefreshesPortsAndKeepsTheChoice) {
     Ports = std::vector<std::string>{"COM9", "COM1"};  // the chosen port is gone
     open();
     EXPECT_EQ(Main->PortName(), "COM1");
+
+    // A port on a serial server, typed in, stays through every refresh.
+    cbPort().setEditText("rfc2217://127.0.0.1:4001");
+    open();
+    EXPECT_EQ(Main->PortName(), "rfc2217://127.0.0.1:4001");
+    EXPECT_EQ(Items(cbPort()),
+              (std::vector<std::string>{"COM1", "COM9", "rfc2217://127.0.0.1:4001"}));
     Main->close();
   }
 }

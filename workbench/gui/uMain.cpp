@@ -20,6 +20,7 @@
 #include "KeyState.h"
 #include "Placement.h"
 #include "ProgramFolder.h"
+#include "Rfc2217Line.h"
 #include "StrNatComp.h"
 #include "Texts.h"
 #include "uDebug.h"
@@ -151,6 +152,10 @@ TMain::TMain(TComIo& io, TClock& clock, TDebugSource debug, TMsgBox& box, TWindo
     const QByteArray bytes = file.readAll();
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
   };
+
+  // A port on a serial server is no device of this PC: it is typed in, and kept in the list.
+  ui->cbPort->setEditable(true);
+  ui->cbPort->setInsertPolicy(QComboBox::NoInsert);
 
   connect(ui->ButExit, &QPushButton::clicked, this, &TMain::ButExitClick);
   connect(ui->cbPort, &gui::TDropDownBox::DropDown, this, &TMain::cbPortDropDown);
@@ -360,6 +365,8 @@ void TMain::FillPortList(const std::string& wanted) {
   std::vector<std::string> items;
   if (auto names = Setup.Ports ? Setup.Ports() : std::nullopt) {
     items = std::move(*names);
+    if (IsRemotePortName(wanted) && std::find(items.begin(), items.end(), wanted) == items.end())
+      items.push_back(wanted);
     SortPortList(items);
     ui->cbPort->clear();
     for (const auto& name : items)

@@ -1,0 +1,237 @@
+#pragma once
+// A serial server for tests and benchmarks: Debian's ser2net on loopback in front of terminals,
+// configured for RFC 2217, and a proxy that delays what it carries or cuts the link.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kiv::test {
+
+// The installed ser2net, empty when there is none.
+inline std::string Ser2net() {
+  for (const char* p : {"/usr/sbin/ser2net", "/usr/bin/ser2net"})
+    if (access(p, X_OK) == 0) return p;
+  return {};
+}
+
+inline sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  return a;
+}
+
+// A listening socket on a port the system picked; its port number in port.
+inline int Listen(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = Loopback(0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) std::abort();
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+inline int FreePort() {
+  int port = 0;
+  close(Listen(port));
+  return port;
+}
+
+inline bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(port);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// ser2net for the life of this object, serving each terminal on a loopback port of its own in a
+// configuration written into folder. chardelay off: the server passes on each answer as it
+// comes instead of waiting for more characters.
+class TSer2net {
+ public:
+  TSer2net(const std::string& folder, const std::vector<std::string>& terminals) {
+    std::filesystem::create_directories(folder);
+    const std::string config = folder + "/ser2net.yaml";
+    const std::string pidFile = folder + "/ser2net.pid";
+    for (int attempt = 0; attempt < 5 && Pid < 0; ++attempt) {
+      Ports.clear();
+      std::ofstream out(config);
+      out << "%YAML 1.1\n---\n";
+      for (std::size_t i = 0; i < terminals.size(); ++i) {
+        Ports.push_back(FreePort());
+        out << "connection: &programmer" << i << "\n"
+            << "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1," << Ports.back() << "\n"
+            << "  connector: serialdev," << terminals[i] << ",115200n81,local\n"
+            << "  options:\n    chardelay: false\n";
+      }
+      out.close();
+      const std::string program = Ser2net();
+      Pid = fork();
+      if (Pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(program.c_str(), program.c_str(), "-n", "-u", "-c", config.c_str(), "-P",
+              pidFile.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      const auto all = [&] {
+        for (const int port : Ports)
+          if (!Accepts(port)) return false;
+        return true;
+      };
+      while (!all() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!all()) Stop();  // a port taken meanwhile: again with others
+    }
+  }
+  ~TSer2net() { Stop(); }
+  TSer2net(const TSer2net&) = delete;
+  TSer2net& operator=(const TSer2net&) = delete;
+
+  void Stop() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+    Pid = -1;
+  }
+  std::string Name(std::size_t i = 0) const {
+    return "rfc2217://127.0.0.1:" + std::to_string(Ports.at(i));
+  }
+
+  std::vector<int> Ports;
+  pid_t Pid = -1;
+};
+
+// Carries bytes between a client and the server, each direction held back by half the round trip
+// and a jitter, in order. With CutAfter set it stops carrying anything, in either direction,
+// once that many bytes came from the client, and keeps the connections open: a link that went
+// dead without a word.
+class TProxy {
+ public:
+  TProxy(int target, int roundTripMs, int jitterMs, long cutAfter = -1)
+      : Target(target), HalfMs(roundTripMs / 2), JitterMs(jitterMs), CutAfter(cutAfter) {
+    Listener = Listen(Port);
+    Thread = std::thread([this] { Run(); });
+  }
+  TProxy(const TProxy&) = delete;
+  TProxy& operator=(const TProxy&) = delete;
+  ~TProxy() {
+    Stop = true;
+    Thread.join();
+    close(Listener);
+  }
+
+  std::string Name() const { return "rfc2217://127.0.0.1:" + std::to_string(Port); }
+
+  int Port = 0;
+
+ private:
+  struct TChunk {
+    std::chrono::steady_clock::time_point Due;
+    std::vector<std::uint8_t> Bytes;
+  };
+  struct TWay {
+    int From, To;
+    std::deque<TChunk> Queue;
+    std::chrono::steady_clock::time_point Last{};
+  };
+
+  void Run() {
+    std::mt19937 random(12345);
+    std::vector<int> open;
+    std::vector<TWay> ways;
+    while (!Stop) {
+      std::vector<pollfd> fds{{Listener, POLLIN, 0}};
+      for (const TWay& w : ways)
+        fds.push_back({w.From, POLLIN, 0});
+      // Woken for the next chunk that falls due, to the microsecond: the proxy adds its delay and
+      // nothing of its own.
+      auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+      for (const TWay& w : ways)
+        if (!w.Queue.empty() && w.Queue.front().Due < wake) wake = w.Queue.front().Due;
+      const auto left = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0),
+                                                           wake - std::chrono::steady_clock::now());
+      const timespec timeout{static_cast<time_t>(left.count() / 1000000000),
+                             static_cast<long>(left.count() % 1000000000)};
+      ppoll(fds.data(), fds.size(), &timeout, nullptr);
+      if (fds[0].revents & POLLIN) {
+        const int client = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Loopback(Target);
+        connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ways.push_back({client, server, {}, {}});
+        ways.push_back({server, client, {}, {}});
+        open.insert(open.end(), {client, server});
+      }
+      // A connection accepted just now was not polled yet.
+      for (std::size_t i = 0; i < ways.size(); ++i) {
+        TWay& w = ways[i];
+        if (i + 1 < fds.size() && (fds[i + 1].revents & (POLLIN | POLLHUP))) {
+          std::uint8_t buf[4096];
+          const ssize_t n = recv(w.From, buf, sizeof buf, MSG_DONTWAIT);
+          if (n > 0 && !Cut) {
+            const bool fromClient = i % 2 == 0;
+            if (fromClient && CutAfter >= 0 && (FromClient += n) > CutAfter) Cut = true;
+            std::uniform_int_distribution<int> jitter(0, JitterMs);
+            auto due = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(HalfMs + jitter(random));
+            if (due < w.Last) due = w.Last;  // a stream keeps its order
+            w.Last = due;
+            w.Queue.push_back({due, std::vector<std::uint8_t>(buf, buf + n)});
+          } else if (n == 0 && !Cut) {
+            shutdown(w.To, SHUT_WR);
+          }
+        }
+        while (!Cut && !w.Queue.empty() &&
+               w.Queue.front().Due <= std::chrono::steady_clock::now()) {
+          (void)!send(w.To, w.Queue.front().Bytes.data(), w.Queue.front().Bytes.size(),
+                      MSG_NOSIGNAL);
+          w.Queue.pop_front();
+        }
+      }
+    }
+    for (const int fd : open)
+      close(fd);
+  }
+
+  int Target;
+  int HalfMs, JitterMs;
+  long CutAfter;
+  long FromClient = 0;
+  bool Cut = false;
+  int Listener = -1;
+  std::atomic<bool> Stop{false};
+  std::thread Thread;
+};
+
+}  // namespace kiv::test
