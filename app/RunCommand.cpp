@@ -60,6 +60,7 @@ std::unique_ptr<TJobPipeline> PipelineOf(const options::TRunCommand& o) {
   setup.Say = [](const std::string& line) {
     std::cerr << "kivprog: " << line << "\n" << std::flush;
   };
+  setup.EndWaiting = StopRequested;
   return MakeJobPipeline(std::move(setup));
 }
 

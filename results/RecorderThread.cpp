@@ -84,6 +84,7 @@ struct TRecorderThread::TShared {
         }
       } else if (!failure && !kept.Repeat && Spooled()) {
         ++Waits;
+        ++Spooled_;
       }
       if (failure) Tell(Say, *failure);
       if (kept.Repeat) Tell(Say, *kept.Repeat);
@@ -109,7 +110,7 @@ struct TRecorderThread::TShared {
     try {
       if (!Spool) Spool = TStore::Open(SpoolFile, SpoolOptions(Options));
     } catch (const std::exception& e) {
-      return {.Failure = "the spool " + SpoolFile + ": " + e.what()};
+      return {.Left = -1, .Failure = "the spool " + SpoolFile + ": " + e.what()};
     }
     try {
       Spool->Tidy();
@@ -134,7 +135,8 @@ struct TRecorderThread::TShared {
       // The server refused to connect, or the spool failed: afresh next time.
       Store.reset();
       Spool.reset();
-      return {.Left = Waits.load(), .Failure = e.what()};
+      // Not counted: what waits stays as it was known.
+      return {.Left = -1, .Failure = e.what()};
     }
   }
 
@@ -161,10 +163,12 @@ struct TRecorderThread::TShared {
       }
       Wake = false;
       const bool last = Closing && RecordingDone;
+      const std::int64_t spooledBefore = Spooled_.load();
       lock.unlock();
       const TForwarded done = Pass();
       lock.lock();
-      Waits = done.Left;
+      // Runs spooled while the pass went on may not be in its count.
+      if (done.Left >= 0) Waits = done.Left + (Spooled_.load() - spooledBefore);
       if (done.Failure) {
         retry = retry.count() == 0 ? FirstRetry : std::min(retry * 2, LongestRetry);
         if (!SaidFailure && Say) {
@@ -207,6 +211,7 @@ struct TRecorderThread::TShared {
   // The forwarder's.
   std::unique_ptr<TStore> Spool, Store;
   std::atomic<std::int64_t> Waits{0};
+  std::atomic<std::int64_t> Spooled_{0};  // runs this process spooled
   std::atomic<bool> Abandoned{false};
   std::mutex SayMutex;  // held while a line is said
   bool Silenced = false;
@@ -320,8 +325,13 @@ std::size_t TRecorderThread::Close(std::chrono::milliseconds bound,
   Shared->Thread.join();
   if (Shared->Forwarder.joinable()) {
     lock.lock();
-    const bool forwarded =
-        Shared->Changed.wait_for(lock, forwardBound, [this] { return Shared->ForwardingDone; });
+    // In short steps, so an interrupt meanwhile ends the wait at once.
+    const auto until = std::chrono::steady_clock::now() + forwardBound;
+    bool forwarded = Shared->ForwardingDone;
+    while (!forwarded && std::chrono::steady_clock::now() < until && !(EndNow && EndNow()))
+      forwarded = Shared->Changed.wait_until(
+          lock, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)),
+          [this] { return Shared->ForwardingDone; });
     lock.unlock();
     if (forwarded) {
       Shared->Forwarder.join();

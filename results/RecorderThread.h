@@ -58,6 +58,9 @@ class TRecorderThread final : public TRunKeeper {
   // Tells each run that went into the spool while the central store was not taking any (a
   // window's status says so after the run); said on the recording thread.
   void SayWhenOnlySpooled(TSay say);
+  // Close's wait for the forwarder's last pass ends as soon as endNow turns true (an interrupt);
+  // read from the thread that closes.
+  void EndWaitingWhen(std::function<bool()> endNow) { EndNow = std::move(endNow); }
 
   // Waits until every run handed over is written or has failed, at most bound. Returns how many
   // were still waiting when the bound ran out (their lines are said); the thread is then left to
@@ -81,6 +84,7 @@ class TRecorderThread final : public TRunKeeper {
   std::string Location;
   TRunContext Context;
   std::optional<std::string> Refused;
+  std::function<bool()> EndNow;
   std::shared_ptr<TShared> Shared;
 };
 

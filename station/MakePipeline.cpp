@@ -39,6 +39,7 @@ std::unique_ptr<TJobPipeline> MakeJobPipeline(TPipelineSetup setup) {
         parts.StoreLocation, setup.Say, results::OwnStoreOptions(setup.SettingsFile),
         results::TRunContext{}, results::SpoolPath(setup.SettingsFile));
     if (setup.SayOnlySpooled) keeper->SayWhenOnlySpooled(setup.SayOnlySpooled);
+    if (setup.EndWaiting) keeper->EndWaitingWhen(setup.EndWaiting);
     parts.Keeper = std::move(keeper);
   }
   return std::make_unique<TJobPipeline>(std::move(parts));

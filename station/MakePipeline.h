@@ -23,6 +23,9 @@ struct TPipelineSetup {
   // Said for each run that reached only the spool while the central store takes none; empty:
   // not said.
   TSay SayOnlySpooled;
+  // Turns true on an interrupt: the keeper's last forwarding pass at the end is then given up at
+  // once. Empty: it runs its bound.
+  std::function<bool()> EndWaiting;
 };
 
 // The one pipeline of a process: the settings read, the keeper made (on a thread of its own, with

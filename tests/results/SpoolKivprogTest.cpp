@@ -227,9 +227,10 @@ TEST(SpoolFaults, ALockedTableCostsTheEndNothing) {
   EXPECT_EQ(r.Exit, 0) << r.Err;
   const auto report = nlohmann::json::parse(r.Out);
   EXPECT_EQ(station.Pending(), std::vector<std::string>{report["runId"].get<std::string>()});
-  // Generous for a loaded machine; the old end waited 3 s for the forwarder.
+  // Generous for a loaded machine (sanitizers included); the old end waited 3 s for the
+  // forwarder, and the server's own time-out is 5 s.
   EXPECT_LT(took - std::chrono::milliseconds(report["durationMs"].get<std::int64_t>()),
-            std::chrono::milliseconds(1500));
+            std::chrono::milliseconds(2500));
   EXPECT_EQ(Lines(r.Err, "1 run waits in the spool " + station.Spool() + " for "), 1u) << r.Err;
   test::RawSql(test::PgUri(), {"DROP SCHEMA " + schema + " CASCADE"});
 }

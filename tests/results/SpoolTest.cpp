@@ -477,6 +477,40 @@ TEST(PostgresBounds, ALockedTableEndsTheStatementAfterItsTimeOut) {
   PQfinish(holder);
 }
 
+// An interrupt while the end waits for the forwarder's last pass ends the wait at once.
+TEST(SpoolThread, AnInterruptEndsTheLastPassAtOnce) {
+  if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+  test::TTempDir dir;
+  TCentral central("postgresql", dir);
+  TStore::Open(central.Location);
+  // Another session holds the runs table: the last pass waits for the statement time-out (5 s).
+  PGconn* holder = PQconnectdb(central.Location.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN"));
+  PQclear(PQexec(holder, "LOCK TABLE runs IN ACCESS EXCLUSIVE MODE"));
+  std::atomic<bool> interrupted{false};
+  TRecorderThread recorder(central.Location, {}, TStoreOptions{}, TRunContext{}, dir / "spool.db");
+  recorder.EndWaitingWhen([&] { return interrupted.load(); });
+  TTestOutcome o = test::SampleTest("KP-1", T0);
+  o.RunId = "00000000-0000-4000-8000-000000000601";
+  recorder.Record(o);
+  EXPECT_EQ(recorder.Committed(o.RunId, std::chrono::seconds(10)), true);
+  std::thread interrupt([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    interrupted = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  recorder.Close(std::chrono::seconds(30), std::chrono::seconds(20));
+  const auto took = std::chrono::steady_clock::now() - start;
+  interrupt.join();
+  PQclear(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+  // Generous for a loaded machine; without the interrupt it would wait out the server.
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(RawSql(dir / "spool.db", {"SELECT serial FROM runs"}),
+            std::vector<std::string>{"KP-1"});
+}
+
 // A fresh account: the settings folder does not exist yet; the spool makes it, private.
 TEST(SpoolThread, TheSpoolMakesItsFolder) {
   test::TTempDir dir;
