@@ -183,7 +183,8 @@ int HistoryCommand(const std::vector<std::string>& args) {
   if (h.Limit) filter.Limit = *h.Limit;
   if (filter.SinceMs && filter.UntilMs && *filter.SinceMs >= *filter.UntilMs)
     return usage("--since lies after --until");
-  const std::string& format = h.Format;
+  const options::THistoryFormat format = h.Format;
+  using options::THistoryFormat;
   const bool readings = h.Readings;
   const std::optional<std::string>& db = h.Db;
   const std::optional<std::string>& html = h.Html;
@@ -212,7 +213,9 @@ int HistoryCommand(const std::vector<std::string>& args) {
     // Lists and CSV rows name the failed lines only; the rest needs every pin and reading. The
     // report reads what the database counted, never every run.
     const TDetail detail =
-        readings || format == "json" || format == "junit" ? TDetail::All : TDetail::FailedPins;
+        readings || format == THistoryFormat::Json || format == THistoryFormat::Junit
+            ? TDetail::All
+            : TDetail::FailedPins;
     // The first opening of a store made by an older version adds up its readings: said every
     // tenth of the way, so a long wait is seen to move.
     int told = -1;
@@ -261,11 +264,11 @@ int HistoryCommand(const std::vector<std::string>& args) {
     return std::cout.flush() ? Exit::Ok : Exit::Failed;
   }
   std::ios::sync_with_stdio(false);
-  if (format == "csv")
+  if (format == THistoryFormat::Csv)
     readings ? WriteReadingsCsv(std::cout, runs) : WriteCsv(std::cout, runs);
-  else if (format == "json")
+  else if (format == THistoryFormat::Json)
     WriteJsonLines(std::cout, runs);
-  else if (format == "junit")
+  else if (format == THistoryFormat::Junit)
     WriteJUnit(std::cout, runs);
   else {
     // Fitted only where a person reads it: a file or a pipe gets every column as it was.

@@ -1039,16 +1039,21 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
           h.Verdicts.push_back(v);
     }
   }
-  h.Format = g.Value("--format").value_or("table");
+  // The parser has held the value to the option's choices, which are in the enum's order.
+  if (const auto format = g.Value("--format")) {
+    const auto& choices = Find(History, "--format")->Choices;
+    const auto at = std::find(choices.begin(), choices.end(), *format);
+    h.Format = static_cast<THistoryFormat>(at - choices.begin());
+  }
   h.Readings = g.Has("--readings");
   h.Pending = g.Has("--pending");
   h.Html = g.Value("--html");
   h.Db = g.Value("--db");
-  if (h.Readings && h.Format != "csv")
+  if (h.Readings && h.Format != THistoryFormat::Csv)
     return TExit{UsageError(*command, "--readings goes with --format csv", err)};
-  if (h.Local && h.Format != "table")
+  if (h.Local && h.Format != THistoryFormat::Table)
     return TExit{UsageError(*command, "--local goes with the table (--format table)", err)};
-  if (h.Wide && h.Format != "table")
+  if (h.Wide && h.Format != THistoryFormat::Table)
     return TExit{UsageError(*command, "--wide goes with the table (--format table)", err)};
   return h;
 }

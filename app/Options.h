@@ -158,6 +158,9 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args,
 std::optional<std::string> CheckImageOptions(const std::optional<std::string>& image,
                                              const std::optional<std::string>& sha256);
 
+// What history writes: --format's choices, in the table's order.
+enum class THistoryFormat { Table, Csv, Json, Junit };
+
 // kivprog history and report. Dates come as given; the store's side reads them.
 struct THistoryCommand {
   TCommands Command = Cmd::History;  // Cmd::History or Cmd::Report
@@ -165,7 +168,7 @@ struct THistoryCommand {
   std::optional<TJob> Job;            // --job: Test or Update
   std::optional<std::int64_t> Limit;  // --limit: 1 to a billion
   std::vector<TVerdict> Verdicts;     // --verdict, split at its commas
-  std::string Format = "table";
+  THistoryFormat Format = THistoryFormat::Table;
   bool Readings = false;
   bool Local = false;    // the table's times in local time
   bool Wide = false;     // every column on a terminal too

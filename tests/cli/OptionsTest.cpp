@@ -328,7 +328,7 @@ TEST(Options, TypedResults) {
   EXPECT_EQ(h.Command, Cmd::History);
   EXPECT_EQ(h.Verdicts, (std::vector<TVerdict>{TVerdict::Passed, TVerdict::Failed}));
   EXPECT_EQ(h.Limit, 20);
-  EXPECT_EQ(h.Format, "csv");
+  EXPECT_EQ(h.Format, THistoryFormat::Csv);
   EXPECT_TRUE(h.Readings);
   EXPECT_EQ(h.Since, "2026-01-01");
   EXPECT_FALSE(h.Until);
