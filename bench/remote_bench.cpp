@@ -24,47 +24,18 @@
 #include <string>
 #include <vector>
 
-#include "CarriedImage.h"
-#include "ComIo.h"
-#include "Device.h"
 #include "RemoteServer.h"
-#include "SimLine.h"
+#include "Replay.h"
 #include "SimProcess.h"
 #include "Store.h"
 #include "Targets.h"
-#include "Workbench.h"
 
 using namespace kiv;
 
 namespace {
 
-struct TReplay {
-  long WaitsMs = 0;
-  long Exchanges = 0;
-};
-
-// The pauses the run makes and the requests it sends, from a replay on the virtual clock.
-TReplay Replay(bool update) {
-  TVirtualClock clock;
-  sim::TProgrammer device;
-  sim::TSimLine line(device, clock);
-  TComIo io(line, clock, [] { return std::string("sim"); });
-  TNoEvents quiet;
-  TWorkbench wb(quiet, io, clock);
-  wb.ImageSource = CarriedImageBytes;
-  if (update) {
-    wb.LoadImageInfo();
-    wb.RunUpdate({});
-  } else {
-    wb.RunTest({});
-  }
-  TReplay r;
-  r.WaitsMs = std::accumulate(clock.Sleeps.begin(), clock.Sleeps.end(), 0L);
-  r.Exchanges =
-      std::count_if(device.Journal.begin(), device.Journal.end(),
-                    [](const sim::TJournalEntry& e) { return e.Event == sim::TEvent::Request; });
-  return r;
-}
+using bench::Replay;
+using bench::TReplay;
 
 // kivprog with the arguments; its wall time in ms, or -1 when it did not end with 0.
 double RunKivprog(std::vector<std::string> args) {

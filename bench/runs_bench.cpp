@@ -24,14 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "CarriedImage.h"
-#include "ComIo.h"
-#include "Device.h"
-#include "SimLine.h"
+#include "Replay.h"
 #include "SimProcess.h"
 #include "Store.h"
 #include "Targets.h"
-#include "Workbench.h"
 
 using namespace kiv;
 
@@ -39,20 +35,7 @@ namespace {
 
 // The sum of the pauses the run itself makes, from a replay on the virtual clock.
 long WaitsOf(bool update) {
-  TVirtualClock clock;
-  sim::TProgrammer device;
-  sim::TSimLine line(device, clock);
-  TComIo io(line, clock, [] { return std::string("sim"); });
-  TNoEvents quiet;
-  TWorkbench wb(quiet, io, clock);
-  wb.ImageSource = CarriedImageBytes;
-  if (update) {
-    wb.LoadImageInfo();
-    wb.RunUpdate({});
-  } else {
-    wb.RunTest({});
-  }
-  return std::accumulate(clock.Sleeps.begin(), clock.Sleeps.end(), 0L);
+  return bench::Replay(update).WaitsMs;
 }
 
 struct TMeasure {
