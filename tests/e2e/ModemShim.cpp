@@ -22,6 +22,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "ComIo.h"
@@ -55,10 +56,11 @@ void Note(unsigned long request, void* arg) {
 constexpr int BaseClock = 2000000000;
 constexpr std::uint32_t KnownRates[] = {kiv::Baud::TestFirmware, kiv::Baud::BootLoader};
 
+// Each port has its own, as each UART has its own driver: lanes open their ports at the same
+// moment, and one port's divisor must never be taken for another's 38400 baud.
 std::mutex Lock;
-int ModemLines = 0;  // what a read of the lines gives: the last state set
-int PendingFd = -1;  // the port whose divisor waits for its 38400 baud
-std::uint32_t PendingRate = 0;
+std::map<int, int> ModemLines;              // what a read of a port's lines gives: the last set
+std::map<int, std::uint32_t> PendingRates;  // the rate of a divisor in force, by port
 
 std::uint32_t RateOfDivisor(int divisor) {
   for (const std::uint32_t rate : KnownRates)
@@ -79,15 +81,15 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     Note(request, arg);
     const int bits = *static_cast<int*>(arg);
     const std::lock_guard<std::mutex> hold(Lock);
-    ModemLines = request == TIOCMBIS   ? ModemLines | bits
-                 : request == TIOCMBIC ? ModemLines & ~bits
-                                       : bits;
+    int& lines = ModemLines[fd];
+    lines = request == TIOCMBIS ? lines | bits : request == TIOCMBIC ? lines & ~bits : bits;
     errno = 0;
     return 0;
   }
   if (request == TIOCMGET && arg) {
     const std::lock_guard<std::mutex> hold(Lock);
-    *static_cast<int*>(arg) = ModemLines;
+    const auto it = ModemLines.find(fd);
+    *static_cast<int*>(arg) = it == ModemLines.end() ? 0 : it->second;
     errno = 0;
     return 0;
   }
@@ -103,8 +105,10 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     const auto* s = static_cast<const serial_struct*>(arg);
     const std::lock_guard<std::mutex> hold(Lock);
     const bool custom = (s->flags & ASYNC_SPD_MASK) == ASYNC_SPD_CUST && s->custom_divisor > 0;
-    PendingFd = custom ? fd : -1;
-    PendingRate = custom ? RateOfDivisor(s->custom_divisor) : 0;
+    if (custom)
+      PendingRates[fd] = RateOfDivisor(s->custom_divisor);
+    else
+      PendingRates.erase(fd);
     errno = 0;
     return 0;
   }
@@ -116,8 +120,9 @@ extern "C" int tcsetattr(int fd, int action, const ::termios* t) noexcept {
   const int r = real(fd, action, t);
   if (r != 0) return r;
   const std::lock_guard<std::mutex> hold(Lock);
-  if (fd == PendingFd && cfgetospeed(t) == B38400 &&
-      !kiv::shim::SetExactRate(fd, PendingRate, RealIoctl()))
+  const auto pending = PendingRates.find(fd);
+  if (pending != PendingRates.end() && cfgetospeed(t) == B38400 &&
+      !kiv::shim::SetExactRate(fd, pending->second, RealIoctl()))
     return -1;
   return 0;
 }
