@@ -44,7 +44,13 @@ class TCentral {
     Location = test::FreshSchema(Schema);
   }
   ~TCentral() {
-    if (!Schema.empty()) RawSql(test::PgUri(), {"DROP SCHEMA " + Schema + " CASCADE"});
+    // A forwarder a test abandoned may still be writing here, and the drop can then lose a
+    // deadlock to it: the schema is left on the private server rather than the test aborted.
+    if (Schema.empty()) return;
+    try {
+      RawSql(test::PgUri(), {"DROP SCHEMA " + Schema + " CASCADE"});
+    } catch (const std::exception&) {
+    }
   }
   std::string WithSchema(const std::string& uri) const { return test::InSchema(uri, Schema); }
   std::vector<std::string> Column(const std::string& sql) { return RawSql(Location, {sql}); }
