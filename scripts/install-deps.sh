@@ -15,6 +15,10 @@ packages=(
   python3 python3-jsonschema python3-numpy strace
   # A serial server (RFC 2217) for the tests of remote ports.
   ser2net
+  # Signed configuration bundles (Ed25519), and the signer they interoperate with in tests.
+  libsodium-dev minisign
+  # The station's screens in Chinese; tests on a fixed clock.
+  fonts-noto-cjk faketime
   # The Debian package and its manual pages; the Windows build run under Wine.
   help2man dpkg-dev file wine64
 )
