@@ -388,3 +388,27 @@ TEST(StationEndToEnd, SoakOfPlugsAndPullsOnRealTime) {
   EXPECT_EQ(records, Sims * Cycles + 1);  // and the first run's
   EXPECT_EQ(Count(kiv::test::ReadText(lines), "\n"), std::size_t{Sims * Cycles + 1});
 }
+
+// The panel listens on this machine alone unless another address is asked for by name, and then
+// says at the start that every machine reaching it sees the station.
+TEST(StationEndToEnd, ThePanelIsOnlyForThisMachineUnlessSaidOtherwise) {
+  kiv::test::TTempDir dir;
+  {
+    TStationProcess station({"--watch", dir.Path.string(), "--db", "", "--panel", "0.0.0.0:0"});
+    ASSERT_TRUE(station.WaitFor("--panel-public")) << station.All;
+    EXPECT_EQ(station.Interrupt(SIGTERM), 64) << station.All;
+    EXPECT_NE(station.All.find("--panel 0.0.0.0:0 is reached from other machines; say so with "
+                               "--panel-public"),
+              std::string::npos)
+        << station.All;
+  }
+  TStationProcess station(
+      {"--watch", dir.Path.string(), "--db", "", "--panel", "0.0.0.0:0", "--panel-public"});
+  ASSERT_TRUE(station.WaitFor("Ctrl-C ends")) << station.All;
+  EXPECT_NE(station.All.find("kivprog: warning: the panel is open to every machine that reaches "
+                             "0.0.0.0:"),
+            std::string::npos)
+      << station.All;
+  EXPECT_NE(station.All.find("kivprog: the panel's controls take the token "), std::string::npos);
+  EXPECT_EQ(station.Interrupt(), 130);
+}
