@@ -123,8 +123,9 @@ class TStationProcess {
     Seen = All.find(text, Seen) + text.size();
     return true;
   }
+  // Signal 0: waits for the station to end by itself.
   int Interrupt(int signal = SIGINT) {
-    kill(Pid, signal);
+    if (signal != 0) kill(Pid, signal);
     int status = 0;
     waitpid(Pid, &status, 0);
     Pid = -1;
@@ -395,8 +396,7 @@ TEST(StationEndToEnd, ThePanelIsOnlyForThisMachineUnlessSaidOtherwise) {
   kiv::test::TTempDir dir;
   {
     TStationProcess station({"--watch", dir.Path.string(), "--db", "", "--panel", "0.0.0.0:0"});
-    ASSERT_TRUE(station.WaitFor("--panel-public")) << station.All;
-    EXPECT_EQ(station.Interrupt(SIGTERM), 64) << station.All;
+    EXPECT_EQ(station.Interrupt(0), 64) << station.All;
     EXPECT_NE(station.All.find("--panel 0.0.0.0:0 is reached from other machines; say so with "
                                "--panel-public"),
               std::string::npos)
