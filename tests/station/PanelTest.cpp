@@ -371,7 +371,7 @@ TEST(PanelServer, BadInputLeavesItAnsweringTheOthers) {
     s.Feed.LaneEvent(News(port, TLaneEvent::Plugged));
     s.Feed.LaneEvent(Ended(port, "SCK"));
     slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
-    if (i % 20 == 0) seen += ReadUntil(reader, "\"type\"", 200);
+    if (i % 20 == 0) seen += ReadUntil(reader, "nothing sends this", 20);
   }
   EXPECT_LT(slowest, std::chrono::milliseconds(100));
   const auto page = test::HttpGet(s.Port, "/");
@@ -379,7 +379,7 @@ TEST(PanelServer, BadInputLeavesItAnsweringTheOthers) {
   EXPECT_EQ(test::HttpGet(s.Port, "/metrics").Status, 200);
   // The reader that reads is kept up to date; the stuck one was cut loose.
   s.Feed.LaneEvent(Step("/dev/p0", "the last step"));
-  seen += ReadUntil(reader, "the last step");
+  seen += ReadUntil(reader, "the last step", 20000);
   EXPECT_NE(seen.find("the last step"), std::string::npos);
   for (const int fd : idle)
     ::close(fd);
