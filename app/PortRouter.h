@@ -18,6 +18,12 @@ class TPortRouter final : public TSerialLine {
     Current = Simulated && name == SimulatedName ? Simulated : &System;
     Current->Open(name, baud);
   }
+  void Reopen(const std::string& name, std::uint32_t baud) override {
+    if (Current == &System && !(Simulated && name == SimulatedName))
+      System.Reopen(name, baud);
+    else
+      Open(name, baud);
+  }
   void Close() override {
     Simulated ? Simulated->Close() : void();
     System.Close();

@@ -51,6 +51,13 @@ class TSerialLine {
   virtual void Open(const std::string& name, std::uint32_t baud) = 0;
   // Closes the port if it is open; never fails.
   virtual void Close() = 0;
+  // Opens the port again, as Close and then Open do. A line that can keep what stands behind the
+  // port across the two (the connection to a serial server) keeps it, and sets the port up as a
+  // fresh opening does.
+  virtual void Reopen(const std::string& name, std::uint32_t baud) {
+    Close();
+    Open(name, baud);
+  }
   virtual bool IsOpen() const = 0;
 
   virtual void SetBreak(bool on) = 0;

@@ -19,6 +19,12 @@ class TSystemLine final : public TSerialLine {
     }
     Current->Open(name, baud);
   }
+  void Reopen(const std::string& name, std::uint32_t baud) override {
+    if (Remote && Current == Remote.get() && IsRemotePortName(name))
+      Remote->Reopen(name, baud);
+    else
+      Open(name, baud);
+  }
   void Close() override {
     Local->Close();
     if (Remote) Remote->Close();
