@@ -186,6 +186,35 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "ALTER TABLE runs ADD COLUMN image_sha256 TEXT",
       },
       {
+          // Running totals of the runs themselves, per day, station and port, kept in each run's
+          // transaction as the readings' are: the report's counts of runs, of updates' versions
+          // and of failed lines read these, never the runs. A key holds no NULL: a version not
+          // read is kept as -1.
+          "CREATE TABLE run_days ("
+          " day BIGINT NOT NULL,"
+          " station TEXT NOT NULL,"
+          " port TEXT NOT NULL,"
+          " job TEXT NOT NULL,"
+          " verdict TEXT NOT NULL,"
+          " version_before BIGINT NOT NULL,"
+          " version_after BIGINT NOT NULL,"
+          " serial_known INTEGER NOT NULL,"
+          " n BIGINT NOT NULL,"
+          " PRIMARY KEY (day, station, port, job, verdict, version_before, version_after,"
+          " serial_known))",
+          "CREATE TABLE line_days ("
+          " day BIGINT NOT NULL,"
+          " station TEXT NOT NULL,"
+          " port TEXT NOT NULL,"
+          " job TEXT NOT NULL,"
+          " pin INTEGER NOT NULL,"
+          " line TEXT NOT NULL,"
+          " n BIGINT NOT NULL,"
+          " PRIMARY KEY (day, station, port, job, pin, line))",
+          "CREATE TABLE run_days_built (upto BIGINT NOT NULL, done BIGINT NOT NULL)",
+          "INSERT INTO run_days_built (upto, done) SELECT COALESCE(MAX(id), 0), 0 FROM runs",
+      },
+      {
           // Every programmer's trend of every judged reading (TTrend), kept in the transaction of
           // each test run: the watch list looks at all of a programmer's runs without reading
           // them. The index holds the few that may be near a limit, which is all the watch list
@@ -462,9 +491,97 @@ class TSqlStore : public TStore {
     }
     if (Kind == TStoreKind::Results) {
       AddTotals(TotalsOf(x));
+      AddRunTotals(RunTotalsOf(x));
       if (x.Serial) AddTrends(TrendsOf(x), *x.Serial);
     }
     return {id, TKept::New};
+  }
+
+  // A day, station and port's runs that ended alike (job, verdict, versions before and after, -1
+  // for none, and whether a serial was read), and its failed pins by line and job.
+  using TRunKey = std::tuple<std::int64_t, std::string, std::string, std::string, std::string,
+                             std::int64_t, std::int64_t, std::int64_t>;
+  using TLineKey =
+      std::tuple<std::int64_t, std::string, std::string, std::string, std::int64_t, std::string>;
+  struct TRunTotals {
+    std::map<TRunKey, std::int64_t> Runs;
+    std::map<TLineKey, std::int64_t> Lines;
+  };
+  static constexpr const char* RunTotalsKey =
+      "day, station, port, job, verdict, version_before, version_after, serial_known";
+  static constexpr const char* LineTotalsKey = "day, station, port, job, pin, line";
+
+  // What a run adds, from its stored row's values; the runs of an older store are added alike
+  // from their rows.
+  struct TRunFacts {
+    std::int64_t StartedMs = 0;
+    std::string Station, Port, Job, Verdict;
+    std::optional<std::int64_t> Before, After;
+    bool SerialKnown = false;
+  };
+  static void AddRun(TRunTotals& t, const TRunFacts& r) {
+    ++t.Runs[{DayOf(r.StartedMs), r.Station, r.Port, r.Job, r.Verdict, r.Before.value_or(-1),
+              r.After.value_or(-1), r.SerialKnown ? 1 : 0}];
+  }
+  static void AddFailedPin(TRunTotals& t, const TRunFacts& r, std::int64_t pin,
+                           const std::string& line) {
+    ++t.Lines[{DayOf(r.StartedMs), r.Station, r.Port, r.Job, pin, line}];
+  }
+
+  static TRunTotals RunTotalsOf(const TRunRecord& x) {
+    const auto wide = [](const std::optional<int>& v) {
+      return v ? std::optional<std::int64_t>(*v) : std::nullopt;
+    };
+    const TRunFacts facts{x.StartedMs,          x.Station,           x.Port,
+                          JobName(x),           VerdictName(x),      wide(x.VersionBefore),
+                          wide(x.VersionAfter), x.Serial.has_value()};
+    TRunTotals t;
+    AddRun(t, facts);
+    for (const TStoredPin& p : x.Pins)
+      if (p.Passed == false) AddFailedPin(t, facts, p.Pin, p.Line);
+    return t;
+  }
+
+  static std::pair<TParams, TParams> RunTotalsParams(const TRunTotals& t) {
+    std::pair<TParams, TParams> p;
+    for (const auto& [k, n] : t.Runs) {
+      const auto& [day, station, port, job, verdict, before, after, serial] = k;
+      for (TValue v : {TValue(day), TValue(station), TValue(port), TValue(job), TValue(verdict),
+                       TValue(before), TValue(after), TValue(serial), TValue(n)})
+        p.first.push_back(std::move(v));
+    }
+    for (const auto& [k, n] : t.Lines) {
+      const auto& [day, station, port, job, pin, line] = k;
+      for (TValue v : {TValue(day), TValue(station), TValue(port), TValue(job), TValue(pin),
+                       TValue(line), TValue(n)})
+        p.second.push_back(std::move(v));
+    }
+    return p;
+  }
+
+  static std::string CountUpsert(const char* table, const char* key) {
+    return std::string(" ON CONFLICT (") + key + ") DO UPDATE SET n = " + table + ".n + excluded.n";
+  }
+
+  // Rows of counts added to a table's, inside the caller's transaction: each key once per
+  // statement, as PostgreSQL requires.
+  void AddCounts(const char* table, const char* key, std::size_t width, const TParams& values) {
+    const std::size_t rows = 200 * width;
+    for (std::size_t from = 0; from < values.size(); from += rows) {
+      const std::size_t to = std::min(values.size(), from + rows);
+      std::string list;
+      for (std::size_t i = from; i < to; i += width)
+        list += (i > from ? ", (" : "(") + Marks(width) + ")";
+      Db->Exec(std::string("INSERT INTO ") + table + " (" + key + ", n) VALUES " + list +
+                   CountUpsert(table, key),
+               TParams(values.begin() + std::ptrdiff_t(from), values.begin() + std::ptrdiff_t(to)));
+    }
+  }
+
+  void AddRunTotals(const TRunTotals& t) {
+    const auto [runs, lines] = RunTotalsParams(t);
+    AddCounts("run_days", RunTotalsKey, 9, runs);
+    AddCounts("line_days", LineTotalsKey, 7, lines);
   }
 
   // A day, station and port's totals of one judged reading.
@@ -537,17 +654,54 @@ class TSqlStore : public TStore {
     }
   }
 
-  // The runs before the step that made the totals, added in batches of runs, each batch in a
+  // The runs before the steps that made the totals, added in batches of runs, each batch in a
   // transaction of its own that also notes how far it came: an opening cut short goes on where
   // it stopped, and two at once never add a run twice.
   void BuildTotals(const std::function<void(std::int64_t, std::int64_t)>& progress) {
-    constexpr std::int64_t Batch = 2000;
+    BuildFrom("reading_days_built", 2000, progress, [this](std::int64_t done, std::int64_t next) {
+      TDayTotals totals;
+      Db->Query(
+          "SELECT runs.started_ms, runs.station, runs.port, readings.command, readings.pin, "
+          "readings.drive_word, readings.low, readings.high, readings.centivolts FROM runs "
+          "JOIN readings ON readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND "
+          "runs.job = 'test' AND readings.low IS NOT NULL AND readings.high IS NOT NULL",
+          {done, next}, [&](const TRow& r) {
+            AddReading(totals, r.Int(0), r.Text(1), r.Text(2),
+                       {int(r.Int(3)), int(r.Int(4)), int(r.Int(5)), r.Int(6), r.Int(7)}, r.Int(8));
+          });
+      AddTotals(totals);
+    });
+    BuildFrom("run_days_built", 20000, progress, [this](std::int64_t done, std::int64_t next) {
+      TRunTotals totals;
+      const auto facts = [](const TRow& r) {
+        return TRunFacts{r.Int(0),  r.Text(1),     r.Text(2),     r.Text(3),
+                         r.Text(4), r.OptInt64(5), r.OptInt64(6), r.Int(7) != 0};
+      };
+      const std::string columns =
+          "runs.started_ms, runs.station, runs.port, runs.job, runs.verdict, "
+          "runs.version_before, runs.version_after, CASE WHEN runs.serial IS NULL THEN 0 ELSE 1 "
+          "END";
+      Db->Query("SELECT " + columns + " FROM runs WHERE id > ? AND id <= ?", {done, next},
+                [&](const TRow& r) { AddRun(totals, facts(r)); });
+      Db->Query("SELECT " + columns +
+                    ", pins.pin, pins.line FROM runs JOIN pins ON pins.run_id = runs.id WHERE "
+                    "runs.id > ? AND runs.id <= ? AND pins.passed = 0",
+                {done, next},
+                [&](const TRow& r) { AddFailedPin(totals, facts(r), r.Int(8), r.Text(9)); });
+      AddRunTotals(totals);
+    });
+  }
+
+  // One table of totals built: batches of runs (done, next] added by add.
+  void BuildFrom(const std::string& built, std::int64_t batch,
+                 const std::function<void(std::int64_t, std::int64_t)>& progress,
+                 const std::function<void(std::int64_t, std::int64_t)>& add) {
     for (;;) {
       Db->Begin();
       try {
         if (Db->Dialect() == TDialect::Postgres) Db->Exec("SELECT pg_advisory_xact_lock(4581)");
         std::int64_t upto = 0, done = 0;
-        Db->Query("SELECT upto, done FROM reading_days_built", {}, [&](const TRow& r) {
+        Db->Query("SELECT upto, done FROM " + built, {}, [&](const TRow& r) {
           upto = r.Int(0);
           done = r.Int(1);
         });
@@ -555,20 +709,9 @@ class TSqlStore : public TStore {
           Db->Commit();
           return;
         }
-        const std::int64_t next = std::min(upto, done + Batch);
-        TDayTotals totals;
-        Db->Query(
-            "SELECT runs.started_ms, runs.station, runs.port, readings.command, readings.pin, "
-            "readings.drive_word, readings.low, readings.high, readings.centivolts FROM runs "
-            "JOIN readings ON readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND "
-            "runs.job = 'test' AND readings.low IS NOT NULL AND readings.high IS NOT NULL",
-            {done, next}, [&](const TRow& r) {
-              AddReading(totals, r.Int(0), r.Text(1), r.Text(2),
-                         {int(r.Int(3)), int(r.Int(4)), int(r.Int(5)), r.Int(6), r.Int(7)},
-                         r.Int(8));
-            });
-        AddTotals(totals);
-        Db->Exec("UPDATE reading_days_built SET done = ?", {next});
+        const std::int64_t next = std::min(upto, done + batch);
+        add(done, next);
+        Db->Exec("UPDATE " + built + " SET done = ?", {next});
         Db->Commit();
         if (progress) progress(next, upto);
       } catch (...) {
@@ -647,7 +790,6 @@ class TSqlStore : public TStore {
   // batches as the totals are: each batch's programmers' rows read, the batch's values added to
   // them here, and the rows written back whole.
   void BuildTrends(const std::function<void(std::int64_t, std::int64_t)>& progress) {
-    constexpr std::int64_t Batch = 2000;
     const std::string columns =
         "serial, command, pin, drive_word, low, high, n, near, near_bits" + [] {
           std::string c;
@@ -665,98 +807,76 @@ class TSqlStore : public TStore {
         const std::string c = ring + std::to_string(i);
         replace += ", " + c + " = excluded." + c;
       }
-    for (;;) {
-      Db->Begin();
-      try {
-        if (Db->Dialect() == TDialect::Postgres) Db->Exec("SELECT pg_advisory_xact_lock(4582)");
-        std::int64_t upto = 0, done = 0;
-        Db->Query("SELECT upto, done FROM reading_trends_built", {}, [&](const TRow& r) {
-          upto = r.Int(0);
-          done = r.Int(1);
-        });
-        if (done >= upto) {
-          Db->Commit();
-          return;
-        }
-        const std::int64_t next = std::min(upto, done + Batch);
-        // The batch's values, each run's first counted one of a reading.
-        std::vector<std::tuple<std::string, TReadingKey, std::int64_t>> values;
-        std::set<std::pair<std::string, TReadingKey>> seen;
-        std::int64_t run = 0;
-        std::set<std::string> serials;
+    BuildFrom("reading_trends_built", 2000, progress, [&](std::int64_t done, std::int64_t next) {
+      // The batch's values, each run's first counted one of a reading.
+      std::vector<std::tuple<std::string, TReadingKey, std::int64_t>> values;
+      std::set<std::pair<std::string, TReadingKey>> seen;
+      std::int64_t run = 0;
+      std::set<std::string> serials;
+      Db->Query(
+          "SELECT runs.id, runs.serial, readings.command, readings.pin, readings.drive_word, "
+          "readings.low, readings.high, readings.centivolts FROM runs JOIN readings ON "
+          "readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND runs.job = 'test' "
+          "AND runs.serial IS NOT NULL AND readings.low IS NOT NULL AND readings.high IS NOT "
+          "NULL ORDER BY runs.id, readings.seq",
+          {done, next}, [&](const TRow& r) {
+            if (r.Int(0) != run) {
+              run = r.Int(0);
+              seen.clear();
+            }
+            const TReadingKey key{int(r.Int(2)), int(r.Int(3)), int(r.Int(4)), r.Int(5), r.Int(6)};
+            if (!TTrend::Counts(key, r.Int(7)) || !seen.emplace(r.Text(1), key).second) return;
+            values.emplace_back(r.Text(1), key, r.Int(7));
+            serials.insert(r.Text(1));
+          });
+      std::map<std::pair<std::string, TReadingKey>, TTrend> trends;
+      std::vector<std::string> chosen(serials.begin(), serials.end());
+      for (std::size_t from = 0; from < chosen.size(); from += 500) {
+        const std::size_t to = std::min(chosen.size(), from + 500);
         Db->Query(
-            "SELECT runs.id, runs.serial, readings.command, readings.pin, readings.drive_word, "
-            "readings.low, readings.high, readings.centivolts FROM runs JOIN readings ON "
-            "readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND runs.job = 'test' "
-            "AND runs.serial IS NOT NULL AND readings.low IS NOT NULL AND readings.high IS NOT "
-            "NULL ORDER BY runs.id, readings.seq",
-            {done, next}, [&](const TRow& r) {
-              if (r.Int(0) != run) {
-                run = r.Int(0);
-                seen.clear();
+            "SELECT " + columns + " FROM reading_trends WHERE serial IN (" + Marks(to - from) + ")",
+            TParams(chosen.begin() + std::ptrdiff_t(from), chosen.begin() + std::ptrdiff_t(to)),
+            [&](const TRow& r) {
+              TTrend& t = trends[{
+                  r.Text(0), {int(r.Int(1)), int(r.Int(2)), int(r.Int(3)), r.Int(4), r.Int(5)}}];
+              t.Count = r.Int(6);
+              t.Near = r.Int(7);
+              t.NearBits = r.Int(8);
+              for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i) {
+                const int f0 = 9 + int(i), l0 = 9 + TrendRuns + int(i);
+                t.First[i] = r.IsNull(f0) ? 0 : r.Int(f0);
+                t.Ring[i] = r.IsNull(l0) ? 0 : r.Int(l0);
               }
-              const TReadingKey key{int(r.Int(2)), int(r.Int(3)), int(r.Int(4)), r.Int(5),
-                                    r.Int(6)};
-              if (!TTrend::Counts(key, r.Int(7)) || !seen.emplace(r.Text(1), key).second) return;
-              values.emplace_back(r.Text(1), key, r.Int(7));
-              serials.insert(r.Text(1));
             });
-        std::map<std::pair<std::string, TReadingKey>, TTrend> trends;
-        std::vector<std::string> chosen(serials.begin(), serials.end());
-        for (std::size_t from = 0; from < chosen.size(); from += 500) {
-          const std::size_t to = std::min(chosen.size(), from + 500);
-          Db->Query(
-              "SELECT " + columns + " FROM reading_trends WHERE serial IN (" + Marks(to - from) +
-                  ")",
-              TParams(chosen.begin() + std::ptrdiff_t(from), chosen.begin() + std::ptrdiff_t(to)),
-              [&](const TRow& r) {
-                TTrend& t = trends[{
-                    r.Text(0), {int(r.Int(1)), int(r.Int(2)), int(r.Int(3)), r.Int(4), r.Int(5)}}];
-                t.Count = r.Int(6);
-                t.Near = r.Int(7);
-                t.NearBits = r.Int(8);
-                for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i) {
-                  const int f0 = 9 + int(i), l0 = 9 + TrendRuns + int(i);
-                  t.First[i] = r.IsNull(f0) ? 0 : r.Int(f0);
-                  t.Ring[i] = r.IsNull(l0) ? 0 : r.Int(l0);
-                }
-              });
-        }
-        for (const auto& [serial, key, cv] : values)
-          trends[{serial, key}].Add(key, cv);
-        constexpr std::size_t Rows = 200;
-        for (auto from = trends.begin(); from != trends.end();) {
-          std::string list;
-          TParams p;
-          auto to = from;
-          for (std::size_t i = 0; i < Rows && to != trends.end(); ++i, ++to) {
-            list += (i ? ", (" : "(") + Marks(Width) + ")";
-            const auto& [at, t] = *to;
-            const TReadingKey& k = at.second;
-            for (TValue v :
-                 {TValue(at.first), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
-                  TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High), TValue(t.Count),
-                  TValue(t.Near), TValue(t.NearBits)})
-              p.push_back(std::move(v));
-            for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
-              p.push_back(std::int64_t(i) < t.Count ? TValue(t.First[i]) : TValue());
-            for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
-              p.push_back(std::int64_t(i) < t.Count ? TValue(t.Ring[i]) : TValue());
-          }
-          Db->Exec("INSERT INTO reading_trends (" + columns + ") VALUES " + list +
-                       " ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " +
-                       replace,
-                   p);
-          from = to;
-        }
-        Db->Exec("UPDATE reading_trends_built SET done = ?", {next});
-        Db->Commit();
-        if (progress) progress(next, upto);
-      } catch (...) {
-        Db->Rollback();
-        throw;
       }
-    }
+      for (const auto& [serial, key, cv] : values)
+        trends[{serial, key}].Add(key, cv);
+      constexpr std::size_t Rows = 200;
+      for (auto from = trends.begin(); from != trends.end();) {
+        std::string list;
+        TParams p;
+        auto to = from;
+        for (std::size_t i = 0; i < Rows && to != trends.end(); ++i, ++to) {
+          list += (i ? ", (" : "(") + Marks(Width) + ")";
+          const auto& [at, t] = *to;
+          const TReadingKey& k = at.second;
+          for (TValue v :
+               {TValue(at.first), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
+                TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High), TValue(t.Count),
+                TValue(t.Near), TValue(t.NearBits)})
+            p.push_back(std::move(v));
+          for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
+            p.push_back(std::int64_t(i) < t.Count ? TValue(t.First[i]) : TValue());
+          for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
+            p.push_back(std::int64_t(i) < t.Count ? TValue(t.Ring[i]) : TValue());
+        }
+        Db->Exec("INSERT INTO reading_trends (" + columns + ") VALUES " + list +
+                     " ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " +
+                     replace,
+                 p);
+        from = to;
+      }
+    });
   }
 
   // Whether the totals hold every run: built up to date, and kept by the store's writers (a
@@ -767,7 +887,7 @@ class TSqlStore : public TStore {
     return kind;
   }
 
-  bool TotalsComplete() { return Built("reading_days_built"); }
+  bool TotalsComplete() { return Built("reading_days_built") && Built("run_days_built"); }
   bool TrendsComplete() { return Built("reading_trends_built"); }
   bool Built(const std::string& table) {
     if (StoredKind() == "spool") return false;
@@ -816,6 +936,25 @@ class TSqlStore : public TStore {
                TotalsUpsert() + ")";
         const TParams p = TotalsParams(totals.begin(), totals.end());
         all.insert(all.end(), p.begin(), p.end());
+      }
+      const auto [runs, lines] = RunTotalsParams(RunTotalsOf(x));
+      for (const auto& [table, key, values, types] :
+           {std::tuple{"run_days", RunTotalsKey, &runs,
+                       std::vector<const char*>{"bigint", "text", "text", "text", "text", "bigint",
+                                                "bigint", "integer", "bigint"}},
+            std::tuple{"line_days", LineTotalsKey, &lines,
+                       std::vector<const char*>{"bigint", "text", "text", "text", "integer", "text",
+                                                "bigint"}}}) {
+        if (values->empty()) continue;
+        std::string list;
+        for (std::size_t i = 0; i < values->size(); ++i) {
+          list += i % types.size() == 0 ? (i ? "), (" : "(") : ", ";
+          list += std::string("?::") + types[i % types.size()];
+        }
+        sql += std::string(", ") + table + "_in AS (INSERT INTO " + table + " (" + key +
+               ", n) SELECT v.* FROM run, (VALUES " + list + ")) AS v(" + key + ", n)" +
+               CountUpsert(table, key) + ")";
+        all.insert(all.end(), values->begin(), values->end());
       }
       const TRunTrends values = TrendsOf(x);
       if (!values.empty()) {
