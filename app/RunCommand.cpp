@@ -26,6 +26,7 @@
 #include "PortChoice.h"
 #include "PortList.h"
 #include "PortWatcher.h"
+#include "RunLines.h"
 #include "Signals.h"
 #include "SimLine.h"
 #include "Sinks.h"
@@ -264,26 +265,8 @@ int RunJobs(const options::TRunCommand& o) {
 
 namespace {
 
-void PrintStationSummary(std::ostream& out, const TStationSummary& s) {
-  out << "\nruns " << s.All.Runs << ", passed " << s.All.Passed << ", failed " << s.All.Failed
-      << ", errors " << s.All.Errors << "\n";
-  if (s.BySerial.empty()) return;
-  std::size_t width = 6;
-  std::map<std::string, TStationSummary::TCounts> shown;
-  for (const auto& [serial, counts] : s.BySerial) {
-    const std::string name = serial.empty() ? std::string("---") : TerminalText(serial);
-    shown[name] = counts;
-    width = std::max(width, name.size());
-  }
-  const auto cell = [](int n) {
-    std::string t = std::to_string(n);
-    return t + std::string(t.size() < 8 ? 8 - t.size() : 1, ' ');
-  };
-  out << "serial" << std::string(width + 2 - 6, ' ') << "runs    passed  failed  errors\n";
-  for (const auto& [name, c] : shown)
-    out << name << std::string(width + 2 - name.size(), ' ') << cell(c.Runs) << cell(c.Passed)
-        << cell(c.Failed) << c.Errors << "\n";
-  out.flush();
+void PrintStationSummary(std::ostream& out, const TStationSummary& s, TLanguage language) {
+  out << "\n" << StationSummaryText(s, language) << std::flush;
 }
 
 // What the panel's controls asked, handed from the server's thread to the station's main loop,
@@ -470,7 +453,7 @@ int RunStation(const options::TRunCommand& o) {
               << " under way\n";
   station.Stop();
   p.EndNowIfAsked();
-  PrintStationSummary(p.Out, station.Summary());
+  PrintStationSummary(p.Out, station.Summary(), StationLanguage(TIniFile(WorkbenchSettingsFile())));
   // Ended by a signal, the station says which, as a shell would for a program it ended.
   int exit = StopExitStatus();
   // A run kept nowhere outweighs the signal that ends every station.
