@@ -1,6 +1,9 @@
 // Kiv_Station: the station window. Every programmer plugged in gets a tile and a run.
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QTimer>
 #include <atomic>
 #include <iostream>
 #include <map>
@@ -12,8 +15,11 @@
 #include "CarriedImage.h"
 #include "Device.h"
 #include "EndSignals.h"
+#include "IniFile.h"
 #include "MakePipeline.h"
 #include "Options.h"
+#include "Panel.h"
+#include "PanelServer.h"
 #include "Record.h"
 #include "SimLine.h"
 #include "Spool.h"
@@ -23,6 +29,119 @@
 
 using namespace kiv;
 using namespace kiv::station;
+
+namespace {
+
+// The station's panel in a browser, when the settings ask for one ([STATION] Panel = HOST:PORT,
+// PanelPublic = 1 for an address other machines reach, PanelToken for the controls): its board
+// is fed with the same lane events as the window's tiles, and what its controls ask is done on
+// the window's thread, as a click would.
+struct TStationPanel {
+  TMemoryCounts Counts;
+  std::unique_ptr<TPanelFeed> Feed;
+  std::unique_ptr<TPanelServer> Server;
+  TMetricsAddress At;
+  std::string Token;
+
+  // nullopt: no panel asked for; otherwise "" or why there is none.
+  std::optional<std::string> Read(const std::string& settingsFile) {
+    const TIniFile ini(settingsFile);
+    const std::string asked(Trim(ini.ReadString(TStationSettings::Section, "Panel", "")));
+    if (asked.empty()) return std::nullopt;
+    const auto at = ParseMetricsAddress(asked);
+    if (!at) return "[STATION] Panel takes HOST:PORT, :PORT or PORT, not " + asked;
+    if (!IsLoopbackHost(at->Host) &&
+        ini.ReadInteger(TStationSettings::Section, "PanelPublic", 0) != 1)
+      return "[STATION] Panel " + asked +
+             " is reached from other machines; say so with [STATION] PanelPublic=1";
+    At = *at;
+    Token = std::string(Trim(ini.ReadString(TStationSettings::Section, "PanelToken", "")));
+    TStationSettings settings;
+    settings.Load(ini);
+    TPanelStation info;
+    info.Name = settings.Identity.Station;
+    info.Job = JobName(settings.Job);
+    info.Operator = settings.Identity.Operator;
+    info.Order = settings.Identity.Order;
+    info.Instruction = settings.Instruction;
+    info.ErrorInstruction = settings.ErrorInstruction;
+    Feed = std::make_unique<TPanelFeed>(Counts, settings.Slots, info);
+    return "";
+  }
+
+  // Starts the server; "" or why it could not.
+  std::string Serve(TStationWindow& window, const std::function<std::int64_t()>& backlog) {
+    TPanelServer::TSetup serve;
+    serve.Address = At;
+    const bool madeToken = Token.empty();
+    if (madeToken) Token = NewToken();
+    serve.Token = Token;
+    serve.Control = [this, &window](const TPanelControl& c) -> std::string {
+      std::optional<std::string> port;
+      if (c.Action == TPanelControl::Retest && !(port = Feed->PortAt(c.Slot)))
+        return "no programmer is plugged into that slot";
+      QMetaObject::invokeMethod(
+          &window,
+          [&window, c, port] {
+            switch (c.Action) {
+              case TPanelControl::Operator:
+              case TPanelControl::Order: {
+                QLineEdit* field =
+                    c.Action == TPanelControl::Operator ? window.edOperator : window.edOrder;
+                field->setText(QString::fromStdString(c.Value));
+                emit field->editingFinished();
+                break;
+              }
+              case TPanelControl::StartWatching:
+                if (!window.Watching()) window.StartWatching();
+                break;
+              case TPanelControl::StopWatching:
+                if (window.Watching()) window.StopWatching();
+                break;
+              case TPanelControl::Retest:
+                window.Station().Retest(*port);
+                break;
+            }
+            std::cerr << "Kiv_Station: panel: " << PanelActionName(c.Action)
+                      << (c.Action == TPanelControl::Operator || c.Action == TPanelControl::Order
+                              ? " set to '" + c.Value + "'"
+                              : std::string())
+                      << " (from " << c.From << ")\n"
+                      << std::flush;
+          },
+          Qt::QueuedConnection);
+      return {};
+    };
+    if (backlog) serve.Backlog = [backlog]() -> std::optional<std::int64_t> { return backlog(); };
+    try {
+      Server = std::make_unique<TPanelServer>(*Feed, std::move(serve));
+    } catch (const EMetricsServer& e) {
+      return e.what();
+    }
+    std::cerr << "Kiv_Station: panel at http://" << Server->Address().Text() << "/\n";
+    if (!IsLoopbackHost(Server->Address().Host))
+      std::cerr << "Kiv_Station: warning: the panel is open to every machine that reaches "
+                << Server->Address().Text() << ": all of them see the station\n";
+    if (madeToken)
+      std::cerr << "Kiv_Station: the panel's controls take the token " << Token
+                << " ([STATION] PanelToken keeps one)\n";
+    std::cerr << std::flush;
+    // What the window's own fields and buttons changed reaches the panel too.
+    auto* poll = new QTimer(&window);
+    QObject::connect(poll, &QTimer::timeout, &window, [this, &window] {
+      Feed->ChangeStation([&](TPanelStation& s) {
+        s.Watching = window.Watching();
+        s.Job = JobName(window.Settings.Job);
+        s.Operator = window.Settings.Identity.Operator;
+        s.Order = window.Settings.Identity.Order;
+      });
+    });
+    poll->start(250);
+    return {};
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Read before Qt looks for a display: help, version and a wrong option need none. Qt's own
@@ -89,8 +208,18 @@ int main(int argc, char** argv) {
   }
   if (results::TRunKeeper* keeper = pipeline->Keeper())
     setup.Backlog = [keeper] { return keeper->Backlog().value_or(0); };
+  TStationPanel panel;
+  const std::optional<std::string> panelProblem = panel.Read(setup.SettingsFile);
+  if (panel.Feed)
+    setup.Observe = [feed = panel.Feed.get()](const TLaneEvent& e) { feed->LaneEvent(e); };
   TStationWindow window(setup);
   shown = &window;
+  std::string panelWhy = panelProblem.value_or("");
+  if (panel.Feed) panelWhy = panel.Serve(window, setup.Backlog);
+  if (!panelWhy.empty()) {
+    std::cerr << "Kiv_Station: " << panelWhy << "\n" << std::flush;
+    window.Note(QString::fromStdString("No panel: " + panelWhy));
+  }
   if (counts && counts->Problem()) window.Note(QString::fromStdString(*counts->Problem()));
   CloseOnEndSignals(window);
   if (given.Fullscreen)
@@ -101,6 +230,8 @@ int main(int argc, char** argv) {
   int exit = app.exec();
   if (!setup.Unusable.empty()) exit = Exit::Usage;
   // The runs under way end first, then what they handed over is kept, then the window goes.
+  // The panel first: no control reaches a station that stopped.
+  panel.Server.reset();
   window.Station().Stop();
   pipeline->Close(false);
   shown = nullptr;

@@ -96,10 +96,10 @@ std::string NewToken() {
   return token;
 }
 
-TPanelFeed::TPanelFeed(TCountSource& counts, std::vector<TSlotRule> slots, TPanelStation station,
+TPanelFeed::TPanelFeed(TCountSource& counts, std::vector<TSlotRule> places, TPanelStation station,
                        TBounds bounds)
     : Bounds(bounds),
-      Board(counts, std::move(slots)),
+      Board(counts, std::move(places)),
       Info(std::move(station)),
       Instance(RandomHex(4)) {
   Board.SetWatching(Info.Watching);

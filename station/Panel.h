@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Board.h"
@@ -59,10 +60,10 @@ class TPanelFeed {
     std::uint64_t Dropped = 0;   // times its queue overflowed
   };
 
-  TPanelFeed(TCountSource& counts, std::vector<TSlotRule> slots, TPanelStation station,
+  TPanelFeed(TCountSource& counts, std::vector<TSlotRule> places, TPanelStation station,
              TBounds bounds);
-  TPanelFeed(TCountSource& counts, std::vector<TSlotRule> slots, TPanelStation station)
-      : TPanelFeed(counts, std::move(slots), std::move(station), TBounds{}) {}
+  TPanelFeed(TCountSource& counts, std::vector<TSlotRule> places, TPanelStation station)
+      : TPanelFeed(counts, std::move(places), std::move(station), TBounds{}) {}
 
   // The lanes' and the station's events, in the order they came.
   void LaneEvent(const TLaneEvent& e);

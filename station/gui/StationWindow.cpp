@@ -358,8 +358,10 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   if (Settings.Run.Image) env.ImageSource = [image = *Settings.Run.Image] { return image; };
   Image = env.ImageSource;
   if (Settings.KeepEarlierPass) Earlier = Options.Counts->LastJobs();
-  Lanes =
-      std::make_unique<TStation>(Setup(), env, [this](const TLaneEvent& e) { emit LaneNews(e); });
+  Lanes = std::make_unique<TStation>(Setup(), env, [this](const TLaneEvent& e) {
+    if (Options.Observe) Options.Observe(e);
+    emit LaneNews(e);
+  });
   if (Options.Backlog) {
     auto* poll = new QTimer(this);
     connect(poll, &QTimer::timeout, this, &TStationWindow::ShowBacklog);

@@ -83,6 +83,9 @@ class TStationWindow : public QMainWindow {
     // Asked before "Stop watching" interrupts runs under way; true: stop them. Empty: a question
     // box asks the operator.
     std::function<bool(int runs)> ConfirmStop;
+    // Told every lane event too, on the lane's thread, before the window's tiles see it (the
+    // panel in a browser).
+    std::function<void(const TLaneEvent&)> Observe = {};
   };
   explicit TStationWindow(TOptions options, QWidget* parent = nullptr);
   ~TStationWindow() override;
