@@ -40,7 +40,8 @@ class TMetricsServer {
 };
 
 // A socket listening on the address (its port filled in when any free one was asked for), for an
-// HTTP server to take; throws EMetricsServer with the system's reason. POSIX only.
-int ListenSocket(TMetricsAddress& where);
+// HTTP server to take, with room for so many connections not yet taken; throws EMetricsServer
+// with the system's reason. POSIX only.
+int ListenSocket(TMetricsAddress& where, int backlog = 16);
 
 }  // namespace kiv::station
