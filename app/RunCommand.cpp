@@ -345,8 +345,9 @@ int RunStation(const options::TRunCommand& o) {
     info.Order = setup.Identity.Order;
     info.Instruction = settings.Instruction;
     info.ErrorInstruction = settings.ErrorInstruction;
+    info.Language = settings.Language;
     if (results::TRunKeeper* keeper = p.Pipeline->Keeper()) info.Backlog = keeper->Backlog();
-    feed = std::make_unique<TPanelFeed>(panelCounts, std::vector<TSlotRule>{}, info);
+    feed = std::make_unique<TPanelFeed>(panelCounts, settings.Slots, info);
   }
   CatchInterrupts();
 

@@ -65,6 +65,7 @@ struct TStationPanel {
     info.Order = settings.Identity.Order;
     info.Instruction = settings.Instruction;
     info.ErrorInstruction = settings.ErrorInstruction;
+    info.Language = settings.Language;
     Feed = std::make_unique<TPanelFeed>(Counts, settings.Slots, info);
     return "";
   }

@@ -37,41 +37,18 @@ nlohmann::ordered_json OrNull(const std::optional<T>& value) {
 
 }  // namespace
 
-const nlohmann::ordered_json& PanelTexts() {
-  static const nlohmann::ordered_json texts = {
-      {"title", "Station"},
-      {"stationAway", "station away"},
-      {"connecting", "connecting"},
-      {"watching", "watching"},
-      {"stopped", "stopped"},
-      {"bundle", "bundle"},
-      {"noBundle", "no bundle"},
-      {"backlog", "waiting for the store"},
-      {"runs", "runs"},
-      {"passed", "passed"},
-      {"failed", "failed"},
-      {"errors", "errors"},
-      {"firstPassYield", "first-pass yield"},
-      {"noSerial", "---"},
-      {"empty", "empty"},
-      {"running", "running"},
-      {"interrupted", "INTERRUPTED"},
-      {"notRecorded", "not recorded"},
-      {"earlier", "passed earlier today"},
-      {"operator", "operator"},
-      {"order", "order"},
-      {"token", "token"},
-      {"unlock", "unlock controls"},
-      {"viewOnly", "view only"},
-      {"set", "set"},
-      {"startWatching", "start watching"},
-      {"stopWatching", "stop watching"},
-      {"retest", "retest"},
-      {"refused", "refused: the token is not right"},
-      {"controlFailed", "not done"},
-      {"done", "done"},
-  };
+nlohmann::ordered_json PanelTexts(TLanguage language) {
+  nlohmann::ordered_json texts = nlohmann::ordered_json::object();
+  for (const auto& [key, text] : Phrases(language))
+    texts[std::string(key)] = std::string(text);
   return texts;
+}
+
+nlohmann::ordered_json PanelLanguages() {
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  for (TLanguage l : AllLanguages)
+    all.push_back({{"code", LanguageCode(l)}, {"name", LanguageName(l)}});
+  return all;
 }
 
 bool SameToken(const std::string& given, const std::string& expected) {
@@ -110,6 +87,14 @@ nlohmann::ordered_json TPanelFeed::TileJson(std::size_t index) const {
   nlohmann::ordered_json details = nlohmann::ordered_json::array();
   for (const std::string& line : TileDetails(t, DetailBudget))
     details.push_back(line);
+  // Typed, so that each viewer says them in its own language.
+  nlohmann::ordered_json failing = nlohmann::ordered_json::array();
+  for (const TFailingPin& pin : t.FailingPins)
+    failing.push_back({{"line", pin.Line},
+                       {"label", pin.Label},
+                       {"centivolts", OrNull(pin.Centivolts)},
+                       {"low", std::max(pin.Low, 0)},
+                       {"high", std::max(pin.High, 0)}});
   return {
       {"index", index},
       {"slot", t.Slot},
@@ -127,6 +112,7 @@ nlohmann::ordered_json TPanelFeed::TileJson(std::size_t index) const {
       {"earlier", t.EarlierMs.has_value()},
       {"dimmed", t.Dimmed()},
       {"details", details},
+      {"failing", failing},
   };
 }
 
@@ -267,17 +253,22 @@ void TPanelFeed::Heartbeat() {
     if (v->Queue.empty() && !v->Resync) Push(*v, ":\n\n");
 }
 
-nlohmann::ordered_json TPanelFeed::StateUnlocked(const std::string& language) const {
+nlohmann::ordered_json TPanelFeed::StateUnlocked(const std::string& asked) const {
+  const TLanguage language = LanguageNamed(asked).value_or(Info.Language);
   nlohmann::ordered_json slots = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < Board.Tiles().size(); ++i)
     slots.push_back(TileJson(i));
-  return {
-      {"v", PanelEventsVersion},  {"id", Instance + "." + std::to_string(Serial)},
-      {"type", "state"},          {"time", NowMs()},
-      {"station", StationJson()}, {"slots", std::move(slots)},
-      {"counts", CountsJson()},   {"language", language},
-      {"texts", PanelTexts()},
-  };
+  nlohmann::ordered_json state = {{"v", PanelEventsVersion},
+                                  {"id", Instance + "." + std::to_string(Serial)},
+                                  {"type", "state"},
+                                  {"time", NowMs()}};
+  state["station"] = StationJson();
+  state["slots"] = std::move(slots);
+  state["counts"] = CountsJson();
+  state["language"] = LanguageCode(language);
+  state["languages"] = PanelLanguages();
+  state["texts"] = PanelTexts(language);
+  return state;
 }
 
 nlohmann::ordered_json TPanelFeed::State(const std::string& language) const {

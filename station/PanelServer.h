@@ -64,7 +64,7 @@ class TPanelServer {
 };
 
 // The panel's page: one document with its style and script inside, nothing fetched but /events
-// and /control.
-const std::string& PanelPage();
+// and /control, its texts' table written in in the language.
+const std::string& PanelPage(TLanguage language);
 
 }  // namespace kiv::station

@@ -100,14 +100,10 @@ void FreeStream(void* cls) {
   delete s;
 }
 
-// A language tag as a viewer asks for it ("de", "zh-CN"); anything else is English.
+// The language a viewer asks for ("de", "zh-CN"); empty (the station's) for anything else.
 std::string LanguageOf(const char* asked) {
-  if (!asked) return "en";
-  const std::string tag(asked);
-  if (tag.empty() || tag.size() > 16) return "en";
-  for (const char c : tag)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return "en";
-  return tag;
+  const auto language = LanguageNamed(asked ? asked : "");
+  return language ? std::string(LanguageCode(*language)) : std::string();
 }
 
 std::string ClientOf(MHD_Connection* connection) {
@@ -210,8 +206,12 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
   if (!get)
     return SendJson(connection, MHD_HTTP_METHOD_NOT_ALLOWED,
                     {{"error", "GET /, /events, /metrics; POST /control"}});
-  if (std::strcmp(url, "/") == 0)
-    return Send(connection, MHD_HTTP_OK, PanelPage(), "text/html; charset=utf-8", true);
+  if (std::strcmp(url, "/") == 0) {
+    const char* asked = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "lang");
+    const TLanguage language =
+        LanguageNamed(asked ? asked : "").value_or(impl.Feed.Station().Language);
+    return Send(connection, MHD_HTTP_OK, PanelPage(language), "text/html; charset=utf-8", true);
+  }
   if (std::strcmp(url, "/events") == 0) return Events(impl, connection);
   if (std::strcmp(url, "/metrics") == 0 && impl.Setup.Metrics) {
     try {
@@ -237,7 +237,9 @@ TPanelServer::TPanelServer(TPanelFeed& feed, TSetup setup)
     : Where(setup.Address), Impl(std::make_unique<TImpl>(feed, std::move(setup))) {
   const std::string asked = Where.Text();
   try {
-    const int fd = ListenSocket(Where);
+    // Many viewers may come at once (a line's tablets after the station's restart): a short
+    // queue of connections not yet taken would make each wait for the kernel's retries.
+    const int fd = ListenSocket(Where, SOMAXCONN);
     Impl->Daemon = MHD_start_daemon(
         MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Answer,
         Impl.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,

@@ -72,6 +72,23 @@ enum class TStationText {
   ColumnPassed,
   ColumnFailed,
   ColumnErrors,
+  // The panel in a browser.
+  PanelTitle,
+  PanelStationAway,
+  PanelWatching,
+  PanelBundle,  // {1} the bundle
+  PanelNoBundle,
+  PanelFirstPassYield,
+  PanelRunning,
+  PanelPassedEarlier,
+  PanelToken,
+  PanelUnlock,
+  PanelViewOnly,
+  PanelSet,
+  PanelRefused,
+  PanelNotDone,  // {1} why
+  PanelDone,
+  PanelLanguage,
   Count_
 };
 

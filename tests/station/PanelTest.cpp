@@ -11,6 +11,7 @@
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "MetricsText.h"
@@ -96,9 +97,16 @@ TEST(PanelFeed, ALaneBecomesTypedEventsWithIdsAndTheRunObjects) {
   }
   const json state = feed.State();
   EXPECT_EQ(state["station"]["name"], "bench-1");
-  EXPECT_TRUE(state["texts"].contains("stationAway"));
+  EXPECT_EQ(state["texts"]["panelStationAway"], "Station away - trying again");
+  EXPECT_EQ(state["language"], "en");
+  // A viewer's own language; one the catalogue does not have is the station's.
+  EXPECT_EQ(feed.State("de-AT")["texts"]["panelWatching"], "Überwachung läuft");
+  EXPECT_EQ(feed.State("zh")["language"], "zh");
+  EXPECT_EQ(feed.State("fr")["language"], "en");
   EXPECT_EQ(state["id"], feed.LastId());
   const json& verdict = events[3];
+  ASSERT_EQ(verdict["tile"]["failing"].size(), 1u);
+  EXPECT_EQ(verdict["tile"]["failing"][0]["line"], "SCK");
   EXPECT_EQ(verdict["tile"]["verdict"], "FAIL");
   EXPECT_EQ(verdict["tile"]["serial"], "KP-1");
   ASSERT_EQ(verdict["runs"].size(), 1u);
@@ -215,6 +223,22 @@ TEST(PanelFeed, TokensAndControlBodies) {
     EXPECT_FALSE(IsLoopbackHost(host)) << host;
 }
 
+// Every text the page shows is a key of the catalogue: T("key"), S("key", ...), data-text="key"
+// and data-placeholder="key" all name one the table has.
+TEST(PanelPage, EveryTextItShowsIsInTheTable) {
+  const std::string& page = PanelPage(TLanguage::English);
+  const json texts = PanelTexts(TLanguage::English);
+  const std::regex used(
+      R"re((?:\b[TS]\(|say\()"([A-Za-z]+)"|data-(?:text|placeholder)="([A-Za-z]+)")re");
+  std::size_t seen = 0;
+  for (auto m = std::sregex_iterator(page.begin(), page.end(), used); m != std::sregex_iterator();
+       ++m, ++seen) {
+    const std::string key = (*m)[1].matched ? (*m)[1].str() : (*m)[2].str();
+    EXPECT_TRUE(texts.contains(key)) << key;
+  }
+  EXPECT_GT(seen, 20u);
+}
+
 // A socket connected to the server, nothing sent yet.
 int Connect(int port, int receiveBuffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -296,7 +320,10 @@ TEST(PanelServer, ThePageTheStreamTheMetricsAndTheControlsWithTheToken) {
   EXPECT_EQ(page.Body.find("http://"), std::string::npos);
   EXPECT_EQ(page.Body.find("https://"), std::string::npos);
   EXPECT_EQ(page.Body.find("__PANEL_TEXTS__"), std::string::npos);
-  EXPECT_NE(page.Body.find("\"stationAway\""), std::string::npos);
+  EXPECT_NE(page.Body.find("\"panelStationAway\":\"Station away - trying again\""),
+            std::string::npos);
+  EXPECT_NE(test::HttpGet(s.Port, "/?lang=de").Body.find("\"panelWatching\":\"Überwachung läuft\""),
+            std::string::npos);
   EXPECT_EQ(test::HttpGet(s.Port, "/metrics").Body, "kivprog_up 1\n");
   EXPECT_EQ(test::HttpGet(s.Port, "/nothing").Status, 404);
   EXPECT_EQ(test::HttpGet(s.Port, "/", "DELETE").Status, 405);
@@ -351,6 +378,9 @@ TEST(PanelServer, BadInputLeavesItAnsweringTheOthers) {
   EXPECT_EQ(Post(s.Port, "right-token", R"({"action":"start"})").Status, 200);
 
   // Hundreds of connections that send nothing, and a viewer that never reads its stream.
+  // Each is taken at once, and a viewer among them is served at once: none waits for the
+  // kernel's retries of a connection the server had no room for.
+  const auto opened = std::chrono::steady_clock::now();
   std::vector<int> idle;
   for (int i = 0; i < idleCount; ++i)
     if (const int fd = Connect(s.Port); fd >= 0) idle.push_back(fd);
@@ -360,7 +390,8 @@ TEST(PanelServer, BadInputLeavesItAnsweringTheOthers) {
   ::send(stuck, request.data(), request.size(), MSG_NOSIGNAL);
   const int reader = Connect(s.Port);
   ::send(reader, request.data(), request.size(), MSG_NOSIGNAL);
-  ReadUntil(reader, "\"type\":\"state\"");
+  EXPECT_NE(ReadUntil(reader, "\"type\":\"state\"").find("\"type\":\"state\""), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(2));
 
   // A station's worth of news, big events included: every lane call returns at once.
   std::string seen;
