@@ -2,7 +2,7 @@
 # A PostgreSQL store of results_bench fill's N runs, made in bulk: the store makes its tables, the
 # rows the store would write (results_bench rows) come in by COPY with the indexes made
 # afterwards, and the totals are then built by the store's own step for runs stored before them.
-# What it holds is what N recorded runs leave (bench/pg_fill_test.sh compares the two).
+# What it holds is what N recorded runs leave (bench/bulk_fill_test.sh compares the two).
 #   bench/pg_fill.sh BUILD_DIR URI SCHEMA N
 # SCHEMA is made anew on the server of URI. Ends non-zero unless it then holds N runs, each with
 # a run id of its own.

@@ -5,8 +5,11 @@
 //                                 runs into it (201: the first, which opens the store, apart)
 //   results_bench demo DB         a small store for the report's screenshot: one programmer
 //   results_bench scale DB [N]    the report and the history over N runs (1,000,000 by default):
-//                                 a SQLite DB that holds exactly N runs is used as it is, so the
-//                                 fill is paid once (bench/scale.sh)
+//                                 a SQLite DB that holds exactly N runs is used as it is, any
+//                                 other is made anew in bulk (bench/scale.sh)
+//   results_bench bulk DB N       a new SQLite store of fill's N runs, made in bulk (the store's
+//                                 own rows, prepared statements, large transactions, the indexes
+//                                 made afterwards, the totals built by the store's own step)
 //   results_bench rows N RUNS PINS READINGS
 //                                 the rows of fill's N runs as the store keeps them, as CSV for
 //                                 PostgreSQL's COPY into empty tables (bench/pg_fill.sh): runs
@@ -16,6 +19,7 @@
 // unless --informational is given.
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -258,6 +262,128 @@ int Rows(int n, const std::string& runs, const std::string& pins, const std::str
   return 0;
 }
 
+// A new SQLite store of fill's n runs in bulk, what PostgreSQL's COPY is to bench/pg_fill.sh:
+// the store makes its tables; the rows it would write (db::RowsOf) go in by prepared statements
+// in large transactions, the indexes are made afterwards; the totals are then built by the store's
+// own step for runs stored before them. Counted as fill counts.
+int Bulk(const std::string& path, int n) {
+  if (std::filesystem::exists(path)) throw std::runtime_error(path + " exists already");
+  TStore::Open(path);
+  const auto t0 = Clock::now();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + path);
+  const auto exec = [db](const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string why = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(sql.substr(0, 60) + ": " + why);
+    }
+  };
+  const auto prepare = [db](const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sql.substr(0, 60) + ": " + sqlite3_errmsg(db));
+    return s;
+  };
+  exec("PRAGMA journal_mode=DELETE");
+  exec("PRAGMA synchronous=OFF");
+  exec("PRAGMA cache_size=-262144");
+  std::vector<std::string> indexes;
+  {
+    sqlite3_stmt* s = prepare(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+        "tbl_name IN ('runs', 'pins', 'readings')");
+    std::vector<std::string> names;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+      indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+    }
+    sqlite3_finalize(s);
+    for (const std::string& name : names)
+      exec("DROP INDEX " + name);
+  }
+  const auto marks = [](std::size_t k) {
+    std::string m = "?";
+    for (std::size_t i = 1; i < k; ++i)
+      m += ", ?";
+    return m;
+  };
+  sqlite3_stmt* runs = nullptr;
+  sqlite3_stmt* pins = prepare(std::string("INSERT INTO pins (run_id, ") + db::PinColumns +
+                               ") VALUES (" + marks(db::PinWidth + 1) + ")");
+  sqlite3_stmt* readings =
+      prepare(std::string("INSERT INTO readings (run_id, ") + db::ReadingColumns + ") VALUES (" +
+              marks(db::ReadingWidth + 1) + ")");
+  const auto put = [&](sqlite3_stmt* s, std::int64_t id, const db::TParams& values,
+                       std::size_t width) {
+    for (std::size_t i = 0; i < values.size(); i += width) {
+      sqlite3_reset(s);
+      sqlite3_bind_int64(s, 1, id);
+      for (std::size_t k = 0; k < width; ++k) {
+        const db::TValue& v = values[i + k];
+        const int at = int(k) + 2;
+        if (v.Kind == db::TValue::Null)
+          sqlite3_bind_null(s, at);
+        else if (v.Kind == db::TValue::Int)
+          sqlite3_bind_int64(s, at, v.Number);
+        else
+          sqlite3_bind_text(s, at, v.String.data(), int(v.String.size()), SQLITE_TRANSIENT);
+      }
+      if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    }
+  };
+  std::int64_t id = 0;
+  exec("BEGIN");
+  Produce(n, [&](const TRunRecord& r) {
+    const db::TRows rows = db::RowsOf(r, false);
+    if (!runs)
+      runs = prepare(std::string("INSERT INTO runs (id, ") + db::RunRowColumns + ") VALUES (" +
+                     marks(rows.Run.size() + 1) + ")");
+    put(runs, ++id, rows.Run, rows.Run.size());
+    put(pins, id, rows.Pins, db::PinWidth);
+    put(readings, id, rows.Readings, db::ReadingWidth);
+    if (id % 200000 == 0) {
+      exec("COMMIT");
+      std::printf("%lld runs written, %.0f s\n", static_cast<long long>(id),
+                  Ms(Clock::now() - t0) / 1000);
+      std::fflush(stdout);
+      exec("BEGIN");
+    }
+  });
+  exec("COMMIT");
+  for (sqlite3_stmt* s : {runs, pins, readings})
+    sqlite3_finalize(s);
+  for (const std::string& sql : indexes)
+    exec(sql);
+  // As the steps that made the totals leave a store that held runs: none added up yet.
+  exec("UPDATE reading_days_built SET upto = (SELECT MAX(id) FROM runs), done = 0");
+  exec("UPDATE run_days_built SET upto = (SELECT MAX(id) FROM runs), done = 0");
+  exec("PRAGMA journal_mode=WAL");
+  sqlite3_close(db);
+  std::printf("rows and indexes in %.0f s\n", Ms(Clock::now() - t0) / 1000);
+  std::fflush(stdout);
+  int told = -1;
+  auto store =
+      TStore::Open(path, {.Progress = [&told](std::int64_t done, std::int64_t all) {
+                     const int tenth = all > 0 ? int(10 * done / all) : 10;
+                     if (tenth == told) return;
+                     told = tenth;
+                     std::printf("adding up the totals: %lld of %lld runs\n",
+                                 static_cast<long long>(done), static_cast<long long>(all));
+                     std::fflush(stdout);
+                   }});
+  const std::int64_t counted = store->Count();
+  std::printf("filled %d runs in bulk in %.0f s; the store counts %lld runs\n", n,
+              Ms(Clock::now() - t0) / 1000, static_cast<long long>(counted));
+  if (counted != n) {
+    std::fprintf(stderr, "results_bench: asked for %d runs, the store holds %lld\n", n,
+                 static_cast<long long>(counted));
+    return 2;
+  }
+  return 0;
+}
+
 // The columns of the rows above, for COPY: "runs (id, ...)".
 int Columns(const std::string& table) {
   if (table == "runs")
@@ -406,9 +532,9 @@ int Scale(const std::string& db, int n, TTargets& targets) {
     if (!file)
       throw std::runtime_error("the database holds " + std::to_string(stored) + " runs, not " +
                                std::to_string(n) + "; fill it first (bench/scale.sh)");
-    for (const char* end : {"", "-wal", "-shm"})
+    for (const char* end : {"", "-wal", "-shm", "-journal"})
       std::filesystem::remove(db + end);
-    if (const int status = Fill(db, n)) return status;
+    if (const int status = Bulk(db, n)) return status;
   }
   // A store of an older version has its totals built here, before anything is measured.
   int told = -1;
@@ -559,6 +685,7 @@ int main(int argc, char** argv) {
     if (mode == "fill" && argc == 4) return Fill(argv[2], std::stoi(argv[3]));
     if (mode == "measure" && argc == 3) return Measure(argv[2], targets);
     if (mode == "demo" && argc == 3) return Demo(argv[2]);
+    if (mode == "bulk" && argc == 4) return Bulk(argv[2], std::stoi(argv[3]));
     if (mode == "rows" && argc == 6) return Rows(std::stoi(argv[2]), argv[3], argv[4], argv[5]);
     if (mode == "columns" && argc == 3) return Columns(argv[2]);
     if (mode == "scale" && (argc == 3 || argc == 4))
@@ -569,7 +696,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: results_bench fill DB N | measure DB | demo DB | scale DB [N] | rows N RUNS PINS "
+      "usage: results_bench fill DB N | measure DB | demo DB | scale DB [N] | bulk DB N | rows N "
+      "RUNS PINS "
       "READINGS | columns TABLE [--informational]\n");
   return 64;
 }
