@@ -5,6 +5,14 @@
 // Remote ports are not carried on this platform yet: every connection is refused.
 namespace kiv {
 
+struct TTcpSocket::TTls {};
+
+TTcpSocket::TTcpSocket() = default;
+
+TTcpSocket::~TTcpSocket() {
+  Close();
+}
+
 int TTcpSocket::Connect(const std::string&, const std::string&, int) {
   return ENOSYS;
 }
@@ -19,6 +27,15 @@ int TTcpSocket::Receive(std::uint8_t*, std::size_t, int, int& error) {
 }
 
 int TTcpSocket::Send(const std::uint8_t*, std::size_t, int) {
+  return ENOSYS;
+}
+
+bool TTcpSocket::HasTls() {
+  return false;
+}
+
+int TTcpSocket::StartTls(const std::string&, const std::string&, int, std::string& why) {
+  why = "cannot be reached over TLS: this build has no TLS";
   return ENOSYS;
 }
 
