@@ -132,7 +132,7 @@ struct TSummaryLimits {
   int DrawnProgrammers = 6;
   int WatchedPoints = 60;
   int LastRuns = 10;
-  int ListedRuns = 500;
+  int ListedRuns = 200;
 };
 
 }  // namespace kiv::results
