@@ -117,15 +117,24 @@ ordered_json ReportObject(const TSummary& s, const std::string& selection,
   j["passRate"] = Bins(f);
   j["capability"] = Capability(s, f);
 
+  // The programmers the HTML report lists, of all it names.
   ordered_json watch = ordered_json::array();
-  for (const TWatch& w : f.Watch) {
+  for (std::size_t i = 0; i < f.Watch.size() && i < WatchListShown; ++i) {
+    const TWatch& w = f.Watch[i];
     ordered_json item = {{"serial", w.Serial}};
     item.update(Reading(w.Key));
-    item["why"] = w.Why;
+    item["runs"] = w.Runs;
+    item["judged"] = w.Judged;
+    item["before"] = Number(w.Before);
+    item["now"] = Number(w.Now);
+    item["trend"] = Number(w.Trend());
+    item["drifting"] = w.Drifting;
+    item["limit"] = w.Limit;
     item["margin"] = Number(w.Margin);
+    item["why"] = w.Why;
     watch.push_back(std::move(item));
   }
-  j["watchList"] = watch;
+  j["watchList"] = {{"named", f.Watch.size()}, {"mostAtRisk", watch}};
 
   ordered_json lines = ordered_json::array();
   for (const TLineFailures& l : s.LineFailures)
