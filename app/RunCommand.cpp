@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Board.h"
 #include "CarriedImage.h"
 #include "Console.h"
 #include "DebugText.h"
@@ -15,6 +16,7 @@
 #include "Format.h"
 #include "HistoryCommand.h"
 #include "ImageFile.h"
+#include "IniFile.h"
 #include "LimitsFile.h"
 #include "MakePipeline.h"
 #include "Metrics.h"
@@ -22,6 +24,7 @@
 #include "PortChoice.h"
 #include "PortList.h"
 #include "PortWatcher.h"
+#include "RunLines.h"
 #include "Signals.h"
 #include "SimLine.h"
 #include "Sinks.h"
@@ -180,8 +183,8 @@ struct TFrontEnd {
   // there would destroy every run in it), and every run can go where it is to go.
   bool Ready() {
     const std::string& store = Pipeline->StoreLocation();
-    for (const auto& [option, target] :
-         {std::pair{"--json", Command.Json}, std::pair{"--junit", Command.Junit}})
+    for (const auto& [option, target] : {std::pair{options::name::Json, Command.Json},
+                                         std::pair{options::name::Junit, Command.Junit}})
       if (target && IsTheStore(*target, store)) {
         std::cerr << "kivprog: " << option << " " << TerminalText(*target)
                   << " is the store of results itself\n";
@@ -300,26 +303,8 @@ int RunJobs(const options::TRunCommand& o) {
 
 namespace {
 
-void PrintStationSummary(std::ostream& out, const TStationSummary& s) {
-  out << "\nruns " << s.All.Runs << ", passed " << s.All.Passed << ", failed " << s.All.Failed
-      << ", errors " << s.All.Errors << "\n";
-  if (s.BySerial.empty()) return;
-  std::size_t width = 6;
-  std::map<std::string, TStationSummary::TCounts> shown;
-  for (const auto& [serial, counts] : s.BySerial) {
-    const std::string name = serial.empty() ? std::string("---") : TerminalText(serial);
-    shown[name] = counts;
-    width = std::max(width, name.size());
-  }
-  const auto cell = [](int n) {
-    std::string t = std::to_string(n);
-    return t + std::string(t.size() < 8 ? 8 - t.size() : 1, ' ');
-  };
-  out << "serial" << std::string(width + 2 - 6, ' ') << "runs    passed  failed  errors\n";
-  for (const auto& [name, c] : shown)
-    out << name << std::string(width + 2 - name.size(), ' ') << cell(c.Runs) << cell(c.Passed)
-        << cell(c.Failed) << c.Errors << "\n";
-  out.flush();
+void PrintStationSummary(std::ostream& out, const TStationSummary& s, TLanguage language) {
+  out << "\n" << StationSummaryText(s, language) << std::flush;
 }
 
 }  // namespace
@@ -383,7 +368,7 @@ int RunStation(const options::TRunCommand& o) {
               << " under way\n";
   station.Stop();
   p.EndNowIfAsked();
-  PrintStationSummary(p.Out, station.Summary());
+  PrintStationSummary(p.Out, station.Summary(), StationLanguage(TIniFile(WorkbenchSettingsFile())));
   // Ended by a signal, the station says which, as a shell would for a program it ended.
   int exit = StopExitStatus();
   // A run kept nowhere outweighs the signal that ends every station.
