@@ -762,7 +762,7 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
 
   out << "<section><h2>Runs</h2>\n<table>\n<thead><tr><th>Started (UTC)</th><th>Job</th>"
          "<th>Verdict</th><th>Serial</th><th>Station</th><th>Operator</th><th>Order</th>"
-         "<th>Port</th><th>Time</th><th>Limits / image</th><th>Failed lines / "
+         "<th>Port</th><th>Time</th><th>Limits / image</th><th>Bundle</th><th>Failed lines / "
          "failure</th></tr></thead>\n"
          "<tbody>\n";
   for (const TRunRecord& r : s.Newest) {
@@ -788,7 +788,9 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
         << " s</td><td title=\""
         << XmlText(r.CarriedSha256 ? *r.CarriedSha256 : r.LimitsSha256.value_or("")) << "\">"
         << XmlText(r.CarriedSha256 ? "image " + r.CarriedSha256->substr(0, 12) : LimitsLabel(r))
-        << "</td><td>" << XmlText(failure) << "</td></tr>\n";
+        << "</td><td title=\"" << XmlText(r.Bundle ? r.Bundle->Sha256 : "") << "\">"
+        << XmlText(r.Bundle ? BundleLabel(*r.Bundle) : "-") << "</td><td>" << XmlText(failure)
+        << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
   if (std::int64_t(s.Newest.size()) < runs)
