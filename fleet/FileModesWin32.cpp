@@ -8,8 +8,12 @@
 
 namespace kiv::fleet {
 
-std::optional<std::string> OthersMayChange(const std::string&) { return std::nullopt; }
-std::optional<std::string> OthersMayRead(const std::string&) { return std::nullopt; }
+std::optional<std::string> OthersMayChange(const std::string&) {
+  return std::nullopt;
+}
+std::optional<std::string> OthersMayRead(const std::string&) {
+  return std::nullopt;
+}
 
 std::optional<std::string> WritePrivateFile(const std::string&, std::string_view) {
   return std::string("keys are not made in this build");

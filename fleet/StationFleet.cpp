@@ -1,5 +1,7 @@
 #include "StationFleet.h"
 
+#include <filesystem>
+
 #include "IniFile.h"
 #include "WholeFile.h"
 
@@ -59,7 +61,8 @@ TOr<std::unique_ptr<TBundleGate>> OpenGate(const TStationFleet& fleet,
   if (const auto* why = std::get_if<TWhy>(&trust)) return *why;
   auto gate = std::make_unique<TBundleGate>(std::get<TTrust>(std::move(trust)));
   const std::string kept = KeptBundlePath(settingsFile);
-  if (ReadSmallFile(kept, MaxBundleBytes).index() == 0) {
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(std::u8string(kept.begin(), kept.end())), ec)) {
     const auto offer = gate->OfferFile(kept);
     SayRefusal(offer, [&](const std::string& line) {
       if (say) say("the bundle kept from before is not run: " + line);

@@ -100,6 +100,7 @@ echo "== wine: the Windows-only pieces"
 
 echo "== wine: signed bundles: read, never signed, verified or run under here"
 (
+  exe=$(realpath "$exe")
   cd "$work"
   "$wine" "$exe" bundle make --name wine --version 1 --out wine.kivb >/dev/null &&
     "$wine" "$exe" bundle show wine.kivb | tr -d '\r' | grep -q '^signed by key:   none' ||
