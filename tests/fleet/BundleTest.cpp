@@ -96,6 +96,8 @@ TEST(BundleFile, RefusesWhatIsNotABundleWithinItsBounds) {
   } cases[] = {
       {"", "no line end"},
       {"{}\n", "not a bundle"},
+      {"{\"kind\":\"kiv-bundle\"}\n", "format this program does not know"},
+      {"{\"kind\":\"kiv-bundle\",\"format\":1}\n", "its keys"},
       {std::string(100000, '[') + "\n", "not a bundle"},
       {replaced("\"format\":1", "\"format\":2"), "format this program does not know"},
       {replaced("\"kind\":\"kiv-bundle\"", "\"kind\":\"kiv-bundle\",\"extra\":1"), "its keys"},
