@@ -169,4 +169,18 @@ TEST(BundleRun, MinisignVerifiesOurBundlesAndItsKeysSignThem) {
   ASSERT_EQ(sign.Exit, 0) << sign.Err;
   EXPECT_EQ(s.Run({"bundle", "verify", "--trust", s.Dir / "m.pub", bundle}).Exit, 0);
   EXPECT_EQ(s.Run({"bundle", "verify", "--trust", s.Dir / "k.pub", bundle}).Exit, 2);
+#ifndef KIV_SANITIZED
+  // An encrypted key (its derivation takes minisign's 1 GiB for a second or two): the password
+  // on standard input signs, another is refused.
+  ASSERT_EQ(kiv::test::RunShell("printf 'pw\\npw\\n' | minisign -G -p " + s.Dir / "e.pub" + " -s " +
+                                    s.Dir / "e.key",
+                                s.Dir / "eo", s.Dir / "ee")
+                .Exit,
+            0);
+  const auto wrong = s.Run({"bundle", "sign", "--key", s.Dir / "e.key", bundle}, "guess\n");
+  EXPECT_EQ(wrong.Exit, 64);
+  EXPECT_NE(wrong.Err.find("wrong password"), std::string::npos) << wrong.Err;
+  ASSERT_EQ(s.Run({"bundle", "sign", "--key", s.Dir / "e.key", bundle}, "pw\n").Exit, 0);
+  EXPECT_EQ(s.Run({"bundle", "verify", "--trust", s.Dir / "e.pub", bundle}).Exit, 0);
+#endif
 }
