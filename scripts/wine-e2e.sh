@@ -101,6 +101,23 @@ echo "== wine: the Windows-only pieces"
 "$wine" "$checks" | tr -d '\r' | grep -v '^ok' || true
 "$wine" "$checks" >/dev/null || { echo "wine-e2e: a check of the Windows pieces failed" >&2; exit 1; }
 
+echo "== wine: signed bundles: read, never signed, verified or run under here"
+(
+  exe=$(realpath "$exe")
+  cd "$work"
+  "$wine" "$exe" bundle make --name wine --version 1 --out wine.kivb >/dev/null &&
+    "$wine" "$exe" bundle show wine.kivb | tr -d '\r' | grep -q '^signed by key:   none' ||
+    { echo "wine-e2e: bundle make or show failed" >&2; exit 1; }
+  for args in "bundle keygen --public w.pub --secret w.key" "bundle verify --trust w.pub wine.kivb" \
+              "test --simulate --bundle wine.kivb --trust w.pub"; do
+    status=0
+    # shellcheck disable=SC2086
+    "$wine" "$exe" $args >/dev/null 2>bundle.err || status=$?
+    [ "$status" -eq 64 ] && grep -q 'no Ed25519 signatures' bundle.err ||
+      { echo "wine-e2e: '$args' gave $status, not 64 with the reason:" >&2; cat bundle.err >&2; exit 1; }
+  done
+) || exit 1
+
 echo "== wine: test run on COM7"
 rm -f "$work/modem.log"
 t=$(date +%s%N)

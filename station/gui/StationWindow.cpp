@@ -382,8 +382,9 @@ TStationWindow::~TStationWindow() {
 }
 
 TStationSetup TStationWindow::Setup() const {
-  return {Settings.Job,        Settings.PowerIndex,      false,
-          Settings.Run.Limits, Settings.Run.NoDowngrade, Settings.Identity};
+  const TStationSetup own{Settings.Job,        Settings.PowerIndex,      false,
+                          Settings.Run.Limits, Settings.Run.NoDowngrade, Settings.Identity};
+  return Options.Bundle ? UnderBundle(own, *Options.Bundle) : own;
 }
 
 void TStationWindow::IdentityEntered() {
@@ -457,7 +458,9 @@ void TStationWindow::StartWatching() {
   std::vector<TLastJob> passed;
   std::vector<std::string> leaveAlone;
   if (!Earlier.empty()) {
-    const std::vector<std::uint8_t> image = Image ? Image() : std::vector<std::uint8_t>{};
+    const std::vector<std::uint8_t> image = Setup().Image ? *Setup().Image
+                                            : Image       ? Image()
+                                                          : std::vector<std::uint8_t>{};
     for (const TLastJob& job : Earlier)
       if (PassedAsNow(job, Setup(), image)) {
         passed.push_back(job);
