@@ -14,6 +14,7 @@
 #include "PortWatcher.h"
 #include "Station.h"
 #include "Tones.h"
+#include "UnderBundle.h"
 
 class QCheckBox;
 class QComboBox;
@@ -86,6 +87,9 @@ class TStationWindow : public QMainWindow {
     // Told every lane event too, on the lane's thread, before the window's tiles see it (the
     // panel in a browser).
     std::function<void(const TLaneEvent&)> Observe = {};
+    // The signed bundle the station runs under (its job, supply, limits, image and downgrade
+    // rule outrank the settings'); null: none.
+    std::shared_ptr<const fleet::TVerifiedBundle> Bundle = {};
   };
   explicit TStationWindow(TOptions options, QWidget* parent = nullptr);
   ~TStationWindow() override;
