@@ -356,9 +356,20 @@ int Bulk(const std::string& path, int n) {
     sqlite3_finalize(s);
   for (const std::string& sql : indexes)
     exec(sql);
-  // As the steps that made the totals leave a store that held runs: none added up yet.
-  exec("UPDATE reading_days_built SET upto = (SELECT MAX(id) FROM runs), done = 0");
-  exec("UPDATE run_days_built SET upto = (SELECT MAX(id) FROM runs), done = 0");
+  // As the steps that made the totals leave a store that held runs: none added up yet, every
+  // table of totals (each with its table of how far it was built).
+  {
+    sqlite3_stmt* s = prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE '%\\_built' ESCAPE "
+        "'\\'");
+    std::vector<std::string> built;
+    while (sqlite3_step(s) == SQLITE_ROW)
+      built.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    if (built.empty()) throw std::runtime_error("the store keeps no totals");
+    for (const std::string& table : built)
+      exec("UPDATE " + table + " SET upto = (SELECT MAX(id) FROM runs), done = 0");
+  }
   exec("PRAGMA journal_mode=WAL");
   sqlite3_close(db);
   std::printf("rows and indexes in %.0f s\n", Ms(Clock::now() - t0) / 1000);
