@@ -534,6 +534,8 @@ void ResetPeak() {
 }
 // What the process held before it did anything.
 const std::int64_t StartKb = ResidentKb();
+// The arguments as given, for the fresh process.
+std::vector<char*> Given;
 
 int Scale(const std::string& db, int n, TTargets& targets) {
   std::int64_t stored = 0;
@@ -547,17 +549,27 @@ int Scale(const std::string& db, int n, TTargets& targets) {
       std::filesystem::remove(db + end);
     if (const int status = Bulk(db, n)) return status;
   }
-  // A store of an older version has its totals built here, before anything is measured.
-  int told = -1;
+  // Opened as the report opens it, to read. A store of an older version has its totals built
+  // here first; what making or building a store leaves in the process is not the report's, so
+  // the figures are then taken by a fresh process.
+  bool built = stored != n;
   auto store =
-      TStore::Open(db, {.Progress = [&told](std::int64_t done, std::int64_t all) {
-                     const int tenth = all > 0 ? int(10 * done / all) : 10;
-                     if (tenth == told) return;
-                     told = tenth;
-                     std::printf("adding up the totals: %lld of %lld runs\n",
-                                 static_cast<long long>(done), static_cast<long long>(all));
-                     std::fflush(stdout);
-                   }});
+      TStore::Open(db, {.Create = false,
+                        .ReadOnly = true,
+                        .Progress = [&built](std::int64_t done, std::int64_t all) {
+                          built = true;
+                          if (done == all || done % (all / 10 + 1) < 20000)
+                            std::printf("adding up the totals: %lld of %lld runs\n",
+                                        static_cast<long long>(done), static_cast<long long>(all));
+                          std::fflush(stdout);
+                        }});
+  if (built) {
+    store.reset();
+    std::printf("measured by a fresh process\n");
+    std::fflush(stdout);
+    ::execv("/proc/self/exe", Given.data());
+    throw std::runtime_error("cannot start a fresh process");
+  }
   stored = store->Count();
   std::printf("runs stored (counted):         %lld\n", static_cast<long long>(stored));
   if (stored != n) {
@@ -690,6 +702,7 @@ int Demo(const std::string& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Given.assign(argv, argv + argc + 1);
   TTargets targets(argc, argv);
   const std::string mode = argc > 1 ? argv[1] : "";
   try {
