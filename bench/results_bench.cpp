@@ -538,21 +538,22 @@ const std::int64_t StartKb = ResidentKb();
 std::vector<char*> Given;
 
 int Scale(const std::string& db, int n, TTargets& targets) {
-  std::int64_t stored = 0;
   const bool file = !TStore::IsPostgresUri(db);
-  if (!file || std::filesystem::exists(db)) stored = TStore::Open(db, {.Create = false})->Count();
-  if (stored != n) {
-    if (!file)
-      throw std::runtime_error("the database holds " + std::to_string(stored) + " runs, not " +
-                               std::to_string(n) + "; fill it first (bench/scale.sh)");
-    for (const char* end : {"", "-wal", "-shm", "-journal"})
-      std::filesystem::remove(db + end);
+  // What making or building a store leaves in the process is not the report's: after either the
+  // figures are taken by a fresh process.
+  const auto afresh = [] {
+    std::printf("measured by a fresh process\n");
+    std::fflush(stdout);
+    ::execv("/proc/self/exe", Given.data());
+    throw std::runtime_error("cannot start a fresh process");
+  };
+  if (file && !std::filesystem::exists(db)) {
     if (const int status = Bulk(db, n)) return status;
+    afresh();
   }
-  // Opened as the report opens it, to read. A store of an older version has its totals built
-  // here first; what making or building a store leaves in the process is not the report's, so
-  // the figures are then taken by a fresh process.
-  bool built = stored != n;
+  // Opened as the report opens it, to read; a store of an older version has its totals built
+  // here first.
+  bool built = false;
   auto store =
       TStore::Open(db, {.Create = false,
                         .ReadOnly = true,
@@ -563,14 +564,21 @@ int Scale(const std::string& db, int n, TTargets& targets) {
                                         static_cast<long long>(done), static_cast<long long>(all));
                           std::fflush(stdout);
                         }});
+  std::int64_t stored = store->Count();
+  if (stored != n) {
+    if (!file)
+      throw std::runtime_error("the database holds " + std::to_string(stored) + " runs, not " +
+                               std::to_string(n) + "; fill it first (bench/scale.sh)");
+    store.reset();
+    for (const char* end : {"", "-wal", "-shm", "-journal"})
+      std::filesystem::remove(db + end);
+    if (const int status = Bulk(db, n)) return status;
+    afresh();
+  }
   if (built) {
     store.reset();
-    std::printf("measured by a fresh process\n");
-    std::fflush(stdout);
-    ::execv("/proc/self/exe", Given.data());
-    throw std::runtime_error("cannot start a fresh process");
+    afresh();
   }
-  stored = store->Count();
   std::printf("runs stored (counted):         %lld\n", static_cast<long long>(stored));
   if (stored != n) {
     targets.Broken("the store holds other than " + std::to_string(n) + " runs");

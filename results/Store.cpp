@@ -657,6 +657,8 @@ class TSqlStore : public TStore {
   // The runs before the steps that made the totals, added in batches of runs, each batch in a
   // transaction of its own that also notes how far it came: an opening cut short goes on where
   // it stopped, and two at once never add a run twice.
+  // The job is compared as an expression: a planner that walked the index of jobs for it would
+  // read every test run of the store for each batch.
   void BuildTotals(const std::function<void(std::int64_t, std::int64_t)>& progress) {
     BuildFrom("reading_days_built", 2000, progress, [this](std::int64_t done, std::int64_t next) {
       TDayTotals totals;
@@ -664,7 +666,7 @@ class TSqlStore : public TStore {
           "SELECT runs.started_ms, runs.station, runs.port, readings.command, readings.pin, "
           "readings.drive_word, readings.low, readings.high, readings.centivolts FROM runs "
           "JOIN readings ON readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND "
-          "readings.run_id > ? AND readings.run_id <= ? AND runs.job = 'test' AND "
+          "readings.run_id > ? AND readings.run_id <= ? AND (runs.job || '') = 'test' AND "
           "readings.low IS NOT NULL AND readings.high IS NOT NULL",
           {done, next, done, next}, [&](const TRow& r) {
             AddReading(totals, r.Int(0), r.Text(1), r.Text(2),
@@ -818,7 +820,8 @@ class TSqlStore : public TStore {
       Db->Query(
           "SELECT runs.id, runs.serial, readings.command, readings.pin, readings.drive_word, "
           "readings.low, readings.high, readings.centivolts FROM runs JOIN readings ON "
-          "readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND runs.job = 'test' "
+          "readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND (runs.job || '') = "
+          "'test' "
           "AND runs.serial IS NOT NULL AND readings.low IS NOT NULL AND readings.high IS NOT "
           "NULL ORDER BY runs.id, readings.seq",
           {done, next}, [&](const TRow& r) {
