@@ -34,6 +34,14 @@ inline constexpr TCommands Report = 1u << 7;
 inline constexpr TCommands StationWindow = 1u << 8;  // Kiv_Station
 inline constexpr TCommands ToolWindow = 1u << 9;     // Kiv_Tool_
 inline constexpr TCommands Sync = 1u << 10;
+// kivprog bundle SUBCOMMAND: each its own command, named "bundle SUBCOMMAND".
+inline constexpr TCommands BundleMake = 1u << 11;
+inline constexpr TCommands BundleShow = 1u << 14;
+inline constexpr TCommands BundleKeygen = 1u << 15;
+inline constexpr TCommands BundleSign = 1u << 16;
+inline constexpr TCommands BundleVerify = 1u << 17;
+inline constexpr TCommands Bundles =
+    BundleMake | BundleShow | BundleKeygen | BundleSign | BundleVerify;
 }  // namespace Cmd
 
 // How an option takes its value.
@@ -56,6 +64,7 @@ namespace name {
 inline constexpr std::string_view Html = "--html";
 inline constexpr std::string_view Json = "--json";
 inline constexpr std::string_view Junit = "--junit";
+inline constexpr std::string_view Output = "--output";
 }  // namespace name
 
 struct TOption {
@@ -81,6 +90,7 @@ struct TCommand {
   // Plain arguments are left to the program (the workbench's hidden start reads them); otherwise
   // one is a usage error.
   bool PlainArguments = false;
+  std::string_view PlainName{};  // what the usage calls them ("BUNDLE"); empty: not shown
   // Qt's own options (-platform offscreen, -display X, -style S, ...) are accepted and skipped:
   // a window's command line is read before Qt takes them out of it.
   bool QtOptions = false;
@@ -157,6 +167,9 @@ struct TRunCommand {
   bool RequireRecord = false;  // --require-record
   // Who runs, where and for what; the settings fill what is not given.
   std::optional<std::string> StationName, Operator, Order;
+  // A signed bundle to run under (--bundle), the public keys trusted to sign one (--trust) and
+  // the station's group (--group); the settings' [FLEET] fill what is not given.
+  std::optional<std::string> Bundle, Trust, Group;
   // One lane per programmer: --all, several --port or several --simulate.
   bool Lanes() const;
 };
@@ -168,8 +181,10 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args,
 std::optional<std::string> CheckImageOptions(const std::optional<std::string>& image,
                                              const std::optional<std::string>& sha256);
 
-// What history writes: --format's choices, in the table's order.
-enum class THistoryFormat { Table, Csv, Json, Junit };
+// What history and report write: --format's choices. Each name is spelled once (FormatName),
+// whichever command takes it.
+enum class TFormat { Table, Csv, Json, Junit, Html };
+std::string_view FormatName(TFormat format);
 
 // A date as it was given and the UTC millisecond it stands for (an --until day counts whole: its
 // millisecond is the next day's start).
@@ -186,12 +201,14 @@ struct THistoryCommand {
   std::optional<TJob> Job;                 // --job: Test or Update
   std::optional<std::int64_t> Limit;       // --limit: 1 to a billion
   std::vector<TVerdict> Verdicts;          // --verdict, split at its commas
-  THistoryFormat Format = THistoryFormat::Table;
+  TFormat Format = TFormat::Table;         // report: Html unless --format json
   bool Readings = false;
   bool Local = false;    // the table's times in local time
   bool Wide = false;     // every column on a terminal too
   bool Pending = false;  // --pending: the spool's runs instead of the store's
-  std::optional<std::string> Html, Db;
+  std::optional<std::string> Db;
+  std::optional<std::string> Output;  // report: --html FILE or --output FILE, "-" standard output
+  std::string_view OutputOption;      // which of the two named it
 };
 TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& args,
                                              std::ostream& out = std::cout,
@@ -232,6 +249,7 @@ struct TWindowOptions {
   bool Start = false;
   bool Fullscreen = false;
   std::vector<std::string> Match;  // which ports are programmers; empty: USB serial adapters
+  std::optional<std::string> Bundle, Trust, Group;  // as for kivprog station
 };
 TResult<TWindowOptions> ParseStationOptions(const std::vector<std::string>& args,
                                             std::ostream& out = std::cout,
