@@ -678,7 +678,7 @@ TEST(ReportSize, WithinItsBoundWhateverTheRuns) {
       s.Sample[key].push_back({std::uint32_t(run), T0 + run * 26 * Hour, 10});
       s.Readings[key].Add(key, 200 + run % 100);
     }
-  for (int w = 0; w < limits.WatchedProgrammers; ++w) {
+  for (int w = 0; w < limits.DrawnProgrammers; ++w) {
     TWatched watched{"KP-" + std::to_string(w) + longText, {}};
     for (const auto& [key, points] : s.Sample)
       for (int p = 0; p < limits.WatchedPoints; ++p)
