@@ -860,7 +860,7 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
 
   out << "<section><h2>Runs</h2>\n<table>\n<thead><tr><th>Started (UTC)</th><th>Job</th>"
          "<th>Verdict</th><th>Serial</th><th>Station</th><th>Operator</th><th>Order</th>"
-         "<th>Port</th><th>Time</th><th>Limits / image</th><th>Failed lines / "
+         "<th>Port</th><th>Time</th><th>Limits / image</th><th>Bundle</th><th>Failed lines / "
          "failure</th></tr></thead>\n"
          "<tbody>\n";
   for (const TRunRecord& r : s.Newest) {
@@ -885,7 +885,9 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
         << Fixed(double(r.DurationMs) / 1000, 1) << " s</td><td title=\""
         << Cell(r.CarriedSha256 ? *r.CarriedSha256 : r.LimitsSha256.value_or("")) << "\">"
         << Cell(r.CarriedSha256 ? "image " + r.CarriedSha256->substr(0, 12) : LimitsLabel(r))
-        << "</td><td>" << Cell(failure, 400) << "</td></tr>\n";
+        << "</td><td title=\"" << Cell(r.Bundle ? r.Bundle->Sha256 : "") << "\">"
+        << Cell(r.Bundle ? BundleLabel(*r.Bundle) : "-") << "</td><td>" << Cell(failure, 400)
+        << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
   if (const std::int64_t more = runs - std::int64_t(s.Newest.size()); more > 0)
