@@ -8,6 +8,7 @@
 #include "DayCounts.h"
 #include "Outcome.h"
 #include "ProgramVersion.h"
+#include "Rfc2217Line.h"
 #include "Sha256.h"
 
 namespace kiv::options {
@@ -1154,6 +1155,14 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   TRunCommand r;
   r.Command = *command;
   r.Ports = g.All("--port");
+  // Refused before anything runs: such a port could only fail at every opening.
+  for (const std::string& port : r.Ports)
+    if (port.rfind(SecureRemotePortScheme, 0) == 0 && !TTcpSocket::HasTls())
+      return TExit{UsageError(*command,
+                              "--port " + port + ": this build has no TLS for " +
+                                  SecureRemotePortScheme + " ports (" + RemotePortScheme +
+                                  " ports work)",
+                              err)};
   r.All = g.Has("--all");
   r.Simulate = g.All("--simulate");
   r.PowerIndex = ChoiceIndex(*command, "--power", g.Value("--power"));

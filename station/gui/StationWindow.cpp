@@ -25,6 +25,7 @@
 
 #include "IniFile.h"
 #include "ProgramFolder.h"
+#include "RemoteSlots.h"
 #include "RunIdentity.h"
 #include "RunOptions.h"
 
@@ -468,9 +469,12 @@ void TStationWindow::StartWatching() {
     Earlier.clear();
   }
   Tiles->Remember(passed);
-  Lanes->Start(
-      Options.MakeWatcher(place, [this](const std::string& text) { emit WatcherWarned(Q(text)); }),
-      std::move(leaveAlone));
+  const TWarn warn = [this](const std::string& text) { emit WatcherWarned(Q(text)); };
+  std::unique_ptr<TPortWatcher> watcher = Options.MakeWatcher(place, warn);
+  // Slots on a serial server are asked beside what the system shows plugged in.
+  if (std::vector<TSlotRule> remote = RemoteSlots(Settings.Slots); !remote.empty())
+    watcher = std::make_unique<TRemoteSlotWatcher>(std::move(watcher), std::move(remote), warn);
+  Lanes->Start(std::move(watcher), std::move(leaveAlone));
   for (const std::string& port : Options.Simulated)
     Lanes->PortChanged(port, true);
   IsWatching = true;
