@@ -3,8 +3,10 @@
 //                                 temporary folder): median and worst, against 6.8 ms (2 % of the
 //                                 340 ms of waits of the shortest run, an up-to-date update)
 //   spool_bench forward URI       10,000 runs waiting in a spool forwarded to the PostgreSQL
-//                                 database URI (into a schema of its own): runs per second,
-//                                 against 1,000
+//                                 database URI (into a schema of its own), then the same rows
+//                                 copied in plainly (COPY) into the same tables in a scratch
+//                                 schema: runs per second of both, and forwarding at least 0.8
+//                                 of the plain copy
 // Each counts the runs in the store it wrote before it prints a figure, and ends with 1 when a
 // figure misses its target (0 with --informational), 2 when the store does not hold what was made.
 
@@ -73,45 +75,108 @@ int Commit(const std::filesystem::path& folder, TTargets& targets) {
   return targets.ExitStatus();
 }
 
+std::string InSchema(const std::string& uri, const std::string& schema) {
+  return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
+         schema;
+}
+
+// How many rows each table holds, as the server counts them.
+std::vector<std::int64_t> Counted(db::TConnection& c, const std::vector<std::string>& tables) {
+  std::vector<std::int64_t> counts;
+  for (const std::string& t : tables)
+    c.Query("SELECT count(*) FROM " + t, {},
+            [&](const db::TRow& r) { counts.push_back(r.Int(0)); });
+  return counts;
+}
+
+// The tables a forwarded run fills, in the order a copy fills them.
+const std::vector<std::string> Tables = {"runs", "pins", "readings", "reading_days"};
+
+// The rows the forwarder left on the server, copied out and then in again, as they are, into the
+// same tables (made by the store itself) in a scratch schema of their own: the pace of a plain
+// COPY of the same rows, what the server takes in when nothing else is done. Seconds.
+double PlainCopy(const std::string& uri, const std::string& from, const std::string& scratch) {
+  TStore::Open(InSchema(uri, scratch));  // the same tables, indexes and all, empty
+  auto source = db::OpenPostgres(InSchema(uri, from));
+  std::vector<std::string> rows;
+  for (const std::string& t : Tables)
+    rows.push_back(source->CopyOut("COPY " + t + " TO STDOUT", std::size_t(1) << 30));
+  auto target = db::OpenPostgres(InSchema(uri, scratch));
+  const auto start = Clock::now();
+  target->Begin();
+  for (std::size_t i = 0; i < Tables.size(); ++i)
+    target->CopyIn("COPY " + Tables[i] + " FROM STDIN", rows[i]);
+  target->Commit();
+  return Ms(Clock::now() - start) / 1000;
+}
+
 int Forward(const std::string& uri, TTargets& targets) {
+  constexpr int Runs = 10000;
   const std::string schema = "spool_bench_" + std::to_string(::getpid());
-  const std::string central =
-      uri + (uri.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+  const std::string scratch = schema + "_copy";
+  const std::string central = InSchema(uri, schema);
   const std::filesystem::path spool = std::filesystem::temp_directory_path() /
                                       ("spool-bench-" + std::to_string(::getpid()) + ".db");
   int status = 0;
   try {
-    db::OpenPostgres(uri)->Exec("CREATE SCHEMA " + schema);
-    auto filled = TStore::Open(spool.string(), {.Durable = false});
-    for (int i = 0; i < 10000; ++i)
-      filled->Write(Sample(i));
-    filled.reset();
-    auto from = TStore::Open(spool.string());
+    for (const std::string& s : {schema, scratch})
+      db::OpenPostgres(uri)->Exec("CREATE SCHEMA " + s);
+    const TStoreOptions asSpool = {.Kind = TStoreKind::Spool};
+    {
+      TStoreOptions filling = asSpool;
+      filling.Durable = false;
+      auto filled = TStore::Open(spool.string(), filling);
+      std::vector<TRunRecord> runs;
+      for (int i = 0; i < Runs; ++i) {
+        runs.push_back(Sample(i));
+        runs.back().Destination = TStore::Destination(central);
+      }
+      filled->WriteAll(runs);
+    }
+    auto from = TStore::Open(spool.string(), asSpool);
     auto to = TStore::Open(central);
     const auto start = Clock::now();
     const TForwarded done = ForwardSpool(*from, *to, TStore::Destination(central));
     const double s = Ms(Clock::now() - start) / 1000;
     if (done.Failure || done.Left != 0) {
       std::fprintf(stderr, "spool_bench: %s\n", done.Failure.value_or("runs left").c_str());
-      status = 2;
-    } else {
-      const std::int64_t counted = to->Count();
-      std::printf(
-          "forwarding 10,000 waiting runs: %.2f s, %.0f runs per second; %lld forwarded, the "
-          "server counts %lld runs\n",
-          s, double(done.Forwarded) / s, static_cast<long long>(done.Forwarded),
-          static_cast<long long>(counted));
-      if (counted != 10000) targets.Broken("the server does not hold the 10,000 runs");
-      targets.AtLeast("forwarding to PostgreSQL", double(done.Forwarded) / s, 1000, "runs/s");
-      status = targets.ExitStatus();
+      return 2;
     }
+    const TRunRecord one = Sample(0);
+    const std::vector<std::int64_t> held = Counted(*db::OpenPostgres(central), Tables);
+    const double copy = PlainCopy(uri, schema, scratch);
+    const std::vector<std::int64_t> copied =
+        Counted(*db::OpenPostgres(InSchema(uri, scratch)), Tables);
+    const double forwarding = double(done.Forwarded) / s, plain = Runs / copy;
+    std::printf(
+        "forwarding %d waiting runs: %.2f s, %.0f runs per second; %lld forwarded, %lld left in "
+        "the spool\n"
+        "  the server holds %lld runs, %lld pins, %lld readings, %lld rows of totals\n"
+        "plain COPY of the same rows into the same tables: %.2f s, %.0f runs per second; the "
+        "copy holds %lld runs, %lld pins, %lld readings, %lld rows of totals\n"
+        "forwarding / plain COPY: %.3f\n",
+        Runs, s, forwarding, static_cast<long long>(done.Forwarded),
+        static_cast<long long>(from->Count()), static_cast<long long>(held[0]),
+        static_cast<long long>(held[1]), static_cast<long long>(held[2]),
+        static_cast<long long>(held[3]), copy, plain, static_cast<long long>(copied[0]),
+        static_cast<long long>(copied[1]), static_cast<long long>(copied[2]),
+        static_cast<long long>(copied[3]), forwarding / plain);
+    if (held[0] != Runs || held[1] != Runs * std::int64_t(one.Pins.size()) ||
+        held[2] != Runs * std::int64_t(one.Readings.size()) || done.Forwarded != Runs ||
+        from->Count() != 0)
+      targets.Broken("the server does not hold each of the 10,000 runs once, whole");
+    if (copied != held) targets.Broken("the plain copy holds other rows than the forwarder left");
+    targets.AtLeast("forwarding to PostgreSQL against a plain COPY", forwarding / plain, 0.8, "");
+    status = targets.ExitStatus();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "spool_bench: %s\n", e.what());
     status = 2;
   }
-  try {
-    db::OpenPostgres(uri)->Exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-  } catch (const std::exception&) {
+  for (const std::string& s : {schema, scratch}) {
+    try {
+      db::OpenPostgres(uri)->Exec("DROP SCHEMA IF EXISTS " + s + " CASCADE");
+    } catch (const std::exception&) {
+    }
   }
   for (const char* end : {"", "-wal", "-shm"})
     std::filesystem::remove(spool.string() + end);

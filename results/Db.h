@@ -79,6 +79,11 @@ class TConnection {
   virtual bool ReadOnly() const = 0;
   // Copies what the write-ahead log holds into the database without waiting for anyone.
   virtual void Checkpoint() {}
+  // PostgreSQL's COPY: rows in COPY's text form (AppendCopyRow) into the table and columns that
+  // sql ("COPY t (a, b) FROM STDIN") names; and a query's rows out in the same form, at most
+  // mostBytes of them ("COPY (SELECT ...) TO STDOUT"). SQLite has neither, and throws.
+  virtual void CopyIn(const std::string& sql, const std::string& rows);
+  virtual std::string CopyOut(const std::string& sql, std::size_t mostBytes);
   void Commit() { Exec("COMMIT"); }
   void Rollback() noexcept {
     try {
@@ -87,6 +92,10 @@ class TConnection {
     }
   }
 };
+
+// One row in COPY's text form onto out: fields between tabs, \N for NULL, and the characters COPY
+// reads as its own (backslash, tab, line feed, carriage return) escaped.
+void AppendCopyRow(std::string& out, const TValue* values, std::size_t count);
 
 // checkpointPages: the WAL's size in pages at which a commit carries a checkpoint; 0: never, some
 // other connection checkpoints.

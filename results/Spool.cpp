@@ -1,6 +1,7 @@
 #include "Spool.h"
 
 #include <filesystem>
+#include <future>
 
 namespace kiv::results {
 
@@ -10,34 +11,48 @@ std::string SpoolPath(const std::string& settingsFile) {
 
 TForwarded ForwardSpool(TStore& spool, TStore& central, const std::string& destination,
                         const std::function<bool()>& stop) {
-  // Taken out in batches: one synced spool commit per batch instead of one per run keeps a long
-  // backlog moving at the server's pace. A run forwarded but not yet taken out is harmless.
-  constexpr std::int64_t Batch = 200;
+  // In batches, each one central transaction (TStore::PutAll) and one synced spool commit that
+  // takes it out. While the server takes a batch in, this thread takes the one before out of the
+  // spool and reads the next: a long backlog moves at the pace the server takes rows in. A run
+  // forwarded but not yet taken out (the program killed between the two) is found there by its
+  // run id.
+  constexpr std::int64_t Batch = 500;
   TForwarded done;
   done.Claimed = spool.Claim(destination);
-  for (;;) {
-    if (stop && stop()) break;
-    const std::vector<TRunRecord> runs = spool.Query(
-        {.Limit = Batch, .Destination = destination, .OldestFirst = true}, TDetail::All);
-    if (runs.empty()) break;
-    std::vector<std::string> sent;
-    for (const TRunRecord& run : runs) {
-      if (stop && stop()) break;
-      TWritten written;
-      try {
-        written = central.Put(run);
-      } catch (const std::exception& e) {
-        done.Failure = e.what();
-        break;
-      }
-      sent.push_back(run.RunId);
-      if (written.Kept == TKept::New) ++done.Forwarded;
-      if (written.Kept == TKept::Repeat) ++done.Repeats;
-      if (written.Kept == TKept::Conflict) done.Conflicts.push_back(run.RunId);
+  const auto read = [&](std::int64_t afterId) {
+    return spool.Query(
+        {.Limit = Batch, .Destination = destination, .AfterId = afterId, .OldestFirst = true},
+        TDetail::All);
+  };
+  std::vector<TRunRecord> runs = read(0);
+  std::vector<std::string> sent;  // committed centrally, still in the spool
+  while (!runs.empty() && !(stop && stop())) {
+    // Only the central store on the other thread, only the spool on this one.
+    std::future<TWrittenAll> putting =
+        std::async(std::launch::async, [&central, &runs] { return central.PutAll(runs); });
+    std::vector<TRunRecord> next;
+    try {
+      spool.Remove(sent);
+      sent.clear();
+      next = read(runs.back().Id);
+    } catch (...) {
+      putting.wait();
+      throw;
     }
-    spool.Remove(sent);
-    if (done.Failure || sent.size() < runs.size()) break;
+    const TWrittenAll written = putting.get();
+    for (std::size_t i = 0; i < written.Written.size(); ++i) {
+      sent.push_back(runs[i].RunId);
+      const TKept kept = written.Written[i].Kept;
+      if (kept == TKept::New) ++done.Forwarded;
+      if (kept == TKept::Repeat) ++done.Repeats;
+      if (kept == TKept::Conflict) done.Conflicts.push_back(runs[i].RunId);
+    }
+    done.Failure = written.Failure;
+    if (done.Failure) break;
+    // Runs spooled while this batch went are read now.
+    runs = next.empty() ? read(runs.back().Id) : std::move(next);
   }
+  spool.Remove(sent);
   const TForwarded waiting = WhatWaits(spool, destination);
   done.Left = waiting.Left;
   done.Elsewhere = waiting.Elsewhere;
@@ -77,12 +92,12 @@ std::string ConflictLine(const std::string& central, const std::string& runId) {
          " holds another run of that id, which it keeps";
 }
 
-std::string LeftWaitingLine(const std::string& spool, const std::string& central,
-                            std::int64_t runs, const std::string& bound) {
+std::string LeftWaitingLine(const std::string& spool, const std::string& central, std::int64_t runs,
+                            const std::string& bound) {
   const char* them = runs == 1 ? "it" : "them";
   return std::to_string(runs) + (runs == 1 ? " run waits" : " runs wait") + " in the spool " +
-         spool + " for " + TStore::Describe(central) + ", which did not take " + them +
-         " within " + bound + "; the next program or kivprog sync forwards " + them;
+         spool + " for " + TStore::Describe(central) + ", which did not take " + them + " within " +
+         bound + "; the next program or kivprog sync forwards " + them;
 }
 
 std::string SpoolFailureLine(const std::string& spool, const std::string& central,

@@ -38,8 +38,8 @@ struct TForwarded {
 };
 
 // One pass over everything that waits for central, whose TStore::Destination is destination;
-// stop (may be empty) ends it between two runs. Throws EStore only for the spool itself; a
-// central failure ends the pass with Failure set.
+// stop (may be empty) ends it between two batches of runs. Throws EStore only for the spool itself;
+// a central failure ends the pass with Failure set.
 TForwarded ForwardSpool(TStore& spool, TStore& central, const std::string& destination,
                         const std::function<bool()>& stop = {});
 

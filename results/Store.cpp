@@ -8,6 +8,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "Db.h"
@@ -313,6 +314,135 @@ class TSqlStore : public TStore {
       throw;
     }
   }
+  TWrittenAll PutAll(const std::vector<TRunRecord>& records) override {
+    if (records.empty()) return {};
+    if (Db->Dialect() == TDialect::Postgres) return CopyAll(records);
+    TWrittenAll all;
+    Db->Begin();
+    try {
+      TRunRecord named;
+      for (const TRunRecord& x : records)
+        all.Written.push_back(Insert(Named(x, named)));
+      Db->Commit();
+    } catch (const std::exception& e) {
+      Db->Rollback();
+      return {{}, e.what()};
+    }
+    return all;
+  }
+
+  // Many runs into PostgreSQL in one transaction, each kept once by its run id: the run ids the
+  // server holds already are asked first, the new runs' ids taken from the runs' own sequence,
+  // and their rows copied in, COPY's way, with their readings' totals added in the same
+  // transaction. Another session that copies one of these run ids meanwhile makes the unique
+  // index refuse the copy (or the two deadlock): the whole transaction is then tried again, and
+  // finds that run there.
+  TWrittenAll CopyAll(const std::vector<TRunRecord>& records) {
+    constexpr int Tries = 5;
+    std::vector<std::size_t> fresh, held;  // the records' places: new here, or there already
+    std::vector<std::int64_t> ids;
+    std::string lost;
+    for (int attempt = 0;; ++attempt) {
+      if (attempt == Tries) return {{}, lost};
+      fresh.clear();
+      held.clear();
+      Db->Begin();
+      try {
+        const std::unordered_set<std::string> there = Held(records);
+        std::unordered_set<std::string> seen;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+          const std::string& id = records[i].RunId;
+          const bool again = !id.empty() && (there.count(id) || !seen.insert(id).second);
+          (again ? held : fresh).push_back(i);
+        }
+        ids = NewIds(fresh.size());
+        CopyRuns(records, fresh, ids);
+        Db->Commit();
+        break;
+      } catch (const ERaced& e) {
+        Db->Rollback();
+        lost = e.what();
+      } catch (const std::exception& e) {
+        Db->Rollback();
+        return {{}, e.what()};
+      }
+    }
+    TWrittenAll all;
+    all.Written.resize(records.size());
+    for (std::size_t k = 0; k < fresh.size(); ++k)
+      all.Written[fresh[k]] = {ids[k], TKept::New};
+    for (std::size_t i : held) {
+      try {
+        all.Written[i] = Existing(records[i]);
+      } catch (const std::exception& e) {
+        // The new runs after it are committed all the same: a later pass finds them there.
+        all.Written.resize(i);
+        all.Failure = e.what();
+        break;
+      }
+    }
+    return all;
+  }
+
+  // Which of the records' run ids the server holds.
+  std::unordered_set<std::string> Held(const std::vector<TRunRecord>& records) {
+    constexpr std::size_t Asked = 500;
+    std::unordered_set<std::string> there;
+    TParams ids;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (!records[i].RunId.empty()) ids.emplace_back(records[i].RunId);
+      if (ids.size() == Asked || (i + 1 == records.size() && !ids.empty())) {
+        Db->Query("SELECT run_uuid FROM runs WHERE run_uuid IN (" + Marks(ids.size()) + ")", ids,
+                  [&](const TRow& r) { there.insert(r.Text(0)); });
+        ids.clear();
+      }
+    }
+    return there;
+  }
+
+  // n ids of the runs' own sequence, in its order, as rows inserted one by one would get.
+  std::vector<std::int64_t> NewIds(std::size_t n) {
+    std::vector<std::int64_t> ids;
+    if (n == 0) return ids;
+    ids.reserve(n);
+    Db->Query("SELECT nextval(pg_get_serial_sequence('runs', 'id')) FROM generate_series(1, ?)",
+              {std::int64_t(n)}, [&](const TRow& r) { ids.push_back(r.Int(0)); });
+    if (ids.size() != n) throw EStore("the server gave fewer run ids than asked");
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  void CopyRuns(const std::vector<TRunRecord>& records, const std::vector<std::size_t>& fresh,
+                const std::vector<std::int64_t>& ids) {
+    if (fresh.empty()) return;
+    std::string runs, pins, readings;
+    TDayTotals totals;
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+      const TRunRecord& x = records[fresh[k]];
+      const TRows rows = RowsOf(x, Kind == TStoreKind::Spool);
+      // Each row led by its run's id.
+      const std::string id = std::to_string(ids[k]) + '\t';
+      runs += id;
+      db::AppendCopyRow(runs, rows.Run.data(), rows.Run.size());
+      for (const auto& [out, values, width] :
+           {std::tuple{&pins, &rows.Pins, PinWidth},
+            std::tuple{&readings, &rows.Readings, ReadingWidth}}) {
+        for (std::size_t i = 0; i + width <= values->size(); i += width) {
+          *out += id;
+          db::AppendCopyRow(*out, values->data() + i, width);
+        }
+      }
+      if (Kind == TStoreKind::Results) AddTotalsOf(totals, x);
+    }
+    Db->CopyIn(std::string("COPY runs (id, ") + WrittenRunColumns + ") FROM STDIN", runs);
+    if (!pins.empty())
+      Db->CopyIn(std::string("COPY pins (run_id, ") + PinColumns + ") FROM STDIN", pins);
+    if (!readings.empty())
+      Db->CopyIn(std::string("COPY readings (run_id, ") + ReadingColumns + ") FROM STDIN",
+                 readings);
+    AddTotals(totals);
+  }
+
   // What a record's statements are made of: the run's row, its pins' and its readings' values.
   struct TRows {
     TParams Run, Pins, Readings;
@@ -376,14 +506,18 @@ class TSqlStore : public TStore {
 
   // Insert-if-absent by the run's id: a run that is there already is left as it is, pins and
   // readings included.
+  // The columns of a run's row that RowsOf gives, in its order.
+  static constexpr const char* WrittenRunColumns =
+      "started_ms, duration_ms, station, program_version, port, job, verdict, failure_text, "
+      "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
+      "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
+      "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
+      "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination, "
+      "image_sha256";
+
   static std::string InsertRun(std::size_t values) {
-    return "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, "
-           "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
-           "tolerance, version_before, version_after, carried_version, carried_info, "
-           "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
-           "carried_end_offset, limits_name, limits_version, limits_sha256, run_uuid, "
-           "operator_name, order_ref, destination, image_sha256) VALUES (" +
-           Marks(values) + ") ON CONFLICT (run_uuid) DO NOTHING RETURNING id";
+    return std::string("INSERT INTO runs (") + WrittenRunColumns + ") VALUES (" + Marks(values) +
+           ") ON CONFLICT (run_uuid) DO NOTHING RETURNING id";
   }
 
   // A spool takes its runs out by run id alone: a run that came without one is given one.
@@ -442,13 +576,17 @@ class TSqlStore : public TStore {
     totals[{DayOf(startedMs), station, port, key}].Add(key, centivolts);
   }
 
-  static TDayTotals TotalsOf(const TRunRecord& x) {
-    TDayTotals totals;
-    if (x.Job != TJob::Test) return totals;
+  static void AddTotalsOf(TDayTotals& totals, const TRunRecord& x) {
+    if (x.Job != TJob::Test) return;
     for (const TStoredReading& rd : x.Readings)
       if (rd.Low && rd.High)
         AddReading(totals, x.StartedMs, x.Station, x.Port,
                    {rd.Command, rd.Pin, rd.DriveWord, *rd.Low, *rd.High}, rd.Centivolts);
+  }
+
+  static TDayTotals TotalsOf(const TRunRecord& x) {
+    TDayTotals totals;
+    AddTotalsOf(totals, x);
     return totals;
   }
 
@@ -657,14 +795,19 @@ class TSqlStore : public TStore {
 
   void Remove(const std::vector<std::string>& runIds) override {
     if (runIds.empty()) return;
+    // A few hundred run ids to a statement: a forwarder's batch is a few statements.
+    constexpr std::size_t Named = 250;
     Db->Begin();
     try {
-      for (const std::string& runId : runIds)
-        for (const char* sql :
-             {"DELETE FROM readings WHERE run_id IN (SELECT id FROM runs WHERE run_uuid = ?)",
-              "DELETE FROM pins WHERE run_id IN (SELECT id FROM runs WHERE run_uuid = ?)",
-              "DELETE FROM runs WHERE run_uuid = ?"})
-          Db->Exec(sql, {runId});
+      for (std::size_t from = 0; from < runIds.size(); from += Named) {
+        const std::size_t n = std::min(Named, runIds.size() - from);
+        const TParams ids(runIds.begin() + static_cast<std::ptrdiff_t>(from),
+                          runIds.begin() + static_cast<std::ptrdiff_t>(from + n));
+        const std::string chosen = "(SELECT id FROM runs WHERE run_uuid IN (" + Marks(n) + "))";
+        Db->Exec("DELETE FROM readings WHERE run_id IN " + chosen, ids);
+        Db->Exec("DELETE FROM pins WHERE run_id IN " + chosen, ids);
+        Db->Exec("DELETE FROM runs WHERE run_uuid IN (" + Marks(n) + ")", ids);
+      }
       Db->Commit();
     } catch (...) {
       Db->Rollback();
@@ -762,6 +905,10 @@ class TSqlStore : public TStore {
       if (!*value) continue;
       add(std::string(column) + " = ?");
       params.push_back(**value);
+    }
+    if (f.AfterId) {
+      add("id > ?");
+      params.push_back(*f.AfterId);
     }
     if (f.SinceMs) {
       add("started_ms >= ?");
@@ -1156,6 +1303,19 @@ std::optional<std::string> TStore::Unusable(const std::string& location,
     return Describe(location) + " cannot be used: " + Scrub(e.what(), location);
   }
   return std::nullopt;
+}
+
+TWrittenAll TStore::PutAll(const std::vector<TRunRecord>& records) {
+  TWrittenAll all;
+  for (const TRunRecord& x : records) {
+    try {
+      all.Written.push_back(Put(x));
+    } catch (const std::exception& e) {
+      all.Failure = e.what();
+      break;
+    }
+  }
+  return all;
 }
 
 std::unique_ptr<TStore> TStore::Open(const std::string& location, const TStoreOptions& o) {

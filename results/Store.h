@@ -41,6 +41,8 @@ struct TFilter {
   std::optional<std::string> RunId = {};                 // the run's UUID exactly
   // A spool's runs meant for this central store (its TStore::Destination).
   std::optional<std::string> Destination = {};
+  // Only runs of a greater store id than this: a spool read batch after batch.
+  std::optional<std::int64_t> AfterId = {};
   // In the order they were written (the store's ids) rather than newest first: a spool's order.
   bool OldestFirst = false;
 };
@@ -60,6 +62,13 @@ class EWrongKind : public EStore {
 
 // The database was busy with another writer for longer than the options allow.
 class EBusy : public EStore {
+ public:
+  using EStore::EStore;
+};
+
+// The statement lost a race with another session's transaction: a key that session wrote first,
+// or a deadlock between the two. The transaction is rolled back and may be tried again.
+class ERaced : public EStore {
  public:
   using EStore::EStore;
 };
@@ -102,6 +111,12 @@ enum class TKept { New, Repeat, Conflict };
 struct TWritten {
   std::int64_t Id = 0;  // the stored run's id, the first one's for a repeat or a conflict
   TKept Kept = TKept::New;
+};
+// What became of many records handed over at once: the first ones' outcomes in their order (all
+// of them, or those before a failure), and why the rest were not kept.
+struct TWrittenAll {
+  std::vector<TWritten> Written;
+  std::optional<std::string> Failure;
 };
 
 // The database behind it: SQLite for a file name, PostgreSQL for a postgresql:// or postgres://
@@ -150,6 +165,10 @@ class TStore {
   virtual TWritten Put(const TRunRecord& record) = 0;
   // The same, when only the id matters.
   std::int64_t Write(const TRunRecord& record) { return Put(record).Id; }
+  // Each record as Put keeps it, in as few transactions as the store can: SQLite and PostgreSQL
+  // keep them all in one, or none (PostgreSQL copies the rows in, COPY's way). Other stores keep
+  // them one by one, up to a failure.
+  virtual TWrittenAll PutAll(const std::vector<TRunRecord>& records);
   // Many records in one transaction: all of them or none (filling a store in bulk).
   virtual void WriteAll(const std::vector<TRunRecord>& records) = 0;
   // Newest first.

@@ -167,6 +167,83 @@ TEST_P(SpoolForward, AnotherRunUnderARunIdHeldCentrallyIsAConflict) {
             (std::vector<std::string>{"KP-held", "KP-02"}));
 }
 
+// A batch that meets run ids the central store holds part-way: the same run there (a forwarder
+// killed between the central commit and the spool's note) and another run under an id. Every run
+// is there once, pins, readings and the readings' totals counted once, and the spool is empty.
+TEST_P(SpoolForward, ABatchThatMeetsRunIdsHeldCentrallyPartWayKeepsEachOnce) {
+  auto spool = TStore::Open(Dir / "spool.db", AsSpool);
+  std::vector<TRunRecord> runs;
+  for (const char* id : {"01", "02", "03", "04", "05", "06"}) {
+    runs.push_back(SampleRun(id, T0 + std::stoi(id)));
+    runs.back().Destination = To();
+    spool->Write(runs.back());
+  }
+  auto central = TStore::Open(Central->Location);
+  central->Write(runs[2]);
+  TRunRecord other = runs[4];
+  other.Serial = "KP-held";
+  central->Write(other);
+  const TForwarded done = ForwardSpool(*spool, *central, To());
+  EXPECT_EQ(done.Forwarded, 4);
+  EXPECT_EQ(done.Repeats, 1);
+  EXPECT_EQ(done.Conflicts, std::vector<std::string>{runs[4].RunId});
+  EXPECT_EQ(done.Left, 0);
+  EXPECT_EQ(done.Failure, std::nullopt);
+  EXPECT_EQ(Central->Column("SELECT serial FROM runs ORDER BY id"),
+            (std::vector<std::string>{"KP-03", "KP-held", "KP-01", "KP-02", "KP-04", "KP-06"}));
+  EXPECT_EQ(Central->Column("SELECT count(*) FROM pins"),
+            std::vector<std::string>{std::to_string(6 * runs[0].Pins.size())});
+  EXPECT_EQ(Central->Column("SELECT count(*) FROM readings"),
+            std::vector<std::string>{std::to_string(6 * runs[0].Readings.size())});
+  EXPECT_EQ(Central->Column("SELECT sum(n) FROM reading_days"),
+            Central->Column("SELECT count(*) FROM readings WHERE low IS NOT NULL AND high IS NOT "
+                            "NULL"));
+  EXPECT_EQ(spool->Count(), 0);
+}
+
+// Another session writes one of the batch's run ids while the batch is on its way: the server's
+// unique index refuses the copy, the batch is tried again and finds that run there.
+TEST(SpoolForwardRace, ARunIdWrittenByAnotherSessionMeanwhileIsFoundOnTheRetry) {
+  if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+  test::TTempDir dir;
+  TCentral central("postgresql", dir);
+  auto store = TStore::Open(central.Location);
+  const std::string to = TStore::Destination(central.Location);
+  auto spool = TStore::Open(dir / "spool.db", AsSpool);
+  std::vector<TRunRecord> runs;
+  for (const char* id : {"01", "02", "03"}) {
+    runs.push_back(SampleRun(id, T0 + std::stoi(id)));
+    runs.back().Destination = to;
+    spool->Write(runs.back());
+  }
+  // Run 02 under another serial, inserted and not yet committed: the copy waits for it.
+  PGconn* other = PQconnectdb(central.Location.c_str());
+  ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+  PQclear(PQexec(other, "BEGIN"));
+  const std::string insert =
+      "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, verdict, "
+      "failure_text, serial, run_uuid) VALUES (1, 1, 's', 'v', 'p', 'test', 'passed', '', "
+      "'KP-other', '" +
+      runs[1].RunId + "')";
+  PGresult* r = PQexec(other, insert.c_str());
+  ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+  PQclear(r);
+  std::future<TForwarded> forwarding =
+      std::async(std::launch::async, [&] { return ForwardSpool(*spool, *store, to); });
+  EXPECT_EQ(forwarding.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  PQclear(PQexec(other, "COMMIT"));
+  PQfinish(other);
+  const TForwarded done = forwarding.get();
+  EXPECT_EQ(done.Failure, std::nullopt);
+  EXPECT_EQ(done.Forwarded, 2);
+  EXPECT_EQ(done.Conflicts, std::vector<std::string>{runs[1].RunId});
+  EXPECT_EQ(done.Left, 0);
+  EXPECT_EQ(central.Column("SELECT serial FROM runs ORDER BY serial"),
+            (std::vector<std::string>{"KP-01", "KP-03", "KP-other"}));
+  EXPECT_EQ(central.Column("SELECT count(*) FROM readings"),
+            std::vector<std::string>{std::to_string(2 * runs[0].Readings.size())});
+}
+
 // A slow forwarder (a station's) and a fast one (`kivprog sync`) on one spool: the slow one
 // takes out only the run it sent, never a newer one that came after the fast one emptied the
 // spool; and that newer run's local id is a new one.
