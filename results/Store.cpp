@@ -334,38 +334,30 @@ class TSqlStore : public TStore {
   // Many runs into PostgreSQL in one transaction, each kept once by its run id: the run ids the
   // server holds already are asked first, the new runs' ids taken from the runs' own sequence,
   // and their rows copied in, COPY's way, with their readings' totals added in the same
-  // transaction. Another session that copies one of these run ids meanwhile makes the unique
-  // index refuse the copy (or the two deadlock): the whole transaction is then tried again, and
-  // finds that run there.
+  // transaction. Another session that writes one of these run ids meanwhile (a second forwarder
+  // of the same spool) makes the unique index refuse the copy: the batch then goes run by run,
+  // each insert-if-absent, which waits for that session and finds the run there.
   TWrittenAll CopyAll(const std::vector<TRunRecord>& records) {
-    constexpr int Tries = 5;
     std::vector<std::size_t> fresh, held;  // the records' places: new here, or there already
     std::vector<std::int64_t> ids;
-    std::string lost;
-    for (int attempt = 0;; ++attempt) {
-      if (attempt == Tries) return {{}, lost};
-      fresh.clear();
-      held.clear();
-      Db->Begin();
-      try {
-        const std::unordered_set<std::string> there = Held(records);
-        std::unordered_set<std::string> seen;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-          const std::string& id = records[i].RunId;
-          const bool again = !id.empty() && (there.count(id) || !seen.insert(id).second);
-          (again ? held : fresh).push_back(i);
-        }
-        ids = NewIds(fresh.size());
-        CopyRuns(records, fresh, ids);
-        Db->Commit();
-        break;
-      } catch (const ERaced& e) {
-        Db->Rollback();
-        lost = e.what();
-      } catch (const std::exception& e) {
-        Db->Rollback();
-        return {{}, e.what()};
+    Db->Begin();
+    try {
+      const std::unordered_set<std::string> there = Held(records);
+      std::unordered_set<std::string> seen;
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string& id = records[i].RunId;
+        const bool again = !id.empty() && (there.count(id) || !seen.insert(id).second);
+        (again ? held : fresh).push_back(i);
       }
+      ids = NewIds(fresh.size());
+      CopyRuns(records, fresh, ids);
+      Db->Commit();
+    } catch (const ERaced&) {
+      Db->Rollback();
+      return OneByOne(records);
+    } catch (const std::exception& e) {
+      Db->Rollback();
+      return {{}, e.what()};
     }
     TWrittenAll all;
     all.Written.resize(records.size());
@@ -382,6 +374,31 @@ class TSqlStore : public TStore {
       }
     }
     return all;
+  }
+
+  // The same batch in one transaction, a statement for each run that leaves a run id there
+  // already as it is. Two such transactions that deadlock (each waiting for a run id the other
+  // wrote) are told so by the server, and the one it ends is tried again.
+  TWrittenAll OneByOne(const std::vector<TRunRecord>& records) {
+    constexpr int Tries = 3;
+    std::string lost;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+      TWrittenAll all;
+      Db->Begin();
+      try {
+        for (const TRunRecord& x : records)
+          all.Written.push_back(InsertAlone(x));
+        Db->Commit();
+        return all;
+      } catch (const ERaced& e) {
+        Db->Rollback();
+        lost = e.what();
+      } catch (const std::exception& e) {
+        Db->Rollback();
+        return {{}, e.what()};
+      }
+    }
+    return {{}, lost};
   }
 
   // Which of the records' run ids the server holds.
