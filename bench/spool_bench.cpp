@@ -6,7 +6,7 @@
 //                                 database URI (into a schema of its own), then the same rows
 //                                 copied in plainly (COPY) into the same tables in a scratch
 //                                 schema: runs per second of both, and forwarding at least 0.8
-//                                 of the plain copy
+//                                 of the plain copy (the best of three rounds of each)
 // Each counts the runs in the store it wrote before it prints a figure, and ends with 1 when a
 // figure misses its target (0 with --informational), 2 when the store does not hold what was made.
 
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,69 +111,102 @@ double PlainCopy(const std::string& uri, const std::string& from, const std::str
   return Ms(Clock::now() - start) / 1000;
 }
 
-int Forward(const std::string& uri, TTargets& targets) {
+// One round: Runs runs spooled, forwarded to schema, then the same rows copied plainly into
+// scratch. Seconds of each; whether the server held every run once, whole.
+struct TRound {
+  double Forward = 0, Copy = 0;
+  bool Whole = false, Same = false;
+};
+
+TRound Round(const std::string& uri, const std::string& schema, const std::string& scratch,
+             const std::filesystem::path& spool) {
   constexpr int Runs = 10000;
-  const std::string schema = "spool_bench_" + std::to_string(::getpid());
-  const std::string scratch = schema + "_copy";
   const std::string central = InSchema(uri, schema);
+  for (const std::string& s : {schema, scratch})
+    db::OpenPostgres(uri)->Exec("CREATE SCHEMA " + s);
+  const TStoreOptions asSpool = {.Kind = TStoreKind::Spool};
+  {
+    TStoreOptions filling = asSpool;
+    filling.Durable = false;
+    auto filled = TStore::Open(spool.string(), filling);
+    std::vector<TRunRecord> runs;
+    for (int i = 0; i < Runs; ++i) {
+      runs.push_back(Sample(i));
+      runs.back().Destination = TStore::Destination(central);
+    }
+    filled->WriteAll(runs);
+  }
+  // As the station's forwarder and `kivprog sync` open it.
+  auto from = TStore::Open(spool.string(), ForwarderOptions({}));
+  auto to = TStore::Open(central);
+  const auto start = Clock::now();
+  const TForwarded done = ForwardSpool(*from, *to, TStore::Destination(central));
+  TRound round;
+  round.Forward = Ms(Clock::now() - start) / 1000;
+  if (done.Failure) throw std::runtime_error(*done.Failure);
+  const TRunRecord one = Sample(0);
+  const std::vector<std::int64_t> held = Counted(*db::OpenPostgres(central), Tables);
+  round.Copy = PlainCopy(uri, schema, scratch);
+  const std::vector<std::int64_t> copied =
+      Counted(*db::OpenPostgres(InSchema(uri, scratch)), Tables);
+  const std::int64_t left = from->Count();
+  std::printf(
+      "  forwarded %lld runs in %.2f s, %.0f runs/s, %lld left in the spool; the server holds %lld "
+      "runs, %lld pins, %lld readings, %lld rows of totals\n"
+      "  plain COPY of the same rows in %.2f s, %.0f runs/s; the copy holds %lld runs, %lld pins, "
+      "%lld readings, %lld rows of totals; forwarding / plain COPY %.3f\n",
+      static_cast<long long>(done.Forwarded), round.Forward, Runs / round.Forward,
+      static_cast<long long>(left), static_cast<long long>(held[0]),
+      static_cast<long long>(held[1]), static_cast<long long>(held[2]),
+      static_cast<long long>(held[3]), round.Copy, Runs / round.Copy,
+      static_cast<long long>(copied[0]), static_cast<long long>(copied[1]),
+      static_cast<long long>(copied[2]), static_cast<long long>(copied[3]),
+      round.Copy / round.Forward);
+  round.Whole = held[0] == Runs && held[1] == Runs * std::int64_t(one.Pins.size()) &&
+                held[2] == Runs * std::int64_t(one.Readings.size()) && done.Forwarded == Runs &&
+                left == 0;
+  round.Same = copied == held;
+  return round;
+}
+
+int Forward(const std::string& uri, TTargets& targets) {
+  // Three rounds, each forwarding and then copying; the best of each is compared, so a moment
+  // of another program's load on a shared machine counts against neither.
+  constexpr int Rounds = 3;
+  const std::string name = "spool_bench_" + std::to_string(::getpid());
   const std::filesystem::path spool = std::filesystem::temp_directory_path() /
                                       ("spool-bench-" + std::to_string(::getpid()) + ".db");
+  std::vector<std::string> schemas;
   int status = 0;
   try {
-    for (const std::string& s : {schema, scratch})
-      db::OpenPostgres(uri)->Exec("CREATE SCHEMA " + s);
-    const TStoreOptions asSpool = {.Kind = TStoreKind::Spool};
-    {
-      TStoreOptions filling = asSpool;
-      filling.Durable = false;
-      auto filled = TStore::Open(spool.string(), filling);
-      std::vector<TRunRecord> runs;
-      for (int i = 0; i < Runs; ++i) {
-        runs.push_back(Sample(i));
-        runs.back().Destination = TStore::Destination(central);
-      }
-      filled->WriteAll(runs);
+    double forward = 1e30, copy = 1e30;
+    bool whole = true, same = true;
+    std::printf("10,000 waiting runs forwarded to PostgreSQL, then copied plainly, %d rounds:\n",
+                Rounds);
+    for (int i = 0; i < Rounds; ++i) {
+      const std::string schema = name + "_" + std::to_string(i);
+      schemas.push_back(schema);
+      schemas.push_back(schema + "_copy");
+      const TRound round = Round(uri, schema, schema + "_copy", spool);
+      forward = std::min(forward, round.Forward);
+      copy = std::min(copy, round.Copy);
+      whole = whole && round.Whole;
+      same = same && round.Same;
     }
-    auto from = TStore::Open(spool.string(), asSpool);
-    auto to = TStore::Open(central);
-    const auto start = Clock::now();
-    const TForwarded done = ForwardSpool(*from, *to, TStore::Destination(central));
-    const double s = Ms(Clock::now() - start) / 1000;
-    if (done.Failure || done.Left != 0) {
-      std::fprintf(stderr, "spool_bench: %s\n", done.Failure.value_or("runs left").c_str());
-      return 2;
-    }
-    const TRunRecord one = Sample(0);
-    const std::vector<std::int64_t> held = Counted(*db::OpenPostgres(central), Tables);
-    const double copy = PlainCopy(uri, schema, scratch);
-    const std::vector<std::int64_t> copied =
-        Counted(*db::OpenPostgres(InSchema(uri, scratch)), Tables);
-    const double forwarding = double(done.Forwarded) / s, plain = Runs / copy;
+    const double ratio = copy / forward;
     std::printf(
-        "forwarding %d waiting runs: %.2f s, %.0f runs per second; %lld forwarded, %lld left in "
-        "the spool\n"
-        "  the server holds %lld runs, %lld pins, %lld readings, %lld rows of totals\n"
-        "plain COPY of the same rows into the same tables: %.2f s, %.0f runs per second; the "
-        "copy holds %lld runs, %lld pins, %lld readings, %lld rows of totals\n"
-        "forwarding / plain COPY: %.3f\n",
-        Runs, s, forwarding, static_cast<long long>(done.Forwarded),
-        static_cast<long long>(from->Count()), static_cast<long long>(held[0]),
-        static_cast<long long>(held[1]), static_cast<long long>(held[2]),
-        static_cast<long long>(held[3]), copy, plain, static_cast<long long>(copied[0]),
-        static_cast<long long>(copied[1]), static_cast<long long>(copied[2]),
-        static_cast<long long>(copied[3]), forwarding / plain);
-    if (held[0] != Runs || held[1] != Runs * std::int64_t(one.Pins.size()) ||
-        held[2] != Runs * std::int64_t(one.Readings.size()) || done.Forwarded != Runs ||
-        from->Count() != 0)
-      targets.Broken("the server does not hold each of the 10,000 runs once, whole");
-    if (copied != held) targets.Broken("the plain copy holds other rows than the forwarder left");
-    targets.AtLeast("forwarding to PostgreSQL against a plain COPY", forwarding / plain, 0.8, "");
+        "forwarding: best %.2f s, %.0f runs/s; plain COPY of the same rows: best %.2f s, %.0f "
+        "runs/s; forwarding / plain COPY %.3f\n",
+        forward, 10000 / forward, copy, 10000 / copy, ratio);
+    if (!whole) targets.Broken("the server does not hold each of the 10,000 runs once, whole");
+    if (!same) targets.Broken("the plain copy holds other rows than the forwarder left");
+    targets.AtLeast("forwarding to PostgreSQL against a plain COPY", ratio, 0.8, "");
     status = targets.ExitStatus();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "spool_bench: %s\n", e.what());
     status = 2;
   }
-  for (const std::string& s : {schema, scratch}) {
+  for (const std::string& s : schemas) {
     try {
       db::OpenPostgres(uri)->Exec("DROP SCHEMA IF EXISTS " + s + " CASCADE");
     } catch (const std::exception&) {

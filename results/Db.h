@@ -97,10 +97,16 @@ class TConnection {
 // reads as its own (backslash, tab, line feed, carriage return) escaped.
 void AppendCopyRow(std::string& out, const TValue* values, std::size_t count);
 
+// How far a SQLite connection's commits wait for the disk: Full, each commit is on the disk when it
+// returns (it survives a power cut); Normal, commits are whole and in order after a power cut,
+// but the last ones may be gone (the log is synced only at its checkpoints); Off, nothing is
+// waited for (a power cut may leave the file corrupt: only for filling a store in bulk).
+enum class TSync { Full, Normal, Off };
+
 // checkpointPages: the WAL's size in pages at which a commit carries a checkpoint; 0: never, some
 // other connection checkpoints.
 std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
-                                        bool durable, int checkpointPages = 100,
+                                        TSync sync, int checkpointPages = 100,
                                         bool readOnly = false, const std::string& ownFolder = {});
 std::unique_ptr<TConnection> OpenPostgres(const std::string& uri, bool readOnly = false);
 // Whether libpq can read the URI at all; its own complaint is not passed on, since it repeats the

@@ -108,7 +108,7 @@ struct TRecorderThread::TShared {
   // One pass of the forwarder; the stores are opened when needed and dropped after a failure.
   TForwarded Pass() {
     try {
-      if (!Spool) Spool = TStore::Open(SpoolFile, SpoolOptions(Options));
+      if (!Spool) Spool = TStore::Open(SpoolFile, ForwarderOptions(SpoolOptions(Options)));
     } catch (const std::exception& e) {
       return {.Left = -1, .Failure = "the spool " + SpoolFile + ": " + e.what()};
     }

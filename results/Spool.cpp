@@ -9,6 +9,12 @@ std::string SpoolPath(const std::string& settingsFile) {
   return (std::filesystem::path(settingsFile).parent_path() / SpoolFileName).string();
 }
 
+TStoreOptions ForwarderOptions(TStoreOptions o) {
+  o.Kind = TStoreKind::Spool;
+  o.SyncEachCommit = false;
+  return o;
+}
+
 TForwarded ForwardSpool(TStore& spool, TStore& central, const std::string& destination,
                         const std::function<bool()>& stop) {
   // In batches, each one central transaction (TStore::PutAll) and one synced spool commit that
@@ -16,7 +22,10 @@ TForwarded ForwardSpool(TStore& spool, TStore& central, const std::string& desti
   // spool and reads the next: a long backlog moves at the pace the server takes rows in. A run
   // forwarded but not yet taken out (the program killed between the two) is found there by its
   // run id.
-  constexpr std::int64_t Batch = 500;
+  constexpr std::int64_t Batch = 1000;
+  // Taken out of the spool a few hundred at a time: a recorder waits for the spool's write lock
+  // no longer than one of these.
+  constexpr std::size_t TakenOut = 250;
   TForwarded done;
   done.Claimed = spool.Claim(destination);
   const auto read = [&](std::int64_t afterId) {
@@ -26,14 +35,20 @@ TForwarded ForwardSpool(TStore& spool, TStore& central, const std::string& desti
   };
   std::vector<TRunRecord> runs = read(0);
   std::vector<std::string> sent;  // committed centrally, still in the spool
+  const auto takeOut = [&] {
+    for (std::size_t from = 0; from < sent.size(); from += TakenOut)
+      spool.Remove(
+          {sent.begin() + static_cast<std::ptrdiff_t>(from),
+           sent.begin() + static_cast<std::ptrdiff_t>(std::min(sent.size(), from + TakenOut))});
+    sent.clear();
+  };
   while (!runs.empty() && !(stop && stop())) {
     // Only the central store on the other thread, only the spool on this one.
     std::future<TWrittenAll> putting =
         std::async(std::launch::async, [&central, &runs] { return central.PutAll(runs); });
     std::vector<TRunRecord> next;
     try {
-      spool.Remove(sent);
-      sent.clear();
+      takeOut();
       next = read(runs.back().Id);
     } catch (...) {
       putting.wait();
@@ -52,7 +67,7 @@ TForwarded ForwardSpool(TStore& spool, TStore& central, const std::string& desti
     // Runs spooled while this batch went are read now.
     runs = next.empty() ? read(runs.back().Id) : std::move(next);
   }
-  spool.Remove(sent);
+  takeOut();
   const TForwarded waiting = WhatWaits(spool, destination);
   done.Left = waiting.Left;
   done.Elsewhere = waiting.Elsewhere;

@@ -64,11 +64,11 @@ std::string Immutable(const std::string& path) {
 
 class TSqlite : public TConnection {
  public:
-  TSqlite(const std::string& path, int busyTimeoutMs, bool create, bool durable,
-          int checkpointPages, bool readOnly, const std::string& ownFolder)
+  TSqlite(const std::string& path, int busyTimeoutMs, bool create, TSync sync, int checkpointPages,
+          bool readOnly, const std::string& ownFolder)
       : Reading(readOnly) {
     try {
-      Setup(path, busyTimeoutMs, create, durable, checkpointPages, ownFolder);
+      Setup(path, busyTimeoutMs, create, sync, checkpointPages, ownFolder);
     } catch (...) {
       Close();
       throw;
@@ -76,7 +76,7 @@ class TSqlite : public TConnection {
   }
   ~TSqlite() override { Close(); }
 
-  void Setup(const std::string& path, int busyTimeoutMs, bool create, bool durable,
+  void Setup(const std::string& path, int busyTimeoutMs, bool create, TSync sync,
              int checkpointPages, const std::string& ownFolder) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -122,8 +122,10 @@ class TSqlite : public TConnection {
     sqlite3_busy_timeout(Db, busyTimeoutMs);
     sqlite3_extended_result_codes(Db, 1);
     if (Reading) return;
-    // A committed record survives a power cut, not only a killed program.
-    Exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+    // A committed record survives a power cut, not only a killed program, unless asked otherwise.
+    Exec(sync == TSync::Full     ? "PRAGMA synchronous=FULL"
+         : sync == TSync::Normal ? "PRAGMA synchronous=NORMAL"
+                                 : "PRAGMA synchronous=OFF");
     Exec("PRAGMA foreign_keys=ON");
     // Small checkpoints often, so no single record carries a long one.
     Exec("PRAGMA wal_autocheckpoint=" + std::to_string(checkpointPages));
@@ -222,9 +224,9 @@ class TSqlite : public TConnection {
 }  // namespace
 
 std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
-                                        bool durable, int checkpointPages, bool readOnly,
+                                        TSync sync, int checkpointPages, bool readOnly,
                                         const std::string& ownFolder) {
-  return std::make_unique<TSqlite>(path, busyTimeoutMs, create, durable, checkpointPages, readOnly,
+  return std::make_unique<TSqlite>(path, busyTimeoutMs, create, sync, checkpointPages, readOnly,
                                    ownFolder);
 }
 

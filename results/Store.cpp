@@ -1351,7 +1351,10 @@ std::unique_ptr<TStore> TStore::Open(const std::string& location, const TStoreOp
   const auto open = [&](bool readOnly) -> std::unique_ptr<TStore> {
     std::unique_ptr<TConnection> c =
         IsPostgresUri(location) ? db::OpenPostgres(PostgresUri(location), readOnly)
-                                : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create, o.Durable,
+                                : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create,
+                                                 !o.Durable         ? db::TSync::Off
+                                                 : o.SyncEachCommit ? db::TSync::Full
+                                                                    : db::TSync::Normal,
                                                  o.Checkpoints ? 100 : 0, readOnly, o.OwnFolder);
     return std::make_unique<TSqlStore>(std::move(c), o.Kind, o.ReadOnly, o.Progress);
   };

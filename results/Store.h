@@ -86,6 +86,11 @@ struct TStoreOptions {
   bool Create = true;
   // false: SQLite does not wait for the disk at each commit; only for filling a store in bulk.
   bool Durable = true;
+  // false (with Durable): SQLite's commits stay whole and in order through a power cut, but the
+  // last ones may be gone; its log is synced at its checkpoints only. For commits whose loss is
+  // harmless: a forwarder's removals from a spool, whose runs the central store finds again by
+  // their run ids.
+  bool SyncEachCommit = true;
   // true: only reads (history, reports, exports). The database is opened read-only and left as
   // it is (no journal mode switched); only a schema that needs bringing up to date is written.
   bool ReadOnly = false;
