@@ -1,7 +1,8 @@
 // The spool's figures.
 //   spool_bench commit [FOLDER]   1,000 runs committed to a spool in FOLDER (default: the system's
-//                                 temporary folder): median and worst, against 6.8 ms (2 % of the
-//                                 340 ms of waits of the shortest run, an up-to-date update)
+//                                 temporary folder): median, 99th percentile and worst, against
+//                                 1, 3 and 6.8 ms (2 % of the 340 ms of waits of the shortest
+//                                 run, an up-to-date update); eight at a time, 50 ms apart
 //   spool_bench forward URI       10,000 runs waiting in a spool forwarded to the PostgreSQL
 //                                 database URI (into a schema of its own), then the same rows
 //                                 copied in plainly (COPY) into the same tables in a scratch
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Db.h"
@@ -49,31 +51,44 @@ TRunRecord Sample(int i) {
 }
 
 int Commit(const std::filesystem::path& folder, TTargets& targets) {
+  constexpr int Runs = 1000;
   const std::filesystem::path spool =
       folder / ("spool-bench-" + std::to_string(::getpid()) + ".db");
-  // As the recorder writes it: the spool's own settings, synced at every commit.
-  TRecorder recorder(spool.string(), {.BusyTimeoutMs = 2000, .Checkpoints = false});
-  std::vector<double> ms;
-  for (int i = 0; i < 1000; ++i) {
-    const TRunRecord r = Sample(i);
-    const auto start = Clock::now();
-    if (auto failure = recorder.Record(r)) {
-      std::fprintf(stderr, "spool_bench: %s\n", failure->c_str());
-      return 1;
+  int status = 0;
+  {
+    // As the recorder thread writes it: the spool's own settings, synced at every commit, its
+    // checkpoints made by the recorder on a thread of their own. The first write opens (and
+    // here makes) the spool, which a station does when it starts: it is shown apart.
+    TRecorder recorder(spool.string(), SpoolOptions({}));
+    std::vector<double> ms;
+    double first = 0;
+    for (int i = 0; i <= Runs; ++i) {
+      const TRunRecord r = Sample(i);
+      const auto start = Clock::now();
+      if (auto failure = recorder.Record(r)) {
+        std::fprintf(stderr, "spool_bench: %s\n", failure->c_str());
+        return 1;
+      }
+      (i == 0 ? first : ms.emplace_back()) = Ms(Clock::now() - start);
+      if (i % bench::CommitBurst == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(bench::CommitPauseMs));
     }
-    ms.push_back(Ms(Clock::now() - start));
+    const std::int64_t counted = TStore::Open(spool.string(), SpoolOptions({}))->Count();
+    std::sort(ms.begin(), ms.end());
+    const double median = bench::Percentile(ms, 50), p99 = bench::Percentile(ms, 99);
+    std::printf(
+        "spool commit per run, %d runs: median %.2f ms, 99th %.2f ms, worst %.2f ms (the first, "
+        "opening the spool: %.1f ms); the spool counts %lld runs\n",
+        Runs, median, p99, ms.back(), first, static_cast<long long>(counted));
+    if (counted != Runs + 1) targets.Broken("the spool does not hold the runs committed");
+    targets.AtMost("spool commit per run, median", median, bench::CommitMedianMs, "ms");
+    targets.AtMost("spool commit per run, 99th percentile", p99, bench::CommitP99Ms, "ms");
+    targets.AtMost("spool commit per run, worst", ms.back(), bench::CommitWorstMs, "ms");
+    status = targets.ExitStatus();
   }
-  const std::int64_t counted = TStore::Open(spool.string())->Count();
-  std::sort(ms.begin(), ms.end());
-  std::printf(
-      "spool commit per run, 1,000 runs: median %.2f ms, 95th %.2f ms, worst %.2f ms; the spool "
-      "counts %lld runs\n",
-      ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back(), static_cast<long long>(counted));
   for (const char* end : {"", "-wal", "-shm"})
     std::filesystem::remove(spool.string() + end);
-  if (counted != 1000) targets.Broken("the spool does not hold the 1,000 runs committed");
-  targets.AtMost("spool commit per run, worst", ms.back(), 6.8, "ms");
-  return targets.ExitStatus();
+  return status;
 }
 
 std::string InSchema(const std::string& uri, const std::string& schema) {

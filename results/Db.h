@@ -79,6 +79,8 @@ class TConnection {
   virtual bool ReadOnly() const = 0;
   // Copies what the write-ahead log holds into the database without waiting for anyone.
   virtual void Checkpoint() {}
+  // How many pages SQLite's log held after this connection's last commit (0 for PostgreSQL).
+  virtual int LogPages() const { return 0; }
   // PostgreSQL's COPY: rows in COPY's text form (AppendCopyRow) into the table and columns that
   // sql ("COPY t (a, b) FROM STDIN") names; and a query's rows out in the same form, at most
   // mostBytes of them ("COPY (SELECT ...) TO STDOUT"). SQLite has neither, and throws.

@@ -6,9 +6,55 @@
 namespace kiv::results {
 
 TRecorder::TRecorder(std::string location, TStoreOptions options, TRunContext context)
-    : Location(std::move(location)), Options(options), Context(std::move(context)) {}
+    : Location(std::move(location)), Options(options), Context(std::move(context)) {
+  Checkpoints = Options.Checkpoints && !Options.ReadOnly && Enabled() &&
+                !TStore::IsPostgresUri(Location) && !TStore::LooksLikeUri(Location);
+  // The writer's commits carry none: Checkpoint's thread makes them.
+  if (Checkpoints) Options.Checkpoints = false;
+}
 
-TRecorder::~TRecorder() = default;
+TRecorder::~TRecorder() {
+  Ending = true;
+  if (Checkpointer.joinable()) Checkpointer.join();
+}
+
+bool TRecorder::OpenTidier() {
+  if (Checkpointer.joinable()) Checkpointer.join();  // none under way: the caller knows
+  try {
+    TStoreOptions o = Options;
+    o.Create = false;  // the recorder opened it
+    o.Progress = {};
+    Tidier = TStore::Open(Location, o);
+    return true;
+  } catch (const std::exception&) {
+    Tidier.reset();
+    return false;
+  }
+}
+
+void TRecorder::Checkpoint() {
+  if (Checkpointer.joinable()) {
+    // The one under way takes these pages too, or the next commit starts another.
+    if (Checkpointing.load()) return;
+    Checkpointer.join();
+  }
+  if (!Tidier && !OpenTidier()) return;  // tried again after the next commit
+  Checkpointing = true;
+  Checkpointer = std::thread([this] {
+    try {
+      // Passive: it waits for no writer and no reader, and one that finds another checkpoint
+      // under way leaves the log to that one. Again while runs were committed meanwhile: the log
+      // is written again from its start only once a checkpoint took all of it.
+      for (std::uint64_t seen = Commits.load() + 1; seen != Commits.load() && !Ending.load();) {
+        seen = Commits.load();
+        Tidier->Tidy();
+      }
+    } catch (const std::exception&) {
+      TidierFailed = true;
+    }
+    Checkpointing = false;
+  });
+}
 
 std::optional<std::string> TRecorder::Record(const TTestOutcome& outcome) {
   if (!Enabled()) return std::nullopt;
@@ -29,9 +75,20 @@ TRecorder::TKeeping TRecorder::Keep(const TRunRecord& record) {
   if (!Enabled()) return {};
   std::lock_guard guard(Lock);
   try {
-    if (!Store) Store = TStore::Open(Location, Options);
+    if (!Store) {
+      Store = TStore::Open(Location, Options);
+      // The checkpoints' connection with it, so a recorder holds as many files after its first
+      // run as after many.
+      if (Checkpoints && !Checkpointing.load()) OpenTidier();
+    }
     const TWritten written = Store->Put(record);
     Last = written.Id;
+    ++Commits;
+    // As a commit would carry one, but on another thread: after a few runs' pages.
+    if (Checkpoints && Store->Untidy() >= CheckpointPages) {
+      if (!Checkpointing.load() && TidierFailed.exchange(false)) Tidier.reset();
+      Checkpoint();
+    }
     // Never dropped in silence: a run id is kept once, and the second one is said.
     if (written.Kept != TKept::New) return {{}, RepeatLine(Location, record.RunId, written.Kept)};
     return {};

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "IniFile.h"
 #include "Outcome.h"
@@ -21,6 +23,11 @@ namespace kiv::results {
 //
 // One recorder may serve several lanes at once (calls are serialised); the database is opened on
 // the first record and kept open, and opened afresh after a failure.
+//
+// A SQLite store's checkpoints (copying its log back into the file) are made on a thread of the
+// recorder's own, with a connection of its own, after the commits: a commit never carries one,
+// and the log, checkpointed soon after each commit, is written again from its start rather than
+// grown (a commit that grows a file waits on the disk for the file's new size as well).
 class TRecorder : public TRunRecorder {
  public:
   // location: a file name or a postgresql:// URI; empty: recording is off. context: the station
@@ -52,6 +59,17 @@ class TRecorder : public TRunRecorder {
   std::unique_ptr<TStore> Store;
   std::mutex Lock;
   std::int64_t Last = 0;
+
+  // A checkpoint of a SQLite store's log on a thread of its own, with a connection of its own
+  // that is kept (the thread ends with each checkpoint), unless one is under way.
+  void Checkpoint();
+  bool OpenTidier();
+  static constexpr int CheckpointPages = 100;
+  bool Checkpoints = false;
+  std::unique_ptr<TStore> Tidier;  // the checkpoints' connection
+  std::atomic<bool> Checkpointing{false}, TidierFailed{false}, Ending{false};
+  std::atomic<std::uint64_t> Commits{0};
+  std::thread Checkpointer;
 };
 
 // The line shown when a record could not be written.

@@ -1,5 +1,6 @@
 #include "Spool.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 
@@ -9,9 +10,17 @@ std::string SpoolPath(const std::string& settingsFile) {
   return (std::filesystem::path(settingsFile).parent_path() / SpoolFileName).string();
 }
 
+TStoreOptions SpoolOptions(TStoreOptions o) {
+  o.BusyTimeoutMs = std::max(o.BusyTimeoutMs, 2000);
+  o.Create = true;
+  o.Kind = TStoreKind::Spool;
+  return o;
+}
+
 TStoreOptions ForwarderOptions(TStoreOptions o) {
   o.Kind = TStoreKind::Spool;
   o.SyncEachCommit = false;
+  o.Checkpoints = false;
   return o;
 }
 

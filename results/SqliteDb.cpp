@@ -127,12 +127,25 @@ class TSqlite : public TConnection {
          : sync == TSync::Normal ? "PRAGMA synchronous=NORMAL"
                                  : "PRAGMA synchronous=OFF");
     Exec("PRAGMA foreign_keys=ON");
-    // Small checkpoints often, so no single record carries a long one.
-    Exec("PRAGMA wal_autocheckpoint=" + std::to_string(checkpointPages));
+    // Small checkpoints often, so no single record carries a long one; or none at all, when
+    // another connection makes them (TRecorder's). Either way the log's size after each commit
+    // is known.
+    CheckpointPages = checkpointPages;
+    sqlite3_wal_hook(
+        Db,
+        [](void* self, sqlite3* db, const char* name, int pages) {
+          auto* me = static_cast<TSqlite*>(self);
+          me->Pages = pages;
+          if (me->CheckpointPages > 0 && pages >= me->CheckpointPages)
+            sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+          return SQLITE_OK;
+        },
+        this);
   }
 
   bool ReadOnly() const override { return Reading; }
   void Checkpoint() override { Exec("PRAGMA wal_checkpoint(PASSIVE)"); }
+  int LogPages() const override { return Pages; }
 
   void Settle() override {
     // WAL lets history and reports read while a station writes; changing the mode needs the
@@ -217,6 +230,8 @@ class TSqlite : public TConnection {
   }
 
   bool Reading = false;
+  int CheckpointPages = 0;
+  int Pages = 0;
   sqlite3* Db = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> Cache;
 };

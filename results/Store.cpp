@@ -833,6 +833,7 @@ class TSqlStore : public TStore {
   }
 
   void Tidy() override { Db->Checkpoint(); }
+  int Untidy() override { return Db->LogPages(); }
 
   std::int64_t Count() override {
     std::int64_t n = 0;

@@ -97,8 +97,8 @@ struct TStoreOptions {
   // The folder the program keeps its files in (the settings file's): made, private to the user,
   // when a new SQLite store is to be created in it. Any other missing folder is an error.
   std::string OwnFolder = {};
-  // false: a commit never carries a checkpoint of SQLite's log; Tidy, called by someone else
-  // (the spool's forwarder), does them instead.
+  // false: a commit never carries a checkpoint of SQLite's log; Tidy, called by someone else,
+  // does them instead. A TRecorder always makes them so, on a thread of its own.
   bool Checkpoints = true;
   // A spool is never a link and never a store of results; a store of results is never written
   // as a spool. Readers only check, they never mark a file as one or the other.
@@ -192,6 +192,9 @@ class TStore {
   virtual std::int64_t Claim(const std::string& destination) = 0;
   // Work that is kept off the writers' commits (SQLite: a checkpoint of the log).
   virtual void Tidy() = 0;
+  // How much of that work waits: the pages SQLite's log held after this connection's last
+  // commit; 0 where there is none.
+  virtual int Untidy() { return 0; }
   virtual int StoredSchemaVersion() = 0;
 };
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "RawSql.h"
+#include "Recorder.h"
 #include "RecorderThread.h"
 #include "SaidLines.h"
 #include "SampleOutcomes.h"
@@ -320,6 +321,28 @@ TEST_P(SpoolForward, TwoForwardersAtOnceSendEveryRunExactlyOnce) {
             std::vector<std::string>{std::to_string(Runs)});
   EXPECT_EQ(forwarded.load(), Runs);
   EXPECT_EQ(RawSql(Dir / "spool.db", {"SELECT count(*) FROM runs"}), std::vector<std::string>{"0"});
+}
+
+// A recorder's commits carry no checkpoint of SQLite's log; its own thread makes them, so the log
+// is written again from its start rather than grown run after run, with no forwarder about. The
+// runs come as eight lanes end them: at once, then after a pause far shorter than any run.
+TEST(SpoolRecorder, TheLogIsCheckpointedOffTheCommitsAndStaysSmall) {
+  test::TTempDir dir;
+  const std::string spool = dir / "spool.db";
+  {
+    TRecorder recorder(spool, SpoolOptions({}));
+    for (int i = 0; i < 300; ++i) {
+      TRunRecord r = MakeRecord(test::SampleTest("KP-" + std::to_string(i), T0 + i));
+      char id[40];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+      r.RunId = id;
+      ASSERT_EQ(recorder.Record(r), std::nullopt);
+      if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    // 300 runs are some 15 MB of log; checkpointed every 100 pages it stays near 400 kB.
+    EXPECT_LT(std::filesystem::file_size(spool + "-wal"), 2'000'000u);
+  }
+  EXPECT_EQ(RawSql(spool, {"SELECT count(*) FROM runs"}), std::vector<std::string>{"300"});
 }
 
 // A spool of an older program: its runs' key is made one that gives no id twice, a run without a
