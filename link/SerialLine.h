@@ -51,6 +51,13 @@ class TSerialLine {
   virtual void Open(const std::string& name, std::uint32_t baud) = 0;
   // Closes the port if it is open; never fails.
   virtual void Close() = 0;
+  // Opens the port again, as Close and then Open do. A line that can keep what stands behind the
+  // port across the two (the connection to a serial server) keeps it, and sets the port up as a
+  // fresh opening does.
+  virtual void Reopen(const std::string& name, std::uint32_t baud) {
+    Close();
+    Open(name, baud);
+  }
   virtual bool IsOpen() const = 0;
 
   virtual void SetBreak(bool on) = 0;
@@ -63,6 +70,39 @@ class TSerialLine {
   virtual void Write(const std::uint8_t* data, std::size_t count) = 0;
   // The next received byte (0 to 255), or -1 when none arrived within timeoutMs in total.
   virtual int ReadByte(int timeoutMs) = 0;
+};
+
+// A line that hands each opening to one of the lines it holds, chosen by the port's name, and
+// passes everything else on to the line that took the last opening. Until the first opening that
+// is the line a subclass names first.
+class TRoutingLine : public TSerialLine {
+ public:
+  void Open(const std::string& name, std::uint32_t baud) final {
+    Close();
+    Current = &LineFor(name);
+    Current->Open(name, baud);
+  }
+  // The same line opened again keeps what it can; another one takes over the port.
+  void Reopen(const std::string& name, std::uint32_t baud) final {
+    if (&LineFor(name) == Current)
+      Current->Reopen(name, baud);
+    else
+      Open(name, baud);
+  }
+  bool IsOpen() const final { return Current->IsOpen(); }
+  void SetBreak(bool on) final { Current->SetBreak(on); }
+  void SetRts(bool on) final { Current->SetRts(on); }
+  void SetDtr(bool on) final { Current->SetDtr(on); }
+  void Discard() final { Current->Discard(); }
+  void Write(const std::uint8_t* data, std::size_t count) final { Current->Write(data, count); }
+  int ReadByte(int timeoutMs) final { return Current->ReadByte(timeoutMs); }
+
+ protected:
+  explicit TRoutingLine(TSerialLine& first) : Current(&first) {}
+  virtual TSerialLine& LineFor(const std::string& name) = 0;
+
+ private:
+  TSerialLine* Current;
 };
 
 // The port a name stands for, chosen at each opening: a serial port on a serial server for

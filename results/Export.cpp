@@ -62,45 +62,11 @@ std::string Seconds(std::int64_t ms) {
   return buf;
 }
 
-// Display width of UTF-8 text: one column per code point.
 std::size_t Width(const std::string& s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  return DisplayColumns(s);
 }
 
 }  // namespace
-
-std::optional<std::int64_t> ParseDate(const std::string& text, bool endOfDay) {
-  using namespace std::chrono;
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  char tail = 0;
-  int used = 0;
-  bool dayOnly = false;
-  if (text.size() == 10 && std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3 &&
-      used == 10) {
-    dayOnly = true;
-  } else if (text.size() == 20 &&
-             std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &y, &mo, &d, &h, &mi, &s,
-                         &tail, &used) == 7 &&
-             used == 20 && tail == 'Z') {
-    if (h > 23 || mi > 59 || s > 59) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  // Digits only where digits belong: sscanf would take a sign or blanks.
-  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-  if (text[4] != '-' || text[7] != '-') return std::nullopt;
-  if (!dayOnly)
-    for (std::size_t i : {11u, 12u, 14u, 15u, 17u, 18u})
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-  const year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
-  if (!ymd.ok()) return std::nullopt;
-  sys_days when{ymd};
-  if (dayOnly && endOfDay) when += days(1);
-  const auto t = sys_seconds(when) + hours(h) + minutes(mi) + seconds(s);
-  return duration_cast<milliseconds>(t.time_since_epoch()).count();
-}
 
 std::string Volts(int centivolts) {
   char buf[32];
@@ -203,8 +169,13 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
       if (c == failure && Width(cell) > width[c]) {
         // Cut between characters, the last one an ellipsis.
         std::size_t kept = 0, at = 0;
-        for (; at < cell.size(); ++at)
-          if ((cell[at] & 0xC0) != 0x80 && kept++ == width[c] - 1) break;
+        while (at < cell.size()) {
+          const std::size_t n = std::max<std::size_t>(Utf8Length(cell, at), 1);
+          const std::size_t columns = DisplayColumns(std::string_view(cell).substr(at, n));
+          if (kept + columns > width[c] - 1) break;
+          kept += columns;
+          at += n;
+        }
         cell = cell.substr(0, at) + "\xE2\x80\xA6";
       }
       s += cell;

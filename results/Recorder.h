@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,10 @@
 #include "Store.h"
 
 namespace kiv::results {
+
+namespace db {
+class TConnection;
+}
 
 // Writes every finished run into the store named by a setting or an option. Recording never
 // throws and never changes a run's outcome: a failure comes back as one line for the status bar,
@@ -60,15 +65,18 @@ class TRecorder : public TRunRecorder {
   std::mutex Lock;
   std::int64_t Last = 0;
 
-  // A checkpoint of a SQLite store's log on a thread of its own, with a connection of its own
-  // that is kept (the thread ends with each checkpoint), unless one is under way.
-  void Checkpoint();
-  bool OpenTidier();
+  // The checkpoints of a SQLite store's log, on a thread of their own with a connection of
+  // their own, both made with the store's connection; woken by a commit that leaves the log at
+  // CheckpointPages or more.
+  void Checkpoints();
   static constexpr int CheckpointPages = 100;
-  bool Checkpoints = false;
-  std::unique_ptr<TStore> Tidier;  // the checkpoints' connection
-  std::atomic<bool> Checkpointing{false}, TidierFailed{false}, Ending{false};
+  bool CheckpointsApart = false;
+  std::unique_ptr<db::TConnection> Tidier;  // the checkpoints' thread's
   std::atomic<std::uint64_t> Commits{0};
+  std::mutex DueLock;
+  std::condition_variable DueChanged;
+  bool Due = false;
+  std::atomic<bool> Ending{false};
   std::thread Checkpointer;
 };
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 
 #include "Db.h"
 #include "RunId.h"
+#include "StoredRows.h"
 #include "SummarySql.h"
 
 namespace kiv::results {
@@ -24,12 +26,92 @@ using db::TParams;
 using db::TRow;
 using db::TValue;
 
+const char* const db::RunRowColumns =
+    "started_ms, duration_ms, station, program_version, port, job, verdict, failure_text, serial, "
+    "programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
+    "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
+    "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
+    "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination, "
+    "image_sha256";
+
+db::TRows db::RowsOf(const TRunRecord& x, bool destination) {
+  TRows rows;
+  rows.Run = {x.StartedMs,
+              x.DurationMs,
+              x.Station,
+              x.ProgramVersion,
+              x.Port,
+              JobName(x),
+              VerdictName(x),
+              x.FailureText,
+              Opt(x.Serial),
+              Opt(x.ProgrammerVersion),
+              Opt(x.SysCode),
+              Opt(x.PowerIndex),
+              Opt(x.Voltage),
+              Opt(x.Tolerance),
+              Opt(x.VersionBefore),
+              Opt(x.VersionAfter),
+              Opt(x.CarriedVersion),
+              Opt(x.CarriedInfo),
+              Opt(x.BlocksTotal),
+              Opt(x.BlocksWritten),
+              Opt(x.Forced),
+              Opt(x.FailureKind),
+              Opt(x.FailureCause),
+              Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
+              Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
+              Opt(x.CarriedEndOffset),
+              Opt(x.LimitsName),
+              Opt(x.LimitsVersion),
+              Opt(x.LimitsSha256),
+              x.RunId.empty() ? TValue() : TValue(x.RunId),
+              Opt(x.Operator),
+              Opt(x.Order),
+              destination ? Opt(x.Destination) : TValue(),
+              Opt(x.CarriedSha256)};
+  for (const TStoredPin& p : x.Pins)
+    for (TValue v : {TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
+                     TValue(std::int64_t(p.Icon)), Opt(p.Passed),
+                     p.Result.empty() ? TValue() : TValue(p.Result)})
+      rows.Pins.push_back(std::move(v));
+  for (const TStoredReading& rd : x.Readings)
+    for (TValue v :
+         {TValue(std::int64_t(rd.Seq)), TValue(std::int64_t(rd.Command)), Opt(rd.Channel),
+          TValue(std::int64_t(rd.DriveWord)), TValue(std::int64_t(rd.Centivolts)),
+          TValue(std::int64_t(rd.Pin)), Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)})
+      rows.Readings.push_back(std::move(v));
+  return rows;
+}
+
 namespace {
+
+// The trends' table: a programmer's count of a reading, how many of its last values lie near a
+// limit (and which, a bit per place in the ring), its first values f0.. and the ring l0.. of its
+// last ones.
+std::string TrendTable() {
+  std::string sql =
+      "CREATE TABLE reading_trends ("
+      " serial TEXT NOT NULL,"
+      " command INTEGER NOT NULL,"
+      " pin INTEGER NOT NULL,"
+      " drive_word INTEGER NOT NULL,"
+      " low BIGINT NOT NULL,"
+      " high BIGINT NOT NULL,"
+      " n BIGINT NOT NULL,"
+      " near BIGINT NOT NULL,"
+      " near_bits BIGINT NOT NULL,";
+  for (const char* ring : {"f", "l"})
+    for (int i = 0; i < 10; ++i)
+      sql += std::string(" ") + ring + std::to_string(i) + " BIGINT,";
+  return sql + " PRIMARY KEY (serial, command, pin, drive_word, low, high))";
+}
 
 // The steps from one schema version to the next; a new database runs them all, so the path an
 // old database takes is the one every new database took. Step k leads to version k + 1.
 // "@ID" is the dialect's auto-numbered key.
 const std::vector<std::vector<std::string>>& Migrations() {
+  static_assert(TrendRuns == 10, "the trends' table keeps ten values at each end");
   static const std::vector<std::vector<std::string>> steps = {
       {
           "CREATE TABLE kiv_schema (version INTEGER NOT NULL)",
@@ -163,6 +245,47 @@ const std::vector<std::vector<std::string>>& Migrations() {
           // The image an update carried, named by its SHA-256 as a test's limits table is.
           "ALTER TABLE runs ADD COLUMN image_sha256 TEXT",
       },
+      {
+          // Running totals of the runs themselves, per day, station and port, kept in each run's
+          // transaction as the readings' are: the report's counts of runs, of updates' versions
+          // and of failed lines read these, never the runs. A key holds no NULL: a version not
+          // read is kept as -1.
+          "CREATE TABLE run_days ("
+          " day BIGINT NOT NULL,"
+          " station TEXT NOT NULL,"
+          " port TEXT NOT NULL,"
+          " job TEXT NOT NULL,"
+          " verdict TEXT NOT NULL,"
+          " version_before BIGINT NOT NULL,"
+          " version_after BIGINT NOT NULL,"
+          " serial_known INTEGER NOT NULL,"
+          " n BIGINT NOT NULL,"
+          " PRIMARY KEY (day, station, port, job, verdict, version_before, version_after,"
+          " serial_known))",
+          "CREATE TABLE line_days ("
+          " day BIGINT NOT NULL,"
+          " station TEXT NOT NULL,"
+          " port TEXT NOT NULL,"
+          " job TEXT NOT NULL,"
+          " pin INTEGER NOT NULL,"
+          " line TEXT NOT NULL,"
+          " n BIGINT NOT NULL,"
+          " PRIMARY KEY (day, station, port, job, pin, line))",
+          "CREATE TABLE run_days_built (upto BIGINT NOT NULL, done BIGINT NOT NULL)",
+          "INSERT INTO run_days_built (upto, done) SELECT COALESCE(MAX(id), 0), 0 FROM runs",
+      },
+      {
+          // Every programmer's trend of every judged reading (TTrend), kept in the transaction of
+          // each test run: the watch list looks at all of a programmer's runs without reading
+          // them. The index holds the few that may be near a limit, which is all the watch list
+          // reads. A store's runs before this step are added after it, in batches, up to the run
+          // it names.
+          TrendTable(),
+          std::string("CREATE INDEX reading_trends_near ON reading_trends (near) WHERE ") +
+              db::TrendMayWatchSql,
+          "CREATE TABLE reading_trends_built (upto BIGINT NOT NULL, done BIGINT NOT NULL)",
+          "INSERT INTO reading_trends_built (upto, done) SELECT COALESCE(MAX(id), 0), 0 FROM runs",
+      },
   };
   return steps;
 }
@@ -276,8 +399,10 @@ class TSqlStore : public TStore {
   TSqlStore(std::unique_ptr<TConnection> c, TStoreKind kind, bool reader,
             const std::function<void(std::int64_t, std::int64_t)>& progress)
       : TSqlStore(std::move(c), kind, reader) {
-    if (!Db->ReadOnly() && Kind == TStoreKind::Results && StoredKind() != "spool")
+    if (!Db->ReadOnly() && Kind == TStoreKind::Results && StoredKind() != "spool") {
       BuildTotals(progress);
+      BuildTrends(progress);
+    }
   }
 
   int StoredSchemaVersion() override {
@@ -303,6 +428,11 @@ class TSqlStore : public TStore {
   }
 
   void WriteAll(const std::vector<TRunRecord>& records) override {
+    // PostgreSQL copies them in, in one transaction as well.
+    if (Db->Dialect() == TDialect::Postgres) {
+      if (const TWrittenAll all = CopyAll(records); all.Failure) throw EStore(*all.Failure);
+      return;
+    }
     Db->Begin();
     try {
       TRunRecord named;
@@ -333,10 +463,11 @@ class TSqlStore : public TStore {
 
   // Many runs into PostgreSQL in one transaction, each kept once by its run id: the run ids the
   // server holds already are asked first, the new runs' ids taken from the runs' own sequence,
-  // and their rows copied in, COPY's way, with their readings' totals added in the same
-  // transaction. Another session that writes one of these run ids meanwhile (a second forwarder
-  // of the same spool) makes the unique index refuse the copy: the batch then goes run by run,
-  // each insert-if-absent, which waits for that session and finds the run there.
+  // and their rows copied in, COPY's way, with the totals and the programmers' trends they add
+  // added in the same transaction, all of the batch's at once. Another session that writes one of
+  // these run ids meanwhile (a second forwarder of the same spool) makes the unique index refuse
+  // the copy: the batch then goes run by run, each insert-if-absent, which waits for that session
+  // and finds the run there.
   TWrittenAll CopyAll(const std::vector<TRunRecord>& records) {
     std::vector<std::size_t> fresh, held;  // the records' places: new here, or there already
     std::vector<std::int64_t> ids;
@@ -434,6 +565,9 @@ class TSqlStore : public TStore {
     if (fresh.empty()) return;
     std::string runs, pins, readings;
     TDayTotals totals;
+    TRunTotals runTotals;
+    std::vector<std::tuple<std::string, TReadingKey, std::int64_t>> trends;  // in the runs' order
+    std::set<std::string> serials;
     for (std::size_t k = 0; k < fresh.size(); ++k) {
       const TRunRecord& x = records[fresh[k]];
       const TRows rows = RowsOf(x, Kind == TStoreKind::Spool);
@@ -449,91 +583,42 @@ class TSqlStore : public TStore {
           db::AppendCopyRow(*out, values->data() + i, width);
         }
       }
-      if (Kind == TStoreKind::Results) AddTotalsOf(totals, x);
+      // The totals a run adds, all of the batch's together, as Insert adds each run's.
+      if (Kind != TStoreKind::Results) continue;
+      AddTotalsOf(totals, x);
+      const TRunTotals counted = RunTotalsOf(x);
+      for (const auto& [key, n] : counted.Runs)
+        runTotals.Runs[key] += n;
+      for (const auto& [key, n] : counted.Lines)
+        runTotals.Lines[key] += n;
+      if (x.Serial)
+        for (const auto& [key, cv] : TrendsOf(x)) {
+          trends.emplace_back(*x.Serial, key, cv);
+          serials.insert(*x.Serial);
+        }
     }
-    Db->CopyIn(std::string("COPY runs (id, ") + WrittenRunColumns + ") FROM STDIN", runs);
+    Db->CopyIn(std::string("COPY runs (id, ") + db::RunRowColumns + ") FROM STDIN", runs);
     if (!pins.empty())
       Db->CopyIn(std::string("COPY pins (run_id, ") + PinColumns + ") FROM STDIN", pins);
     if (!readings.empty())
       Db->CopyIn(std::string("COPY readings (run_id, ") + ReadingColumns + ") FROM STDIN",
                  readings);
     AddTotals(totals);
+    AddRunTotals(runTotals);
+    FoldTrends(trends, serials);
   }
 
-  // What a record's statements are made of: the run's row, its pins' and its readings' values.
-  struct TRows {
-    TParams Run, Pins, Readings;
-  };
-  static constexpr const char* PinColumns = "pin, line, label, icon, passed, result";
-  static constexpr std::size_t PinWidth = 6;
-  static constexpr const char* ReadingColumns =
-      "seq, command, channel, drive_word, centivolts, pin, low, high, passed";
-  static constexpr std::size_t ReadingWidth = 9;
-
-  // destination: the spool's column is written (a store of results leaves it empty).
-  static TRows RowsOf(const TRunRecord& x, bool destination) {
-    TRows rows;
-    rows.Run = {x.StartedMs,
-                x.DurationMs,
-                x.Station,
-                x.ProgramVersion,
-                x.Port,
-                JobName(x),
-                VerdictName(x),
-                x.FailureText,
-                Opt(x.Serial),
-                Opt(x.ProgrammerVersion),
-                Opt(x.SysCode),
-                Opt(x.PowerIndex),
-                Opt(x.Voltage),
-                Opt(x.Tolerance),
-                Opt(x.VersionBefore),
-                Opt(x.VersionAfter),
-                Opt(x.CarriedVersion),
-                Opt(x.CarriedInfo),
-                Opt(x.BlocksTotal),
-                Opt(x.BlocksWritten),
-                Opt(x.Forced),
-                Opt(x.FailureKind),
-                Opt(x.FailureCause),
-                Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
-                Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
-                Opt(x.CarriedEndOffset),
-                Opt(x.LimitsName),
-                Opt(x.LimitsVersion),
-                Opt(x.LimitsSha256),
-                x.RunId.empty() ? TValue() : TValue(x.RunId),
-                Opt(x.Operator),
-                Opt(x.Order),
-                destination ? Opt(x.Destination) : TValue(),
-                Opt(x.CarriedSha256)};
-    for (const TStoredPin& p : x.Pins)
-      for (TValue v : {TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
-                       TValue(std::int64_t(p.Icon)), Opt(p.Passed),
-                       p.Result.empty() ? TValue() : TValue(p.Result)})
-        rows.Pins.push_back(std::move(v));
-    for (const TStoredReading& rd : x.Readings)
-      for (TValue v :
-           {TValue(std::int64_t(rd.Seq)), TValue(std::int64_t(rd.Command)), Opt(rd.Channel),
-            TValue(std::int64_t(rd.DriveWord)), TValue(std::int64_t(rd.Centivolts)),
-            TValue(std::int64_t(rd.Pin)), Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)})
-        rows.Readings.push_back(std::move(v));
-    return rows;
-  }
+  using TRows = db::TRows;
+  static constexpr const char* PinColumns = db::PinColumns;
+  static constexpr std::size_t PinWidth = db::PinWidth;
+  static constexpr const char* ReadingColumns = db::ReadingColumns;
+  static constexpr std::size_t ReadingWidth = db::ReadingWidth;
+  static TRows RowsOf(const TRunRecord& x, bool destination) { return db::RowsOf(x, destination); }
 
   // Insert-if-absent by the run's id: a run that is there already is left as it is, pins and
   // readings included.
-  // The columns of a run's row that RowsOf gives, in its order.
-  static constexpr const char* WrittenRunColumns =
-      "started_ms, duration_ms, station, program_version, port, job, verdict, failure_text, "
-      "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
-      "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
-      "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
-      "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination, "
-      "image_sha256";
-
   static std::string InsertRun(std::size_t values) {
-    return std::string("INSERT INTO runs (") + WrittenRunColumns + ") VALUES (" + Marks(values) +
+    return std::string("INSERT INTO runs (") + db::RunRowColumns + ") VALUES (" + Marks(values) +
            ") ON CONFLICT (run_uuid) DO NOTHING RETURNING id";
   }
 
@@ -574,8 +659,99 @@ class TSqlStore : public TStore {
       Db->Exec(std::string("INSERT INTO ") + table + " (run_id, " + columns + ") VALUES " + list,
                params);
     }
-    if (Kind == TStoreKind::Results) AddTotals(TotalsOf(x));
+    if (Kind == TStoreKind::Results) {
+      AddTotals(TotalsOf(x));
+      AddRunTotals(RunTotalsOf(x));
+      if (x.Serial) AddTrends(TrendsOf(x), *x.Serial);
+    }
     return {id, TKept::New};
+  }
+
+  // A day, station and port's runs that ended alike (job, verdict, versions before and after, -1
+  // for none, and whether a serial was read), and its failed pins by line and job.
+  using TRunKey = std::tuple<std::int64_t, std::string, std::string, std::string, std::string,
+                             std::int64_t, std::int64_t, std::int64_t>;
+  using TLineKey =
+      std::tuple<std::int64_t, std::string, std::string, std::string, std::int64_t, std::string>;
+  struct TRunTotals {
+    std::map<TRunKey, std::int64_t> Runs;
+    std::map<TLineKey, std::int64_t> Lines;
+  };
+  static constexpr const char* RunTotalsKey =
+      "day, station, port, job, verdict, version_before, version_after, serial_known";
+  static constexpr const char* LineTotalsKey = "day, station, port, job, pin, line";
+
+  // What a run adds, from its stored row's values; the runs of an older store are added alike
+  // from their rows.
+  struct TRunFacts {
+    std::int64_t StartedMs = 0;
+    std::string Station, Port, Job, Verdict;
+    std::optional<std::int64_t> Before, After;
+    bool SerialKnown = false;
+  };
+  static void AddRun(TRunTotals& t, const TRunFacts& r) {
+    ++t.Runs[{DayOf(r.StartedMs), r.Station, r.Port, r.Job, r.Verdict, r.Before.value_or(-1),
+              r.After.value_or(-1), r.SerialKnown ? 1 : 0}];
+  }
+  static void AddFailedPin(TRunTotals& t, const TRunFacts& r, std::int64_t pin,
+                           const std::string& line) {
+    ++t.Lines[{DayOf(r.StartedMs), r.Station, r.Port, r.Job, pin, line}];
+  }
+
+  static TRunTotals RunTotalsOf(const TRunRecord& x) {
+    const auto wide = [](const std::optional<int>& v) {
+      return v ? std::optional<std::int64_t>(*v) : std::nullopt;
+    };
+    const TRunFacts facts{x.StartedMs,          x.Station,           x.Port,
+                          JobName(x),           VerdictName(x),      wide(x.VersionBefore),
+                          wide(x.VersionAfter), x.Serial.has_value()};
+    TRunTotals t;
+    AddRun(t, facts);
+    for (const TStoredPin& p : x.Pins)
+      if (p.Passed == false) AddFailedPin(t, facts, p.Pin, p.Line);
+    return t;
+  }
+
+  static std::pair<TParams, TParams> RunTotalsParams(const TRunTotals& t) {
+    std::pair<TParams, TParams> p;
+    for (const auto& [k, n] : t.Runs) {
+      const auto& [day, station, port, job, verdict, before, after, serial] = k;
+      for (TValue v : {TValue(day), TValue(station), TValue(port), TValue(job), TValue(verdict),
+                       TValue(before), TValue(after), TValue(serial), TValue(n)})
+        p.first.push_back(std::move(v));
+    }
+    for (const auto& [k, n] : t.Lines) {
+      const auto& [day, station, port, job, pin, line] = k;
+      for (TValue v : {TValue(day), TValue(station), TValue(port), TValue(job), TValue(pin),
+                       TValue(line), TValue(n)})
+        p.second.push_back(std::move(v));
+    }
+    return p;
+  }
+
+  static std::string CountUpsert(const char* table, const char* key) {
+    return std::string(" ON CONFLICT (") + key + ") DO UPDATE SET n = " + table + ".n + excluded.n";
+  }
+
+  // Rows of counts added to a table's, inside the caller's transaction: each key once per
+  // statement, as PostgreSQL requires.
+  void AddCounts(const char* table, const char* key, std::size_t width, const TParams& values) {
+    const std::size_t rows = 200 * width;
+    for (std::size_t from = 0; from < values.size(); from += rows) {
+      const std::size_t to = std::min(values.size(), from + rows);
+      std::string list;
+      for (std::size_t i = from; i < to; i += width)
+        list += (i > from ? ", (" : "(") + Marks(width) + ")";
+      Db->Exec(std::string("INSERT INTO ") + table + " (" + key + ", n) VALUES " + list +
+                   CountUpsert(table, key),
+               TParams(values.begin() + std::ptrdiff_t(from), values.begin() + std::ptrdiff_t(to)));
+    }
+  }
+
+  void AddRunTotals(const TRunTotals& t) {
+    const auto [runs, lines] = RunTotalsParams(t);
+    AddCounts("run_days", RunTotalsKey, 9, runs);
+    AddCounts("line_days", LineTotalsKey, 7, lines);
   }
 
   // A day, station and port's totals of one judged reading.
@@ -652,17 +828,56 @@ class TSqlStore : public TStore {
     }
   }
 
-  // The runs before the step that made the totals, added in batches of runs, each batch in a
+  // The runs before the steps that made the totals, added in batches of runs, each batch in a
   // transaction of its own that also notes how far it came: an opening cut short goes on where
   // it stopped, and two at once never add a run twice.
   void BuildTotals(const std::function<void(std::int64_t, std::int64_t)>& progress) {
-    constexpr std::int64_t Batch = 2000;
+    BuildFrom("reading_days_built", 2000, progress, [this](std::int64_t done, std::int64_t next) {
+      TDayTotals totals;
+      Db->Query(
+          "SELECT runs.started_ms, runs.station, runs.port, readings.command, readings.pin, "
+          "readings.drive_word, readings.low, readings.high, readings.centivolts FROM runs "
+          "JOIN readings ON readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND "
+          "readings.run_id > ? AND readings.run_id <= ? AND runs.job = 'test' AND "
+          "readings.low IS NOT NULL AND readings.high IS NOT NULL",
+          {done, next, done, next}, [&](const TRow& r) {
+            AddReading(totals, r.Int(0), r.Text(1), r.Text(2),
+                       {int(r.Int(3)), int(r.Int(4)), int(r.Int(5)), r.Int(6), r.Int(7)}, r.Int(8));
+          });
+      AddTotals(totals);
+    });
+    BuildFrom("run_days_built", 20000, progress, [this](std::int64_t done, std::int64_t next) {
+      TRunTotals totals;
+      const auto facts = [](const TRow& r) {
+        return TRunFacts{r.Int(0),  r.Text(1),     r.Text(2),     r.Text(3),
+                         r.Text(4), r.OptInt64(5), r.OptInt64(6), r.Int(7) != 0};
+      };
+      const std::string columns =
+          "runs.started_ms, runs.station, runs.port, runs.job, runs.verdict, "
+          "runs.version_before, runs.version_after, CASE WHEN runs.serial IS NULL THEN 0 ELSE 1 "
+          "END";
+      Db->Query("SELECT " + columns + " FROM runs WHERE id > ? AND id <= ?", {done, next},
+                [&](const TRow& r) { AddRun(totals, facts(r)); });
+      Db->Query("SELECT " + columns +
+                    ", pins.pin, pins.line FROM runs JOIN pins ON pins.run_id = runs.id WHERE "
+                    "runs.id > ? AND runs.id <= ? AND pins.run_id > ? AND pins.run_id <= ? AND "
+                    "pins.passed = 0",
+                {done, next, done, next},
+                [&](const TRow& r) { AddFailedPin(totals, facts(r), r.Int(8), r.Text(9)); });
+      AddRunTotals(totals);
+    });
+  }
+
+  // One table of totals built: batches of runs (done, next] added by add.
+  void BuildFrom(const std::string& built, std::int64_t batch,
+                 const std::function<void(std::int64_t, std::int64_t)>& progress,
+                 const std::function<void(std::int64_t, std::int64_t)>& add) {
     for (;;) {
       Db->Begin();
       try {
         if (Db->Dialect() == TDialect::Postgres) Db->Exec("SELECT pg_advisory_xact_lock(4581)");
         std::int64_t upto = 0, done = 0;
-        Db->Query("SELECT upto, done FROM reading_days_built", {}, [&](const TRow& r) {
+        Db->Query("SELECT upto, done FROM " + built, {}, [&](const TRow& r) {
           upto = r.Int(0);
           done = r.Int(1);
         });
@@ -670,20 +885,9 @@ class TSqlStore : public TStore {
           Db->Commit();
           return;
         }
-        const std::int64_t next = std::min(upto, done + Batch);
-        TDayTotals totals;
-        Db->Query(
-            "SELECT runs.started_ms, runs.station, runs.port, readings.command, readings.pin, "
-            "readings.drive_word, readings.low, readings.high, readings.centivolts FROM runs "
-            "JOIN readings ON readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND "
-            "runs.job = 'test' AND readings.low IS NOT NULL AND readings.high IS NOT NULL",
-            {done, next}, [&](const TRow& r) {
-              AddReading(totals, r.Int(0), r.Text(1), r.Text(2),
-                         {int(r.Int(3)), int(r.Int(4)), int(r.Int(5)), r.Int(6), r.Int(7)},
-                         r.Int(8));
-            });
-        AddTotals(totals);
-        Db->Exec("UPDATE reading_days_built SET done = ?", {next});
+        const std::int64_t next = std::min(upto, done + batch);
+        add(done, next);
+        Db->Exec("UPDATE " + built + " SET done = ?", {next});
         Db->Commit();
         if (progress) progress(next, upto);
       } catch (...) {
@@ -691,6 +895,174 @@ class TSqlStore : public TStore {
         throw;
       }
     }
+  }
+
+  // A run's values of its judged readings for the programmers' trends: each reading's first
+  // counted value.
+  using TRunTrends = std::map<TReadingKey, std::int64_t>;
+  static TRunTrends TrendsOf(const TRunRecord& x) {
+    TRunTrends values;
+    if (x.Job != TJob::Test || !x.Serial) return values;
+    for (const TStoredReading& rd : x.Readings) {
+      if (!rd.Low || !rd.High) continue;
+      const TReadingKey key{rd.Command, rd.Pin, rd.DriveWord, *rd.Low, *rd.High};
+      if (TTrend::Counts(key, rd.Centivolts)) values.emplace(key, rd.Centivolts);
+    }
+    return values;
+  }
+
+  static constexpr const char* TrendInsertColumns =
+      "serial, command, pin, drive_word, low, high, n, near, near_bits, f0, l0";
+  static constexpr std::size_t TrendInsertWidth = 11;
+
+  // A new value of a programmer's reading: a new row holds it alone; a row already there counts
+  // it, keeps it among the first values while there are fewer than ten, and puts it in the ring
+  // at the place of the value it replaces (whose nearness it takes over). Every expression reads
+  // the row as it was.
+  static std::string TrendUpsert() {
+    const std::string t = "reading_trends.", at = "CAST(" + t + "n % 10 AS INTEGER)";
+    std::string set = "n = " + t + "n + 1, near = " + t + "near + excluded.near - ((" + t +
+                      "near_bits >> " + at + ") & 1), near_bits = (" + t +
+                      "near_bits & ~(CAST(1 "
+                      "AS BIGINT) << " +
+                      at + ")) | (excluded.near << " + at + ")";
+    for (int i = 1; i < 10; ++i) {
+      const std::string f = "f" + std::to_string(i);
+      set += ", " + f + " = CASE WHEN " + t + "n = " + std::to_string(i) +
+             " THEN excluded.f0 ELSE " + t + f + " END";
+    }
+    for (int i = 0; i < 10; ++i) {
+      const std::string l = "l" + std::to_string(i);
+      set += ", " + l + " = CASE WHEN " + at + " = " + std::to_string(i) +
+             " THEN excluded.l0 ELSE " + t + l + " END";
+    }
+    return " ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " + set;
+  }
+
+  static TParams TrendParams(const std::string& serial, const TRunTrends& values) {
+    TParams p;
+    for (const auto& [k, cv] : values) {
+      const std::int64_t near = NearOf(k, cv) ? 1 : 0;
+      for (TValue v : {TValue(serial), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
+                       TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High),
+                       TValue(std::int64_t(1)), TValue(near), TValue(near), TValue(cv), TValue(cv)})
+        p.push_back(std::move(v));
+    }
+    return p;
+  }
+
+  // Inside the caller's transaction, in one statement: a run holds each reading once.
+  void AddTrends(const TRunTrends& values, const std::string& serial) {
+    if (values.empty()) return;
+    std::string list;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      list += (i ? ", (" : "(") + Marks(TrendInsertWidth) + ")";
+    Db->Exec(std::string("INSERT INTO reading_trends (") + TrendInsertColumns + ") VALUES " + list +
+                 TrendUpsert(),
+             TrendParams(serial, values));
+  }
+
+  // Values of programmers' readings, in the order their runs were recorded, added to the rows
+  // of reading_trends: the rows of their serials read (and held, on PostgreSQL, until the
+  // transaction ends), the values added here, and the rows written back whole.
+  void FoldTrends(const std::vector<std::tuple<std::string, TReadingKey, std::int64_t>>& values,
+                  const std::set<std::string>& serials) {
+    if (values.empty()) return;
+    const std::string columns =
+        "serial, command, pin, drive_word, low, high, n, near, near_bits" + [] {
+          std::string c;
+          for (const char* ring : {"f", "l"})
+            for (int i = 0; i < TrendRuns; ++i)
+              c += std::string(", ") + ring + std::to_string(i);
+          return c;
+        }();
+    constexpr std::size_t Width = 9 + 2 * TrendRuns;
+    std::string replace;
+    for (const char* c : {"n", "near", "near_bits"})
+      replace += std::string(replace.empty() ? "" : ", ") + c + " = excluded." + c;
+    for (const char* ring : {"f", "l"})
+      for (int i = 0; i < TrendRuns; ++i) {
+        const std::string c = ring + std::to_string(i);
+        replace += ", " + c + " = excluded." + c;
+      }
+    std::map<std::pair<std::string, TReadingKey>, TTrend> trends;
+    std::vector<std::string> chosen(serials.begin(), serials.end());
+    for (std::size_t from = 0; from < chosen.size(); from += 500) {
+      const std::size_t to = std::min(chosen.size(), from + 500);
+      Db->Query("SELECT " + columns + " FROM reading_trends WHERE serial IN (" + Marks(to - from) +
+                    ")" + (Db->Dialect() == TDialect::Postgres ? " FOR UPDATE" : ""),
+                TParams(chosen.begin() + std::ptrdiff_t(from), chosen.begin() + std::ptrdiff_t(to)),
+                [&](const TRow& r) {
+                  TTrend& t =
+                      trends[{r.Text(0),
+                              {int(r.Int(1)), int(r.Int(2)), int(r.Int(3)), r.Int(4), r.Int(5)}}];
+                  t.Count = r.Int(6);
+                  t.Near = r.Int(7);
+                  t.NearBits = r.Int(8);
+                  for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i) {
+                    const int f0 = 9 + int(i), l0 = 9 + TrendRuns + int(i);
+                    t.First[i] = r.IsNull(f0) ? 0 : r.Int(f0);
+                    t.Ring[i] = r.IsNull(l0) ? 0 : r.Int(l0);
+                  }
+                });
+    }
+    for (const auto& [serial, key, cv] : values)
+      trends[{serial, key}].Add(key, cv);
+    constexpr std::size_t Rows = 200;
+    for (auto from = trends.begin(); from != trends.end();) {
+      std::string list;
+      TParams p;
+      auto to = from;
+      for (std::size_t i = 0; i < Rows && to != trends.end(); ++i, ++to) {
+        list += (i ? ", (" : "(") + Marks(Width) + ")";
+        const auto& [at, t] = *to;
+        const TReadingKey& k = at.second;
+        for (TValue v :
+             {TValue(at.first), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
+              TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High), TValue(t.Count),
+              TValue(t.Near), TValue(t.NearBits)})
+          p.push_back(std::move(v));
+        for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
+          p.push_back(std::int64_t(i) < t.Count ? TValue(t.First[i]) : TValue());
+        for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
+          p.push_back(std::int64_t(i) < t.Count ? TValue(t.Ring[i]) : TValue());
+      }
+      Db->Exec("INSERT INTO reading_trends (" + columns + ") VALUES " + list +
+                   " ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " +
+                   replace,
+               p);
+      from = to;
+    }
+  }
+
+  // The runs before the step that made the trends, in the order they were recorded, added in
+  // batches as the totals are: each batch's programmers' rows read, the batch's values added to
+  // them here, and the rows written back whole.
+  void BuildTrends(const std::function<void(std::int64_t, std::int64_t)>& progress) {
+    BuildFrom("reading_trends_built", 2000, progress, [&](std::int64_t done, std::int64_t next) {
+      // The batch's values, each run's first counted one of a reading.
+      std::vector<std::tuple<std::string, TReadingKey, std::int64_t>> values;
+      std::set<std::pair<std::string, TReadingKey>> seen;
+      std::int64_t run = 0;
+      std::set<std::string> serials;
+      Db->Query(
+          "SELECT runs.id, runs.serial, readings.command, readings.pin, readings.drive_word, "
+          "readings.low, readings.high, readings.centivolts FROM runs JOIN readings ON "
+          "readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND runs.job = 'test' "
+          "AND runs.serial IS NOT NULL AND readings.low IS NOT NULL AND readings.high IS NOT "
+          "NULL ORDER BY runs.id, readings.seq",
+          {done, next}, [&](const TRow& r) {
+            if (r.Int(0) != run) {
+              run = r.Int(0);
+              seen.clear();
+            }
+            const TReadingKey key{int(r.Int(2)), int(r.Int(3)), int(r.Int(4)), r.Int(5), r.Int(6)};
+            if (!TTrend::Counts(key, r.Int(7)) || !seen.emplace(r.Text(1), key).second) return;
+            values.emplace_back(r.Text(1), key, r.Int(7));
+            serials.insert(r.Text(1));
+          });
+      FoldTrends(values, serials);
+    });
   }
 
   // Whether the totals hold every run: built up to date, and kept by the store's writers (a
@@ -701,10 +1073,12 @@ class TSqlStore : public TStore {
     return kind;
   }
 
-  bool TotalsComplete() {
+  bool TotalsComplete() { return Built("reading_days_built") && Built("run_days_built"); }
+  bool TrendsComplete() { return Built("reading_trends_built"); }
+  bool Built(const std::string& table) {
     if (StoredKind() == "spool") return false;
     bool built = false;
-    Db->Query("SELECT CASE WHEN done >= upto THEN 1 ELSE 0 END FROM reading_days_built", {},
+    Db->Query("SELECT CASE WHEN done >= upto THEN 1 ELSE 0 END FROM " + table, {},
               [&](const TRow& r) { built = r.Int(0) != 0; });
     return built;
   }
@@ -747,6 +1121,41 @@ class TSqlStore : public TStore {
                ") SELECT v.* FROM run, (VALUES " + list + ")) AS v(" + TotalsColumns + ")" +
                TotalsUpsert() + ")";
         const TParams p = TotalsParams(totals.begin(), totals.end());
+        all.insert(all.end(), p.begin(), p.end());
+      }
+      const auto [runs, lines] = RunTotalsParams(RunTotalsOf(x));
+      for (const auto& [table, key, values, types] :
+           {std::tuple{"run_days", RunTotalsKey, &runs,
+                       std::vector<const char*>{"bigint", "text", "text", "text", "text", "bigint",
+                                                "bigint", "integer", "bigint"}},
+            std::tuple{"line_days", LineTotalsKey, &lines,
+                       std::vector<const char*>{"bigint", "text", "text", "text", "integer", "text",
+                                                "bigint"}}}) {
+        if (values->empty()) continue;
+        std::string list;
+        for (std::size_t i = 0; i < values->size(); ++i) {
+          list += i % types.size() == 0 ? (i ? "), (" : "(") : ", ";
+          list += std::string("?::") + types[i % types.size()];
+        }
+        sql += std::string(", ") + table + "_in AS (INSERT INTO " + table + " (" + key +
+               ", n) SELECT v.* FROM run, (VALUES " + list + ")) AS v(" + key + ", n)" +
+               CountUpsert(table, key) + ")";
+        all.insert(all.end(), values->begin(), values->end());
+      }
+      const TRunTrends values = TrendsOf(x);
+      if (!values.empty()) {
+        static const char* const types[TrendInsertWidth] = {
+            "text",   "integer", "integer", "integer", "bigint", "bigint",
+            "bigint", "bigint",  "bigint",  "bigint",  "bigint"};
+        std::string list;
+        for (std::size_t i = 0; i < values.size() * TrendInsertWidth; ++i) {
+          list += i % TrendInsertWidth == 0 ? (i ? "), (" : "(") : ", ";
+          list += std::string("?::") + types[i % TrendInsertWidth];
+        }
+        sql += std::string(", trends_in AS (INSERT INTO reading_trends (") + TrendInsertColumns +
+               ") SELECT v.* FROM run, (VALUES " + list + ")) AS v(" + TrendInsertColumns + ")" +
+               TrendUpsert() + ")";
+        const TParams p = TrendParams(*x.Serial, values);
         all.insert(all.end(), p.begin(), p.end());
       }
     }
@@ -873,7 +1282,7 @@ class TSqlStore : public TStore {
   TSummary Summarise(const TFilter& f, const TSummaryLimits& limits) override {
     return db::Summarise(
         *Db, f, limits, Where, [this](const TFilter& g, TDetail d) { return Query(g, d); },
-        TotalsComplete());
+        TotalsComplete(), TrendsComplete());
   }
 
  private:
@@ -991,7 +1400,8 @@ class TSqlStore : public TStore {
       if (v != SchemaVersion) throw ENeedsUpgrade();
       // Totals left half built (an opening cut short) are finished by a writer; a spool's are
       // never built.
-      if (Kind == TStoreKind::Results && StoredKind() != "spool" && !TotalsComplete())
+      if (Kind == TStoreKind::Results && StoredKind() != "spool" &&
+          (!TotalsComplete() || !TrendsComplete()))
         throw ENeedsUpgrade();
       return;
     }

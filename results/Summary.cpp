@@ -1,7 +1,9 @@
 #include "Summary.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "Analytics.h"
@@ -79,42 +81,6 @@ TSeries Spread(TConnection& db, const std::string& where, const TParams& params,
   return ReadingsOf(db, found, all);
 }
 
-// The newest n test runs.
-TSeries Last(TConnection& db, const std::string& where, const TParams& params, int n,
-             std::vector<TRunInfo>& all) {
-  std::vector<TRunInfo> found;
-  db.Query("SELECT id, started_ms, serial, station, port FROM runs" + And(where, "job = 'test'") +
-               " ORDER BY started_ms DESC, id DESC LIMIT ?",
-           Join(params, {std::int64_t(n)}), [&](const TRow& r) {
-             found.push_back({r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4)});
-           });
-  return ReadingsOf(db, found, all);
-}
-
-// The programmers whose latest sampled readings lie nearest a limit, nearest first.
-std::vector<std::string> NearestTheirLimits(const TSeries& sample,
-                                            const std::vector<TRunInfo>& runs, std::size_t n) {
-  std::map<std::string, std::map<TReadingKey, const TPoint*>> latest;
-  for (const auto& [key, points] : sample)
-    for (const TPoint& p : points)
-      if (!runs[p.Run].Serial.empty()) latest[runs[p.Run].Serial][key] = &p;
-  std::vector<std::pair<double, std::string>> ranked;
-  for (const auto& [serial, keys] : latest) {
-    // A reading outside its window failed its run and is counted there; the ones to watch are
-    // still inside.
-    double nearest = 1;
-    for (const auto& [key, p] : keys)
-      if (const double m = MarginOf(key, double(p->Centivolts)); m >= 0)
-        nearest = std::min(nearest, m);
-    ranked.emplace_back(nearest, serial);
-  }
-  std::sort(ranked.begin(), ranked.end());
-  std::vector<std::string> serials;
-  for (std::size_t i = 0; i < ranked.size() && i < n; ++i)
-    serials.push_back(ranked[i].second);
-  return serials;
-}
-
 // Whether the running totals, kept per UTC day, station and port, answer the filter.
 bool TotalsAnswer(const TFilter& f) {
   const auto wholeDay = [](const std::optional<std::int64_t>& ms) {
@@ -128,12 +94,10 @@ TReadingKey KeyOf(const TRow& r, int at) {
   return {int(r.Int(at)), int(r.Int(at + 1)), int(r.Int(at + 2)), r.Int(at + 3), r.Int(at + 4)};
 }
 
-// Every judged reading of the selection's test runs, added up from the totals.
-std::map<TReadingKey, TReadingTotals> FromTotals(TConnection& db, const TFilter& f) {
-  std::map<TReadingKey, TReadingTotals> all;
-  if (f.Job && *f.Job != TJob::Test) return all;
+// The WHERE clause of the totals' tables (per day, station and port) for a filter they answer;
+// job: the table tells jobs apart.
+std::string TotalsWhere(const TFilter& f, TParams& params, bool job) {
   std::string where;
-  TParams params;
   const auto add = [&](const std::string& condition, TValue value) {
     where = And(where, condition);
     params.push_back(std::move(value));
@@ -147,21 +111,43 @@ std::map<TReadingKey, TReadingTotals> FromTotals(TConnection& db, const TFilter&
     add("lower(station) = ?", folded);
   }
   if (f.Port) add("port = ?", *f.Port);
-  db.Query(
-      "SELECT command, pin, drive_word, low, high, SUM(n), SUM(total), SUM(squares), "
-      "MIN(least), MAX(most), SUM(marginal), SUM(outside), SUM(stuck) FROM reading_days" +
-          where + " GROUP BY command, pin, drive_word, low, high",
-      params, [&](const TRow& r) {
-        TReadingTotals& t = all[KeyOf(r, 0)];
-        t.Count = r.Int(5);
-        t.Sum = r.Int(6);
-        t.Squares = r.Int(7);
-        t.Least = r.OptInt64(8);
-        t.Most = r.OptInt64(9);
-        t.Marginal = r.Int(10);
-        t.Outside = r.Int(11);
-        t.Stuck = r.Int(12);
-      });
+  if (job && f.Job) add("job = ?", std::string(JobName(*f.Job)));
+  return where;
+}
+
+// A version kept in a key of the totals, where -1 is none read.
+std::optional<std::int64_t> KeptVersion(const TRow& r, int at) {
+  return r.Int(at) < 0 ? std::nullopt : std::optional<std::int64_t>(r.Int(at));
+}
+
+// Every judged reading of the selection's test runs, added up from the totals.
+std::map<TReadingKey, TReadingTotals> FromTotals(TConnection& db, const TFilter& f) {
+  std::map<TReadingKey, TReadingTotals> all;
+  if (f.Job && *f.Job != TJob::Test) return all;
+  TParams params;
+  const std::string where = TotalsWhere(f, params, false);
+  // PostgreSQL groups the rows by a hash of their few keys; SQLite would sort every row to group
+  // them, so its rows are added up here as they come.
+  const std::string sql =
+      db.Dialect() == TDialect::Postgres
+          ? "SELECT command, pin, drive_word, low, high, SUM(n), SUM(total), SUM(squares), "
+            "MIN(least), MAX(most), SUM(marginal), SUM(outside), SUM(stuck) FROM reading_days" +
+                where + " GROUP BY command, pin, drive_word, low, high"
+          : "SELECT command, pin, drive_word, low, high, n, total, squares, least, most, "
+            "marginal, outside, stuck FROM reading_days" +
+                where;
+  db.Query(sql, params, [&](const TRow& r) {
+    TReadingTotals t;
+    t.Count = r.Int(5);
+    t.Sum = r.Int(6);
+    t.Squares = r.Int(7);
+    t.Least = r.OptInt64(8);
+    t.Most = r.OptInt64(9);
+    t.Marginal = r.Int(10);
+    t.Outside = r.Int(11);
+    t.Stuck = r.Int(12);
+    all[KeyOf(r, 0)].Merge(t);
+  });
   return all;
 }
 
@@ -182,21 +168,101 @@ std::map<TReadingKey, TReadingTotals> FromRuns(TConnection& db, const std::strin
   return all;
 }
 
+// Whether the store's trends, kept per serial over all its runs, answer the filter.
+bool TrendsAnswer(const TFilter& f) {
+  return !f.Serial && !f.SinceMs && !f.UntilMs && f.Verdicts.empty() && !f.Port && !f.Station &&
+         !f.Operator && !f.Order && !f.RunId && !f.Destination;
+}
+
+std::string TrendColumns() {
+  std::string c = "serial, command, pin, drive_word, low, high, n, near, near_bits";
+  for (const char* ring : {"f", "l"})
+    for (int i = 0; i < TrendRuns; ++i)
+      c += std::string(", ") + ring + std::to_string(i);
+  return c;
+}
+
+std::vector<TSerialTrend> TrendsFromStore(TConnection& db, const TFilter& f) {
+  std::vector<TSerialTrend> all;
+  if (f.Job && *f.Job != TJob::Test) return all;
+  db.Query("SELECT " + TrendColumns() + " FROM reading_trends WHERE " + TrendMayWatchSql, {},
+           [&](const TRow& r) {
+             TSerialTrend t{r.Text(0), KeyOf(r, 1), {}};
+             t.Trend.Count = r.Int(6);
+             t.Trend.Near = r.Int(7);
+             t.Trend.NearBits = r.Int(8);
+             for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i) {
+               const int f0 = 9 + int(i), l0 = 9 + TrendRuns + int(i);
+               t.Trend.First[i] = r.IsNull(f0) ? 0 : r.Int(f0);
+               t.Trend.Ring[i] = r.IsNull(l0) ? 0 : r.Int(l0);
+             }
+             all.push_back(std::move(t));
+           });
+  return all;
+}
+
+// The same, made of every judged reading of the selected test runs, a programmer at a time (the
+// serials in the order of their index), each run's first counted value of a reading.
+std::vector<TSerialTrend> TrendsFromRuns(TConnection& db, const std::string& where,
+                                         const TParams& params) {
+  std::vector<TSerialTrend> all;
+  std::map<std::pair<std::string, TReadingKey>, std::pair<std::int64_t, TTrend>> one;
+  std::string folded;
+  const auto flush = [&] {
+    for (auto& [at, trend] : one)
+      if (trend.second.MayWatch()) all.push_back({at.first, at.second, trend.second});
+    one.clear();
+  };
+  db.Query(
+      "SELECT runs.serial, readings.command, readings.pin, readings.drive_word, readings.low, "
+      "readings.high, readings.centivolts, runs.id, lower(runs.serial) FROM runs CROSS JOIN "
+      "readings" +
+          And(where,
+              "readings.run_id = runs.id AND runs.job = 'test' AND runs.serial IS NOT NULL AND "
+              "readings.low IS NOT NULL AND readings.high IS NOT NULL") +
+          " ORDER BY lower(runs.serial), runs.started_ms, runs.id, readings.seq",
+      params, [&](const TRow& r) {
+        if (const std::string f = r.Text(8); f != folded) {
+          flush();
+          folded = f;
+        }
+        const TReadingKey key = KeyOf(r, 1);
+        auto& [run, trend] = one[{r.Text(0), key}];
+        if (run == r.Int(7) && trend.Count > 0) return;
+        if (trend.Add(key, r.Int(6))) run = r.Int(7);
+      });
+  flush();
+  return all;
+}
+
 }  // namespace
 
 TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limits,
-                   const TWhere& whereOf, const TRunQuery& query, bool totals) {
+                   const TWhere& whereOf, const TRunQuery& query, bool totals, bool trends) {
   TSummary s;
   TParams params;
   const std::string where = whereOf(f, params);
+
+  // Where the store's running totals hold every run and answer the filter, the counts of runs,
+  // of updates and of failed lines are read from them: their rows grow with the days, stations
+  // and ports, never with the runs.
+  s.FromTotals = totals && TotalsAnswer(f);
+  TParams kept;
+  const std::string keptWhere = s.FromTotals ? TotalsWhere(f, kept, true) : std::string();
 
   // Runs per day, job, station and verdict, in the order of their index.
   {
     std::map<std::pair<std::int64_t, TJob>, TDayCount> days;
     std::set<std::string> stations;
-    db.Query("SELECT started_ms / " + std::to_string(DayMs) +
-                 ", job, station, verdict, COUNT(*) FROM runs" + where + " GROUP BY 1, 2, 3, 4",
-             params, [&](const TRow& r) {
+    // Rows alike are added up here; PostgreSQL groups them first, SQLite would sort them all.
+    const bool grouped = db.Dialect() == TDialect::Postgres;
+    db.Query(s.FromTotals
+                 ? "SELECT day, job, station, verdict, " + std::string(grouped ? "SUM(n)" : "n") +
+                       " FROM run_days" + keptWhere + (grouped ? " GROUP BY 1, 2, 3, 4" : "")
+                 : "SELECT started_ms / " + std::to_string(DayMs) +
+                       ", job, station, verdict, COUNT(*) FROM runs" + where +
+                       " GROUP BY 1, 2, 3, 4",
+             s.FromTotals ? kept : params, [&](const TRow& r) {
                const std::optional<TJob> job = ParseJob(r.Text(1));
                const std::optional<TVerdict> verdict = ParseVerdict(r.Text(3));
                if (!job || !verdict) return;
@@ -246,57 +312,78 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
   }
 
   // Failed lines, from the few pins that failed (a partial index holds them).
-  db.Query("SELECT pins.pin, pins.line, COUNT(*) FROM pins CROSS JOIN runs" +
-               And(where, "runs.id = pins.run_id AND pins.passed = 0") +
-               " GROUP BY pins.pin, pins.line ORDER BY pins.pin",
-           params, [&](const TRow& r) {
+  db.Query(s.FromTotals ? "SELECT pin, line, SUM(n) FROM line_days" + keptWhere +
+                              " GROUP BY pin, line ORDER BY pin, line"
+                        : "SELECT pins.pin, pins.line, COUNT(*) FROM pins CROSS JOIN runs" +
+                              And(where, "runs.id = pins.run_id AND pins.passed = 0") +
+                              " GROUP BY pins.pin, pins.line ORDER BY pins.pin, pins.line",
+           s.FromTotals ? kept : params, [&](const TRow& r) {
              s.LineFailures.push_back({int(r.Int(0)), r.Text(1), r.Int(2)});
            });
 
   // Every judged reading of the test runs, counted for capability.
   for (const TDayCount& d : s.Days)
     s.TestRuns += d.Job == TJob::Test ? d.Runs : 0;
-  s.FromTotals = totals && TotalsAnswer(f);
   s.Readings = s.FromTotals ? FromTotals(db, f) : FromRuns(db, where, params);
 
-  // Readings: a sample spread over the period, and the programmers nearest their limits.
+  // The watch list: every programmer's trends; the programmers it names drawn over the period.
+  s.TrendsFromStore = trends && TrendsAnswer(f);
+  s.Trends = s.TrendsFromStore ? TrendsFromStore(db, f) : TrendsFromRuns(db, where, params);
+  std::sort(s.Trends.begin(), s.Trends.end(), [](const TSerialTrend& a, const TSerialTrend& b) {
+    return std::tie(a.Serial, a.Key) < std::tie(b.Serial, b.Key);
+  });
+
+  // Readings: a sample spread over the period, and the programmers most at risk.
   if (s.FromMs && s.ToMs) {
     s.Sample =
         Spread(db, where, params, *s.FromMs, *s.ToMs, limits.SampleRuns, s.Runs, &s.SampledRuns);
-    std::vector<std::string> watched =
-        f.Serial ? std::vector<std::string>{*f.Serial}
-                 : NearestTheirLimits(s.Sample, s.Runs, std::size_t(limits.WatchedProgrammers));
+    std::vector<std::string> watched;
+    if (f.Serial) {
+      watched.push_back(*f.Serial);
+    } else {
+      for (const TWatch& w : WatchList(s))
+        if (watched.size() < std::size_t(std::max(0, limits.WatchedProgrammers)) &&
+            std::find(watched.begin(), watched.end(), w.Serial) == watched.end())
+          watched.push_back(w.Serial);
+    }
     for (const std::string& serial : watched) {
       TFilter one = f;
       one.Serial = serial;
       TParams p;
       const std::string w = whereOf(one, p);
-      TWatched x{serial, Spread(db, w, p, *s.FromMs, *s.ToMs, limits.WatchedPoints, s.Runs),
-                 Last(db, w, p, limits.LastRuns, s.Runs)};
-      if (!x.Spread.empty() || !x.Last.empty()) s.Watched.push_back(std::move(x));
+      TWatched x{serial, Spread(db, w, p, *s.FromMs, *s.ToMs, limits.WatchedPoints, s.Runs)};
+      if (!x.Spread.empty()) s.Watched.push_back(std::move(x));
     }
     s.Drawn = std::min(s.Watched.size(), std::size_t(std::max(0, limits.DrawnProgrammers)));
   }
 
-  // Updates: how the versions went, and where the failed ones stopped.
-  db.Query("SELECT verdict, version_before, version_after, COUNT(*) FROM runs" +
-               And(where, "job = 'update'") + " GROUP BY 1, 2, 3 ORDER BY 4 DESC",
-           params, [&](const TRow& r) {
+  // Updates: how the versions went, and where the failed ones stopped. Alike counts in the order
+  // of their versions, so both ways give one order.
+  db.Query(s.FromTotals
+               ? "SELECT verdict, version_before, version_after, SUM(n) FROM run_days" +
+                     And(keptWhere, "job = 'update'") + " GROUP BY 1, 2, 3 ORDER BY 4 DESC, 2, 3, 1"
+               : "SELECT verdict, COALESCE(version_before, -1), COALESCE(version_after, -1), "
+                 "COUNT(*) FROM runs" +
+                     And(where, "job = 'update'") + " GROUP BY 1, 2, 3 ORDER BY 4 DESC, 2, 3, 1",
+           s.FromTotals ? kept : params, [&](const TRow& r) {
              if (const std::optional<TVerdict> v = ParseVerdict(r.Text(0)))
-               s.Transitions.push_back({*v, r.OptInt64(1), r.OptInt64(2), r.Int(3)});
+               s.Transitions.push_back({*v, KeptVersion(r, 1), KeptVersion(r, 2), r.Int(3)});
            });
   // Where failed updates stopped: told by what they had learnt, as their JUnit cases are.
-  db.Query(
-      "SELECT CASE WHEN serial IS NULL THEN 1 ELSE 0 END, "
-      "CASE WHEN version_before IS NULL THEN 1 ELSE 0 END, COUNT(*) FROM runs" +
-          And(where, "job = 'update' AND verdict = 'failed'") + " GROUP BY 1, 2",
-      params, [&](const TRow& r) {
-        TRunRecord update;
-        update.Job = TJob::Update;
-        if (r.Int(0) == 0) update.Serial = "";
-        if (r.Int(1) == 0) update.VersionBefore = 0;
-        s.FailedUpdateSteps[FailedUpdateStep(update)] += r.Int(2);
-      });
+  db.Query(s.FromTotals
+               ? "SELECT 1 - serial_known, CASE WHEN version_before < 0 THEN 1 ELSE 0 END, "
+                 "SUM(n) FROM run_days" +
+                     And(keptWhere, "job = 'update' AND verdict = 'failed'") + " GROUP BY 1, 2"
+               : "SELECT CASE WHEN serial IS NULL THEN 1 ELSE 0 END, "
+                 "CASE WHEN version_before IS NULL THEN 1 ELSE 0 END, COUNT(*) FROM runs" +
+                     And(where, "job = 'update' AND verdict = 'failed'") + " GROUP BY 1, 2",
+           s.FromTotals ? kept : params, [&](const TRow& r) {
+             TRunRecord update;
+             update.Job = TJob::Update;
+             if (r.Int(0) == 0) update.Serial = "";
+             if (r.Int(1) == 0) update.VersionBefore = 0;
+             s.FailedUpdateSteps[FailedUpdateStep(update)] += r.Int(2);
+           });
 
   TFilter newest = f;
   newest.Limit = std::min<std::int64_t>(f.Limit.value_or(limits.ListedRuns), limits.ListedRuns);

@@ -202,6 +202,53 @@ TEST_P(SpoolForward, ABatchThatMeetsRunIdsHeldCentrallyPartWayKeepsEachOnce) {
   EXPECT_EQ(spool->Count(), 0);
 }
 
+// The totals and the programmers' trends a forwarded batch adds are those its runs add recorded one
+// by one: the same rows in every table of them, whatever a batch holds of one programmer.
+TEST_P(SpoolForward, ABatchAddsTheTotalsAndTrendsItsRunsAddOneByOne) {
+  auto spool = TStore::Open(Dir / "spool.db", AsSpool);
+  auto central = TStore::Open(Central->Location);
+  test::TTempDir other;
+  TCentral one(GetParam(), other);
+  auto byRun = TStore::Open(one.Location);
+  // Four programmers, 15 runs each over five days, readings shifted, some lines failing; the
+  // first five runs recorded before the batch, so it meets rows there already.
+  for (int i = 0; i < 60; ++i) {
+    const std::string line = i % 7 == 3 ? std::string(Pins()[4].Line) : std::string();
+    TRunRecord r = MakeRecord(
+        test::SampleTest("KP-" + std::to_string(i % 4), T0 + i * 2 * 3600000LL, line, i % 9 - 4));
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    r.RunId = id;
+    r.Destination = To();
+    byRun->Write(r);
+    if (i < 5)
+      central->Write(r);
+    else
+      spool->Write(r);
+  }
+  const TForwarded done = ForwardSpool(*spool, *central, To());
+  ASSERT_EQ(done.Failure, std::nullopt);
+  EXPECT_EQ(done.Forwarded, 55);
+  for (const char* sql :
+       {"SELECT day || ' ' || station || ' ' || port || ' ' || command || ' ' || pin || ' ' || "
+        "drive_word || ' ' || low || ' ' || high || ' ' || n || ' ' || total || ' ' || squares || "
+        "' ' || COALESCE(least, -999) || ' ' || COALESCE(most, -999) || ' ' || marginal || ' ' || "
+        "outside || ' ' || stuck FROM "
+        "reading_days ORDER BY 1",
+        "SELECT day || ' ' || job || ' ' || verdict || ' ' || version_before || ' ' || "
+        "version_after || ' ' || serial_known || ' ' || n FROM run_days ORDER BY 1",
+        "SELECT day || ' ' || job || ' ' || pin || ' ' || line || ' ' || n FROM line_days ORDER BY "
+        "1",
+        "SELECT serial || ' ' || command || ' ' || pin || ' ' || drive_word || ' ' || low || ' ' "
+        "|| n || ' ' || near || ' ' || near_bits || ' ' || f0 || ' ' || COALESCE(f9, -999) || ' ' "
+        "|| l0 || ' ' || "
+        "COALESCE(l4, -999) || ' ' || COALESCE(l9, -999) FROM reading_trends ORDER BY 1"}) {
+    const std::vector<std::string> forwarded = Central->Column(sql), recorded = one.Column(sql);
+    EXPECT_FALSE(recorded.empty()) << sql;
+    EXPECT_EQ(forwarded, recorded) << sql;
+  }
+}
+
 // Another session writes one of the batch's run ids while the batch is on its way: the server's
 // unique index refuses the copy, the batch is tried again and finds that run there.
 TEST(SpoolForwardRace, ARunIdWrittenByAnotherSessionMeanwhileIsFoundOnTheRetry) {
@@ -356,9 +403,10 @@ TEST(SpoolKind, AnOlderSpoolGivesNoIdTwice) {
   }
   // What it looked like before: no kind, no destination, the plain key, a run without run id.
   RawSql(fresh / "spool.db",
-         {"DROP TABLE reading_days", "DROP TABLE reading_days_built",
-          "ALTER TABLE kiv_schema DROP COLUMN kind", "ALTER TABLE runs DROP COLUMN destination",
-          "ALTER TABLE runs DROP COLUMN image_sha256",
+         {"DROP TABLE reading_days", "DROP TABLE reading_days_built", "DROP TABLE run_days",
+          "DROP TABLE line_days", "DROP TABLE run_days_built", "DROP TABLE reading_trends",
+          "DROP TABLE reading_trends_built", "ALTER TABLE kiv_schema DROP COLUMN kind",
+          "ALTER TABLE runs DROP COLUMN destination", "ALTER TABLE runs DROP COLUMN image_sha256",
           "UPDATE runs SET run_uuid = NULL WHERE serial = 'KP-02'",
           "UPDATE kiv_schema SET version = 8"});
   auto spool = TStore::Open(fresh / "spool.db", AsSpool);
