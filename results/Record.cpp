@@ -33,6 +33,8 @@ void FillCommon(TRunRecord& r, const TRunOutcome& o, const TRunContext& c) {
   else if (!o.FailureText.empty())
     r.FailureKind = FailureKindName(TFailureKind::Other);  // a lane that could not even start
   if (o.FailureCause) r.FailureCause = CleanText(*o.FailureCause);
+  if (o.Bundle)
+    r.Bundle = TBundleId{CleanText(o.Bundle->Name), o.Bundle->Version, CleanText(o.Bundle->Sha256)};
 }
 
 bool ValidUtf8(const std::string& s) {
@@ -130,6 +132,10 @@ std::string JobName(const TRunRecord& run) {
 
 std::string VerdictName(const TRunRecord& run) {
   return run.UnknownVerdict.empty() ? std::string(VerdictName(run.Verdict)) : run.UnknownVerdict;
+}
+
+std::string BundleLabel(const TBundleId& b) {
+  return b.Name + " v" + std::to_string(b.Version) + " (" + b.Sha256.substr(0, 12) + ")";
 }
 
 std::string LimitsLabel(const TRunRecord& run) {

@@ -77,6 +77,10 @@ struct TRunRecord {
   std::optional<int> BlocksTotal, BlocksWritten;
   std::optional<bool> Forced;
 
+  // The signed configuration bundle the run ran under; nullopt: it ran without one (every run
+  // recorded before bundles were kept did).
+  std::optional<TBundleId> Bundle;
+
   // A spool's run: the central store it waits for, without its password (the spool's
   // destination); nullopt in a store of results.
   std::optional<std::string> Destination;
@@ -87,6 +91,9 @@ struct TRunRecord {
 
   bool Good() const { return kiv::Good(Verdict); }
 };
+
+// A bundle as history and the report show it: "NAME vVERSION (SHA-256's first 12 digits)".
+std::string BundleLabel(const TBundleId& bundle);
 
 // Which limits judged a run, as history and the report show it: "NAME VERSION (SHA-256's first
 // 12 digits)"; "" for an update or a run recorded before the table was kept.

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,10 @@ struct TStationSetup {
   TLimitTable Limits = BuiltInLimits();
   bool NoDowngrade = false;
   TRunIdentity Identity = {};
+  // The image an update writes; null: the environment's (ImageSource).
+  std::shared_ptr<const std::vector<std::uint8_t>> Image = {};
+  // The signed bundle the lanes run under (UnderBundle); nullopt: none.
+  std::optional<TBundleId> Bundle = {};
 };
 
 // Whether a port's last job of the day passed with what the station would run now: the same job,
@@ -107,7 +112,12 @@ class TStation {
   TLaneEnv Env;
   TLaneSink Sink;
   TRecord Record;
+  // The watcher and the ports whose lanes run, which it is told of: the station's thread tells,
+  // Start and StopWatching replace it.
+  std::mutex WatcherMutex;
   std::unique_ptr<TPortWatcher> Watcher;
+  std::set<std::string> Busy;
+  void SetBusy(const std::string& port, bool busy);
 
   mutable std::mutex Mutex;
   std::condition_variable Changed;
