@@ -345,6 +345,7 @@ int RunStation(const options::TRunCommand& o) {
     info.Order = setup.Identity.Order;
     info.Instruction = settings.Instruction;
     info.ErrorInstruction = settings.ErrorInstruction;
+    info.Language = settings.Language;
     if (results::TRunKeeper* keeper = p.Pipeline->Keeper()) info.Backlog = keeper->Backlog();
     feed = std::make_unique<TPanelFeed>(panelCounts, std::vector<TSlotRule>{}, info);
   }

@@ -37,40 +37,47 @@ nlohmann::ordered_json OrNull(const std::optional<T>& value) {
 
 }  // namespace
 
-const nlohmann::ordered_json& PanelTexts() {
-  static const nlohmann::ordered_json texts = {
-      {"title", "Station"},
-      {"stationAway", "station away"},
-      {"connecting", "connecting"},
-      {"watching", "watching"},
-      {"stopped", "stopped"},
-      {"bundle", "bundle"},
-      {"noBundle", "no bundle"},
-      {"backlog", "waiting for the store"},
-      {"runs", "runs"},
-      {"passed", "passed"},
-      {"failed", "failed"},
-      {"errors", "errors"},
-      {"firstPassYield", "first-pass yield"},
-      {"noSerial", "---"},
-      {"empty", "empty"},
-      {"running", "running"},
-      {"interrupted", "INTERRUPTED"},
-      {"notRecorded", "not recorded"},
-      {"earlier", "passed earlier today"},
-      {"operator", "operator"},
-      {"order", "order"},
-      {"token", "token"},
-      {"unlock", "unlock controls"},
-      {"viewOnly", "view only"},
-      {"set", "set"},
-      {"startWatching", "start watching"},
-      {"stopWatching", "stop watching"},
-      {"retest", "retest"},
-      {"refused", "refused: the token is not right"},
-      {"controlFailed", "not done"},
-      {"done", "done"},
+nlohmann::ordered_json PanelTexts(TLanguage language) {
+  using T = TStationText;
+  // The page's names for its texts, and the catalogue's texts they are.
+  static constexpr std::pair<const char*, T> Keys[] = {
+      {"title", T::PanelTitle},
+      {"stationAway", T::PanelStationAway},
+      {"connecting", T::PanelConnecting},
+      {"watching", T::PanelWatching},
+      {"stopped", T::PanelStopped},
+      {"bundle", T::PanelBundle},
+      {"noBundle", T::PanelNoBundle},
+      {"backlog", T::PanelBacklog},
+      {"runs", T::PanelRuns},
+      {"passed", T::PanelPassed},
+      {"failed", T::PanelFailed},
+      {"errors", T::PanelErrors},
+      {"firstPassYield", T::PanelFirstPassYield},
+      {"noSerial", T::PanelNoSerial},
+      {"empty", T::PanelEmpty},
+      {"running", T::PanelRunning},
+      {"interrupted", T::TileInterrupted},
+      {"notRecorded", T::PanelNotRecorded},
+      {"earlier", T::PanelEarlier},
+      {"operator", T::PanelOperator},
+      {"order", T::PanelOrder},
+      {"token", T::PanelToken},
+      {"unlock", T::PanelUnlock},
+      {"viewOnly", T::PanelViewOnly},
+      {"set", T::PanelSet},
+      {"startWatching", T::StartWatching},
+      {"stopWatching", T::StopWatching},
+      {"retest", T::Retest},
+      {"refused", T::PanelRefused},
+      {"controlFailed", T::PanelControlFailed},
+      {"done", T::PanelDone},
+      {"failedReading", T::TileFailedReading},
+      {"morePins", T::TileMorePins},
   };
+  nlohmann::ordered_json texts = nlohmann::ordered_json::object();
+  for (const auto& [name, key] : Keys)
+    texts[name] = std::string(Phrase(language, key));
   return texts;
 }
 
@@ -110,6 +117,15 @@ nlohmann::ordered_json TPanelFeed::TileJson(std::size_t index) const {
   nlohmann::ordered_json details = nlohmann::ordered_json::array();
   for (const std::string& line : TileDetails(t, DetailBudget))
     details.push_back(line);
+  // The failing pins as figures too, so that each viewer's page words them in its language.
+  nlohmann::ordered_json pins = nlohmann::ordered_json::array();
+  for (const TFailingPin& pin : t.FailingPins)
+    pins.push_back(pin.Centivolts
+                       ? nlohmann::ordered_json{{"line", pin.Line},
+                                                {"centivolts", *pin.Centivolts},
+                                                {"low", pin.Low},
+                                                {"high", pin.High}}
+                       : nlohmann::ordered_json{{"line", pin.Line}, {"label", pin.Label}});
   return {
       {"index", index},
       {"slot", t.Slot},
@@ -127,6 +143,7 @@ nlohmann::ordered_json TPanelFeed::TileJson(std::size_t index) const {
       {"earlier", t.EarlierMs.has_value()},
       {"dimmed", t.Dimmed()},
       {"details", details},
+      {"failingPins", pins},
   };
 }
 
@@ -268,15 +285,21 @@ void TPanelFeed::Heartbeat() {
 }
 
 nlohmann::ordered_json TPanelFeed::StateUnlocked(const std::string& language) const {
+  // The viewer's language where the station has it, else the station's own.
+  const TLanguage shown = LanguageNamed(language).value_or(Info.Language);
   nlohmann::ordered_json slots = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < Board.Tiles().size(); ++i)
     slots.push_back(TileJson(i));
   return {
-      {"v", PanelEventsVersion},  {"id", Instance + "." + std::to_string(Serial)},
-      {"type", "state"},          {"time", NowMs()},
-      {"station", StationJson()}, {"slots", std::move(slots)},
-      {"counts", CountsJson()},   {"language", language},
-      {"texts", PanelTexts()},
+      {"v", PanelEventsVersion},
+      {"id", Instance + "." + std::to_string(Serial)},
+      {"type", "state"},
+      {"time", NowMs()},
+      {"station", StationJson()},
+      {"slots", std::move(slots)},
+      {"counts", CountsJson()},
+      {"language", LanguageCode(shown)},
+      {"texts", PanelTexts(shown)},
   };
 }
 

@@ -28,11 +28,14 @@ struct TPanelStation {
   std::string Job = {};  // "test", "update", "update+test"
   std::string Operator = {}, Order = {};
   std::string Instruction = {}, ErrorInstruction = {};  // under FAIL, under ERROR
+  // The station's language, for a viewer that asks for none it has.
+  TLanguage Language = TLanguage::English;
 };
 
-// Every text the panel's page shows of its own, by key, in English: the one table a catalogue of
-// the station's languages fills. The page has no text of its own besides these.
-const nlohmann::ordered_json& PanelTexts();
+// Every text the panel's page shows of its own, by the page's key, in the language, from the
+// station's catalogue (StationTexts.h). The page has no text of its own besides these; a text
+// with numbered places ({1}) has its values put in by the page.
+nlohmann::ordered_json PanelTexts(TLanguage language = TLanguage::English);
 
 // The station's news as the panel gives it: typed JSON events with ids, a bounded backlog for
 // viewers that come back, and one bounded queue per viewer. Fed with the lanes' events, which it
@@ -75,7 +78,7 @@ class TPanelFeed {
   // A viewer joins with the id of the last event it has (empty: none). It gets what it missed
   // when the backlog still holds it, else a full state event first.
   std::shared_ptr<TViewer> Join(const std::string& lastEventId, std::function<void()> wake,
-                                std::string language = "en");
+                                std::string language = "");
   void Leave(const std::shared_ptr<TViewer>& viewer);
   // Up to max bytes of what waits for the viewer. Nothing waiting: sleep is called under the
   // lock (the viewer's Wake follows when something comes) and the answer is empty. nullopt: the
@@ -86,7 +89,7 @@ class TPanelFeed {
   void Close();
 
   // The full state event, as a viewer that joins without a usable id gets it.
-  nlohmann::ordered_json State(const std::string& language = "en") const;
+  nlohmann::ordered_json State(const std::string& language = "") const;
   // The port plugged into the slot at index now, for a retest; nullopt when none is.
   std::optional<std::string> PortAt(std::size_t slot) const;
   TPanelStation Station() const;

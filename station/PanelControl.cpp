@@ -76,12 +76,17 @@ const std::string& PanelPage() {
   static const std::string page = [] {
     std::string text = PanelPageTemplate();
     // Inside a script element: no "<" may close it early.
-    std::string table;
-    for (const char c : JsonText(PanelTexts()))
-      table += c == '<' ? std::string("\\u003c") : std::string(1, c);
-    const std::string place = "__PANEL_TEXTS__";
-    if (const auto at = text.find(place); at != std::string::npos)
-      text.replace(at, place.size(), table);
+    nlohmann::ordered_json languages = nlohmann::ordered_json::array();
+    for (const TLanguage l : AllLanguages)
+      languages.push_back({{"code", LanguageCode(l)}, {"name", LanguageName(l)}});
+    for (const auto& [place, json] : {std::pair{"__PANEL_TEXTS__", PanelTexts()},
+                                      std::pair{"__PANEL_LANGUAGES__", languages}}) {
+      std::string table;
+      for (const char c : JsonText(json))
+        table += c == '<' ? std::string("\\u003c") : std::string(1, c);
+      if (const auto at = text.find(place); at != std::string::npos)
+        text.replace(at, std::string_view(place).size(), table);
+    }
     return text;
   }();
   return page;

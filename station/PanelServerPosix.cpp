@@ -100,13 +100,14 @@ void FreeStream(void* cls) {
   delete s;
 }
 
-// A language tag as a viewer asks for it ("de", "zh-CN"); anything else is English.
+// A language tag as a viewer asks for it ("de", "zh-CN"); empty for none, or anything else, which
+// gets the station's own language.
 std::string LanguageOf(const char* asked) {
-  if (!asked) return "en";
+  if (!asked) return "";
   const std::string tag(asked);
-  if (tag.empty() || tag.size() > 16) return "en";
+  if (tag.size() > 16) return "";
   for (const char c : tag)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return "en";
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return "";
   return tag;
 }
 

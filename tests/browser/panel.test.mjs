@@ -133,6 +133,31 @@ test("the page survives the station's restart: station away, then back", async (
   }
 });
 
+test("each viewer chooses its language; the station's texts and the failing pin follow", async () => {
+  const dir = tempDir("kiv-panel-");
+  const station = await new Station(dir).ready();
+  const plugged = [new StandIn(dir, "usb-KIV_PROG_KP-5-if00", "serial=KP-5,vcc=410")];
+  try {
+    const page = await open(station);
+    await until(async () => (await tiles(page))[0]?.verdict === "FAIL", "FAIL", 30000);
+    const other = await open(station);  // a second viewer keeps its own language
+    for (const [code, watching, reading] of [["de", "überwacht", /VCC 4\.10 V, erlaubt 3\.\d\d-3\.\d\d V/],
+                                             ["zh", "监视中", /VCC 4\.10 V，允许 3\.\d\d-3\.\d\d V/],
+                                             ["en", "watching", /VCC 4\.10 V, allowed 3\.\d\d-3\.\d\d V/]]) {
+      await page.select("#language", code);
+      await until(() => page.evaluate(c => document.documentElement.lang === c, code), "the page in " + code);
+      await until(() => page.$eval("#watching", (e, w) => e.textContent === w, watching), "watching in " + code);
+      assert.match((await tiles(page))[0].details, reading);
+      // The verdict word is the same in every language, and so is its colour.
+      assert.equal((await tiles(page))[0].verdict, "FAIL");
+      assert.equal(await other.$eval("#watching", e => e.textContent), "watching");
+    }
+  } finally {
+    await Promise.all(plugged.map(s => s.stop()));
+    await station.stop();
+  }
+});
+
 test("16 slots fit 1280x1024 and read on a 1024x600 tablet", async () => {
   const dir = tempDir("kiv-panel-");
   const station = await new Station(dir, { args: ["--station-name", "Line 2 bench 4"] }).ready();
@@ -149,8 +174,17 @@ test("16 slots fit 1280x1024 and read on a 1024x600 tablet", async () => {
     await until(async () => (await tiles(page)).filter(t => t.verdict).length === 16,
                 "16 verdicts", 60000);
     const shots = process.env.KIV_PANEL_SCREENSHOTS;
-    for (const [width, height, name] of [[1280, 1024, "panel-1280x1024"],
-                                         [1024, 600, "panel-tablet-1024x600"]]) {
+    // In English and in Chinese, whose wide characters must fit as well.
+    for (const [width, height, name, language] of [[1280, 1024, "panel-1280x1024", "en"],
+                                                   [1024, 600, "panel-tablet-1024x600", "en"],
+                                                   [1280, 1024, "panel-1280x1024-zh", "zh"],
+                                                   [1024, 600, "panel-tablet-1024x600-zh", "zh"]]) {
+      if (await page.$eval("#language", e => e.value) !== language) {
+        await page.select("#language", language);
+        await until(() => page.evaluate(c => document.documentElement.lang === c &&
+                                             document.querySelectorAll(".tile").length === 16, language),
+                    "the page in " + language);
+      }
       await page.setViewport({ width, height });
       await sleep(200);
       const boxes = await page.$$eval(".tile", all => all.map(e => {

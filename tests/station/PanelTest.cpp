@@ -111,6 +111,46 @@ TEST(PanelFeed, ALaneBecomesTypedEventsWithIdsAndTheRunObjects) {
   EXPECT_EQ(events[5]["tile"]["dimmed"], true);
 }
 
+// Each viewer reads the station in its own language, or the station's where it asks for none the
+// station has; the failing pins go out as figures for the page to word.
+TEST(PanelFeed, EachViewerItsLanguageAndThePinsAsFigures) {
+  TMemoryCounts counts;
+  TPanelFeed feed(counts, {}, {.Name = "bench-1", .Language = TLanguage::German});
+  feed.LaneEvent(News("/dev/a", TLaneEvent::Plugged));
+  feed.LaneEvent(News("/dev/a", TLaneEvent::Started, "test"));
+  feed.LaneEvent(Ended("/dev/a", "SCK"));
+  const struct {
+    const char* Asked;
+    const char* Language;
+    const char* Away;
+    const char* Reading;
+  } cases[] = {
+      {"zh-CN", "zh", "\u5de5\u4f4d\u65e0\u54cd\u5e94", "{1} {2} V\uff0c\u5141\u8bb8 {3}-{4} V"},
+      {"en", "en", "station away", "{1} {2} V, allowed {3}-{4} V"},
+      {"", "de", "Station nicht erreichbar", "{1} {2} V, erlaubt {3}-{4} V"},
+      {"fr", "de", "Station nicht erreichbar", "{1} {2} V, erlaubt {3}-{4} V"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Asked);
+    const auto v = feed.Join(
+        "", [] {}, c.Asked);
+    const auto events = Events(TakeAll(feed, *v));
+    ASSERT_EQ(Types(events), std::vector<std::string>{"state"});
+    const json& state = events[0];
+    EXPECT_EQ(state["language"], c.Language);
+    EXPECT_EQ(state["texts"]["stationAway"], c.Away);
+    EXPECT_EQ(state["texts"]["failedReading"], c.Reading);
+    // Every text the page looks up, in every language.
+    EXPECT_EQ(state["texts"].size(), PanelTexts().size());
+    const json& pins = state["slots"][0]["failingPins"];
+    ASSERT_EQ(pins.size(), 1u);
+    EXPECT_EQ(pins[0]["line"], "SCK");
+    EXPECT_TRUE(pins[0].contains("centivolts"));
+    EXPECT_LT(pins[0]["low"].get<int>(), pins[0]["high"].get<int>());
+    feed.Leave(v);
+  }
+}
+
 TEST(PanelFeed, AViewerComingBackGetsWhatItMissedOrTheWholeState) {
   TMemoryCounts counts;
   TPanelFeed feed(counts, {}, {}, {.Backlog = 4});
