@@ -694,6 +694,9 @@ class TSqlStore : public TStore {
     });
   }
 
+  // A statement of a batch that builds totals may take this long, on a busy server.
+  static constexpr int BuildStatementMs = 120000;
+
   // One table of totals built: batches of runs (done, next] added by add.
   void BuildFrom(const std::string& built, std::int64_t batch,
                  const std::function<void(std::int64_t, std::int64_t)>& progress,
@@ -701,7 +704,13 @@ class TSqlStore : public TStore {
     for (;;) {
       Db->Begin();
       try {
-        if (Db->Dialect() == TDialect::Postgres) Db->Exec("SELECT pg_advisory_xact_lock(4581)");
+        if (Db->Dialect() == TDialect::Postgres) {
+          // A batch reads and adds up thousands of runs: on a busy server far more than one run's
+          // statements are given, and a batch cut off would leave the store unopened. Its own
+          // bound, for this transaction alone.
+          Db->LongerStatements(BuildStatementMs);
+          Db->Exec("SELECT pg_advisory_xact_lock(4581)");
+        }
         std::int64_t upto = 0, done = 0;
         Db->Query("SELECT upto, done FROM " + built, {}, [&](const TRow& r) {
           upto = r.Int(0);
