@@ -386,6 +386,8 @@ int RunStation(const options::TRunCommand& o) {
     info.Instruction = settings.Instruction;
     info.ErrorInstruction = settings.ErrorInstruction;
     info.Language = settings.Language;
+    if (setup.Bundle)
+      info.Bundle = setup.Bundle->Name + " v" + std::to_string(setup.Bundle->Version);
     if (results::TRunKeeper* keeper = p.Pipeline->Keeper()) info.Backlog = keeper->Backlog();
     feed = std::make_unique<TPanelFeed>(panelCounts, std::vector<TSlotRule>{}, info);
   }
