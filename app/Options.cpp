@@ -16,7 +16,7 @@ namespace {
 using namespace Cmd;
 
 constexpr TCommands KivprogCommands =
-    Kivprog | Ports | Image | Test | Update | Station | History | Report | Sync;
+    Kivprog | Ports | Image | Test | Update | Station | History | Report | Sync | Audit | Fleet;
 constexpr TCommands Everything = KivprogCommands | StationWindow | ToolWindow;
 
 // Where the help's option texts begin, and how wide its lines may grow.
@@ -326,6 +326,47 @@ const std::vector<TOption>& OptionTable() {
        .Commands = Sync,
        .Help = "the postgresql:// database to forward to; default: [RESULTS] Database in "
                "Kiv-Tool.ini"},
+      {.Name = "--db",
+       .Takes = TTakes::Next,
+       .Value = "URI",
+       .Commands = Audit | Fleet,
+       .Help = "the central postgresql:// database; default: [RESULTS] Database in Kiv-Tool.ini"},
+      {.Name = "--station",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = Audit,
+       .Help = "only the rows about this station"},
+      {.Name = "--group",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = Audit,
+       .Help = "only the rows about this station group"},
+      {.Name = "--kind",
+       .Takes = TTakes::Next,
+       .Value = "KIND",
+       .Commands = Audit,
+       .Help = "only the rows of this kind: published, promoted, applied, refused, key-added, "
+               "key-removed or control"},
+      {.Name = "--since",
+       .Takes = TTakes::Next,
+       .Value = "DATE",
+       .Commands = Audit,
+       .Help = "only rows written at DATE or later"},
+      {.Name = "--until",
+       .Takes = TTakes::Next,
+       .Value = "DATE",
+       .Commands = Audit,
+       .Help = "only rows written at DATE or earlier (a day counts whole)"},
+      {.Name = "--limit",
+       .Takes = TTakes::Next,
+       .Value = "N",
+       .Commands = Audit,
+       .Help = "only the N newest rows of the selection"},
+      {.Name = "--format",
+       .Takes = TTakes::Next,
+       .Choices = {"table", "json"},
+       .Commands = Audit | Fleet,
+       .Help = "a table (default), or JSON lines with one object per row"},
       {.Name = "--version",
        .Commands = Kivprog | StationWindow | ToolWindow,
        .Help = "the program's version"},
@@ -416,6 +457,29 @@ const std::vector<TCommand>& CommandTable() {
                  {Exit::Usage,
                   "bad usage, a URI libpq cannot read, or a spool that is a link or a store "
                   "of results"}}},
+      {.Id = Audit,
+       .Program = "kivprog",
+       .Name = "audit",
+       .Summary = "the central store's audit of every change, oldest first; 'audit verify' checks "
+                  "its chain of hashes",
+       .About = "Every row holds the SHA-256 of its contents and of the row before it. 'kivprog "
+                "audit verify' walks the whole chain and names the first row changed, removed or "
+                "inserted out of order. DATE is YYYY-MM-DD (UTC, the whole day) or "
+                "YYYY-MM-DDTHH:MM:SSZ.",
+       .PlainArguments = true,
+       .Words = "[verify]",
+       .Exits = {{Exit::Ok, "listed; verify: the chain holds"},
+                 {Exit::ErrorsFound, "verify: the chain is broken (the first broken link named)"},
+                 {Exit::Failed, "the central store could not be read"},
+                 {Exit::Usage, "bad usage, or a store that is no PostgreSQL database"}}},
+      {.Id = Fleet,
+       .Program = "kivprog",
+       .Name = "fleet",
+       .Summary = "the stations by their heartbeats: alive, stale (no beat for 30 s) or gone "
+                  "(none for 10 minutes), and what each runs",
+       .Exits = {{Exit::Ok, "listed"},
+                 {Exit::Failed, "the central store could not be read"},
+                 {Exit::Usage, "bad usage, or a store that is no PostgreSQL database"}}},
       {.Id = History,
        .Program = "kivprog",
        .Name = "history",
@@ -548,7 +612,8 @@ std::vector<std::string> Synopsis(TCommands command) {
 }
 
 std::string Invocation(const TCommand& c) {
-  return std::string(c.Program) + (c.Name.empty() ? "" : " " + std::string(c.Name));
+  return std::string(c.Program) + (c.Name.empty() ? "" : " " + std::string(c.Name)) +
+         (c.Words.empty() ? "" : " " + std::string(c.Words));
 }
 
 void WriteUsage(std::ostream& out, TCommands command) {

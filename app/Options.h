@@ -34,6 +34,8 @@ inline constexpr TCommands Report = 1u << 7;
 inline constexpr TCommands StationWindow = 1u << 8;  // Kiv_Station
 inline constexpr TCommands ToolWindow = 1u << 9;     // Kiv_Tool_
 inline constexpr TCommands Sync = 1u << 10;
+inline constexpr TCommands Audit = 1u << 12;  // the central store's audit of changes
+inline constexpr TCommands Fleet = 1u << 13;  // the stations' heartbeats
 }  // namespace Cmd
 
 // How an option takes its value.
@@ -76,6 +78,7 @@ struct TCommand {
   // Qt's own options (-platform offscreen, -display X, -style S, ...) are accepted and skipped:
   // a window's command line is read before Qt takes them out of it.
   bool QtOptions = false;
+  std::string_view Words{};  // the plain words it takes, as its usage shows them ("[verify]")
   std::vector<std::pair<int, std::string_view>> Exits{};  // status and what it means, in order
 };
 

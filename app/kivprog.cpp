@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CarriedImage.h"
+#include "CentralCommand.h"
 #include "ExitStatus.h"
 #include "Format.h"
 #include "HistoryCommand.h"
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
   const options::TCommands id = std::get<options::TCommands>(command);
   if (id & (options::Cmd::History | options::Cmd::Report)) return cli::HistoryCommand(args);
   if (id == options::Cmd::Sync) return cli::SyncCommand(args);
+  if (id == options::Cmd::Audit) return cli::AuditCommand(args);
+  if (id == options::Cmd::Fleet) return cli::FleetCommand(args);
   if (id & (options::Cmd::Ports | options::Cmd::Image)) {
     const auto given = options::Parse(id, {args.begin() + 1, args.end()});
     if (const auto* done = std::get_if<options::TExit>(&given)) return done->Status;

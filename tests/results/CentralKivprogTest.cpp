@@ -1,0 +1,167 @@
+// kivprog audit and kivprog fleet against the private server: what they list, how verify ends
+// on a chain that holds and on one a superuser broke, and the stations' states by their beats.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "Central.h"
+#include "RawSql.h"
+#include "Shell.h"
+#include "TempDir.h"
+
+using namespace kiv;
+using namespace kiv::results;
+using kiv::test::RawSql;
+
+namespace {
+
+test::TShellResult Kivprog(const test::TTempDir& dir, const std::vector<std::string>& args) {
+  std::string command =
+      std::string("HOME=") + test::ShellQuoted(dir.Path.string()) + " XDG_CONFIG_HOME= " + KIV_PROG;
+  for (const std::string& a : args)
+    command += " " + test::ShellQuoted(a);
+  return test::RunShell(command, dir / "out", dir / "err");
+}
+
+std::vector<nlohmann::json> Lines(const std::string& text) {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+class CentralKivprog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+    Schema = "k" + std::to_string(::getpid()) + "_" + std::to_string(++Made);
+    Location = test::FreshSchema(Schema);
+  }
+  void TearDown() override {
+    if (!Schema.empty()) RawSql(test::PgUri(), {"DROP SCHEMA IF EXISTS " + Schema + " CASCADE"});
+  }
+  test::TTempDir Dir;
+  std::string Schema, Location;
+  static inline int Made = 0;
+};
+
+TEST_F(CentralKivprog, AuditListsByItsFiltersAndVerifyNamesTheFirstBrokenLink) {
+  auto central = TCentral::Open(Location);
+  for (const auto& [kind, station] :
+       {std::pair{TAuditKind::Published, ""}, std::pair{TAuditKind::Applied, "st-1"},
+        std::pair{TAuditKind::Refused, "st-2"}, std::pair{TAuditKind::Applied, "st-2"}})
+    central->Append({.Kind = kind,
+                     .Station = station,
+                     .Group = "line-3",
+                     .Bundle = "kp",
+                     .Version = 3,
+                     .Detail = kind == TAuditKind::Refused ? "older" : ""});
+
+  struct TCase {
+    std::vector<std::string> Filter;
+    std::vector<std::int64_t> Seqs;
+  };
+  const TCase cases[] = {
+      {{}, {1, 2, 3, 4}},
+      {{"--station", "st-2"}, {3, 4}},
+      {{"--kind", "applied"}, {2, 4}},
+      {{"--kind", "applied", "--limit", "1"}, {4}},
+      {{"--group", "line-9"}, {}},
+      {{"--since", "2000-01-01", "--until", "2000-01-02"}, {}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = {"audit", "--db", Location, "--format", "json"};
+    args.insert(args.end(), c.Filter.begin(), c.Filter.end());
+    const auto r = Kivprog(Dir, args);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    std::vector<std::int64_t> seqs;
+    for (const auto& j : Lines(r.Out))
+      seqs.push_back(j["seq"].get<std::int64_t>());
+    EXPECT_EQ(seqs, c.Seqs) << r.Out;
+  }
+  const auto table = Kivprog(Dir, {"audit", "--db", Location});
+  EXPECT_EQ(table.Exit, 0);
+  EXPECT_NE(table.Out.find("refused"), std::string::npos);
+  EXPECT_NE(table.Out.find("kiv@local socket"), std::string::npos) << table.Out;
+  EXPECT_NE(table.Out.find("rows 4"), std::string::npos);
+
+  const auto holds = Kivprog(Dir, {"audit", "verify", "--db", Location});
+  EXPECT_EQ(holds.Exit, 0) << holds.Err;
+  EXPECT_NE(holds.Out.find("holds: 4 rows"), std::string::npos) << holds.Out;
+
+  RawSql(Location, {"SET session_replication_role = replica",
+                    "UPDATE kiv_audit SET detail = '' WHERE seq = 3"});
+  const auto broken = Kivprog(Dir, {"audit", "verify", "--db", Location});
+  EXPECT_EQ(broken.Exit, 1);
+  EXPECT_NE(broken.Err.find("broken at row 3: its contents do not give its hash"),
+            std::string::npos)
+      << broken.Err;
+  EXPECT_NE(broken.Err.find("2 rows before it hold"), std::string::npos) << broken.Err;
+}
+
+TEST_F(CentralKivprog, FleetTellsAliveStaleAndGoneByTheNewestBeat) {
+  auto central = TCentral::Open(Location);
+  for (const char* station : {"st-alive", "st-stale", "st-gone"})
+    central->Beat({.Station = station,
+                   .Host = "pc",
+                   .Bundle = "kp",
+                   .BundleVersion = 2,
+                   .Group = "line-3",
+                   .Plugged = 2,
+                   .Busy = 1,
+                   .Backlog = 5,
+                   .LastVerdict = "passed",
+                   .LastRunMs = 1765843200000});
+  // Beats aged by the server's own clock; the stale station beat once long ago and once lately.
+  RawSql(Location,
+         {"UPDATE kiv_heartbeats SET at_ms = at_ms - 45000 WHERE station = 'st-stale'",
+          "INSERT INTO kiv_heartbeats (station, at_ms) SELECT 'st-stale', at_ms - 3600000 FROM "
+          "kiv_heartbeats WHERE station = 'st-stale'",
+          "UPDATE kiv_heartbeats SET at_ms = at_ms - 700000 WHERE station = 'st-gone'"});
+  const auto r = Kivprog(Dir, {"fleet", "--db", Location, "--format", "json"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  const auto lines = Lines(r.Out);
+  ASSERT_EQ(lines.size(), 3u);
+  std::map<std::string, std::string> states;
+  for (const auto& j : lines)
+    states[j["station"]] = j["state"];
+  EXPECT_EQ(states, (std::map<std::string, std::string>{
+                        {"st-alive", "alive"}, {"st-gone", "gone"}, {"st-stale", "stale"}}));
+  EXPECT_EQ(lines[0]["spoolBacklog"], 5);
+  EXPECT_EQ(lines[0]["bundleVersion"], 2);
+  EXPECT_EQ(lines[0]["lanesBusy"], 1);
+
+  const auto table = Kivprog(Dir, {"fleet", "--db", Location});
+  EXPECT_EQ(table.Exit, 0);
+  EXPECT_NE(table.Out.find("stations 3: alive 1, stale 1, gone 1"), std::string::npos) << table.Out;
+}
+
+TEST_F(CentralKivprog, AStoreThatIsNoServerIsBadUsageAndAServerAwayIsAFailure) {
+  struct TCase {
+    std::vector<std::string> Args;
+    int Exit;
+    const char* Says;
+  };
+  const std::string away = "postgresql://kiv@/kivtest?host=" + (Dir / "none");
+  const TCase cases[] = {
+      {{"audit", "--db", (Dir / "results.db")}, 64, "is one station's"},
+      {{"fleet", "--db", (Dir / "results.db")}, 64, "is one station's"},
+      {{"audit", "verify", "--db", away}, 2, "cannot be read"},
+      {{"fleet", "--db", away}, 2, "cannot be read"},
+      {{"audit", "check", "--db", Location}, 64, "one word, verify"},
+      {{"audit", "verify", "--limit", "3", "--db", Location}, 64, "takes only --db"},
+      {{"audit", "--since", "yesterday", "--db", Location}, 64, "--since takes"},
+      {{"audit", "--kind", "deleted", "--db", Location}, 64, "--kind takes one of published"},
+  };
+  for (const TCase& c : cases) {
+    const auto r = Kivprog(Dir, c.Args);
+    EXPECT_EQ(r.Exit, c.Exit) << c.Args[0] << " " << c.Args[1];
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
+  }
+}
+
+}  // namespace
