@@ -68,10 +68,9 @@ std::string SpoolLocation() {
 }
 
 int SyncCommand(const std::vector<std::string>& args) {
-  const auto parsed = options::Parse(options::Cmd::Sync, {args.begin() + 1, args.end()});
+  const auto parsed = options::ParseSyncCommand(args);
   if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
-  const options::TGiven& given = std::get<options::TGiven>(parsed);
-  const std::string central = ResultsLocation(given.Value("--db"));
+  const std::string central = ResultsLocation(std::get<options::TSyncCommand>(parsed).Db);
   const std::string spool = SpoolLocation();
   // As the run commands (the server itself is asked only once there is something to forward).
   if (TStore::IsPostgresUri(central))
@@ -151,15 +150,11 @@ int HistoryCommand(const std::vector<std::string>& args) {
     *chosen = **given;
     selection.push_back(std::string(name) + " " + **given);
   }
-  for (const auto& [name, given, endOfDay] :
-       {std::tuple{"since", h.Since, false}, std::tuple{"until", h.Until, true}}) {
-    if (!given) continue;
-    const auto ms = ParseDate(*given, endOfDay);
-    if (!ms)
-      return usage(std::string("--") + name + " takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not " +
-                   *given);
-    (endOfDay ? filter.UntilMs : filter.SinceMs) = *ms;
-    selection.push_back(std::string(name) + " " + *given);
+  for (const auto& [name, given, chosen] : {std::tuple{"since", &h.Since, &filter.SinceMs},
+                                            std::tuple{"until", &h.Until, &filter.UntilMs}}) {
+    if (!*given) continue;
+    *chosen = (*given)->Ms;
+    selection.push_back(std::string(name) + " " + (*given)->Text);
   }
   if (!h.Verdicts.empty()) {
     std::string words;
@@ -181,8 +176,6 @@ int HistoryCommand(const std::vector<std::string>& args) {
     selection.push_back("port " + *h.Port);
   }
   if (h.Limit) filter.Limit = *h.Limit;
-  if (filter.SinceMs && filter.UntilMs && *filter.SinceMs >= *filter.UntilMs)
-    return usage("--since lies after --until");
   const options::THistoryFormat format = h.Format;
   using options::THistoryFormat;
   const bool readings = h.Readings;
@@ -199,8 +192,8 @@ int HistoryCommand(const std::vector<std::string>& args) {
   std::optional<TReportFile> reportFile;
   if (report) {
     if (IsTheStore(*html, location))
-      return usage("--html " + *html + " is the store of results itself (" +
-                   TStore::Describe(location) + ")");
+      return usage(std::string(options::name::Html) + " " + *html +
+                   " is the store of results itself (" + TStore::Describe(location) + ")");
     reportFile.emplace(*html);
     if (const auto why = reportFile->Check())
       return usage("cannot write the report to " + *html + ": " + *why);

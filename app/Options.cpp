@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "DayCounts.h"
 #include "Outcome.h"
 #include "ProgramVersion.h"
 #include "Sha256.h"
@@ -183,18 +184,18 @@ const std::vector<TOption>& OptionTable() {
       {.Name = "--fullscreen",
        .Commands = StationWindow,
        .Help = "fill the screen (F11 switches between the two)"},
-      {.Name = "--json",
+      {.Name = name::Json,
        .Takes = TTakes::Next,
        .Value = "FILE|-",
        .Commands = Test | Update,
        .Help = "write a JSON report; '-' writes it to standard output alone; checked "
                "before the run, replaced in one step after it"},
-      {.Name = "--json",
+      {.Name = name::Json,
        .Takes = TTakes::Next,
        .Value = "FILE",
        .Commands = Station,
        .Help = "append one JSON line per run to FILE"},
-      {.Name = "--junit",
+      {.Name = name::Junit,
        .Takes = TTakes::Next,
        .Value = "FILE",
        .Commands = Test | Update | Station,
@@ -220,7 +221,7 @@ const std::vector<TOption>& OptionTable() {
        .Commands = Test | Update | Station,
        .Help = "the order the programmers are run for, kept with every run; default: [RESULTS] "
                "Order in Kiv-Tool.ini"},
-      {.Name = "--html",
+      {.Name = name::Html,
        .Takes = TTakes::Next,
        .Value = "FILE",
        .Need = TNeed::Always,
@@ -1018,8 +1019,8 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.PowerIndex = ChoiceIndex(*command, "--power", g.Value("--power"));
   r.Force = g.Has("--force");
   r.Trace = g.Has("--trace");
-  r.Json = g.Value("--json");
-  r.Junit = g.Value("--junit");
+  r.Json = g.Value(name::Json);
+  r.Junit = g.Value(name::Junit);
   r.Db = g.Value("--db");
   r.RequireRecord = g.Has("--require-record");
   // The table's choices are the jobs' names.
@@ -1055,6 +1056,24 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   return r;
 }
 
+TResult<TSyncCommand> ParseSyncCommand(const std::vector<std::string>& args, std::ostream& out,
+                                       std::ostream& err) {
+  const auto parsed = Parse(Sync, {args.begin() + 1, args.end()}, out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  return TSyncCommand{std::get<TGiven>(parsed).Value("--db")};
+}
+
+TResult<TImageCommand> ParseImageCommand(const std::vector<std::string>& args, std::ostream& out,
+                                         std::ostream& err) {
+  const auto parsed = Parse(Image, {args.begin() + 1, args.end()}, out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  const TGiven& g = std::get<TGiven>(parsed);
+  TImageCommand c{g.Value("--image"), g.Value("--sha256"), g.Value("--write")};
+  if (const auto why = CheckImageOptions(c.Image, c.Sha256))
+    return TExit{UsageError(Image, *why, err)};
+  return c;
+}
+
 TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& args,
                                              std::ostream& out, std::ostream& err,
                                              std::string_view moreHelp) {
@@ -1082,8 +1101,19 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
   h.Wide = g.Has("--wide");
   h.Operator = g.Value("--operator");
   h.Order = g.Value("--order");
-  h.Since = g.Value("--since");
-  h.Until = g.Value("--until");
+  for (const auto& [name, date, endOfDay] :
+       {std::tuple{"--since", &h.Since, false}, std::tuple{"--until", &h.Until, true}}) {
+    const auto text = g.Value(name);
+    if (!text) continue;
+    const auto ms = ParseDate(*text, endOfDay);
+    if (!ms)
+      return TExit{UsageError(
+          *command, std::string(name) + " takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not " + *text,
+          err)};
+    *date = TGivenDate{*text, *ms};
+  }
+  if (h.Since && h.Until && h.Since->Ms >= h.Until->Ms)
+    return TExit{UsageError(*command, "--since lies after --until", err)};
   if (const auto job = g.Value("--job")) h.Job = ParseJob(*job);  // the table's choices
   if (const auto verdicts = g.Value("--verdict")) {
     std::vector<std::string> names;
@@ -1112,7 +1142,7 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
   }
   h.Readings = g.Has("--readings");
   h.Pending = g.Has("--pending");
-  h.Html = g.Value("--html");
+  h.Html = g.Value(name::Html);
   h.Db = g.Value("--db");
   if (h.Readings && h.Format != THistoryFormat::Csv)
     return TExit{UsageError(*command, "--readings goes with --format csv", err)};

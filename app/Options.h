@@ -52,6 +52,14 @@ enum class TNeed {
   OneOf,   // the command needs at least one of the options it marks so
 };
 
+// The names of the options that the programs speak of in their own messages; the table names
+// them so too.
+namespace name {
+inline constexpr std::string_view Html = "--html";
+inline constexpr std::string_view Json = "--json";
+inline constexpr std::string_view Junit = "--junit";
+}  // namespace name
+
 struct TOption {
   std::string_view Name{};   // "--port"
   std::string_view Short{};  // "-h", or empty
@@ -164,13 +172,21 @@ std::optional<std::string> CheckImageOptions(const std::optional<std::string>& i
 // What history writes: --format's choices, in the table's order.
 enum class THistoryFormat { Table, Csv, Json, Junit };
 
-// kivprog history and report. Dates come as given; the store's side reads them.
+// A date as it was given and the UTC millisecond it stands for (an --until day counts whole: its
+// millisecond is the next day's start).
+struct TGivenDate {
+  std::string Text;
+  std::int64_t Ms = 0;
+};
+
+// kivprog history and report.
 struct THistoryCommand {
   TCommands Command = Cmd::History;  // Cmd::History or Cmd::Report
-  std::optional<std::string> Serial, Since, Until, Port, Station, Operator, Order;
-  std::optional<TJob> Job;            // --job: Test or Update
-  std::optional<std::int64_t> Limit;  // --limit: 1 to a billion
-  std::vector<TVerdict> Verdicts;     // --verdict, split at its commas
+  std::optional<std::string> Serial, Port, Station, Operator, Order;
+  std::optional<TGivenDate> Since, Until;  // Since before Until where both are given
+  std::optional<TJob> Job;                 // --job: Test or Update
+  std::optional<std::int64_t> Limit;       // --limit: 1 to a billion
+  std::vector<TVerdict> Verdicts;          // --verdict, split at its commas
   THistoryFormat Format = THistoryFormat::Table;
   bool Readings = false;
   bool Local = false;    // the table's times in local time
@@ -182,6 +198,24 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
                                              std::ostream& out = std::cout,
                                              std::ostream& err = std::cerr,
                                              std::string_view moreHelp = {});
+
+// kivprog sync.
+struct TSyncCommand {
+  std::optional<std::string> Db;  // where the spool's runs go; the settings' store without it
+};
+TResult<TSyncCommand> ParseSyncCommand(const std::vector<std::string>& args,
+                                       std::ostream& out = std::cout,
+                                       std::ostream& err = std::cerr);
+
+// kivprog image.
+struct TImageCommand {
+  std::optional<std::string> Image;   // the image file to show; the carried one without it
+  std::optional<std::string> Sha256;  // what Image must hash to
+  std::optional<std::string> Write;   // a file to write the image into
+};
+TResult<TImageCommand> ParseImageCommand(const std::vector<std::string>& args,
+                                         std::ostream& out = std::cout,
+                                         std::ostream& err = std::cerr);
 
 // Kiv_Tool_: one stand-in at most. Plain arguments are no options: the hidden start reads them.
 struct TToolOptions {

@@ -5,25 +5,12 @@
 
 #include "ReportFile.h"
 #include "WholeFile.h"
+#include "Win32Text.h"
 
 namespace kiv::cli {
 
-namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  return w;
-}
-
-std::string Reason(DWORD e) {
-  return std::system_category().message(static_cast<int>(e));
-}
-
-}  // namespace
+using win32::Reason;
+using win32::Wide;
 
 TReportFile::TReportFile(std::string target) : Path(std::move(target)) {}
 

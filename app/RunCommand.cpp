@@ -143,8 +143,8 @@ struct TFrontEnd {
   // there would destroy every run in it), and every run can go where it is to go.
   bool Ready() {
     const std::string& store = Pipeline->StoreLocation();
-    for (const auto& [option, target] :
-         {std::pair{"--json", Command.Json}, std::pair{"--junit", Command.Junit}})
+    for (const auto& [option, target] : {std::pair{options::name::Json, Command.Json},
+                                         std::pair{options::name::Junit, Command.Junit}})
       if (target && IsTheStore(*target, store)) {
         std::cerr << "kivprog: " << option << " " << TerminalText(*target)
                   << " is the store of results itself\n";

@@ -62,11 +62,9 @@ int ListPorts() {
 
 // The carried image, or the one --image names, as an operator compares it with a release note;
 // --write puts it into a file that --image reads back.
-int ShowImage(const options::TGiven& given) {
-  const auto file = given.Value("--image");
-  const auto sha256 = given.Value("--sha256");
-  if (auto why = options::CheckImageOptions(file, sha256))
-    return options::UsageError(options::Cmd::Image, *why);
+int ShowImage(const options::TImageCommand& given) {
+  const auto& file = given.Image;
+  const auto& sha256 = given.Sha256;
   std::vector<std::uint8_t> bytes;
   if (file) {
     auto loaded = LoadImageFile(*file, sha256.value_or(""));
@@ -91,7 +89,7 @@ int ShowImage(const options::TGiven& given) {
             << "blocks:     " << BlockCount(end) << "\n"
             << "sha256:     " << Sha256Hex(image->Bytes.data(), image->Bytes.size()) << "\n"
             << std::flush;
-  if (const auto target = given.Value("--write")) {
+  if (const auto& target = given.Write) {
     cli::TReportFile out(*target);
     std::optional<std::string> why = out.Check();
     if (!why) why = out.Write(std::string(image->Bytes.begin(), image->Bytes.end()));
@@ -116,10 +114,15 @@ int main(int argc, char** argv) {
   if (id == options::Cmd::Sync) return cli::SyncCommand(args);
   if (id == options::Cmd::Audit) return cli::AuditCommand(args);
   if (id == options::Cmd::Fleet) return cli::FleetCommand(args);
-  if (id & (options::Cmd::Ports | options::Cmd::Image)) {
+  if (id == options::Cmd::Ports) {
     const auto given = options::Parse(id, {args.begin() + 1, args.end()});
     if (const auto* done = std::get_if<options::TExit>(&given)) return done->Status;
-    return id == options::Cmd::Ports ? ListPorts() : ShowImage(std::get<options::TGiven>(given));
+    return ListPorts();
+  }
+  if (id == options::Cmd::Image) {
+    const auto given = options::ParseImageCommand(args);
+    if (const auto* done = std::get_if<options::TExit>(&given)) return done->Status;
+    return ShowImage(std::get<options::TImageCommand>(given));
   }
   const auto parsed = options::ParseRunCommand(args);
   if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;

@@ -25,46 +25,22 @@
 #include <vector>
 
 #include "SimProcess.h"
+#include "Spawn.h"
 #include "Store.h"
 #include "Targets.h"
 
 namespace {
 
-struct TMeasure {
-  double WallMs = 0, CpuMs = 0;
-  int Exit = -1;
-};
+using kiv::bench::TMeasure;
 
 TMeasure RunKivprog(const std::string& command, const std::vector<std::string>& ports,
                     const std::string& db) {
-  std::vector<std::string> args{KIV_PROG, command, "--db", db};
+  std::vector<std::string> args{command, "--db", db};
   for (const auto& p : ports) {
     args.push_back("--port");
     args.push_back(p);
   }
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, STDOUT_FILENO);
-    dup2(devnull, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(KIV_PROG, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  TMeasure m;
-  m.WallMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  m.CpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  m.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return m;
+  return kiv::bench::Spawn(KIV_PROG, std::move(args));
 }
 
 // Runs the command on `lanes` fresh stand-ins (a fresh flash each, so every update writes).

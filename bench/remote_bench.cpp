@@ -27,6 +27,7 @@
 #include "RemoteServer.h"
 #include "Replay.h"
 #include "SimProcess.h"
+#include "Spawn.h"
 #include "Store.h"
 #include "Targets.h"
 
@@ -39,24 +40,8 @@ using bench::TReplay;
 
 // kivprog with the arguments; its wall time in ms, or -1 when it did not end with 0.
 double RunKivprog(std::vector<std::string> args) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, STDOUT_FILENO);
-    dup2(devnull, STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>(KIV_PROG)};
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(KIV_PROG, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+  const bench::TMeasure m = bench::Spawn(KIV_PROG, std::move(args));
+  return m.Exit == 0 ? m.WallMs : -1;
 }
 
 struct TSeries {

@@ -26,6 +26,7 @@
 
 #include "Replay.h"
 #include "SimProcess.h"
+#include "Spawn.h"
 #include "Store.h"
 #include "Targets.h"
 
@@ -33,36 +34,15 @@ using namespace kiv;
 
 namespace {
 
+using bench::TMeasure;
+
 // The sum of the pauses the run itself makes, from a replay on the virtual clock.
 long WaitsOf(bool update) {
   return bench::Replay(update).WaitsMs;
 }
 
-struct TMeasure {
-  double WallMs = 0, CpuMs = 0;
-  int Exit = -1;
-};
-
 TMeasure RunKivprog(const std::string& command, const std::string& port, const std::string& db) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, STDOUT_FILENO);
-    dup2(devnull, STDERR_FILENO);
-    execl(KIV_PROG, KIV_PROG, command.c_str(), "--port", port.c_str(), "--db", db.c_str(), nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  TMeasure m;
-  m.WallMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  m.CpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  m.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return m;
+  return bench::Spawn(KIV_PROG, {command, "--port", port, "--db", db});
 }
 
 }  // namespace

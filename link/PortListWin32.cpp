@@ -9,18 +9,11 @@
 #include <map>
 
 #include "PortList.h"
+#include "Win32Text.h"
 
 namespace kiv {
 
 namespace {
-
-std::string ToUtf8(const wchar_t* text, int length) {
-  if (length <= 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // "VID_0403" in an instance id: the four hex digits after the tag, in lower case; empty if none.
 std::string HexAfter(const std::wstring& id, const wchar_t* tag) {
@@ -55,7 +48,7 @@ std::map<std::string, TPortInfo> PortsClass() {
     if (!named || !SetupDiGetDeviceInstanceIdW(set, &device, id, 511, nullptr)) continue;
     const std::wstring instance(id);
     TPortInfo info;
-    info.Name = ToUtf8(name, static_cast<int>(wcsnlen(name, 63)));
+    info.Name = win32::Utf8(name, static_cast<int>(wcsnlen(name, 63)));
     const std::wstring bus = instance.substr(0, instance.find(L'\\'));
     info.Usb = bus == L"USB" || bus == L"FTDIBUS";
     const std::string vid = HexAfter(instance, L"VID_"), pid = HexAfter(instance, L"PID_");
@@ -66,7 +59,7 @@ std::map<std::string, TPortInfo> PortsClass() {
     if (bus == L"USB" && last != std::wstring::npos &&
         instance.find(L'&', last) == std::wstring::npos)
       info.Serial =
-          ToUtf8(instance.c_str() + last + 1, static_cast<int>(instance.size() - last - 1));
+          win32::Utf8(instance.c_str() + last + 1, static_cast<int>(instance.size() - last - 1));
     found[info.Name] = info;
   }
   SetupDiDestroyDeviceInfoList(set);
@@ -132,7 +125,7 @@ std::optional<std::vector<std::string>> EnumeratePorts() {
     data[static_cast<std::size_t>(length)] = L'\0';
     while (length > 0 && data[static_cast<std::size_t>(length) - 1] == L'\0')
       --length;
-    if (length > 0) ports.push_back(ToUtf8(data.data(), length));
+    if (length > 0) ports.push_back(win32::Utf8(data.data(), length));
   }
   RegCloseKey(key);
   SortIgnoringCase(ports);

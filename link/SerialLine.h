@@ -65,6 +65,32 @@ class TSerialLine {
   virtual int ReadByte(int timeoutMs) = 0;
 };
 
+// A line that hands each opening to one of the lines it holds, chosen by the port's name, and
+// passes everything else on to the line that took the last opening. Until the first opening that
+// is the line a subclass names first.
+class TRoutingLine : public TSerialLine {
+ public:
+  void Open(const std::string& name, std::uint32_t baud) final {
+    Close();
+    Current = &LineFor(name);
+    Current->Open(name, baud);
+  }
+  bool IsOpen() const final { return Current->IsOpen(); }
+  void SetBreak(bool on) final { Current->SetBreak(on); }
+  void SetRts(bool on) final { Current->SetRts(on); }
+  void SetDtr(bool on) final { Current->SetDtr(on); }
+  void Discard() final { Current->Discard(); }
+  void Write(const std::uint8_t* data, std::size_t count) final { Current->Write(data, count); }
+  int ReadByte(int timeoutMs) final { return Current->ReadByte(timeoutMs); }
+
+ protected:
+  explicit TRoutingLine(TSerialLine& first) : Current(&first) {}
+  virtual TSerialLine& LineFor(const std::string& name) = 0;
+
+ private:
+  TSerialLine* Current;
+};
+
 // The port a name stands for, chosen at each opening: a serial port on a serial server for
 // "rfc2217://HOST:PORT", the serial port of the operating system this program runs on otherwise.
 std::unique_ptr<TSerialLine> MakeSystemSerialLine();

@@ -5,36 +5,30 @@ namespace kiv {
 
 namespace {
 
+// The local line, made before the routing base that starts on it.
+struct TLocalLine {
+  std::unique_ptr<TSerialLine> Local = MakeLocalSerialLine();
+};
+
 // Hands each opening to the local port or to a serial server by the port's name, so that every
 // place that takes a port name takes a remote one too.
-class TSystemLine final : public TSerialLine {
+class TSystemLine final : private TLocalLine, public TRoutingLine {
  public:
-  void Open(const std::string& name, std::uint32_t baud) override {
-    Close();
-    if (IsRemotePortName(name)) {
-      if (!Remote) Remote = std::make_unique<TRfc2217Line>();
-      Current = Remote.get();
-    } else {
-      Current = Local.get();
-    }
-    Current->Open(name, baud);
-  }
+  TSystemLine() : TRoutingLine(*Local) {}
+
   void Close() override {
     Local->Close();
     if (Remote) Remote->Close();
   }
-  bool IsOpen() const override { return Current->IsOpen(); }
-  void SetBreak(bool on) override { Current->SetBreak(on); }
-  void SetRts(bool on) override { Current->SetRts(on); }
-  void SetDtr(bool on) override { Current->SetDtr(on); }
-  void Discard() override { Current->Discard(); }
-  void Write(const std::uint8_t* data, std::size_t count) override { Current->Write(data, count); }
-  int ReadByte(int timeoutMs) override { return Current->ReadByte(timeoutMs); }
 
  private:
-  std::unique_ptr<TSerialLine> Local = MakeLocalSerialLine();
+  TSerialLine& LineFor(const std::string& name) override {
+    if (!IsRemotePortName(name)) return *Local;
+    if (!Remote) Remote = std::make_unique<TRfc2217Line>();
+    return *Remote;
+  }
+
   std::unique_ptr<TSerialLine> Remote;
-  TSerialLine* Current = Local.get();
 };
 
 }  // namespace

@@ -7,23 +7,14 @@
 #include <system_error>
 
 #include "WholeFile.h"
+#include "Win32Text.h"
 
 namespace kiv::files {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  return w;
-}
-
-std::string Reason(DWORD e) {
-  return std::system_category().message(static_cast<int>(e));
-}
+using win32::Reason;
+using win32::Wide;
 
 // A name beside the target that no other writer picks: our process and a count.
 std::wstring TempBeside(const std::string& target) {

@@ -1,4 +1,5 @@
 #include "Win32SerialLine.h"
+#include "Win32Text.h"
 
 #include <windows.h>
 
@@ -19,12 +20,7 @@ static_assert(WriteTimeoutMs(1) == static_cast<int>(WriteMsPerByte + WriteMsCons
 
 std::wstring DevicePath(const std::string& name) {
   std::string path = name.rfind("\\\\.\\", 0) == 0 ? name : "\\\\.\\" + name;
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
-  return wide;
+  return win32::Wide(path);
 }
 
 }  // namespace

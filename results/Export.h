@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "DayCounts.h"
 #include "Record.h"
 
 namespace kiv::results {
 
-// A date of a filter: "YYYY-MM-DD" (UTC; the day's start, or with endOfDay the next day's start,
-// so an --until day is included) or "YYYY-MM-DDTHH:MM:SSZ". nullopt: not a date.
-std::optional<std::int64_t> ParseDate(const std::string& text, bool endOfDay);
+using kiv::ParseDate;
 
 // "3.28 V" for 328 centivolts.
 std::string Volts(int centivolts);

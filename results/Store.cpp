@@ -162,6 +162,35 @@ const std::vector<std::vector<std::string>>& Migrations() {
           // The image an update carried, named by its SHA-256 as a test's limits table is.
           "ALTER TABLE runs ADD COLUMN image_sha256 TEXT",
       },
+      {
+          // Running totals of the runs themselves, per day, station and port, kept in each run's
+          // transaction as the readings' are: the report's counts of runs, of updates' versions
+          // and of failed lines read these, never the runs. A key holds no NULL: a version not
+          // read is kept as -1.
+          "CREATE TABLE run_days ("
+          " day BIGINT NOT NULL,"
+          " station TEXT NOT NULL,"
+          " port TEXT NOT NULL,"
+          " job TEXT NOT NULL,"
+          " verdict TEXT NOT NULL,"
+          " version_before BIGINT NOT NULL,"
+          " version_after BIGINT NOT NULL,"
+          " serial_known INTEGER NOT NULL,"
+          " n BIGINT NOT NULL,"
+          " PRIMARY KEY (day, station, port, job, verdict, version_before, version_after,"
+          " serial_known))",
+          "CREATE TABLE line_days ("
+          " day BIGINT NOT NULL,"
+          " station TEXT NOT NULL,"
+          " port TEXT NOT NULL,"
+          " job TEXT NOT NULL,"
+          " pin INTEGER NOT NULL,"
+          " line TEXT NOT NULL,"
+          " n BIGINT NOT NULL,"
+          " PRIMARY KEY (day, station, port, job, pin, line))",
+          "CREATE TABLE run_days_built (upto BIGINT NOT NULL, done BIGINT NOT NULL)",
+          "INSERT INTO run_days_built (upto, done) SELECT COALESCE(MAX(id), 0), 0 FROM runs",
+      },
   };
   return steps;
 }
@@ -423,8 +452,98 @@ class TSqlStore : public TStore {
       Db->Exec(std::string("INSERT INTO ") + table + " (run_id, " + columns + ") VALUES " + list,
                params);
     }
-    if (Kind == TStoreKind::Results) AddTotals(TotalsOf(x));
+    if (Kind == TStoreKind::Results) {
+      AddTotals(TotalsOf(x));
+      AddRunTotals(RunTotalsOf(x));
+    }
     return {id, TKept::New};
+  }
+
+  // A day, station and port's runs that ended alike (job, verdict, versions before and after, -1
+  // for none, and whether a serial was read), and its failed pins by line and job.
+  using TRunKey = std::tuple<std::int64_t, std::string, std::string, std::string, std::string,
+                             std::int64_t, std::int64_t, std::int64_t>;
+  using TLineKey =
+      std::tuple<std::int64_t, std::string, std::string, std::string, std::int64_t, std::string>;
+  struct TRunTotals {
+    std::map<TRunKey, std::int64_t> Runs;
+    std::map<TLineKey, std::int64_t> Lines;
+  };
+  static constexpr const char* RunTotalsKey =
+      "day, station, port, job, verdict, version_before, version_after, serial_known";
+  static constexpr const char* LineTotalsKey = "day, station, port, job, pin, line";
+
+  // What a run adds, from its stored row's values; the runs of an older store are added alike
+  // from their rows.
+  struct TRunFacts {
+    std::int64_t StartedMs = 0;
+    std::string Station, Port, Job, Verdict;
+    std::optional<std::int64_t> Before, After;
+    bool SerialKnown = false;
+  };
+  static void AddRun(TRunTotals& t, const TRunFacts& r) {
+    ++t.Runs[{DayOf(r.StartedMs), r.Station, r.Port, r.Job, r.Verdict, r.Before.value_or(-1),
+              r.After.value_or(-1), r.SerialKnown ? 1 : 0}];
+  }
+  static void AddFailedPin(TRunTotals& t, const TRunFacts& r, std::int64_t pin,
+                           const std::string& line) {
+    ++t.Lines[{DayOf(r.StartedMs), r.Station, r.Port, r.Job, pin, line}];
+  }
+
+  static TRunTotals RunTotalsOf(const TRunRecord& x) {
+    const auto wide = [](const std::optional<int>& v) {
+      return v ? std::optional<std::int64_t>(*v) : std::nullopt;
+    };
+    const TRunFacts facts{x.StartedMs,          x.Station,           x.Port,
+                          JobName(x),           VerdictName(x),      wide(x.VersionBefore),
+                          wide(x.VersionAfter), x.Serial.has_value()};
+    TRunTotals t;
+    AddRun(t, facts);
+    for (const TStoredPin& p : x.Pins)
+      if (p.Passed == false) AddFailedPin(t, facts, p.Pin, p.Line);
+    return t;
+  }
+
+  static std::pair<TParams, TParams> RunTotalsParams(const TRunTotals& t) {
+    std::pair<TParams, TParams> p;
+    for (const auto& [k, n] : t.Runs) {
+      const auto& [day, station, port, job, verdict, before, after, serial] = k;
+      for (TValue v : {TValue(day), TValue(station), TValue(port), TValue(job), TValue(verdict),
+                       TValue(before), TValue(after), TValue(serial), TValue(n)})
+        p.first.push_back(std::move(v));
+    }
+    for (const auto& [k, n] : t.Lines) {
+      const auto& [day, station, port, job, pin, line] = k;
+      for (TValue v : {TValue(day), TValue(station), TValue(port), TValue(job), TValue(pin),
+                       TValue(line), TValue(n)})
+        p.second.push_back(std::move(v));
+    }
+    return p;
+  }
+
+  static std::string CountUpsert(const char* table, const char* key) {
+    return std::string(" ON CONFLICT (") + key + ") DO UPDATE SET n = " + table + ".n + excluded.n";
+  }
+
+  // Rows of counts added to a table's, inside the caller's transaction: each key once per
+  // statement, as PostgreSQL requires.
+  void AddCounts(const char* table, const char* key, std::size_t width, const TParams& values) {
+    const std::size_t rows = 200 * width;
+    for (std::size_t from = 0; from < values.size(); from += rows) {
+      const std::size_t to = std::min(values.size(), from + rows);
+      std::string list;
+      for (std::size_t i = from; i < to; i += width)
+        list += (i > from ? ", (" : "(") + Marks(width) + ")";
+      Db->Exec(std::string("INSERT INTO ") + table + " (" + key + ", n) VALUES " + list +
+                   CountUpsert(table, key),
+               TParams(values.begin() + std::ptrdiff_t(from), values.begin() + std::ptrdiff_t(to)));
+    }
+  }
+
+  void AddRunTotals(const TRunTotals& t) {
+    const auto [runs, lines] = RunTotalsParams(t);
+    AddCounts("run_days", RunTotalsKey, 9, runs);
+    AddCounts("line_days", LineTotalsKey, 7, lines);
   }
 
   // A day, station and port's totals of one judged reading.
@@ -497,17 +616,54 @@ class TSqlStore : public TStore {
     }
   }
 
-  // The runs before the step that made the totals, added in batches of runs, each batch in a
+  // The runs before the steps that made the totals, added in batches of runs, each batch in a
   // transaction of its own that also notes how far it came: an opening cut short goes on where
   // it stopped, and two at once never add a run twice.
   void BuildTotals(const std::function<void(std::int64_t, std::int64_t)>& progress) {
-    constexpr std::int64_t Batch = 2000;
+    BuildFrom("reading_days_built", 2000, progress, [this](std::int64_t done, std::int64_t next) {
+      TDayTotals totals;
+      Db->Query(
+          "SELECT runs.started_ms, runs.station, runs.port, readings.command, readings.pin, "
+          "readings.drive_word, readings.low, readings.high, readings.centivolts FROM runs "
+          "JOIN readings ON readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND "
+          "runs.job = 'test' AND readings.low IS NOT NULL AND readings.high IS NOT NULL",
+          {done, next}, [&](const TRow& r) {
+            AddReading(totals, r.Int(0), r.Text(1), r.Text(2),
+                       {int(r.Int(3)), int(r.Int(4)), int(r.Int(5)), r.Int(6), r.Int(7)}, r.Int(8));
+          });
+      AddTotals(totals);
+    });
+    BuildFrom("run_days_built", 20000, progress, [this](std::int64_t done, std::int64_t next) {
+      TRunTotals totals;
+      const auto facts = [](const TRow& r) {
+        return TRunFacts{r.Int(0),  r.Text(1),     r.Text(2),     r.Text(3),
+                         r.Text(4), r.OptInt64(5), r.OptInt64(6), r.Int(7) != 0};
+      };
+      const std::string columns =
+          "runs.started_ms, runs.station, runs.port, runs.job, runs.verdict, "
+          "runs.version_before, runs.version_after, CASE WHEN runs.serial IS NULL THEN 0 ELSE 1 "
+          "END";
+      Db->Query("SELECT " + columns + " FROM runs WHERE id > ? AND id <= ?", {done, next},
+                [&](const TRow& r) { AddRun(totals, facts(r)); });
+      Db->Query("SELECT " + columns +
+                    ", pins.pin, pins.line FROM runs JOIN pins ON pins.run_id = runs.id WHERE "
+                    "runs.id > ? AND runs.id <= ? AND pins.passed = 0",
+                {done, next},
+                [&](const TRow& r) { AddFailedPin(totals, facts(r), r.Int(8), r.Text(9)); });
+      AddRunTotals(totals);
+    });
+  }
+
+  // One table of totals built: batches of runs (done, next] added by add.
+  void BuildFrom(const std::string& built, std::int64_t batch,
+                 const std::function<void(std::int64_t, std::int64_t)>& progress,
+                 const std::function<void(std::int64_t, std::int64_t)>& add) {
     for (;;) {
       Db->Begin();
       try {
         if (Db->Dialect() == TDialect::Postgres) Db->Exec("SELECT pg_advisory_xact_lock(4581)");
         std::int64_t upto = 0, done = 0;
-        Db->Query("SELECT upto, done FROM reading_days_built", {}, [&](const TRow& r) {
+        Db->Query("SELECT upto, done FROM " + built, {}, [&](const TRow& r) {
           upto = r.Int(0);
           done = r.Int(1);
         });
@@ -515,20 +671,9 @@ class TSqlStore : public TStore {
           Db->Commit();
           return;
         }
-        const std::int64_t next = std::min(upto, done + Batch);
-        TDayTotals totals;
-        Db->Query(
-            "SELECT runs.started_ms, runs.station, runs.port, readings.command, readings.pin, "
-            "readings.drive_word, readings.low, readings.high, readings.centivolts FROM runs "
-            "JOIN readings ON readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND "
-            "runs.job = 'test' AND readings.low IS NOT NULL AND readings.high IS NOT NULL",
-            {done, next}, [&](const TRow& r) {
-              AddReading(totals, r.Int(0), r.Text(1), r.Text(2),
-                         {int(r.Int(3)), int(r.Int(4)), int(r.Int(5)), r.Int(6), r.Int(7)},
-                         r.Int(8));
-            });
-        AddTotals(totals);
-        Db->Exec("UPDATE reading_days_built SET done = ?", {next});
+        const std::int64_t next = std::min(upto, done + batch);
+        add(done, next);
+        Db->Exec("UPDATE " + built + " SET done = ?", {next});
         Db->Commit();
         if (progress) progress(next, upto);
       } catch (...) {
@@ -549,8 +694,10 @@ class TSqlStore : public TStore {
   bool TotalsComplete() {
     if (StoredKind() == "spool") return false;
     bool built = false;
-    Db->Query("SELECT CASE WHEN done >= upto THEN 1 ELSE 0 END FROM reading_days_built", {},
-              [&](const TRow& r) { built = r.Int(0) != 0; });
+    Db->Query(
+        "SELECT CASE WHEN r.done >= r.upto AND d.done >= d.upto THEN 1 ELSE 0 END FROM "
+        "reading_days_built r, run_days_built d",
+        {}, [&](const TRow& r) { built = r.Int(0) != 0; });
     return built;
   }
 
@@ -593,6 +740,25 @@ class TSqlStore : public TStore {
                TotalsUpsert() + ")";
         const TParams p = TotalsParams(totals.begin(), totals.end());
         all.insert(all.end(), p.begin(), p.end());
+      }
+      const auto [runs, lines] = RunTotalsParams(RunTotalsOf(x));
+      for (const auto& [table, key, values, types] :
+           {std::tuple{"run_days", RunTotalsKey, &runs,
+                       std::vector<const char*>{"bigint", "text", "text", "text", "text", "bigint",
+                                                "bigint", "integer", "bigint"}},
+            std::tuple{"line_days", LineTotalsKey, &lines,
+                       std::vector<const char*>{"bigint", "text", "text", "text", "integer", "text",
+                                                "bigint"}}}) {
+        if (values->empty()) continue;
+        std::string list;
+        for (std::size_t i = 0; i < values->size(); ++i) {
+          list += i % types.size() == 0 ? (i ? "), (" : "(") : ", ";
+          list += std::string("?::") + types[i % types.size()];
+        }
+        sql += std::string(", ") + table + "_in AS (INSERT INTO " + table + " (" + key +
+               ", n) SELECT v.* FROM run, (VALUES " + list + ")) AS v(" + key + ", n)" +
+               CountUpsert(table, key) + ")";
+        all.insert(all.end(), values->begin(), values->end());
       }
     }
     sql += " SELECT id FROM run";

@@ -128,12 +128,10 @@ TReadingKey KeyOf(const TRow& r, int at) {
   return {int(r.Int(at)), int(r.Int(at + 1)), int(r.Int(at + 2)), r.Int(at + 3), r.Int(at + 4)};
 }
 
-// Every judged reading of the selection's test runs, added up from the totals.
-std::map<TReadingKey, TReadingTotals> FromTotals(TConnection& db, const TFilter& f) {
-  std::map<TReadingKey, TReadingTotals> all;
-  if (f.Job && *f.Job != TJob::Test) return all;
+// The WHERE clause of the totals' tables (per day, station and port) for a filter they answer;
+// job: the table tells jobs apart.
+std::string TotalsWhere(const TFilter& f, TParams& params, bool job) {
   std::string where;
-  TParams params;
   const auto add = [&](const std::string& condition, TValue value) {
     where = And(where, condition);
     params.push_back(std::move(value));
@@ -147,6 +145,21 @@ std::map<TReadingKey, TReadingTotals> FromTotals(TConnection& db, const TFilter&
     add("lower(station) = ?", folded);
   }
   if (f.Port) add("port = ?", *f.Port);
+  if (job && f.Job) add("job = ?", std::string(JobName(*f.Job)));
+  return where;
+}
+
+// A version kept in a key of the totals, where -1 is none read.
+std::optional<std::int64_t> KeptVersion(const TRow& r, int at) {
+  return r.Int(at) < 0 ? std::nullopt : std::optional<std::int64_t>(r.Int(at));
+}
+
+// Every judged reading of the selection's test runs, added up from the totals.
+std::map<TReadingKey, TReadingTotals> FromTotals(TConnection& db, const TFilter& f) {
+  std::map<TReadingKey, TReadingTotals> all;
+  if (f.Job && *f.Job != TJob::Test) return all;
+  TParams params;
+  const std::string where = TotalsWhere(f, params, false);
   db.Query(
       "SELECT command, pin, drive_word, low, high, SUM(n), SUM(total), SUM(squares), "
       "MIN(least), MAX(most), SUM(marginal), SUM(outside), SUM(stuck) FROM reading_days" +
@@ -190,13 +203,23 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
   TParams params;
   const std::string where = whereOf(f, params);
 
+  // Where the store's running totals hold every run and answer the filter, the counts of runs,
+  // of updates and of failed lines are read from them: their rows grow with the days, stations
+  // and ports, never with the runs.
+  s.FromTotals = totals && TotalsAnswer(f);
+  TParams kept;
+  const std::string keptWhere = s.FromTotals ? TotalsWhere(f, kept, true) : std::string();
+
   // Runs per day, job, station and verdict, in the order of their index.
   {
     std::map<std::pair<std::int64_t, TJob>, TDayCount> days;
     std::set<std::string> stations;
-    db.Query("SELECT started_ms / " + std::to_string(DayMs) +
-                 ", job, station, verdict, COUNT(*) FROM runs" + where + " GROUP BY 1, 2, 3, 4",
-             params, [&](const TRow& r) {
+    db.Query(s.FromTotals ? "SELECT day, job, station, verdict, SUM(n) FROM run_days" + keptWhere +
+                                " GROUP BY 1, 2, 3, 4"
+                          : "SELECT started_ms / " + std::to_string(DayMs) +
+                                ", job, station, verdict, COUNT(*) FROM runs" + where +
+                                " GROUP BY 1, 2, 3, 4",
+             s.FromTotals ? kept : params, [&](const TRow& r) {
                const std::optional<TJob> job = ParseJob(r.Text(1));
                const std::optional<TVerdict> verdict = ParseVerdict(r.Text(3));
                if (!job || !verdict) return;
@@ -246,17 +269,18 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
   }
 
   // Failed lines, from the few pins that failed (a partial index holds them).
-  db.Query("SELECT pins.pin, pins.line, COUNT(*) FROM pins CROSS JOIN runs" +
-               And(where, "runs.id = pins.run_id AND pins.passed = 0") +
-               " GROUP BY pins.pin, pins.line ORDER BY pins.pin",
-           params, [&](const TRow& r) {
+  db.Query(s.FromTotals ? "SELECT pin, line, SUM(n) FROM line_days" + keptWhere +
+                              " GROUP BY pin, line ORDER BY pin, line"
+                        : "SELECT pins.pin, pins.line, COUNT(*) FROM pins CROSS JOIN runs" +
+                              And(where, "runs.id = pins.run_id AND pins.passed = 0") +
+                              " GROUP BY pins.pin, pins.line ORDER BY pins.pin, pins.line",
+           s.FromTotals ? kept : params, [&](const TRow& r) {
              s.LineFailures.push_back({int(r.Int(0)), r.Text(1), r.Int(2)});
            });
 
   // Every judged reading of the test runs, counted for capability.
   for (const TDayCount& d : s.Days)
     s.TestRuns += d.Job == TJob::Test ? d.Runs : 0;
-  s.FromTotals = totals && TotalsAnswer(f);
   s.Readings = s.FromTotals ? FromTotals(db, f) : FromRuns(db, where, params);
 
   // Readings: a sample spread over the period, and the programmers nearest their limits.
@@ -278,25 +302,33 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
     s.Drawn = std::min(s.Watched.size(), std::size_t(std::max(0, limits.DrawnProgrammers)));
   }
 
-  // Updates: how the versions went, and where the failed ones stopped.
-  db.Query("SELECT verdict, version_before, version_after, COUNT(*) FROM runs" +
-               And(where, "job = 'update'") + " GROUP BY 1, 2, 3 ORDER BY 4 DESC",
-           params, [&](const TRow& r) {
+  // Updates: how the versions went, and where the failed ones stopped. Alike counts in the order
+  // of their versions, so both ways give one order.
+  db.Query(s.FromTotals
+               ? "SELECT verdict, version_before, version_after, SUM(n) FROM run_days" +
+                     And(keptWhere, "job = 'update'") + " GROUP BY 1, 2, 3 ORDER BY 4 DESC, 2, 3, 1"
+               : "SELECT verdict, COALESCE(version_before, -1), COALESCE(version_after, -1), "
+                 "COUNT(*) FROM runs" +
+                     And(where, "job = 'update'") + " GROUP BY 1, 2, 3 ORDER BY 4 DESC, 2, 3, 1",
+           s.FromTotals ? kept : params, [&](const TRow& r) {
              if (const std::optional<TVerdict> v = ParseVerdict(r.Text(0)))
-               s.Transitions.push_back({*v, r.OptInt64(1), r.OptInt64(2), r.Int(3)});
+               s.Transitions.push_back({*v, KeptVersion(r, 1), KeptVersion(r, 2), r.Int(3)});
            });
   // Where failed updates stopped: told by what they had learnt, as their JUnit cases are.
-  db.Query(
-      "SELECT CASE WHEN serial IS NULL THEN 1 ELSE 0 END, "
-      "CASE WHEN version_before IS NULL THEN 1 ELSE 0 END, COUNT(*) FROM runs" +
-          And(where, "job = 'update' AND verdict = 'failed'") + " GROUP BY 1, 2",
-      params, [&](const TRow& r) {
-        TRunRecord update;
-        update.Job = TJob::Update;
-        if (r.Int(0) == 0) update.Serial = "";
-        if (r.Int(1) == 0) update.VersionBefore = 0;
-        s.FailedUpdateSteps[FailedUpdateStep(update)] += r.Int(2);
-      });
+  db.Query(s.FromTotals
+               ? "SELECT 1 - serial_known, CASE WHEN version_before < 0 THEN 1 ELSE 0 END, "
+                 "SUM(n) FROM run_days" +
+                     And(keptWhere, "job = 'update' AND verdict = 'failed'") + " GROUP BY 1, 2"
+               : "SELECT CASE WHEN serial IS NULL THEN 1 ELSE 0 END, "
+                 "CASE WHEN version_before IS NULL THEN 1 ELSE 0 END, COUNT(*) FROM runs" +
+                     And(where, "job = 'update' AND verdict = 'failed'") + " GROUP BY 1, 2",
+           s.FromTotals ? kept : params, [&](const TRow& r) {
+             TRunRecord update;
+             update.Job = TJob::Update;
+             if (r.Int(0) == 0) update.Serial = "";
+             if (r.Int(1) == 0) update.VersionBefore = 0;
+             s.FailedUpdateSteps[FailedUpdateStep(update)] += r.Int(2);
+           });
 
   TFilter newest = f;
   newest.Limit = std::min<std::int64_t>(f.Limit.value_or(limits.ListedRuns), limits.ListedRuns);

@@ -123,6 +123,13 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
       {{"report", "--html", "r", "--since", "2025-12-01", "--since", "2025-12-02"},
        "kivprog: --since given more than once",
        report},
+      // Dates are read as the options are: not a date, or a period that ends before it begins.
+      {{"history", "--until", "2026-02-30"},
+       "kivprog: --until takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not 2026-02-30",
+       history},
+      {{"history", "--since", "2026-01-02", "--until", "2026-01-01T23:59:59Z"},
+       "kivprog: --since lies after --until",
+       history},
       {{"history", "--verdict", ""},
        "kivprog: --verdict needs V[,V...], not an empty value",
        history},
@@ -330,7 +337,9 @@ TEST(Options, TypedResults) {
   EXPECT_EQ(h.Limit, 20);
   EXPECT_EQ(h.Format, THistoryFormat::Csv);
   EXPECT_TRUE(h.Readings);
-  EXPECT_EQ(h.Since, "2026-01-01");
+  ASSERT_TRUE(h.Since);
+  EXPECT_EQ(h.Since->Text, "2026-01-01");
+  EXPECT_EQ(h.Since->Ms, 1767225600000);  // its day's start, UTC
   EXPECT_FALSE(h.Until);
   EXPECT_EQ(h.Job, TJob::Update);
   EXPECT_EQ(h.Db, "x.db");

@@ -384,6 +384,71 @@ TEST_P(ReportTest, YieldsAreTheFirstAndLastTestRunsCountedInSql) {
   EXPECT_TRUE(totals.str().ends_with(expected)) << totals.str() << expected;
 }
 
+// The counts of runs, updates and failed lines kept as running totals say what counting the runs
+// says: as recorded (a run handed over twice counted once), and as built for an older store.
+TEST_P(ReportTest, RunTotalsCountAsTheRunsDo) {
+  std::vector<TRunRecord> runs = HandStore();
+  runs[1].Port = "/dev/ttyUSB0";
+  runs[7].Serial.reset();
+  for (const TRunRecord& r : runs)
+    Store->Write(r);
+  Store->Write(runs[2]);  // again, as a forwarder cut short sends it
+  const auto same = [&](const char* when) {
+    SCOPED_TRACE(when);
+    // A period that does not start on a day's edge is counted from the runs.
+    const TSummary kept = Store->Summarise({}), read = Store->Summarise({.SinceMs = 1});
+    ASSERT_TRUE(kept.FromTotals);
+    ASSERT_FALSE(read.FromTotals);
+    const auto days = [](const TSummary& s) {
+      std::vector<std::tuple<std::int64_t, TJob, std::int64_t, std::int64_t>> d;
+      for (const TDayCount& x : s.Days)
+        d.emplace_back(x.Day, x.Job, x.Runs, x.Good);
+      return d;
+    };
+    EXPECT_EQ(days(kept), days(read));
+    EXPECT_EQ(kept.Stations, read.Stations);
+    const auto lines = [](const TSummary& s) {
+      std::vector<std::tuple<int, std::string, std::int64_t>> l;
+      for (const TLineFailures& x : s.LineFailures)
+        l.emplace_back(x.Pin, x.Line, x.Failed);
+      return l;
+    };
+    EXPECT_EQ(lines(kept), lines(read));
+    EXPECT_EQ(lines(kept).size(), 1u);
+    const auto moves = [](const TSummary& s) {
+      std::vector<std::tuple<TVerdict, std::optional<std::int64_t>, std::optional<std::int64_t>,
+                             std::int64_t>>
+          t;
+      for (const TTransition& x : s.Transitions)
+        t.emplace_back(x.Verdict, x.Before, x.After, x.Count);
+      return t;
+    };
+    EXPECT_EQ(moves(kept), moves(read));
+    EXPECT_EQ(moves(kept).size(), 3u);
+    EXPECT_EQ(kept.FailedUpdateSteps, read.FailedUpdateSteps);
+    EXPECT_EQ(kept.FailedUpdateSteps.size(), 1u);
+    // A station and a port, whole days and a job are answered by the totals too.
+    for (const TFilter& f : {TFilter{.Station = "STATION-1"}, TFilter{.Port = "/dev/ttyACM0"},
+                             TFilter{.SinceMs = T0 + DayMs, .Job = TJob::Update}}) {
+      TFilter g = f;
+      g.SinceMs = f.SinceMs ? *f.SinceMs - 1 : 1;  // no run starts then
+      const TSummary a = Store->Summarise(f), b = Store->Summarise(g);
+      ASSERT_TRUE(a.FromTotals);
+      ASSERT_FALSE(b.FromTotals);
+      EXPECT_EQ(days(a), days(b));
+      EXPECT_EQ(lines(a), lines(b));
+      EXPECT_EQ(moves(a), moves(b));
+    }
+  };
+  same("as recorded");
+  // As the step that made these totals leaves a store that held runs: none added up yet.
+  Store.reset();
+  RawSql(Location, {"DELETE FROM run_days", "DELETE FROM line_days",
+                    "UPDATE run_days_built SET done = 0, upto = (SELECT MAX(id) FROM runs)"});
+  Store = TStore::Open(Location);
+  same("as built");
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, ReportTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 

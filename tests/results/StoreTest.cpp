@@ -49,6 +49,9 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
+    if (version < 12)
+      for (const char* table : {"run_days", "line_days", "run_days_built"})
+        sql.push_back(std::string("DROP TABLE ") + table);
     if (version < 11) sql.push_back("ALTER TABLE runs DROP COLUMN image_sha256");
     if (version < 10)
       sql.insert(sql.end(), {"DROP TABLE reading_days", "DROP TABLE reading_days_built"});

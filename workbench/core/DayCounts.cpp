@@ -1,6 +1,7 @@
 #include "DayCounts.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -109,6 +110,38 @@ void TMemoryCounts::Shown(const TCountedRun& run) {
 TDayCounts TMemoryCounts::Today() {
   Roll();
   return Tally.Counts();
+}
+
+std::optional<std::int64_t> ParseDate(const std::string& text, bool endOfDay) {
+  using namespace std::chrono;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char tail = 0;
+  int used = 0;
+  bool dayOnly = false;
+  if (text.size() == 10 && std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3 &&
+      used == 10) {
+    dayOnly = true;
+  } else if (text.size() == 20 &&
+             std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &y, &mo, &d, &h, &mi, &s,
+                         &tail, &used) == 7 &&
+             used == 20 && tail == 'Z') {
+    if (h > 23 || mi > 59 || s > 59) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  // Digits only where digits belong: sscanf would take a sign or blanks.
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  if (text[4] != '-' || text[7] != '-') return std::nullopt;
+  if (!dayOnly)
+    for (std::size_t i : {11u, 12u, 14u, 15u, 17u, 18u})
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  const year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
+  if (!ymd.ok()) return std::nullopt;
+  sys_days when{ymd};
+  if (dayOnly && endOfDay) when += days(1);
+  const auto t = sys_seconds(when) + hours(h) + minutes(mi) + seconds(s);
+  return duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
 
 }  // namespace kiv

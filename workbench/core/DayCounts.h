@@ -57,6 +57,10 @@ struct TDayCounts {
 
 // The UTC millisecond at which the local day that holds utcMs began (local midnight).
 std::int64_t LocalDayStartMs(std::int64_t utcMs);
+// A date of a filter: "YYYY-MM-DD" (UTC; the day's start, or with endOfDay the next day's start,
+// so an until day is included) or "YYYY-MM-DDTHH:MM:SSZ", in UTC milliseconds. nullopt: not a
+// date.
+std::optional<std::int64_t> ParseDate(const std::string& text, bool endOfDay);
 // The local time at utcMs as "YYYY-MM-DD HH:MM:SS"; UTC where the system cannot convert it.
 std::string LocalTimeText(std::int64_t utcMs);
 // Now, in UTC milliseconds.
