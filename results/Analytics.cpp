@@ -223,64 +223,118 @@ TYield YieldOf(const std::vector<TFirstRun>& firstRuns, const TBinning& binning)
   return y;
 }
 
+bool NearOf(const TReadingKey& key, std::int64_t centivolts) {
+  // MarginOf in whole centivolts, as PlaceOf, so that the store's trends and the runs agree.
+  static_assert(NearShare == 0.25);
+  const std::int64_t width = std::max<std::int64_t>(1, key.High - key.Low);
+  const std::int64_t toHigh = key.High - centivolts;
+  const std::int64_t inside = OneSided(key) ? toHigh : std::min(centivolts - key.Low, toHigh);
+  return inside * 4 < width;
+}
+
+bool TTrend::Counts(const TReadingKey& key, std::int64_t centivolts) {
+  return centivolts >= 0 && centivolts <= 65535 && PlaceOf(key, centivolts) != TPlace::Stuck;
+}
+
+bool TTrend::Add(const TReadingKey& key, std::int64_t centivolts) {
+  if (!Counts(key, centivolts)) return false;
+  const std::int64_t slot = Count % TrendRuns;
+  if (Count < TrendRuns) First[std::size_t(Count)] = centivolts;
+  Near -= (NearBits >> slot) & 1;
+  NearBits &= ~(std::int64_t(1) << slot);
+  if (NearOf(key, centivolts)) {
+    ++Near;
+    NearBits |= std::int64_t(1) << slot;
+  }
+  Ring[std::size_t(slot)] = centivolts;
+  ++Count;
+  return true;
+}
+
+std::vector<std::int64_t> TTrend::FirstValues(std::int64_t n) const {
+  n = std::clamp<std::int64_t>(n, 0, std::min<std::int64_t>(Count, TrendRuns));
+  return {First.begin(), First.begin() + n};
+}
+
+std::vector<std::int64_t> TTrend::LastValues(std::int64_t n) const {
+  n = std::clamp<std::int64_t>(n, 0, std::min<std::int64_t>(Count, TrendRuns));
+  std::vector<std::int64_t> v;
+  for (std::int64_t i = Count - n; i < Count; ++i)
+    v.push_back(Ring[std::size_t(i % TrendRuns)]);
+  return v;
+}
+
+std::int64_t TTrend::WatchRuns() const {
+  return std::clamp<std::int64_t>(Count / 2, 1, TrendRuns);
+}
+
+bool TTrend::MayWatch() const {
+  return Near > 0 && Near * 2 >= WatchRuns();
+}
+
+namespace {
+
+// Medians: a reading of a line stuck in one run is no drift.
+double Median(std::vector<std::int64_t> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  if (n == 0) return 0;
+  return n % 2 ? double(v[n / 2]) : (double(v[n / 2 - 1]) + double(v[n / 2])) / 2;
+}
+
+}  // namespace
+
+std::optional<TWatch> Judge(const std::string& serial, const TReadingKey& key,
+                            const TTrend& trend) {
+  if (trend.Count == 0) return std::nullopt;
+  TWatch w;
+  w.Serial = serial;
+  w.Key = key;
+  w.Runs = trend.Count;
+  w.Judged = trend.WatchRuns();
+  w.Before = Median(trend.FirstValues(w.Judged));
+  w.Now = Median(trend.LastValues(w.Judged));
+  w.Margin = MarginOf(key, w.Now);
+  const double width = double(std::max<std::int64_t>(1, key.High - key.Low));
+  const double low = double(key.Low), high = double(key.High), now = w.Now;
+  const std::string name =
+      Plan::ReadingName(key.Command, key.Pin, static_cast<std::uint16_t>(key.DriveWord));
+  const bool towardLow = now < w.Before && !OneSided(key) && now - low < high - now;
+  const bool towardHigh = now > w.Before && (OneSided(key) || high - now < now - low);
+  const double moved = std::abs(now - w.Before);
+  char why[200];
+  if (trend.Count >= 2 && (towardLow || towardHigh) && moved >= MarginalShare * width &&
+      w.Margin < NearShare) {
+    w.Drifting = true;
+    w.Limit = towardLow ? key.Low : key.High;
+    std::snprintf(why, sizeof why,
+                  "%s moved %.2f V toward its %s limit over its %lld runs (median of the first "
+                  "%lld %.2f V, of the last %lld %.2f V, limit %.2f V)",
+                  name.c_str(), moved / 100, towardLow ? "low" : "high",
+                  static_cast<long long>(w.Runs), static_cast<long long>(w.Judged), w.Before / 100,
+                  static_cast<long long>(w.Judged), now / 100, double(w.Limit) / 100);
+    w.Why = why;
+    return w;
+  }
+  if (w.Margin < 0 || w.Margin >= MarginalShare) return std::nullopt;
+  const bool nearLow = !OneSided(key) && now - low <= high - now;
+  w.Limit = nearLow ? key.Low : key.High;
+  std::snprintf(why, sizeof why,
+                "%s reads %.2f V (median of its last %lld runs), %.2f V from its %s limit %.2f V",
+                name.c_str(), now / 100, static_cast<long long>(w.Judged),
+                std::abs(now - double(w.Limit)) / 100, nearLow ? "low" : "high",
+                double(w.Limit) / 100);
+  w.Why = why;
+  return w;
+}
+
 std::vector<TWatch> WatchList(const TSummary& s) {
   std::vector<TWatch> list;
-  // Medians: one reading of a line stuck in a run failed that run; it is no drift.
-  const auto median = [](const std::vector<TPoint>& points) {
-    std::vector<double> v;
-    for (const TPoint& p : points)
-      v.push_back(double(p.Centivolts));
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  };
-  for (const TWatched& w : s.Watched) {
-    for (const auto& [key, last] : w.Last) {
-      if (last.empty()) continue;
-      const double width = double(std::max<std::int64_t>(1, key.High - key.Low));
-      const std::string name =
-          Plan::ReadingName(key.Command, key.Pin, static_cast<std::uint16_t>(key.DriveWord));
-      const double newest = double(last.back().Centivolts);
-      const double margin = MarginOf(key, newest);
-      // Earlier runs: the spread points before the first of the last runs.
-      std::vector<TPoint> earlier;
-      if (const auto it = w.Spread.find(key); it != w.Spread.end())
-        for (const TPoint& p : it->second)
-          if (p.StartedMs < last.front().StartedMs) earlier.push_back(p);
-      if (!earlier.empty()) {
-        const double before = median(earlier);
-        const double now = median(last);
-        const bool towardLow =
-            now < before && !OneSided(key) && now - double(key.Low) < double(key.High) - now;
-        const bool towardHigh =
-            now > before && (OneSided(key) || double(key.High) - now < now - double(key.Low));
-        const double moved = std::abs(now - before);
-        if ((towardLow || towardHigh) && moved >= MarginalShare * width &&
-            MarginOf(key, now) < NearShare) {
-          char why[160];
-          std::snprintf(why, sizeof why,
-                        "%s moved %.2f V toward its %s limit over its last %zu runs (%.2f V to "
-                        "%.2f V, limit %.2f V)",
-                        name.c_str(), moved / 100, towardLow ? "low" : "high", last.size(),
-                        before / 100, now / 100, double(towardLow ? key.Low : key.High) / 100);
-          list.push_back({w.Serial, key, why, margin});
-          continue;
-        }
-      }
-      if (margin >= 0 && margin < MarginalShare) {
-        char why[160];
-        const bool nearLow =
-            !OneSided(key) && newest - double(key.Low) <= double(key.High) - newest;
-        std::snprintf(why, sizeof why, "%s last read %.2f V, %.2f V from its %s limit %.2f V",
-                      name.c_str(), newest / 100,
-                      std::abs(newest - double(nearLow ? key.Low : key.High)) / 100,
-                      nearLow ? "low" : "high", double(nearLow ? key.Low : key.High) / 100);
-        list.push_back({w.Serial, key, why, margin});
-      }
-    }
-  }
-  std::stable_sort(list.begin(), list.end(),
-                   [](const TWatch& a, const TWatch& b) { return a.Margin < b.Margin; });
+  for (const TSerialTrend& t : s.Trends)
+    if (std::optional<TWatch> w = Judge(t.Serial, t.Key, t.Trend)) list.push_back(std::move(*w));
+  std::stable_sort(list.begin(), list.end(), [](const TWatch& a, const TWatch& b) {
+    return a.Margin != b.Margin ? a.Margin < b.Margin : std::abs(a.Trend()) > std::abs(b.Trend());
+  });
   return list;
 }
 

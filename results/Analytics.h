@@ -72,15 +72,26 @@ TYield YieldOf(const std::vector<TFirstRun>& firstRuns, const TBinning& binning)
 // Which bin of the binning a day falls in; the last bin for days after it.
 std::size_t BinOf(const TBinning& binning, std::int64_t day);
 
-// Programmers to look at: readings that moved toward a limit over the programmer's last runs (the
-// median of the last runs by at least MarginalShare of the window from the median of its earlier
-// runs, ending within NearShare of the limit), and last readings within MarginalShare of a limit.
+// The watch list: every programmer's trend of every reading (TTrend), judged on all of its runs.
+// With h its WatchRuns, a reading that moved toward a limit (the median of its last h runs by at
+// least MarginalShare of the window from the median of its first h, ending within NearShare of
+// that limit), or whose last h runs' median lies inside its window within MarginalShare of a
+// limit. Most at risk first: nearest their limit.
+inline constexpr std::size_t WatchListShown = 20;
 struct TWatch {
   std::string Serial;
   TReadingKey Key;
+  std::int64_t Runs = 0;       // the programmer's values of the reading
+  std::int64_t Judged = 0;     // runs at each end the trend is judged on
+  double Before = 0, Now = 0;  // medians of its first and its last Judged runs, centivolts
+  bool Drifting = false;       // moved toward Limit; else it lies near it
+  std::int64_t Limit = 0;      // the limit it moved toward, or lies nearest, centivolts
+  double Margin = 0;           // MarginOf Now
   std::string Why;
-  double Margin = 0;  // of its last reading
+  double Trend() const { return Now - Before; }
 };
+std::optional<TWatch> Judge(const std::string& serial, const TReadingKey& key, const TTrend& trend);
+// Every programmer the watch list names, most at risk first (the report shows WatchListShown).
 std::vector<TWatch> WatchList(const TSummary& summary);
 
 }  // namespace kiv::results

@@ -613,35 +613,43 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
   card(std::to_string(s.Stations.size()), s.Stations.size() == 1 ? "station" : "stations");
   out << "</div>\n";
 
-  // What to look at first.
+  // What to look at first: every programmer judged on all of its runs, the most at risk listed.
   const std::vector<TWatch> watch = WatchList(s);
   out << "<section class=\"watch\"><h2>Watch list</h2>\n";
   if (watch.empty()) {
-    out << "<p class=\"note\">No programmer looked at moved toward a limit or read within "
+    out << "<p class=\"note\">No programmer moved toward a limit or reads within "
         << int(MarginalShare * 100) << " % of its window's width from one.</p>\n";
   } else {
-    // One line per programmer, its nearest readings first.
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<const TWatch*>> bySerial;
-    for (const TWatch& w : watch) {
-      if (bySerial[w.Serial].empty()) order.push_back(w.Serial);
-      bySerial[w.Serial].push_back(&w);
+    out << "<table>\n<thead><tr><th>programmer</th><th>reading</th><th class=\"num\">runs</th>"
+           "<th class=\"num\">first runs</th><th class=\"num\">last runs</th>"
+           "<th class=\"num\">trend</th><th class=\"num\">limit</th>"
+           "<th class=\"num\">to the limit</th><th>why</th></tr></thead>\n<tbody>\n";
+    for (std::size_t i = 0; i < watch.size() && i < WatchListShown; ++i) {
+      const TWatch& w = watch[i];
+      out << "<tr><td>" << XmlText(w.Serial) << "</td><td>" << XmlText(ReadingName(w.Key))
+          << "</td><td class=\"num\">" << w.Runs << "</td><td class=\"num\">" << Volts(w.Before)
+          << "</td><td class=\"num\">" << Volts(w.Now) << "</td><td class=\"num\">"
+          << (w.Trend() >= 0 ? "+" : "") << Fixed(w.Trend() / 100, 2) << " V</td><td class=\"num\">"
+          << Volts(double(w.Limit)) << "</td><td class=\"num\">"
+          << Fixed(std::abs(double(w.Limit) - w.Now) / 100, 2) << " V</td><td>" << XmlText(w.Why)
+          << "</td></tr>\n";
     }
-    out << "<ul>\n";
-    for (const std::string& serial : order) {
-      const std::vector<const TWatch*>& items = bySerial[serial];
-      out << "<li><b>" << XmlText(serial) << "</b>: ";
-      for (std::size_t i = 0; i < items.size() && i < 3; ++i)
-        out << (i ? "; " : "") << XmlText(items[i]->Why);
-      if (items.size() > 3) out << "; and " << items.size() - 3 << " more readings";
-      out << "</li>\n";
-    }
-    out << "</ul>\n";
+    out << "</tbody>\n</table>\n";
+    if (watch.size() > WatchListShown)
+      out << "<p class=\"note\">The " << WatchListShown << " most at risk of " << watch.size()
+          << " readings of programmers named.</p>\n";
   }
-  out << "<p class=\"note\">Looked at: the " << s.Watched.size()
-      << " programmers whose latest readings lie nearest their limits; a reading is marginal "
-         "within "
-      << int(MarginalShare * 100) << " % of its window's width from a limit.</p>\n</section>\n";
+  out << "<p class=\"note\">Looked at: every one of the " << yield.All.Programmers
+      << " programmers tested, on all of its runs, "
+      << (s.TrendsFromStore ? "from the store's trends, kept as it records"
+                            : "read from the runs (the store's trends, kept per programmer over "
+                              "all its runs, do not answer this selection)")
+      << ". A reading's trend: the median of its last runs against the median of its first "
+         "(half its runs, up to "
+      << TrendRuns << " at each end); listed when it moved toward a limit by "
+      << int(MarginalShare * 100) << " % of its window's width and ends within "
+      << int(NearShare * 100) << " % of it, or lies within " << int(MarginalShare * 100)
+      << " % of a limit; nearest their limit first.</p>\n</section>\n";
 
   const std::string rateLegend = Legend({{std::string("background:") + Good, "95 % good or more"},
                                          {std::string("background:") + Amber, "80 to 95 %"},

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -25,10 +26,32 @@ using db::TValue;
 
 namespace {
 
+// The trends' table: a programmer's count of a reading, how many of its last values lie near a
+// limit (and which, a bit per place in the ring), its first values f0.. and the ring l0.. of its
+// last ones.
+std::string TrendTable() {
+  std::string sql =
+      "CREATE TABLE reading_trends ("
+      " serial TEXT NOT NULL,"
+      " command INTEGER NOT NULL,"
+      " pin INTEGER NOT NULL,"
+      " drive_word INTEGER NOT NULL,"
+      " low BIGINT NOT NULL,"
+      " high BIGINT NOT NULL,"
+      " n BIGINT NOT NULL,"
+      " near BIGINT NOT NULL,"
+      " near_bits BIGINT NOT NULL,";
+  for (const char* ring : {"f", "l"})
+    for (int i = 0; i < 10; ++i)
+      sql += std::string(" ") + ring + std::to_string(i) + " BIGINT,";
+  return sql + " PRIMARY KEY (serial, command, pin, drive_word, low, high))";
+}
+
 // The steps from one schema version to the next; a new database runs them all, so the path an
 // old database takes is the one every new database took. Step k leads to version k + 1.
 // "@ID" is the dialect's auto-numbered key.
 const std::vector<std::vector<std::string>>& Migrations() {
+  static_assert(TrendRuns == 10, "the trends' table keeps ten values at each end");
   static const std::vector<std::vector<std::string>> steps = {
       {
           "CREATE TABLE kiv_schema (version INTEGER NOT NULL)",
@@ -191,6 +214,18 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "CREATE TABLE run_days_built (upto BIGINT NOT NULL, done BIGINT NOT NULL)",
           "INSERT INTO run_days_built (upto, done) SELECT COALESCE(MAX(id), 0), 0 FROM runs",
       },
+      {
+          // Every programmer's trend of every judged reading (TTrend), kept in the transaction of
+          // each test run: the watch list looks at all of a programmer's runs without reading
+          // them. The index holds the few that may be near a limit, which is all the watch list
+          // reads. A store's runs before this step are added after it, in batches, up to the run
+          // it names.
+          TrendTable(),
+          std::string("CREATE INDEX reading_trends_near ON reading_trends (near) WHERE ") +
+              db::TrendMayWatchSql,
+          "CREATE TABLE reading_trends_built (upto BIGINT NOT NULL, done BIGINT NOT NULL)",
+          "INSERT INTO reading_trends_built (upto, done) SELECT COALESCE(MAX(id), 0), 0 FROM runs",
+      },
   };
   return steps;
 }
@@ -304,8 +339,10 @@ class TSqlStore : public TStore {
   TSqlStore(std::unique_ptr<TConnection> c, TStoreKind kind, bool reader,
             const std::function<void(std::int64_t, std::int64_t)>& progress)
       : TSqlStore(std::move(c), kind, reader) {
-    if (!Db->ReadOnly() && Kind == TStoreKind::Results && StoredKind() != "spool")
+    if (!Db->ReadOnly() && Kind == TStoreKind::Results && StoredKind() != "spool") {
       BuildTotals(progress);
+      BuildTrends(progress);
+    }
   }
 
   int StoredSchemaVersion() override {
@@ -455,6 +492,7 @@ class TSqlStore : public TStore {
     if (Kind == TStoreKind::Results) {
       AddTotals(TotalsOf(x));
       AddRunTotals(RunTotalsOf(x));
+      if (x.Serial) AddTrends(TrendsOf(x), *x.Serial);
     }
     return {id, TKept::New};
   }
@@ -683,6 +721,164 @@ class TSqlStore : public TStore {
     }
   }
 
+  // A run's values of its judged readings for the programmers' trends: each reading's first
+  // counted value.
+  using TRunTrends = std::map<TReadingKey, std::int64_t>;
+  static TRunTrends TrendsOf(const TRunRecord& x) {
+    TRunTrends values;
+    if (x.Job != TJob::Test || !x.Serial) return values;
+    for (const TStoredReading& rd : x.Readings) {
+      if (!rd.Low || !rd.High) continue;
+      const TReadingKey key{rd.Command, rd.Pin, rd.DriveWord, *rd.Low, *rd.High};
+      if (TTrend::Counts(key, rd.Centivolts)) values.emplace(key, rd.Centivolts);
+    }
+    return values;
+  }
+
+  static constexpr const char* TrendInsertColumns =
+      "serial, command, pin, drive_word, low, high, n, near, near_bits, f0, l0";
+  static constexpr std::size_t TrendInsertWidth = 11;
+
+  // A new value of a programmer's reading: a new row holds it alone; a row already there counts
+  // it, keeps it among the first values while there are fewer than ten, and puts it in the ring
+  // at the place of the value it replaces (whose nearness it takes over). Every expression reads
+  // the row as it was.
+  static std::string TrendUpsert() {
+    const std::string t = "reading_trends.", at = "CAST(" + t + "n % 10 AS INTEGER)";
+    std::string set = "n = " + t + "n + 1, near = " + t + "near + excluded.near - ((" + t +
+                      "near_bits >> " + at + ") & 1), near_bits = (" + t +
+                      "near_bits & ~(CAST(1 "
+                      "AS BIGINT) << " +
+                      at + ")) | (excluded.near << " + at + ")";
+    for (int i = 1; i < 10; ++i) {
+      const std::string f = "f" + std::to_string(i);
+      set += ", " + f + " = CASE WHEN " + t + "n = " + std::to_string(i) +
+             " THEN excluded.f0 ELSE " + t + f + " END";
+    }
+    for (int i = 0; i < 10; ++i) {
+      const std::string l = "l" + std::to_string(i);
+      set += ", " + l + " = CASE WHEN " + at + " = " + std::to_string(i) +
+             " THEN excluded.l0 ELSE " + t + l + " END";
+    }
+    return " ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " + set;
+  }
+
+  static TParams TrendParams(const std::string& serial, const TRunTrends& values) {
+    TParams p;
+    for (const auto& [k, cv] : values) {
+      const std::int64_t near = NearOf(k, cv) ? 1 : 0;
+      for (TValue v : {TValue(serial), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
+                       TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High),
+                       TValue(std::int64_t(1)), TValue(near), TValue(near), TValue(cv), TValue(cv)})
+        p.push_back(std::move(v));
+    }
+    return p;
+  }
+
+  // Inside the caller's transaction, in one statement: a run holds each reading once.
+  void AddTrends(const TRunTrends& values, const std::string& serial) {
+    if (values.empty()) return;
+    std::string list;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      list += (i ? ", (" : "(") + Marks(TrendInsertWidth) + ")";
+    Db->Exec(std::string("INSERT INTO reading_trends (") + TrendInsertColumns + ") VALUES " + list +
+                 TrendUpsert(),
+             TrendParams(serial, values));
+  }
+
+  // The runs before the step that made the trends, in the order they were recorded, added in
+  // batches as the totals are: each batch's programmers' rows read, the batch's values added to
+  // them here, and the rows written back whole.
+  void BuildTrends(const std::function<void(std::int64_t, std::int64_t)>& progress) {
+    const std::string columns =
+        "serial, command, pin, drive_word, low, high, n, near, near_bits" + [] {
+          std::string c;
+          for (const char* ring : {"f", "l"})
+            for (int i = 0; i < TrendRuns; ++i)
+              c += std::string(", ") + ring + std::to_string(i);
+          return c;
+        }();
+    constexpr std::size_t Width = 9 + 2 * TrendRuns;
+    std::string replace;
+    for (const char* c : {"n", "near", "near_bits"})
+      replace += std::string(replace.empty() ? "" : ", ") + c + " = excluded." + c;
+    for (const char* ring : {"f", "l"})
+      for (int i = 0; i < TrendRuns; ++i) {
+        const std::string c = ring + std::to_string(i);
+        replace += ", " + c + " = excluded." + c;
+      }
+    BuildFrom("reading_trends_built", 2000, progress, [&](std::int64_t done, std::int64_t next) {
+      // The batch's values, each run's first counted one of a reading.
+      std::vector<std::tuple<std::string, TReadingKey, std::int64_t>> values;
+      std::set<std::pair<std::string, TReadingKey>> seen;
+      std::int64_t run = 0;
+      std::set<std::string> serials;
+      Db->Query(
+          "SELECT runs.id, runs.serial, readings.command, readings.pin, readings.drive_word, "
+          "readings.low, readings.high, readings.centivolts FROM runs JOIN readings ON "
+          "readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND runs.job = 'test' "
+          "AND runs.serial IS NOT NULL AND readings.low IS NOT NULL AND readings.high IS NOT "
+          "NULL ORDER BY runs.id, readings.seq",
+          {done, next}, [&](const TRow& r) {
+            if (r.Int(0) != run) {
+              run = r.Int(0);
+              seen.clear();
+            }
+            const TReadingKey key{int(r.Int(2)), int(r.Int(3)), int(r.Int(4)), r.Int(5), r.Int(6)};
+            if (!TTrend::Counts(key, r.Int(7)) || !seen.emplace(r.Text(1), key).second) return;
+            values.emplace_back(r.Text(1), key, r.Int(7));
+            serials.insert(r.Text(1));
+          });
+      std::map<std::pair<std::string, TReadingKey>, TTrend> trends;
+      std::vector<std::string> chosen(serials.begin(), serials.end());
+      for (std::size_t from = 0; from < chosen.size(); from += 500) {
+        const std::size_t to = std::min(chosen.size(), from + 500);
+        Db->Query(
+            "SELECT " + columns + " FROM reading_trends WHERE serial IN (" + Marks(to - from) + ")",
+            TParams(chosen.begin() + std::ptrdiff_t(from), chosen.begin() + std::ptrdiff_t(to)),
+            [&](const TRow& r) {
+              TTrend& t = trends[{
+                  r.Text(0), {int(r.Int(1)), int(r.Int(2)), int(r.Int(3)), r.Int(4), r.Int(5)}}];
+              t.Count = r.Int(6);
+              t.Near = r.Int(7);
+              t.NearBits = r.Int(8);
+              for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i) {
+                const int f0 = 9 + int(i), l0 = 9 + TrendRuns + int(i);
+                t.First[i] = r.IsNull(f0) ? 0 : r.Int(f0);
+                t.Ring[i] = r.IsNull(l0) ? 0 : r.Int(l0);
+              }
+            });
+      }
+      for (const auto& [serial, key, cv] : values)
+        trends[{serial, key}].Add(key, cv);
+      constexpr std::size_t Rows = 200;
+      for (auto from = trends.begin(); from != trends.end();) {
+        std::string list;
+        TParams p;
+        auto to = from;
+        for (std::size_t i = 0; i < Rows && to != trends.end(); ++i, ++to) {
+          list += (i ? ", (" : "(") + Marks(Width) + ")";
+          const auto& [at, t] = *to;
+          const TReadingKey& k = at.second;
+          for (TValue v :
+               {TValue(at.first), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
+                TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High), TValue(t.Count),
+                TValue(t.Near), TValue(t.NearBits)})
+            p.push_back(std::move(v));
+          for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
+            p.push_back(std::int64_t(i) < t.Count ? TValue(t.First[i]) : TValue());
+          for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
+            p.push_back(std::int64_t(i) < t.Count ? TValue(t.Ring[i]) : TValue());
+        }
+        Db->Exec("INSERT INTO reading_trends (" + columns + ") VALUES " + list +
+                     " ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " +
+                     replace,
+                 p);
+        from = to;
+      }
+    });
+  }
+
   // Whether the totals hold every run: built up to date, and kept by the store's writers (a
   // spool's are not).
   std::optional<std::string> StoredKind() {
@@ -691,13 +887,13 @@ class TSqlStore : public TStore {
     return kind;
   }
 
-  bool TotalsComplete() {
+  bool TotalsComplete() { return Built("reading_days_built") && Built("run_days_built"); }
+  bool TrendsComplete() { return Built("reading_trends_built"); }
+  bool Built(const std::string& table) {
     if (StoredKind() == "spool") return false;
     bool built = false;
-    Db->Query(
-        "SELECT CASE WHEN r.done >= r.upto AND d.done >= d.upto THEN 1 ELSE 0 END FROM "
-        "reading_days_built r, run_days_built d",
-        {}, [&](const TRow& r) { built = r.Int(0) != 0; });
+    Db->Query("SELECT CASE WHEN done >= upto THEN 1 ELSE 0 END FROM " + table, {},
+              [&](const TRow& r) { built = r.Int(0) != 0; });
     return built;
   }
 
@@ -759,6 +955,22 @@ class TSqlStore : public TStore {
                ", n) SELECT v.* FROM run, (VALUES " + list + ")) AS v(" + key + ", n)" +
                CountUpsert(table, key) + ")";
         all.insert(all.end(), values->begin(), values->end());
+      }
+      const TRunTrends values = TrendsOf(x);
+      if (!values.empty()) {
+        static const char* const types[TrendInsertWidth] = {
+            "text",   "integer", "integer", "integer", "bigint", "bigint",
+            "bigint", "bigint",  "bigint",  "bigint",  "bigint"};
+        std::string list;
+        for (std::size_t i = 0; i < values.size() * TrendInsertWidth; ++i) {
+          list += i % TrendInsertWidth == 0 ? (i ? "), (" : "(") : ", ";
+          list += std::string("?::") + types[i % TrendInsertWidth];
+        }
+        sql += std::string(", trends_in AS (INSERT INTO reading_trends (") + TrendInsertColumns +
+               ") SELECT v.* FROM run, (VALUES " + list + ")) AS v(" + TrendInsertColumns + ")" +
+               TrendUpsert() + ")";
+        const TParams p = TrendParams(*x.Serial, values);
+        all.insert(all.end(), p.begin(), p.end());
       }
     }
     sql += " SELECT id FROM run";
@@ -878,7 +1090,7 @@ class TSqlStore : public TStore {
   TSummary Summarise(const TFilter& f, const TSummaryLimits& limits) override {
     return db::Summarise(
         *Db, f, limits, Where, [this](const TFilter& g, TDetail d) { return Query(g, d); },
-        TotalsComplete());
+        TotalsComplete(), TrendsComplete());
   }
 
  private:
@@ -992,7 +1204,8 @@ class TSqlStore : public TStore {
       if (v != SchemaVersion) throw ENeedsUpgrade();
       // Totals left half built (an opening cut short) are finished by a writer; a spool's are
       // never built.
-      if (Kind == TStoreKind::Results && StoredKind() != "spool" && !TotalsComplete())
+      if (Kind == TStoreKind::Results && StoredKind() != "spool" &&
+          (!TotalsComplete() || !TrendsComplete()))
         throw ENeedsUpgrade();
       return;
     }

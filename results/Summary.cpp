@@ -1,7 +1,9 @@
 #include "Summary.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "Analytics.h"
@@ -77,42 +79,6 @@ TSeries Spread(TConnection& db, const std::string& where, const TParams& params,
       });
   if (sampled) *sampled = std::int64_t(found.size());
   return ReadingsOf(db, found, all);
-}
-
-// The newest n test runs.
-TSeries Last(TConnection& db, const std::string& where, const TParams& params, int n,
-             std::vector<TRunInfo>& all) {
-  std::vector<TRunInfo> found;
-  db.Query("SELECT id, started_ms, serial, station, port FROM runs" + And(where, "job = 'test'") +
-               " ORDER BY started_ms DESC, id DESC LIMIT ?",
-           Join(params, {std::int64_t(n)}), [&](const TRow& r) {
-             found.push_back({r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4)});
-           });
-  return ReadingsOf(db, found, all);
-}
-
-// The programmers whose latest sampled readings lie nearest a limit, nearest first.
-std::vector<std::string> NearestTheirLimits(const TSeries& sample,
-                                            const std::vector<TRunInfo>& runs, std::size_t n) {
-  std::map<std::string, std::map<TReadingKey, const TPoint*>> latest;
-  for (const auto& [key, points] : sample)
-    for (const TPoint& p : points)
-      if (!runs[p.Run].Serial.empty()) latest[runs[p.Run].Serial][key] = &p;
-  std::vector<std::pair<double, std::string>> ranked;
-  for (const auto& [serial, keys] : latest) {
-    // A reading outside its window failed its run and is counted there; the ones to watch are
-    // still inside.
-    double nearest = 1;
-    for (const auto& [key, p] : keys)
-      if (const double m = MarginOf(key, double(p->Centivolts)); m >= 0)
-        nearest = std::min(nearest, m);
-    ranked.emplace_back(nearest, serial);
-  }
-  std::sort(ranked.begin(), ranked.end());
-  std::vector<std::string> serials;
-  for (std::size_t i = 0; i < ranked.size() && i < n; ++i)
-    serials.push_back(ranked[i].second);
-  return serials;
 }
 
 // Whether the running totals, kept per UTC day, station and port, answer the filter.
@@ -195,10 +161,77 @@ std::map<TReadingKey, TReadingTotals> FromRuns(TConnection& db, const std::strin
   return all;
 }
 
+// Whether the store's trends, kept per serial over all its runs, answer the filter.
+bool TrendsAnswer(const TFilter& f) {
+  return !f.Serial && !f.SinceMs && !f.UntilMs && f.Verdicts.empty() && !f.Port && !f.Station &&
+         !f.Operator && !f.Order && !f.RunId && !f.Destination;
+}
+
+std::string TrendColumns() {
+  std::string c = "serial, command, pin, drive_word, low, high, n, near, near_bits";
+  for (const char* ring : {"f", "l"})
+    for (int i = 0; i < TrendRuns; ++i)
+      c += std::string(", ") + ring + std::to_string(i);
+  return c;
+}
+
+std::vector<TSerialTrend> TrendsFromStore(TConnection& db, const TFilter& f) {
+  std::vector<TSerialTrend> all;
+  if (f.Job && *f.Job != TJob::Test) return all;
+  db.Query("SELECT " + TrendColumns() + " FROM reading_trends WHERE " + TrendMayWatchSql, {},
+           [&](const TRow& r) {
+             TSerialTrend t{r.Text(0), KeyOf(r, 1), {}};
+             t.Trend.Count = r.Int(6);
+             t.Trend.Near = r.Int(7);
+             t.Trend.NearBits = r.Int(8);
+             for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i) {
+               const int f0 = 9 + int(i), l0 = 9 + TrendRuns + int(i);
+               t.Trend.First[i] = r.IsNull(f0) ? 0 : r.Int(f0);
+               t.Trend.Ring[i] = r.IsNull(l0) ? 0 : r.Int(l0);
+             }
+             all.push_back(std::move(t));
+           });
+  return all;
+}
+
+// The same, made of every judged reading of the selected test runs, a programmer at a time (the
+// serials in the order of their index), each run's first counted value of a reading.
+std::vector<TSerialTrend> TrendsFromRuns(TConnection& db, const std::string& where,
+                                         const TParams& params) {
+  std::vector<TSerialTrend> all;
+  std::map<std::pair<std::string, TReadingKey>, std::pair<std::int64_t, TTrend>> one;
+  std::string folded;
+  const auto flush = [&] {
+    for (auto& [at, trend] : one)
+      if (trend.second.MayWatch()) all.push_back({at.first, at.second, trend.second});
+    one.clear();
+  };
+  db.Query(
+      "SELECT runs.serial, readings.command, readings.pin, readings.drive_word, readings.low, "
+      "readings.high, readings.centivolts, runs.id, lower(runs.serial) FROM runs CROSS JOIN "
+      "readings" +
+          And(where,
+              "readings.run_id = runs.id AND runs.job = 'test' AND runs.serial IS NOT NULL AND "
+              "readings.low IS NOT NULL AND readings.high IS NOT NULL") +
+          " ORDER BY lower(runs.serial), runs.started_ms, runs.id, readings.seq",
+      params, [&](const TRow& r) {
+        if (const std::string f = r.Text(8); f != folded) {
+          flush();
+          folded = f;
+        }
+        const TReadingKey key = KeyOf(r, 1);
+        auto& [run, trend] = one[{r.Text(0), key}];
+        if (run == r.Int(7) && trend.Count > 0) return;
+        if (trend.Add(key, r.Int(6))) run = r.Int(7);
+      });
+  flush();
+  return all;
+}
+
 }  // namespace
 
 TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limits,
-                   const TWhere& whereOf, const TRunQuery& query, bool totals) {
+                   const TWhere& whereOf, const TRunQuery& query, bool totals, bool trends) {
   TSummary s;
   TParams params;
   const std::string where = whereOf(f, params);
@@ -283,21 +316,33 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
     s.TestRuns += d.Job == TJob::Test ? d.Runs : 0;
   s.Readings = s.FromTotals ? FromTotals(db, f) : FromRuns(db, where, params);
 
-  // Readings: a sample spread over the period, and the programmers nearest their limits.
+  // The watch list: every programmer's trends; the programmers it names drawn over the period.
+  s.TrendsFromStore = trends && TrendsAnswer(f);
+  s.Trends = s.TrendsFromStore ? TrendsFromStore(db, f) : TrendsFromRuns(db, where, params);
+  std::sort(s.Trends.begin(), s.Trends.end(), [](const TSerialTrend& a, const TSerialTrend& b) {
+    return std::tie(a.Serial, a.Key) < std::tie(b.Serial, b.Key);
+  });
+
+  // Readings: a sample spread over the period, and the programmers most at risk.
   if (s.FromMs && s.ToMs) {
     s.Sample =
         Spread(db, where, params, *s.FromMs, *s.ToMs, limits.SampleRuns, s.Runs, &s.SampledRuns);
-    std::vector<std::string> watched =
-        f.Serial ? std::vector<std::string>{*f.Serial}
-                 : NearestTheirLimits(s.Sample, s.Runs, std::size_t(limits.WatchedProgrammers));
+    std::vector<std::string> watched;
+    if (f.Serial) {
+      watched.push_back(*f.Serial);
+    } else {
+      for (const TWatch& w : WatchList(s))
+        if (watched.size() < std::size_t(std::max(0, limits.WatchedProgrammers)) &&
+            std::find(watched.begin(), watched.end(), w.Serial) == watched.end())
+          watched.push_back(w.Serial);
+    }
     for (const std::string& serial : watched) {
       TFilter one = f;
       one.Serial = serial;
       TParams p;
       const std::string w = whereOf(one, p);
-      TWatched x{serial, Spread(db, w, p, *s.FromMs, *s.ToMs, limits.WatchedPoints, s.Runs),
-                 Last(db, w, p, limits.LastRuns, s.Runs)};
-      if (!x.Spread.empty() || !x.Last.empty()) s.Watched.push_back(std::move(x));
+      TWatched x{serial, Spread(db, w, p, *s.FromMs, *s.ToMs, limits.WatchedPoints, s.Runs)};
+      if (!x.Spread.empty()) s.Watched.push_back(std::move(x));
     }
     s.Drawn = std::min(s.Watched.size(), std::size_t(std::max(0, limits.DrawnProgrammers)));
   }

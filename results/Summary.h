@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -44,6 +45,41 @@ struct TReadingTotals {
   std::int64_t Marginal = 0, Outside = 0, Stuck = 0;
   void Add(const TReadingKey& key, std::int64_t centivolts);
   void Merge(const TReadingTotals& other);
+};
+
+// How many of a programmer's first and of its last values of a reading are kept for its trend.
+inline constexpr int TrendRuns = 10;
+
+// A programmer's values of one judged reading in the order they were recorded, kept in brief:
+// how many, the first TrendRuns of them and a ring of the last TrendRuns, and how many of those in
+// the ring lie near a limit (NearOf). The store keeps one per serial and reading as it records;
+// the same is made of the runs for a filter the store's cannot answer. Stuck readings and values
+// no measurement can have are left out, as capability leaves them out.
+struct TTrend {
+  std::int64_t Count = 0;
+  std::array<std::int64_t, TrendRuns> First{}, Ring{};  // Ring[i % TrendRuns]: the i-th value
+  std::int64_t Near = 0;                                // of the values in the ring
+  std::int64_t NearBits = 0;                            // bit j: Ring[j] is near
+  // False for a value left out (Counts).
+  bool Add(const TReadingKey& key, std::int64_t centivolts);
+  static bool Counts(const TReadingKey& key, std::int64_t centivolts);
+  // Whether the watch list might name it: near a limit in at least half of the last runs its
+  // trend is judged on (WatchRuns). What the store's index of trends holds (TrendMayWatchSql).
+  bool MayWatch() const;
+  // How many runs at each end its trend is judged on: half its runs, from 1 to TrendRuns.
+  std::int64_t WatchRuns() const;
+  // The first and the last n values (n at most TrendRuns and Count), oldest first.
+  std::vector<std::int64_t> FirstValues(std::int64_t n) const;
+  std::vector<std::int64_t> LastValues(std::int64_t n) const;
+};
+// Whether a value lies within NearShare of its window's width from a limit, or beyond it.
+bool NearOf(const TReadingKey& key, std::int64_t centivolts);
+
+// One programmer's trend of one reading.
+struct TSerialTrend {
+  std::string Serial;
+  TReadingKey Key;
+  TTrend Trend;
 };
 
 // A run that readings were read of: where and when it ran.
@@ -92,11 +128,10 @@ struct TTransition {
   std::int64_t Count = 0;
 };
 
-// A programmer drawn in colour: its readings spread over the selection, and its last runs.
+// A programmer drawn in colour: its readings spread over the selection.
 struct TWatched {
   std::string Serial;
   TSeries Spread;
-  TSeries Last;
 };
 
 struct TSummary {
@@ -111,8 +146,14 @@ struct TSummary {
   std::vector<TRunInfo> Runs;  // of every point below
   TSeries Sample;
   std::int64_t SampledRuns = 0;
-  std::vector<TWatched> Watched;  // nearest their limits first
-  std::size_t Drawn = 0;          // the first of them, drawn in colour
+  // The watch list's programmers, most at risk first.
+  std::vector<TWatched> Watched;
+  std::size_t Drawn = 0;  // the first of them, drawn in colour
+  // Every programmer's trend of every reading that may be near a limit (TTrend::Near in at least
+  // half of the last runs a trend is judged on): the rest cannot be on the watch list. From the
+  // store's trends, kept as it records, or made of the runs (a filter those cannot answer).
+  std::vector<TSerialTrend> Trends;
+  bool TrendsFromStore = false;
   std::vector<TTransition> Transitions;
   std::map<std::string, std::int64_t> FailedUpdateSteps;
   std::vector<TRunRecord> Newest;  // newest first, with the pins that failed
@@ -123,15 +164,13 @@ struct TSummary {
   std::int64_t TestRuns = 0;  // the test runs they come from
 };
 
-// How much the summary reads: runs in the spread sample, programmers looked at for the watch list
-// and how many of them are drawn in colour, their points, last runs looked at for a trend, runs
-// listed.
+// How much the summary reads: runs in the spread sample, programmers of the watch list drawn in
+// the readings' charts and how many of them in colour, their points, runs listed.
 struct TSummaryLimits {
   int SampleRuns = 1200;
   int WatchedProgrammers = 20;
   int DrawnProgrammers = 6;
   int WatchedPoints = 60;
-  int LastRuns = 10;
   int ListedRuns = 500;
 };
 

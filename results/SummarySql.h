@@ -17,8 +17,16 @@ namespace kiv::results::db {
 using TWhere = std::function<std::string(const TFilter&, TParams&)>;
 using TRunQuery = std::function<std::vector<TRunRecord>(const TFilter&, TDetail)>;
 
-// totals: the store's running totals of the readings hold every run (reading_days).
+// TTrend::MayWatch over the store's trends (reading_trends): the condition of their partial index,
+// which a query must repeat word for word for SQLite to read that index. Part of the schema: a
+// change is a new step of it.
+inline constexpr const char* TrendMayWatchSql =
+    "near > 0 AND near * 2 >= (CASE WHEN n < 2 THEN 1 WHEN n < 20 THEN n / 2 ELSE 10 END)";
+static_assert(TrendRuns == 10, "TrendMayWatchSql counts ten runs");
+
+// totals: the store's running totals of the readings hold every run (reading_days); trends: its
+// trends of every programmer's readings do (reading_trends).
 TSummary Summarise(TConnection& db, const TFilter& filter, const TSummaryLimits& limits,
-                   const TWhere& where, const TRunQuery& query, bool totals);
+                   const TWhere& where, const TRunQuery& query, bool totals, bool trends);
 
 }  // namespace kiv::results::db

@@ -258,12 +258,6 @@ TEST(ReportLabels, NeverOverlap) {
 // reads near ground is where it belongs.
 TEST(ReportWatch, TrendsAndMarginalReadings) {
   const TReadingKey high{0xA3, 1, 0xC810, 310, 350}, low{0xA3, 1, 0x8810, 0, 20};
-  const auto series = [](std::int64_t from, std::vector<std::int64_t> values) {
-    std::vector<TPoint> p;
-    for (std::int64_t v : values)
-      p.push_back({0, from++, v});
-    return p;
-  };
   struct {
     const char* Name;
     TReadingKey Key;
@@ -292,11 +286,11 @@ TEST(ReportWatch, TrendsAndMarginalReadings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TSummary s;
-    TWatched w;
-    w.Serial = "KP-7";
-    if (!c.Earlier.empty()) w.Spread[c.Key] = series(0, c.Earlier);
-    w.Last[c.Key] = series(100, c.Last);
-    s.Watched.push_back(w);
+    TSerialTrend t{"KP-7", c.Key, {}};
+    for (const auto* values : {&c.Earlier, &c.Last})
+      for (std::int64_t v : *values)
+        t.Trend.Add(c.Key, v);
+    s.Trends.push_back(t);
     const std::vector<TWatch> list = WatchList(s);
     if (!c.Why) {
       EXPECT_TRUE(list.empty()) << list.front().Why;
@@ -305,6 +299,8 @@ TEST(ReportWatch, TrendsAndMarginalReadings) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].Serial, "KP-7");
     EXPECT_NE(list[0].Why.find(c.Why), std::string::npos) << list[0].Why;
+    // Whatever the list names, the store's index of trends holds.
+    EXPECT_TRUE(t.Trend.MayWatch());
   }
 }
 

@@ -257,9 +257,9 @@ TEST(SpoolKind, AnOlderSpoolGivesNoIdTwice) {
   // What it looked like before: no kind, no destination, the plain key, a run without run id.
   RawSql(fresh / "spool.db",
          {"DROP TABLE reading_days", "DROP TABLE reading_days_built", "DROP TABLE run_days",
-          "DROP TABLE line_days", "DROP TABLE run_days_built",
-          "ALTER TABLE kiv_schema DROP COLUMN kind", "ALTER TABLE runs DROP COLUMN destination",
-          "ALTER TABLE runs DROP COLUMN image_sha256",
+          "DROP TABLE line_days", "DROP TABLE run_days_built", "DROP TABLE reading_trends",
+          "DROP TABLE reading_trends_built", "ALTER TABLE kiv_schema DROP COLUMN kind",
+          "ALTER TABLE runs DROP COLUMN destination", "ALTER TABLE runs DROP COLUMN image_sha256",
           "UPDATE runs SET run_uuid = NULL WHERE serial = 'KP-02'",
           "UPDATE kiv_schema SET version = 8"});
   auto spool = TStore::Open(fresh / "spool.db", AsSpool);

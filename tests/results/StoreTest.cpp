@@ -49,6 +49,8 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
+    if (version < 13)
+      sql.insert(sql.end(), {"DROP TABLE reading_trends", "DROP TABLE reading_trends_built"});
     if (version < 12)
       for (const char* table : {"run_days", "line_days", "run_days_built"})
         sql.push_back(std::string("DROP TABLE ") + table);
