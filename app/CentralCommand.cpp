@@ -135,8 +135,8 @@ int AuditCommand(const std::vector<std::string>& args) {
   filter.Group = g.Value("--group");
   filter.Kind = g.Value("--kind");
   if (filter.Kind && !AuditKindNamed(*filter.Kind))
-    return options::UsageError(Audit, "--kind takes one of " + AuditKindWords() + ", not " +
-                                          *filter.Kind);
+    return options::UsageError(Audit,
+                               "--kind takes one of " + AuditKindWords() + ", not " + *filter.Kind);
   for (const auto& [name, endOfDay] : {std::pair{"--since", false}, std::pair{"--until", true}}) {
     const auto given = g.Value(name);
     if (!given) continue;

@@ -299,15 +299,13 @@ int RunStation(const options::TRunCommand& o) {
   if (o.Json) p.Pipeline->Add(std::make_unique<TLinesSink>(*o.Json, std::cout, std::cerr));
   // The metrics see every lane's events, as the console does; the server, made after them, stops
   // before they go.
-  std::unique_ptr<TMetrics> metrics;
-  if (metricsAt) {
-    metrics = std::make_unique<TMetrics>();
-    if (results::TRunKeeper* keeper = p.Pipeline->Keeper())
-      metrics->SetBacklogSource([keeper] { return keeper->Backlog(); });
-  }
+  // Kept whether served or not: the heartbeat reads them too.
+  auto metrics = std::make_unique<TMetrics>();
+  if (results::TRunKeeper* keeper = p.Pipeline->Keeper())
+    metrics->SetBacklogSource([keeper] { return keeper->Backlog(); });
   if (!p.Ready()) return Exit::Usage;
   std::unique_ptr<TMetricsServer> server;
-  if (metrics) {
+  if (metricsAt) {
     try {
       server =
           std::make_unique<TMetricsServer>(*metricsAt, [m = metrics.get()] { return m->Text(); });
@@ -317,6 +315,28 @@ int RunStation(const options::TRunCommand& o) {
     }
     std::cerr << "kivprog: metrics at http://" << server->Address().Text() << "/metrics\n";
   }
+  // The beats start as the station does; they go before the metrics they read.
+  const std::string stationName =
+      p.Pipeline->Identity().Station.empty() ? results::HostName() : p.Pipeline->Identity().Station;
+  const std::int64_t startedMs = NowUtcMs();
+  const std::unique_ptr<TCentralLink> central = LinkToCentral(
+      *p.Pipeline,
+      [m = metrics.get(), stationName, startedMs] {
+        const TMetrics::TNow now = m->Now();
+        return results::THeartbeat{.Station = stationName,
+                                   .Host = results::HostName(),
+                                   .ProgramVersion = results::ThisProgramVersion(),
+                                   .Bundle = now.Bundle,
+                                   .BundleVersion = now.BundleVersion,
+                                   .Plugged = now.Plugged,
+                                   .Busy = now.Busy,
+                                   .Backlog = now.Backlog,
+                                   .LastRunId = now.LastRunId,
+                                   .LastVerdict = now.LastVerdict,
+                                   .LastRunMs = now.LastRunMs,
+                                   .StartedMs = startedMs};
+      },
+      [](const std::string& line) { std::cerr << "kivprog: " << TerminalText(line) << "\n"; });
   CatchInterrupts();
 
   std::vector<TLaneResult> ended;
@@ -324,7 +344,7 @@ int RunStation(const options::TRunCommand& o) {
       setup, p.Env,
       [&](const TLaneEvent& e) {
         // The figures first: whoever reads the console's line and then scrapes finds them.
-        if (metrics) metrics->LaneEvent(e);
+        metrics->LaneEvent(e);
         p.JobEvent(e);
       },
       [&](const TLaneResult& r) { ended.push_back(r); });

@@ -189,6 +189,12 @@ void AddText(std::string& out, const std::string& text) {
 
 }  // namespace
 
+const std::vector<std::string>& FleetTables() {
+  static const std::vector<std::string> names = {"kiv_audit", "kiv_heartbeats", "kiv_bundles",
+                                                 "kiv_releases"};
+  return names;
+}
+
 std::string_view AuditKindWord(TAuditKind kind) {
   for (const auto& [k, word] : KindWords)
     if (k == kind) return word;

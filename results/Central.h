@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CentralFacts.h"
 #include "Store.h"
 
 namespace kiv::results {
@@ -21,30 +22,14 @@ namespace db {
 class TConnection;
 }
 
-// What an audit row says happened.
-enum class TAuditKind { Published, Promoted, Applied, Refused, KeyAdded, KeyRemoved, Control };
+// The fleet's tables, which live beside the runs' in the central store's schema.
+const std::vector<std::string>& FleetTables();
+
 // "published", "promoted", "applied", "refused", "key-added", "key-removed", "control"
 std::string_view AuditKindWord(TAuditKind kind);
 std::optional<TAuditKind> AuditKindNamed(std::string_view word);
 // Every kind's word, for a usage message.
 std::string AuditKindWords();
-
-// What the writer of a row tells. Who wrote it (the database user, the client's address as the
-// server sees it) and when (the server's clock) the server fills in, with the row's place in the
-// chain and its hashes, so no writer can claim another's name or a time of its choosing.
-struct TAuditEntry {
-  TAuditKind Kind = TAuditKind::Control;
-  std::string Station = {};  // the station it concerns, or empty
-  std::string Group = {};    // the station group, or empty
-  std::string Bundle = {};   // the bundle's name, or empty
-  std::int64_t Version = 0;  // the bundle's version; 0: none
-  std::string Sha256 = {};   // the bundle's (or a key's) SHA-256, or empty
-  std::string Detail = {};   // a refusal's reason, a key's id, the control that was used
-};
-
-// Longest texts kept; longer ones are cut (at a character's edge).
-inline constexpr std::size_t AuditNameChars = 128;
-inline constexpr std::size_t AuditDetailChars = 1000;
 
 // A row as it stands in the table.
 struct TAuditRow {
@@ -93,23 +78,6 @@ struct TAuditFilter {
   std::optional<std::string> Station = {}, Group = {}, Kind = {};  // exactly as stored
   std::optional<std::int64_t> SinceMs = {}, UntilMs = {};
   std::optional<std::int64_t> Limit = {};  // the newest rows only
-};
-
-// One station's heartbeat: what it is and does, written every 10 s.
-struct THeartbeat {
-  std::string Station = {};  // the station's name (else its host's)
-  std::string Host = {};
-  std::string ProgramVersion = {};
-  std::string Bundle = {};                     // the bundle it runs, or empty
-  std::int64_t BundleVersion = 0;              // 0: none
-  std::string Group = {};                      // its station group, or empty
-  int Plugged = 0;                             // programmers plugged in
-  int Busy = 0;                                // lanes running a job
-  std::optional<std::int64_t> Backlog = {};    // runs waiting in its spool; nullopt: no spool
-  std::string LastRunId = {};                  // the last run's id, or empty
-  std::string LastVerdict = {};                // its verdict, as the run object says it
-  std::optional<std::int64_t> LastRunMs = {};  // when it started
-  std::int64_t StartedMs = 0;                  // when the station started
 };
 
 enum class TStationState { Alive, Stale, Gone };

@@ -1,8 +1,16 @@
 // kivprog audit and kivprog fleet against the private server: what they list, how verify ends
 // on a chain that holds and on one a superuser broke, and the stations' states by their beats.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -10,6 +18,7 @@
 #include "Central.h"
 #include "RawSql.h"
 #include "Shell.h"
+#include "SimProcess.h"
 #include "TempDir.h"
 
 using namespace kiv;
@@ -138,6 +147,69 @@ TEST_F(CentralKivprog, FleetTellsAliveStaleAndGoneByTheNewestBeat) {
   const auto table = Kivprog(Dir, {"fleet", "--db", Location});
   EXPECT_EQ(table.Exit, 0);
   EXPECT_NE(table.Out.find("stations 3: alive 1, stale 1, gone 1"), std::string::npos) << table.Out;
+}
+
+// A station (a copy of kivprog of its own, so its settings and spool are the test's) beats at
+// once as it starts, runs a programmer as ever, and ends at its interrupt at once; the spool
+// keeps nothing of the beats.
+TEST_F(CentralKivprog, AStationBeatsAsItStartsAndItsEndWaitsForNoBeat) {
+  const std::string exe = Dir / "kivprog", ports = Dir / "ports", log = Dir / "station.txt";
+  std::filesystem::copy_file(KIV_PROG, exe);
+  std::filesystem::create_directories(ports);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    execl(exe.c_str(), exe.c_str(), "station", "--job", "update", "--watch", ports.c_str(), "--db",
+          Location.c_str(), "--station-name", "st-beat", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto within = [](std::chrono::milliseconds bound, auto done) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+  auto central = TCentral::Open(Location);
+  ASSERT_TRUE(within(std::chrono::milliseconds(5000), [&] { return !central->Fleet().empty(); }))
+      << test::ReadText(log);
+  const TFleetStation s = central->Fleet().at(0);
+  EXPECT_EQ(s.Beat.Station, "st-beat");
+  EXPECT_EQ(s.State, TStationState::Alive);
+  EXPECT_EQ(s.Beat.Host, HostName());
+  EXPECT_EQ(s.Beat.ProgramVersion, ThisProgramVersion());
+  EXPECT_EQ(s.Beat.Plugged, 0);
+  EXPECT_EQ(s.Beat.Backlog, 0);
+  EXPECT_GT(s.Beat.StartedMs, 0);
+  {
+    test::TSimProcess sim(
+        KIV_SIM, {"--link", ports + "/usb-KIV_PROG_KP-8-if00", "fwversion=47,serial=KP-8"});
+    ASSERT_TRUE(within(std::chrono::milliseconds(8000), [&] {
+      return test::ReadText(log).find("PASS") != std::string::npos;
+    })) << test::ReadText(log);
+  }
+  // The run goes on to the central store through the spool, the beats beside it.
+  const auto central_runs = [&] {
+    if (RawSql(Location, {"SELECT to_regclass('runs') IS NULL"}) == std::vector<std::string>{"t"})
+      return std::vector<std::string>{"0"};
+    return RawSql(Location, {"SELECT count(*) FROM runs WHERE station = 'st-beat'"});
+  };
+  EXPECT_TRUE(within(std::chrono::milliseconds(8000),
+                     [&] { return central_runs() == std::vector<std::string>{"1"}; }));
+  const auto start = std::chrono::steady_clock::now();
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << test::ReadText(log);
+  // The spool holds no beat and nothing waits in it.
+  const std::string spool = Dir / "Kiv-Spool.db";
+  if (std::filesystem::exists(spool)) {
+    EXPECT_EQ(RawSql(spool, {"SELECT count(*) FROM sqlite_master WHERE name LIKE '%heartbeat%'"}),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(RawSql(spool, {"SELECT count(*) FROM runs"}), std::vector<std::string>{"0"});
+  }
 }
 
 TEST_F(CentralKivprog, AStoreThatIsNoServerIsBadUsageAndAServerAwayIsAFailure) {

@@ -139,6 +139,15 @@ TEST_F(AuditTest, RowsWrittenAtOnceByManyStationsKeepOneChainAndSayWhoAndWhen) {
     EXPECT_GE(r.AtMs, middle);
 }
 
+// A central store whose fleet came first (an engineer's first audit, a station's first beat)
+// still takes the runs' tables and runs.
+TEST_F(AuditTest, ASchemaWhoseFleetTablesCameFirstStillTakesRuns) {
+  TCentral::Open(Schema->Location)->Beat({.Station = "st-1"});
+  auto store = TStore::Open(Schema->Location);
+  EXPECT_EQ(store->Put(MakeRecord(test::SampleTest("KP-1", 1765843200000))).Kept, TKept::New);
+  EXPECT_EQ(store->Count(), 1);
+}
+
 TEST_F(AuditTest, TheTableRefusesEveryChangeEvenToItsOwner) {
   auto central = TCentral::Open(Schema->Location);
   central->Append(Entry(TAuditKind::Published, ""));

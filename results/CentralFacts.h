@@ -1,0 +1,50 @@
+#pragma once
+
+// What a station tells the central store besides its runs: the audit's entries and the station's
+// heartbeat. Plain facts, no database, so the station's code names them in every build.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kiv::results {
+
+// What an audit row says happened.
+enum class TAuditKind { Published, Promoted, Applied, Refused, KeyAdded, KeyRemoved, Control };
+
+// What the writer of a row tells. Who wrote it (the database user, the client's address as the
+// server sees it) and when (the server's clock) the server fills in, with the row's place in the
+// chain and its hashes, so no writer can claim another's name or a time of its choosing.
+struct TAuditEntry {
+  TAuditKind Kind = TAuditKind::Control;
+  std::string Station = {};  // the station it concerns, or empty
+  std::string Group = {};    // the station group, or empty
+  std::string Bundle = {};   // the bundle's name, or empty
+  std::int64_t Version = 0;  // the bundle's version; 0: none
+  std::string Sha256 = {};   // the bundle's (or a key's) SHA-256, or empty
+  std::string Detail = {};   // a refusal's reason, a key's id, the control that was used
+};
+
+// Longest texts kept; longer ones are cut (at a character's edge).
+inline constexpr std::size_t AuditNameChars = 128;
+inline constexpr std::size_t AuditDetailChars = 1000;
+
+// One station's heartbeat: what it is and does, written every 10 s.
+struct THeartbeat {
+  std::string Station = {};  // the station's name (else its host's)
+  std::string Host = {};
+  std::string ProgramVersion = {};
+  std::string Bundle = {};                     // the bundle it runs, or empty
+  std::int64_t BundleVersion = 0;              // 0: none
+  std::string Group = {};                      // its station group, or empty
+  int Plugged = 0;                             // programmers plugged in
+  int Busy = 0;                                // lanes running a job
+  std::optional<std::int64_t> Backlog = {};    // runs waiting in its spool; nullopt: no spool
+  std::string LastRunId = {};                  // the last run's id, or empty
+  std::string LastVerdict = {};                // its verdict, as the run object says it
+  std::optional<std::int64_t> LastRunMs = {};  // when it started
+  std::int64_t StartedMs = 0;                  // when the station started
+};
+
+}  // namespace kiv::results
