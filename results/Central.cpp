@@ -335,6 +335,150 @@ TChainCheck TCentral::VerifyAudit() {
   }
 }
 
+namespace {
+
+constexpr const char* ReleaseColumns =
+    "r.grp, r.version, r.station, r.at_ms, r.db_user, b.name, b.sha256 FROM kiv_releases r "
+    "JOIN kiv_bundles b ON b.grp = r.grp AND b.version = r.version";
+
+TRelease ReleaseOf(const db::TRow& row) {
+  return {row.Text(0), row.Int(1), row.Text(2), row.Int(3), row.Text(4), row.Text(5), row.Text(6)};
+}
+
+std::string HexOf(const std::string& bytes) {
+  static const char* const digits = "0123456789abcdef";
+  std::string hex = "\\x";
+  hex.reserve(2 + bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+int Nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// bytea as the server's text form gives it: "\x" and two hex digits a byte.
+std::string BytesOf(const std::string& text) {
+  if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2)
+    throw EStore("a bundle came back in a form this program does not read");
+  std::string bytes;
+  bytes.reserve(text.size() / 2 - 1);
+  for (std::size_t i = 2; i < text.size(); i += 2) {
+    const int hi = Nibble(text[i]), lo = Nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) throw EStore("a bundle came back in a form this program does not read");
+    bytes.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TRelease TCentral::Publish(const std::string& group, const std::string& name, std::int64_t version,
+                           const std::string& sha256, const std::string& bytes,
+                           const std::string& canary) {
+  if (bytes.size() > MaxBundleBytes)
+    throw EStore("the bundle has " + std::to_string(bytes.size()) + " bytes; the store takes " +
+                 std::to_string(MaxBundleBytes) + " at most");
+  TRelease release;
+  Db->Begin();
+  try {
+    bool there = false;
+    Db->Query("SELECT 1 FROM kiv_bundles WHERE grp = ? AND version = ?",
+              {Kept(group, AuditNameChars), version}, [&](const db::TRow&) { there = true; });
+    if (there)
+      throw EStore("version " + std::to_string(version) + " is published for the group " + group +
+                   " already; a new bundle takes a higher version");
+    Db->Exec("INSERT INTO kiv_bundles (grp, version, name, sha256, bundle) VALUES (?, ?, ?, ?, ?)",
+             {Kept(group, AuditNameChars), version, Kept(name, AuditNameChars),
+              Kept(sha256, AuditNameChars), HexOf(bytes)});
+    Db->Query(
+        "INSERT INTO kiv_releases (grp, version, station) VALUES (?, ?, ?) RETURNING at_ms, "
+        "db_user",
+        {Kept(group, AuditNameChars), version, Kept(canary, AuditNameChars)},
+        [&](const db::TRow& r) {
+          release = {Kept(group, AuditNameChars),
+                     version,
+                     Kept(canary, AuditNameChars),
+                     r.Int(0),
+                     r.Text(1),
+                     Kept(name, AuditNameChars),
+                     Kept(sha256, AuditNameChars)};
+        });
+    Append({.Kind = TAuditKind::Published,
+            .Station = canary,
+            .Group = group,
+            .Bundle = name,
+            .Version = version,
+            .Sha256 = sha256,
+            .Detail = canary.empty() ? "to the whole group" : "to the canary " + canary});
+    Db->Commit();
+  } catch (...) {
+    Db->Rollback();
+    throw;
+  }
+  return release;
+}
+
+TRelease TCentral::Promote(const std::string& group, std::int64_t version) {
+  std::optional<TRelease> release;
+  Db->Begin();
+  try {
+    Db->Query(
+        "WITH r AS (INSERT INTO kiv_releases (grp, version) SELECT grp, version FROM kiv_bundles "
+        "WHERE grp = ? AND version = ? RETURNING grp, version, station, at_ms, db_user) "
+        "SELECT r.grp, r.version, r.station, r.at_ms, r.db_user, b.name, b.sha256 FROM r JOIN "
+        "kiv_bundles b ON b.grp = r.grp AND b.version = r.version",
+        {group, version}, [&](const db::TRow& r) { release = ReleaseOf(r); });
+    if (!release)
+      throw EStore("the group " + group + " has no version " + std::to_string(version) +
+                   " published");
+    Append({.Kind = TAuditKind::Promoted,
+            .Group = group,
+            .Bundle = release->Name,
+            .Version = version,
+            .Sha256 = release->Sha256,
+            .Detail = "to the whole group"});
+    Db->Commit();
+  } catch (...) {
+    Db->Rollback();
+    throw;
+  }
+  return *release;
+}
+
+std::optional<TRelease> TCentral::ReleaseFor(const std::string& group, const std::string& station) {
+  std::optional<TRelease> release;
+  Db->Query(std::string("SELECT ") + ReleaseColumns +
+                " WHERE r.grp = ? AND (r.station = '' OR r.station = ?)"
+                " ORDER BY r.at_ms DESC, r.version DESC LIMIT 1",
+            {group, station}, [&](const db::TRow& r) { release = ReleaseOf(r); });
+  return release;
+}
+
+std::string TCentral::BundleBytes(const std::string& group, std::int64_t version) {
+  std::optional<std::string> text;
+  Db->Query("SELECT bundle FROM kiv_bundles WHERE grp = ? AND version = ?", {group, version},
+            [&](const db::TRow& r) { text = r.Text(0); });
+  if (!text)
+    throw EStore("the group " + group + " has no version " + std::to_string(version) +
+                 " published");
+  return BytesOf(*text);
+}
+
+std::vector<TRelease> TCentral::Releases(std::int64_t limit) {
+  std::vector<TRelease> out;
+  Db->Query(
+      std::string("SELECT ") + ReleaseColumns + " ORDER BY r.at_ms DESC, r.version DESC LIMIT ?",
+      {limit}, [&](const db::TRow& r) { out.push_back(ReleaseOf(r)); });
+  return out;
+}
+
 void TCentral::Beat(const THeartbeat& b) {
   Db->Exec(
       "INSERT INTO kiv_heartbeats (station, host, version, bundle, bundle_version, grp, plugged, "

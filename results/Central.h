@@ -96,6 +96,9 @@ struct TFleetStation {
   std::string DbUser;
 };
 
+// The longest bundle the central store takes.
+inline constexpr std::size_t MaxBundleBytes = 16u << 20;
+
 // A connection to the central store for the fleet's tables. Only PostgreSQL: a SQLite file is one
 // station's and has no fleet. Every call is bounded by the connection's waits (2 s to connect,
 // 5 s a statement) and throws EStore with the server's reason.
@@ -112,6 +115,23 @@ class TCentral {
   std::vector<TAuditRow> Audit(const TAuditFilter& filter);
   // The whole chain, oldest first, row by row.
   TChainCheck VerifyAudit();
+
+  // Stores a signed bundle's file for the group and releases it, to the canary alone when one is
+  // named, else to the whole group; audited as published, all in one transaction. A version the
+  // group has already is refused (EStore), as is a file beyond MaxBundleBytes.
+  TRelease Publish(const std::string& group, const std::string& name, std::int64_t version,
+                   const std::string& sha256, const std::string& bytes,
+                   const std::string& canary = {});
+  // Releases a version published for the group to all of it; audited as promoted. Throws EStore
+  // when the group has no such version.
+  TRelease Promote(const std::string& group, std::int64_t version);
+  // What a station of the group is to run: the newest release to the whole group or to the
+  // station itself. nullopt: nothing released to it.
+  std::optional<TRelease> ReleaseFor(const std::string& group, const std::string& station);
+  // A published bundle's file as it was published. Throws EStore when there is none.
+  std::string BundleBytes(const std::string& group, std::int64_t version);
+  // Every release, newest first, at most limit.
+  std::vector<TRelease> Releases(std::int64_t limit = 1000);
 
   void Beat(const THeartbeat& beat);
   // Every station that ever beat, by name, its newest beat.

@@ -47,4 +47,14 @@ struct THeartbeat {
   std::int64_t StartedMs = 0;                  // when the station started
 };
 
+// A bundle released to a station group: to one station of it first (a canary) or to all of it.
+struct TRelease {
+  std::string Group;
+  std::int64_t Version = 0;
+  std::string Station;  // the canary; empty: the whole group
+  std::int64_t AtMs = 0;
+  std::string DbUser;        // who released it
+  std::string Name, Sha256;  // the bundle's
+};
+
 }  // namespace kiv::results

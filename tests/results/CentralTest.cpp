@@ -232,6 +232,49 @@ TEST_F(AuditTest, ASuperusersUpdateDeleteOrInsertIsFoundAtItsRow) {
   }
 }
 
+TEST_F(AuditTest, ACanaryTakesAVersionFirstAndAPromotionGivesItToTheGroup) {
+  auto central = TCentral::Open(Schema->Location);
+  std::string bytes;
+  for (int i = 0; i < 256; ++i)
+    bytes.push_back(static_cast<char>(i));
+  const std::string sha7(64, '7'), sha8(64, '8');
+  EXPECT_EQ(central->ReleaseFor("line-3", "st-1"), std::nullopt);
+  central->Publish("line-3", "kp", 7, sha7, bytes + "7");
+  const auto version = [&](const char* station) {
+    const auto r = central->ReleaseFor("line-3", station);
+    return r ? r->Version : 0;
+  };
+  EXPECT_EQ(version("st-1"), 7);
+  EXPECT_EQ(central->ReleaseFor("line-4", "st-1"), std::nullopt);
+  const TRelease canary = central->Publish("line-3", "kp", 8, sha8, bytes + "8", "st-1");
+  EXPECT_EQ(canary.Station, "st-1");
+  EXPECT_EQ(canary.DbUser, "kiv");
+  EXPECT_EQ(version("st-1"), 8);
+  EXPECT_EQ(version("st-2"), 7);
+  const TRelease all = central->Promote("line-3", 8);
+  EXPECT_EQ(all.Sha256, sha8);
+  EXPECT_EQ(all.Station, "");
+  EXPECT_EQ(version("st-2"), 8);
+  EXPECT_EQ(central->BundleBytes("line-3", 8), bytes + "8");
+  EXPECT_EQ(central->BundleBytes("line-3", 7), bytes + "7");
+
+  // Refused, and nothing of them written: a version the group has, a promotion of none, a file
+  // too long.
+  EXPECT_THROW(central->Publish("line-3", "kp", 7, sha7, "other"), EStore);
+  EXPECT_THROW(central->Promote("line-3", 9), EStore);
+  EXPECT_THROW(central->BundleBytes("line-3", 9), EStore);
+  EXPECT_THROW(central->Publish("line-3", "kp", 9, sha7, std::string(MaxBundleBytes + 1, 'x')),
+               EStore);
+  EXPECT_EQ(central->Releases().size(), 3u);
+  EXPECT_EQ(central->Releases().front().Version, 8);
+
+  std::vector<std::string> kinds;
+  for (const TAuditRow& r : central->Audit({}))
+    kinds.push_back(r.Kind + " " + std::to_string(r.Version) + " " + r.Station);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"published 7 ", "published 8 st-1", "promoted 8 "}));
+  EXPECT_TRUE(central->VerifyAudit().Holds());
+}
+
 // The roles as the README gives them, applied by the tables' owner from the script it names.
 class RolesTest : public AuditTest {
  protected:
@@ -308,12 +351,22 @@ TEST_F(RolesTest, AStationAppendsAndBeatsAndIsRefusedAnyChangeAndPublishing) {
       EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
     }
   }
-  // The engineer publishes and releases; the audit still holds.
-  RawSql(engineer, {bundle, "INSERT INTO kiv_releases (grp, version) VALUES ('line-3', 1)"});
-  EXPECT_EQ(TCentral::Open(engineer)->Append(Entry(TAuditKind::Published, "")).DbUser, Engineer);
-  const TChainCheck chain = TCentral::Open(engineer)->VerifyAudit();
+  try {
+    central->Publish("line-3", "b", 1, "", "x");
+    ADD_FAILURE() << "a station published";
+  } catch (const EStore& e) {
+    EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
+  }
+  // The engineer publishes and promotes; a station reads what was released to it, and the audit
+  // holds.
+  auto office = TCentral::Open(engineer);
+  EXPECT_EQ(office->Publish("line-3", "b", 1, "", "x", "st-1").DbUser, Engineer);
+  EXPECT_EQ(office->Promote("line-3", 1).DbUser, Engineer);
+  ASSERT_TRUE(central->ReleaseFor("line-3", "st-2"));
+  EXPECT_EQ(central->BundleBytes("line-3", 1), "x");
+  const TChainCheck chain = office->VerifyAudit();
   EXPECT_TRUE(chain.Holds()) << chain.Why();
-  EXPECT_EQ(chain.Rows(), 2);
+  EXPECT_EQ(chain.Rows(), 3);
 }
 
 TEST(Audit, KindsAreNamedAndTextsToldApart) {
