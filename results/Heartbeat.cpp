@@ -26,7 +26,9 @@ std::int64_t ThreadCpuNs() {
 struct THeartbeatThread::TShared {
   using TClock = std::chrono::steady_clock;
   std::string Location;
-  std::chrono::milliseconds Every;
+  std::chrono::milliseconds Every, PollEvery;
+  TRollout Rollout;
+  std::optional<std::pair<std::int64_t, std::string>> LastOffered;
   std::mutex Lock;
   std::condition_variable Wake;
   bool Stopping = false;
@@ -44,9 +46,56 @@ struct THeartbeatThread::TShared {
   // Under Lock: said once until the store takes writes again.
   void Failed(const std::string& why) {
     ++Cost.Failures;
-    if (!Failing && Say)
-      Say("Not written to " + TStore::Describe(Location) + ": " + TStore::Scrub(why, Location));
+    if (!Failing && Say) {
+      std::string line =
+          "Not written to " + TStore::Describe(Location) + ": " + TStore::Scrub(why, Location);
+      if (Rollout.Running) {
+        const TRelease running = Rollout.Running();
+        if (running.Version > 0)
+          line += "; the station goes on running bundle " + running.Name + " version " +
+                  std::to_string(running.Version) + ", the last it verified";
+      }
+      Say(line);
+    }
     Failing = true;
+  }
+
+  // Under Lock, released while the store is asked: the release for this station, and its file
+  // when the station has not seen it. Then offered under Lock, and the row it makes audited.
+  void Poll(std::unique_lock<std::mutex>& guard) {
+    const TRelease running = Rollout.Running();
+    const std::string group = Rollout.Group, station = Rollout.Station;
+    const auto seen = LastOffered;
+    guard.unlock();
+    std::optional<TRelease> release;
+    std::string file;
+    auto failure = Write([&](TCentral& c) {
+      release = c.ReleaseFor(group, station);
+      if (!release) return;
+      const auto id = std::pair(release->Version, release->Sha256);
+      if ((release->Version == running.Version && release->Sha256 == running.Sha256) ||
+          id == seen) {
+        release.reset();
+        return;
+      }
+      file = c.BundleBytes(group, release->Version);
+    });
+    guard.lock();
+    if (Stopping) return;
+    if (failure) return Failed(*failure);
+    if (!release) return;
+    LastOffered = std::pair(release->Version, release->Sha256);
+    ++Cost.Offered;
+    const std::optional<TAuditEntry> row = Rollout.Offer(*release, file);
+    if (!row) return;
+    guard.unlock();
+    failure = Write([&](TCentral& c) { c.Append(*row); });
+    guard.lock();
+    // A row the store did not take waits with the others.
+    if (failure) {
+      Pending.push_back(*row);
+      if (!Stopping) Failed(*failure);
+    }
   }
   void Worked() {
     if (Failing && Say) Say(TStore::Describe(Location) + " takes the station's beats again");
@@ -66,13 +115,19 @@ struct THeartbeatThread::TShared {
   }
 
   void Run() {
-    auto nextBeat = TClock::now();
+    auto nextBeat = TClock::now(), nextPoll = TClock::now();
+    const bool polling = !Rollout.Group.empty() && Rollout.Running && Rollout.Offer;
     bool auditsWait = false;  // the last audit row failed: tried again with the next beat
     std::unique_lock<std::mutex> guard(Lock);
     for (;;) {
-      Wake.wait_until(guard, nextBeat,
+      Wake.wait_until(guard, polling ? std::min(nextBeat, nextPoll) : nextBeat,
                       [&] { return Stopping || (!auditsWait && !Pending.empty()); });
       if (Stopping) break;
+      if (polling && TClock::now() >= nextPoll) {
+        nextPoll = TClock::now() + PollEvery;
+        Poll(guard);
+        if (Stopping) break;
+      }
       const bool beatDue = TClock::now() >= nextBeat;
       if (beatDue) auditsWait = false;
       // The audit's rows first, in the order they came, each on its own.
@@ -117,10 +172,13 @@ struct THeartbeatThread::TShared {
 };
 
 THeartbeatThread::THeartbeatThread(std::string location, TSource source, TSay say,
-                                   std::chrono::milliseconds interval)
+                                   std::chrono::milliseconds interval, TRollout rollout,
+                                   std::chrono::milliseconds pollEvery)
     : Shared(std::make_shared<TShared>()) {
   Shared->Location = std::move(location);
   Shared->Every = interval;
+  Shared->PollEvery = pollEvery;
+  Shared->Rollout = std::move(rollout);
   Shared->Source = std::move(source);
   Shared->Say = std::move(say);
   Thread = std::thread([shared = Shared] { shared->Run(); });
@@ -155,6 +213,8 @@ void THeartbeatThread::Stop() {
     Shared->Stopping = true;
     Shared->Source = {};
     Shared->Say = {};
+    Shared->Rollout.Running = {};
+    Shared->Rollout.Offer = {};
   }
   Shared->Wake.notify_all();
   if (done.wait_for(StopWait) == std::future_status::ready)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "Central.h"
@@ -92,6 +93,61 @@ TEST_F(HeartbeatThread, BeatsAtItsIntervalAndWritesAuditRowsInOrderBeforeTheNext
                               std::to_string(rows.back().AtMs)}),
             std::vector<std::string>{"0"});
   EXPECT_TRUE(central->VerifyAudit().Holds());
+}
+
+// The station's look for what was released to it: taken once each, a canary's release left to the
+// canary, a refused one offered once, and every outcome audited with the station's name.
+TEST_F(HeartbeatThread, AStationTakesWhatIsReleasedToItAndIsOfferedARefusalOnce) {
+  auto office = TCentral::Open(Location);
+  office->Publish("line-3", "kp", 7, std::string(64, '7'), "file 7");
+  std::mutex lock;
+  TRelease running;
+  std::vector<std::string> offered;
+  THeartbeatThread::TRollout rollout{
+      .Group = "line-3",
+      .Station = "st-1",
+      .Running =
+          [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return running;
+          },
+      .Offer = [&](const TRelease& release, const std::string& file) -> std::optional<TAuditEntry> {
+        std::lock_guard<std::mutex> guard(lock);
+        offered.push_back(std::to_string(release.Version) + ":" + file);
+        const bool good = release.Version != 9;
+        if (good) running = release;
+        return TAuditEntry{.Kind = good ? TAuditKind::Applied : TAuditKind::Refused,
+                           .Station = "st-1",
+                           .Group = release.Group,
+                           .Bundle = release.Name,
+                           .Version = release.Version,
+                           .Detail = good ? "" : "rollback: older"};
+      }};
+  THeartbeatThread beats(
+      Location, [] { return THeartbeat{.Station = "st-1"}; },
+      [](const std::string& l) { ADD_FAILURE() << l; }, 10s, rollout, 30ms);
+  const auto has = [&](std::int64_t version) {
+    return Within(3s, [&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return running.Version == version;
+    });
+  };
+  ASSERT_TRUE(has(7));
+  office->Publish("line-3", "kp", 8, std::string(64, '8'), "file 8", "st-2");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(beats.Cost().Offered, 1);  // the canary's is not this station's
+  office->Promote("line-3", 8);
+  ASSERT_TRUE(has(8));
+  office->Publish("line-3", "kp", 9, std::string(64, '9'), "file 9");
+  ASSERT_TRUE(Within(3s, [&] { return beats.Cost().Offered == 3; }));
+  std::this_thread::sleep_for(300ms);
+  beats.Stop();
+  EXPECT_EQ(beats.Cost().Offered, 3);
+  EXPECT_EQ(offered, (std::vector<std::string>{"7:file 7", "8:file 8", "9:file 9"}));
+  std::vector<std::string> rows;
+  for (const TAuditRow& r : office->Audit({.Station = "st-1"}))
+    rows.push_back(r.Kind + " " + std::to_string(r.Version));
+  EXPECT_EQ(rows, (std::vector<std::string>{"applied 7", "applied 8", "refused 9"}));
 }
 
 TEST(HeartbeatThreadAway, AStoppedServerIsSaidOnceAndHoldsNeitherTheCallerNorTheEnd) {
