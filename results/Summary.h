@@ -171,7 +171,7 @@ struct TSummaryLimits {
   int WatchedProgrammers = 20;
   int DrawnProgrammers = 6;
   int WatchedPoints = 60;
-  int ListedRuns = 500;
+  int ListedRuns = 200;
 };
 
 }  // namespace kiv::results
