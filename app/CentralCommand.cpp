@@ -4,6 +4,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "Bundle.h"
 #include "Central.h"
 #include "ExitStatus.h"
 #include "Export.h"
@@ -74,9 +75,10 @@ TCentralPlace CentralPlace(options::TCommands command, const std::optional<std::
   return {location, std::nullopt};
 }
 
-int StoreFailed(const std::string& location, const std::exception& e) {
-  std::cerr << "kivprog: " << TStore::Describe(location)
-            << " cannot be read: " << TerminalText(TStore::Scrub(e.what(), location)) << "\n";
+int StoreFailed(const std::string& location, const std::exception& e,
+                const char* what = "cannot be read") {
+  std::cerr << "kivprog: " << TStore::Describe(location) << " " << what << ": "
+            << TerminalText(TStore::Scrub(e.what(), location)) << "\n";
   return Exit::Failed;
 }
 
@@ -229,6 +231,122 @@ int FleetCommand(const std::vector<std::string>& args) {
     PrintTable(table);
     std::cout << "stations " << stations.size() << ": alive " << counts[0] << ", stale "
               << counts[1] << ", gone " << counts[2] << "\n";
+    return Exit::Ok;
+  } catch (const std::exception& e) {
+    return StoreFailed(place.Location, e);
+  }
+}
+
+int BundlePublishCommand(const std::vector<std::string>& args) {
+  using options::Cmd::BundlePublish;
+  const auto parsed = options::Parse(BundlePublish, {args.begin() + 2, args.end()});
+  if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
+  const options::TGiven& g = std::get<options::TGiven>(parsed);
+  if (g.Plain.size() != 1)
+    return options::UsageError(BundlePublish, "bundle publish takes one FILE, the signed bundle");
+  const std::string path = g.Plain[0];
+  const auto bytes = fleet::ReadSmallFile(path, fleet::MaxBundleBytes);
+  if (const auto* why = std::get_if<fleet::TWhy>(&bytes))
+    return options::UsageError(BundlePublish, TerminalText(path) + ": " + why->Text);
+  const auto read = fleet::ReadBundle(std::get<std::string>(bytes));
+  if (const auto* why = std::get_if<fleet::TWhy>(&read))
+    return options::UsageError(BundlePublish, TerminalText(path) + ": " + why->Text);
+  const fleet::TBundleFile& file = std::get<fleet::TBundleFile>(read);
+  if (!file.Signature)
+    return options::UsageError(BundlePublish,
+                               TerminalText(path) +
+                                   " is not signed: stations take only signed bundles "
+                                   "('kivprog bundle sign --key FILE' signs it)");
+  const std::string group = *g.Value("--group");
+  const std::string canary = g.Value("--canary").value_or("");
+  const TCentralPlace place = CentralPlace(BundlePublish, g.Value("--db"));
+  if (place.Refused) return *place.Refused;
+  try {
+    const TRelease r = TCentral::Open(place.Location)
+                           ->Publish(group, file.Bundle.Name, file.Bundle.Version, file.Sha256,
+                                     std::get<std::string>(bytes), canary);
+    std::cout << "published " << TerminalText(r.Name) << " version " << r.Version << " ("
+              << r.Sha256 << ") for the group " << TerminalText(group) << " to "
+              << (canary.empty() ? std::string("all of it") : "the canary " + TerminalText(canary))
+              << "\n";
+    return Exit::Ok;
+  } catch (const std::exception& e) {
+    return StoreFailed(place.Location, e, "cannot take it");
+  }
+}
+
+int BundlePromoteCommand(const std::vector<std::string>& args) {
+  using options::Cmd::BundlePromote;
+  const auto parsed = options::Parse(BundlePromote, {args.begin() + 2, args.end()});
+  if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
+  const options::TGiven& g = std::get<options::TGiven>(parsed);
+  const bool digits = g.Plain.size() == 1 && !g.Plain[0].empty() && g.Plain[0].size() <= 16 &&
+                      g.Plain[0].find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoll(g.Plain[0]) < 1)
+    return options::UsageError(BundlePromote,
+                               "bundle promote takes one VERSION, a published bundle's number");
+  const std::string group = *g.Value("--group");
+  const TCentralPlace place = CentralPlace(BundlePromote, g.Value("--db"));
+  if (place.Refused) return *place.Refused;
+  try {
+    const TRelease r = TCentral::Open(place.Location)->Promote(group, std::stoll(g.Plain[0]));
+    std::cout << "promoted " << TerminalText(r.Name) << " version " << r.Version
+              << " to the whole group " << TerminalText(group) << "\n";
+    return Exit::Ok;
+  } catch (const std::exception& e) {
+    return StoreFailed(place.Location, e, "cannot take it");
+  }
+}
+
+int BundleStatusCommand(const std::vector<std::string>& args) {
+  using options::Cmd::BundleStatus;
+  const auto parsed = options::Parse(BundleStatus, {args.begin() + 2, args.end()});
+  if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
+  const options::TGiven& g = std::get<options::TGiven>(parsed);
+  const TCentralPlace place = CentralPlace(BundleStatus, g.Value("--db"));
+  if (place.Refused) return *place.Refused;
+  try {
+    auto central = TCentral::Open(place.Location);
+    const auto releases = central->Releases();
+    const auto stations = central->Fleet();
+    std::vector<std::string> groups;
+    for (const TRelease& r : releases)
+      if (std::find(groups.begin(), groups.end(), r.Group) == groups.end())
+        groups.push_back(r.Group);
+    for (const TFleetStation& s : stations)
+      if (std::find(groups.begin(), groups.end(), s.Beat.Group) == groups.end())
+        groups.push_back(s.Beat.Group);
+    std::sort(groups.begin(), groups.end());
+    for (const std::string& group : groups) {
+      std::cout << (group.empty() ? std::string("stations of no group") : "group " + Cell(group))
+                << "\n";
+      std::vector<std::vector<std::string>> table = {
+          {"  RELEASED (UTC)", "VERSION", "NAME", "SHA256", "TO", "BY"}};
+      int shown = 0;
+      for (const TRelease& r : releases)
+        if (r.Group == group && shown++ < 10)
+          table.push_back({"  " + IsoTime(r.AtMs), std::to_string(r.Version), Cell(r.Name),
+                           Cell(r.Sha256.substr(0, 12)),
+                           r.Station.empty() ? "all" : "canary " + Cell(r.Station),
+                           Cell(r.DbUser)});
+      if (table.size() > 1) PrintTable(table);
+      table = {{"  STATION", "STATE", "RUNS", "RELEASED TO IT", "UP TO DATE"}};
+      for (const TFleetStation& s : stations) {
+        if (s.Beat.Group != group) continue;
+        const auto meant =
+            group.empty() ? std::nullopt : central->ReleaseFor(group, s.Beat.Station);
+        const bool current =
+            meant && meant->Version == s.Beat.BundleVersion && meant->Name == s.Beat.Bundle;
+        table.push_back({"  " + Cell(s.Beat.Station), std::string(StateWord(s.State)),
+                         BundleCell(s.Beat.Bundle, s.Beat.BundleVersion, ""),
+                         meant ? BundleCell(meant->Name, meant->Version, "") : "-",
+                         !meant    ? "-"
+                         : current ? "yes"
+                                   : "no"});
+      }
+      if (table.size() > 1) PrintTable(table);
+    }
+    if (groups.empty()) std::cout << "nothing published, no station beats\n";
     return Exit::Ok;
   } catch (const std::exception& e) {
     return StoreFailed(place.Location, e);

@@ -24,4 +24,16 @@ int FleetCommand(const std::vector<std::string>&) {
   return NotBuilt();
 }
 
+int BundlePublishCommand(const std::vector<std::string>&) {
+  return NotBuilt();
+}
+
+int BundlePromoteCommand(const std::vector<std::string>&) {
+  return NotBuilt();
+}
+
+int BundleStatusCommand(const std::vector<std::string>&) {
+  return NotBuilt();
+}
+
 }  // namespace kiv::cli

@@ -16,8 +16,9 @@ namespace {
 
 using namespace Cmd;
 
-constexpr TCommands KivprogCommands =
-    Kivprog | Ports | Image | Test | Update | Station | History | Report | Sync | Audit | Fleet;
+constexpr TCommands KivprogCommands = Kivprog | Ports | Image | Test | Update | Station | History |
+                                      Report | Sync | Audit | Fleet | BundlePublish |
+                                      BundlePromote | BundleStatus;
 constexpr TCommands Everything = KivprogCommands | StationWindow | ToolWindow;
 
 // Where the help's option texts begin, and how wide its lines may grow.
@@ -372,7 +373,7 @@ const std::vector<TOption>& OptionTable() {
       {.Name = "--db",
        .Takes = TTakes::Next,
        .Value = "URI",
-       .Commands = Audit | Fleet,
+       .Commands = Audit | Fleet | BundlePublish | BundlePromote | BundleStatus,
        .Help = "the central postgresql:// database; default: [RESULTS] Database in Kiv-Tool.ini"},
       {.Name = "--station",
        .Takes = TTakes::Next,
@@ -384,6 +385,18 @@ const std::vector<TOption>& OptionTable() {
        .Value = "NAME",
        .Commands = Audit,
        .Help = "only the rows about this station group"},
+      {.Name = "--group",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Need = TNeed::Always,
+       .Commands = BundlePublish | BundlePromote,
+       .Help = "the station group the bundle is for"},
+      {.Name = "--canary",
+       .Takes = TTakes::Next,
+       .Value = "STATION",
+       .Commands = BundlePublish,
+       .Help = "release it to this station of the group alone; 'bundle promote' releases it to "
+               "the rest"},
       {.Name = "--kind",
        .Takes = TTakes::Next,
        .Value = "KIND",
@@ -513,6 +526,39 @@ const std::vector<TCommand>& CommandTable() {
        .Words = "[verify]",
        .Exits = {{Exit::Ok, "listed; verify: the chain holds"},
                  {Exit::ErrorsFound, "verify: the chain is broken (the first broken link named)"},
+                 {Exit::Failed, "the central store could not be read"},
+                 {Exit::Usage, "bad usage, or a store that is no PostgreSQL database"}}},
+      {.Id = BundlePublish,
+       .Program = "kivprog",
+       .Name = "bundle publish",
+       .Summary = "store a signed bundle in the central store for a station group, and release "
+                  "it to the group or to one canary station of it",
+       .About = "Each station of the group takes it between jobs within 10 s, once it has checked "
+                "the signature by a key it trusts, the hashes and that the version is no older "
+                "than the one it runs.",
+       .PlainArguments = true,
+       .Words = "FILE",
+       .Exits = {{Exit::Ok, "published"},
+                 {Exit::Failed,
+                  "the central store could not take it (a version the group has "
+                  "already, a role that may not publish)"},
+                 {Exit::Usage,
+                  "bad usage, a FILE that is no signed bundle, or a store that is "
+                  "no PostgreSQL database"}}},
+      {.Id = BundlePromote,
+       .Program = "kivprog",
+       .Name = "bundle promote",
+       .Summary = "release a bundle published for a group (to its canary) to the whole group",
+       .PlainArguments = true,
+       .Words = "VERSION",
+       .Exits = {{Exit::Ok, "promoted"},
+                 {Exit::Failed, "the central store could not take it (no such version)"},
+                 {Exit::Usage, "bad usage, or a store that is no PostgreSQL database"}}},
+      {.Id = BundleStatus,
+       .Program = "kivprog",
+       .Name = "bundle status",
+       .Summary = "per station group: what was released to it, and which station runs what",
+       .Exits = {{Exit::Ok, "shown"},
                  {Exit::Failed, "the central store could not be read"},
                  {Exit::Usage, "bad usage, or a store that is no PostgreSQL database"}}},
       {.Id = Fleet,
@@ -989,6 +1035,9 @@ TResult<TCommands> ParseKivprog(const std::vector<std::string>& args, std::ostre
     if (const TExit* done = std::get_if<TExit>(&given)) return *done;
     return TExit{UsageError(Kivprog, "no command given", err)};
   }
+  // "bundle SUB" is a command of its own.
+  if (args[0] == "bundle" && args.size() > 1 && !args[1].starts_with("-"))
+    if (const auto command = KivprogCommandNamed("bundle " + args[1])) return *command;
   if (const auto command = KivprogCommandNamed(args[0])) return *command;
   return TExit{UsageError(Kivprog, "unknown command " + args[0], err)};
 }

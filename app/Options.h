@@ -36,6 +36,10 @@ inline constexpr TCommands ToolWindow = 1u << 9;     // Kiv_Tool_
 inline constexpr TCommands Sync = 1u << 10;
 inline constexpr TCommands Audit = 1u << 12;  // the central store's audit of changes
 inline constexpr TCommands Fleet = 1u << 13;  // the stations' heartbeats
+// A bundle into the central store for a station group, and what the groups run.
+inline constexpr TCommands BundlePublish = 1u << 18;
+inline constexpr TCommands BundlePromote = 1u << 19;
+inline constexpr TCommands BundleStatus = 1u << 20;
 }  // namespace Cmd
 
 // How an option takes its value.

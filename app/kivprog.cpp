@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
   if (id == options::Cmd::Sync) return cli::SyncCommand(args);
   if (id == options::Cmd::Audit) return cli::AuditCommand(args);
   if (id == options::Cmd::Fleet) return cli::FleetCommand(args);
+  if (id == options::Cmd::BundlePublish) return cli::BundlePublishCommand(args);
+  if (id == options::Cmd::BundlePromote) return cli::BundlePromoteCommand(args);
+  if (id == options::Cmd::BundleStatus) return cli::BundleStatusCommand(args);
   if (id == options::Cmd::Ports) {
     const auto given = options::Parse(id, {args.begin() + 1, args.end()});
     if (const auto* done = std::get_if<options::TExit>(&given)) return done->Status;

@@ -273,11 +273,15 @@ std::string_view StateWord(TStationState state) {
 TCentral::TCentral(std::unique_ptr<db::TConnection> db) : Db(std::move(db)) {}
 TCentral::~TCentral() = default;
 
-std::unique_ptr<TCentral> TCentral::Open(const std::string& location) {
+std::unique_ptr<TCentral> TCentral::Open(const std::string& location, bool make) {
   if (!TStore::IsPostgresUri(location))
     throw EStore("a fleet shares a PostgreSQL store; a SQLite file is one station's");
-  auto c = db::OpenPostgres(TStore::PostgresUri(location));
-  MakeTables(*c);
+  auto c = db::OpenPostgres(TStore::PostgresUri(location), !make);
+  if (make)
+    MakeTables(*c);
+  else
+    for (const std::string& table : FleetTables())
+      if (!HasTable(*c, table)) throw EStore("the store has no fleet's tables yet");
   return std::unique_ptr<TCentral>(new TCentral(std::move(c)));
 }
 

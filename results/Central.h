@@ -106,7 +106,8 @@ class TCentral {
  public:
   // Makes the fleet's tables when they are not there yet (a role that may create them must have
   // opened the store once; a station's role only finds them).
-  static std::unique_ptr<TCentral> Open(const std::string& location);
+  // make false: a reader's; tables that are not there are an EStore.
+  static std::unique_ptr<TCentral> Open(const std::string& location, bool make = true);
   ~TCentral();
 
   // Appends a row; returns it as the server wrote it.

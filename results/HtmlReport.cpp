@@ -618,7 +618,8 @@ std::string Legend(const std::vector<std::pair<std::string, std::string>>& items
 }  // namespace
 
 void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& selection,
-                     std::int64_t generatedMs, const std::string& historyCommand) {
+                     std::int64_t generatedMs, const std::string& historyCommand,
+                     const std::vector<TFleetStation>* stations) {
   const TReportFigures figures = FiguresOf(s, generatedMs);
   const std::int64_t runs = figures.Runs, good = figures.Good, tests = figures.Tests;
   const std::int64_t fromMs = figures.FromMs, toMs = figures.ToMs;
@@ -786,6 +787,39 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
     out << "<tr><td>" << XmlText(step) << "</td><td class=\"num\">" << n << "</td></tr>\n";
   if (s.FailedUpdateSteps.empty()) out << "<tr><td colspan=\"2\">No failed updates</td></tr>\n";
   out << "</tbody>\n</table>\n</div>\n</section>\n";
+
+  if (stations) {
+    // What each station runs and did last, by its newest heartbeat; the states as kivprog fleet
+    // tells them.
+    out << "<section><h2>Stations</h2>\n<table>\n<thead><tr><th>Station</th><th>State</th>"
+           "<th>Last beat (UTC)</th><th>Group</th><th>Bundle</th><th>Version</th><th>Plugged</th>"
+           "<th>Busy</th><th>Spool</th><th>Last run (UTC)</th><th>Verdict</th></tr></thead>\n"
+           "<tbody>\n";
+    const auto when = [](std::int64_t ms) { return IsoTime(ms).substr(0, 19).replace(10, 1, " "); };
+    std::size_t shown = 0;
+    for (const TFleetStation& f : *stations) {
+      if (shown++ == MaxReportStations) {
+        out << "<tr><td colspan=\"11\">" << stations->size() - MaxReportStations
+            << " stations more: kivprog fleet lists them all</td></tr>\n";
+        break;
+      }
+      const THeartbeat& b = f.Beat;
+      const char* cls = f.State == TStationState::Alive   ? "good"
+                        : f.State == TStationState::Stale ? "other"
+                                                          : "bad";
+      out << "<tr><td>" << XmlText(b.Station) << "</td><td><span class=\"v " << cls << "\">"
+          << StateWord(f.State) << "</span></td><td>" << when(f.AtMs) << "</td><td>"
+          << XmlText(b.Group.empty() ? "-" : b.Group) << "</td><td>"
+          << XmlText(b.Bundle.empty() ? "-" : b.Bundle) << "</td><td class=\"num\">"
+          << (b.BundleVersion ? std::to_string(b.BundleVersion) : "-") << "</td><td class=\"num\">"
+          << b.Plugged << "</td><td class=\"num\">" << b.Busy << "</td><td class=\"num\">"
+          << (b.Backlog ? std::to_string(*b.Backlog) : "-") << "</td><td>"
+          << (b.LastRunMs ? when(*b.LastRunMs) : "-") << "</td><td>"
+          << XmlText(b.LastVerdict.empty() ? "-" : b.LastVerdict) << "</td></tr>\n";
+    }
+    if (stations->empty()) out << "<tr><td colspan=\"11\">No station has beaten</td></tr>\n";
+    out << "</tbody>\n</table>\n</section>\n";
+  }
 
   out << "<section><h2>Runs</h2>\n<table>\n<thead><tr><th>Started (UTC)</th><th>Job</th>"
          "<th>Verdict</th><th>Serial</th><th>Station</th><th>Operator</th><th>Order</th>"

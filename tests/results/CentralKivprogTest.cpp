@@ -15,10 +15,16 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "Bundle.h"
 #include "Central.h"
+#include "Limits.h"
+#include "Minisign.h"
 #include "RawSql.h"
+#include "Record.h"
+#include "SampleOutcomes.h"
 #include "Shell.h"
 #include "SimProcess.h"
+#include "Store.h"
 #include "TempDir.h"
 
 using namespace kiv;
@@ -210,6 +216,99 @@ TEST_F(CentralKivprog, AStationBeatsAsItStartsAndItsEndWaitsForNoBeat) {
               std::vector<std::string>{"0"});
     EXPECT_EQ(RawSql(spool, {"SELECT count(*) FROM runs"}), std::vector<std::string>{"0"});
   }
+}
+
+// A signed bundle published to a canary, promoted to the group, shown per group; what the store
+// or the file cannot take is refused.
+TEST_F(CentralKivprog, PublishToACanaryPromoteAndStatus) {
+  using namespace kiv::fleet;
+  auto pair = NewKeyPair();
+  ASSERT_EQ(pair.index(), 0u);
+  const TSecretKey key = std::get<0>(pair).second;
+  TBundle bundle;
+  bundle.Name = "kp-line3";
+  bundle.Version = 7;
+  bundle.CreatedMs = 1798707060000;
+  bundle.Limits = LimitsText(BuiltInLimits());
+  const TBundleFile made = MakeBundleFile(bundle);
+  const std::string signedFile = Dir / "kp-7.kivb", unsignedFile = Dir / "kp-unsigned.kivb";
+  {
+    std::ofstream(signedFile, std::ios::binary)
+        << made.Payload
+        << SignatureText(std::get<TSignature>(Sign(made.Payload, key, "kiv-bundle", "test")));
+    std::ofstream(unsignedFile, std::ios::binary) << made.Payload;
+  }
+  TCentral::Open(Location)->Beat(
+      {.Station = "st-1", .Bundle = "kp-line3", .BundleVersion = 7, .Group = "line-3"});
+  TCentral::Open(Location)->Beat({.Station = "st-2", .Group = "line-3"});
+  struct TCase {
+    std::vector<std::string> Args;
+    int Exit;
+    const char* Says;
+  };
+  const TCase cases[] = {
+      {{"bundle", "publish", "--group", "line-3", "--canary", "st-1", signedFile},
+       0,
+       "published kp-line3 version 7 ("},
+      {{"bundle", "publish", "--group", "line-3", signedFile}, 2, "is published for the group"},
+      {{"bundle", "publish", "--group", "line-3", unsignedFile}, 64, "is not signed"},
+      {{"bundle", "publish", "--group", "line-3", Dir / "none.kivb"}, 64, "none.kivb"},
+      {{"bundle", "publish", signedFile}, 64, "needs --group"},
+      {{"bundle", "promote", "--group", "line-3", "9"}, 2, "has no version 9"},
+      {{"bundle", "promote", "--group", "line-3", "seven"}, 64, "one VERSION"},
+      {{"bundle", "promote", "--group", "line-3", "7"}, 0, "promoted kp-line3 version 7"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = c.Args;
+    args.insert(args.begin() + 2, {"--db", Location});
+    const auto r = Kivprog(Dir, args);
+    EXPECT_EQ(r.Exit, c.Exit) << c.Args[1] << " " << c.Args.back() << "\n" << r.Err;
+    EXPECT_NE((r.Out + r.Err).find(c.Says), std::string::npos) << r.Out << r.Err;
+  }
+  const auto status = Kivprog(Dir, {"bundle", "status", "--db", Location});
+  ASSERT_EQ(status.Exit, 0) << status.Err;
+  for (const char* part :
+       {"group line-3", "canary st-1", made.Sha256.substr(0, 12).c_str(), " all ", "st-1", "st-2"})
+    EXPECT_NE(status.Out.find(part), std::string::npos) << part << "\n" << status.Out;
+  // st-1 runs what was released to it; st-2 runs nothing yet.
+  std::istringstream lines(status.Out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("  st-1") == 0) {
+      EXPECT_NE(line.find("yes"), std::string::npos) << line;
+    }
+    if (line.find("  st-2") == 0) {
+      EXPECT_NE(line.find(" no"), std::string::npos) << line;
+    }
+  }
+  std::vector<std::string> kinds;
+  for (const TAuditRow& r : TCentral::Open(Location)->Audit({}))
+    kinds.push_back(r.Kind + " " + r.Station);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"published st-1", "promoted "}));
+}
+
+// The report of a central store names its stations and what they run; a store without the
+// fleet's tables, or a SQLite one, has no such section.
+TEST_F(CentralKivprog, TheReportOfACentralStoreHasItsStations) {
+  TStore::Open(Location)->Put(MakeRecord(test::SampleTest("KP-1", 1765843200000)));
+  const auto report = [&](const std::string& name) {
+    const auto r = Kivprog(Dir, {"report", "--html", Dir / name, "--db", Location});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    return test::ReadText(Dir / name);
+  };
+  EXPECT_EQ(report("before.html").find("<h2>Stations</h2>"), std::string::npos);
+  TCentral::Open(Location)->Beat({.Station = "st-<1>",
+                                  .Bundle = "kp-line3",
+                                  .BundleVersion = 7,
+                                  .Group = "line-3",
+                                  .LastVerdict = "passed",
+                                  .LastRunMs = 1765843200000});
+  const std::string html = report("after.html");
+  const auto at = html.find("<h2>Stations</h2>");
+  ASSERT_NE(at, std::string::npos);
+  const std::string section = html.substr(at, html.find("</section>", at) - at);
+  for (const char* part :
+       {"st-&lt;1&gt;", "alive", "line-3", "kp-line3", ">7<", "passed", "2025-12-16 00:00:00"})
+    EXPECT_NE(section.find(part), std::string::npos) << part << "\n" << section;
 }
 
 TEST_F(CentralKivprog, AStoreThatIsNoServerIsBadUsageAndAServerAwayIsAFailure) {
