@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "BundleCommand.h"
 #include "CarriedImage.h"
 #include "CentralCommand.h"
 #include "ExitStatus.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
   if (id == options::Cmd::BundlePublish) return cli::BundlePublishCommand(args);
   if (id == options::Cmd::BundlePromote) return cli::BundlePromoteCommand(args);
   if (id == options::Cmd::BundleStatus) return cli::BundleStatusCommand(args);
+  if (id & options::Cmd::Bundles) return cli::BundleCommand(id, args);
   if (id == options::Cmd::Ports) {
     const auto given = options::Parse(id, {args.begin() + 1, args.end()});
     if (const auto* done = std::get_if<options::TExit>(&given)) return done->Status;
