@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,19 @@ struct TRelease {
   std::int64_t AtMs = 0;
   std::string DbUser;        // who released it
   std::string Name, Sha256;  // the bundle's
+};
+
+// A station of a group looks for the bundle released to it every 2 s (THeartbeatThread): when it is
+// not the one running (nor one offered before), its file is fetched and offered to the station.
+struct TRollout {
+  std::string Group;    // empty: nothing is taken from the central store
+  std::string Station;  // the station's name, as a canary is named
+  // The bundle running now (Version 0: none). Called on this thread under its lock, as Offer
+  // is: both must answer at once, and neither is called once Stop has returned.
+  std::function<TRelease()> Running;
+  // The station checks the file and takes it between jobs or refuses it; the audit row that
+  // makes (applied, refused), or nullopt when there is nothing new to audit.
+  std::function<std::optional<TAuditEntry>(const TRelease& release, const std::string& file)> Offer;
 };
 
 }  // namespace kiv::results

@@ -22,19 +22,7 @@ class THeartbeatThread {
   using TSay = std::function<void(const std::string& line)>;
   static constexpr std::chrono::milliseconds Interval{10'000};
 
-  // A station of a group looks for the bundle released to it every PollInterval: when it is not
-  // the one running (nor one offered before), its file is fetched and offered to the station.
-  struct TRollout {
-    std::string Group;    // empty: nothing is taken from the central store
-    std::string Station;  // the station's name, as a canary is named
-    // The bundle running now (Version 0: none). Called on this thread under its lock, as Offer
-    // is: both must answer at once, and neither is called once Stop has returned.
-    std::function<TRelease()> Running;
-    // The station checks the file and takes it between jobs or refuses it; the audit row that
-    // makes (applied, refused), or nullopt when there is nothing new to audit.
-    std::function<std::optional<TAuditEntry>(const TRelease& release, const std::string& file)>
-        Offer;
-  };
+  using TRollout = results::TRollout;
   static constexpr std::chrono::milliseconds PollInterval{2'000};
 
   // The first beat goes at once. say: a beat not written (said once until one is written again,

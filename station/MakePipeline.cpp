@@ -53,8 +53,9 @@ namespace {
 
 class TBeatingLink final : public TCentralLink {
  public:
-  TBeatingLink(const std::string& location, TBeatSource source, TSay say)
-      : Thread(location, std::move(source), std::move(say)) {}
+  TBeatingLink(const std::string& location, TBeatSource source, TSay say, results::TRollout rollout)
+      : Thread(location, std::move(source), std::move(say), results::THeartbeatThread::Interval,
+               std::move(rollout)) {}
   void Audit(const results::TAuditEntry& entry) override { Thread.Audit(entry); }
 
  private:
@@ -64,10 +65,10 @@ class TBeatingLink final : public TCentralLink {
 }  // namespace
 
 std::unique_ptr<TCentralLink> LinkToCentral(const TJobPipeline& pipeline, TBeatSource source,
-                                            TSay say) {
+                                            TSay say, results::TRollout rollout) {
   if (!results::TStore::IsPostgresUri(pipeline.StoreLocation())) return nullptr;
-  return std::make_unique<TBeatingLink>(pipeline.StoreLocation(), std::move(source),
-                                        std::move(say));
+  return std::make_unique<TBeatingLink>(pipeline.StoreLocation(), std::move(source), std::move(say),
+                                        std::move(rollout));
 }
 
 }  // namespace kiv::station

@@ -59,7 +59,8 @@ using TBeatSource = std::function<results::THeartbeat()>;
 // Where the pipeline keeps its runs on a PostgreSQL server: the link to it, the first beat at
 // once. Null where runs go to a SQLite file (one station's, no fleet), nowhere, or where the build
 // has no store. say: a beat or row the store did not take, once until it takes them again.
+// rollout: where the station has a group, how it takes what is released to it.
 std::unique_ptr<TCentralLink> LinkToCentral(const TJobPipeline& pipeline, TBeatSource source,
-                                            TSay say);
+                                            TSay say, results::TRollout rollout = {});
 
 }  // namespace kiv::station

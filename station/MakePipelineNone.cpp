@@ -41,7 +41,8 @@ std::unique_ptr<TJobPipeline> MakeJobPipeline(TPipelineSetup setup) {
 }
 
 // No store in this build, so no central one either.
-std::unique_ptr<TCentralLink> LinkToCentral(const TJobPipeline&, TBeatSource, TSay) {
+std::unique_ptr<TCentralLink> LinkToCentral(const TJobPipeline&, TBeatSource, TSay,
+                                            results::TRollout) {
   return nullptr;
 }
 
