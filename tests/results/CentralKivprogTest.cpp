@@ -267,8 +267,8 @@ TEST_F(CentralKivprog, PublishToACanaryPromoteAndStatus) {
   }
   const auto status = Kivprog(Dir, {"bundle", "status", "--db", Location});
   ASSERT_EQ(status.Exit, 0) << status.Err;
-  for (const char* part :
-       {"group line-3", "canary st-1", made.Sha256.substr(0, 12).c_str(), " all ", "st-1", "st-2"})
+  for (const std::string& part : std::vector<std::string>{
+           "group line-3", "canary st-1", made.Sha256.substr(0, 12), " all ", "st-1", "st-2"})
     EXPECT_NE(status.Out.find(part), std::string::npos) << part << "\n" << status.Out;
   // st-1 runs what was released to it; st-2 runs nothing yet.
   std::istringstream lines(status.Out);
