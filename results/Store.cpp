@@ -670,6 +670,8 @@ class TSqlStore : public TStore {
   // The runs before the steps that made the totals, added in batches of runs, each batch in a
   // transaction of its own that also notes how far it came: an opening cut short goes on where
   // it stopped, and two at once never add a run twice.
+  // The job is compared as an expression: a planner that walked the index of jobs for it would
+  // read every test run of the store for each batch.
   void BuildTotals(const std::function<void(std::int64_t, std::int64_t)>& progress) {
     BuildFrom("reading_days_built", 2000, progress, [this](std::int64_t done, std::int64_t next) {
       TDayTotals totals;
@@ -677,9 +679,8 @@ class TSqlStore : public TStore {
           "SELECT runs.started_ms, runs.station, runs.port, readings.command, readings.pin, "
           "readings.drive_word, readings.low, readings.high, readings.centivolts FROM runs "
           "JOIN readings ON readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND "
-          "readings.run_id > ? AND readings.run_id <= ? AND runs.job = 'test' AND "
-          "readings.low IS NOT NULL AND readings.high IS NOT NULL",
-          {done, next, done, next}, [&](const TRow& r) {
+          "(runs.job || '') = 'test' AND readings.low IS NOT NULL AND readings.high IS NOT NULL",
+          {done, next}, [&](const TRow& r) {
             AddReading(totals, r.Int(0), r.Text(1), r.Text(2),
                        {int(r.Int(3)), int(r.Int(4)), int(r.Int(5)), r.Int(6), r.Int(7)}, r.Int(8));
           });
@@ -699,9 +700,8 @@ class TSqlStore : public TStore {
                 [&](const TRow& r) { AddRun(totals, facts(r)); });
       Db->Query("SELECT " + columns +
                     ", pins.pin, pins.line FROM runs JOIN pins ON pins.run_id = runs.id WHERE "
-                    "runs.id > ? AND runs.id <= ? AND pins.run_id > ? AND pins.run_id <= ? AND "
-                    "pins.passed = 0",
-                {done, next, done, next},
+                    "runs.id > ? AND runs.id <= ? AND pins.passed = 0",
+                {done, next},
                 [&](const TRow& r) { AddFailedPin(totals, facts(r), r.Int(8), r.Text(9)); });
       AddRunTotals(totals);
     });
@@ -714,12 +714,16 @@ class TSqlStore : public TStore {
     for (;;) {
       Db->Begin();
       try {
-        if (Db->Dialect() == TDialect::Postgres) Db->Exec("SELECT pg_advisory_xact_lock(4581)");
+        // Two openings at once take turns by the row that says how far it came (SQLite's write
+        // lock is taken by Begin): a lock of this store's alone, so stores of other schemas on
+        // the server are built side by side.
         std::int64_t upto = 0, done = 0;
-        Db->Query("SELECT upto, done FROM " + built, {}, [&](const TRow& r) {
-          upto = r.Int(0);
-          done = r.Int(1);
-        });
+        Db->Query("SELECT upto, done FROM " + built +
+                      (Db->Dialect() == TDialect::Postgres ? " FOR UPDATE" : ""),
+                  {}, [&](const TRow& r) {
+                    upto = r.Int(0);
+                    done = r.Int(1);
+                  });
         if (done >= upto) {
           Db->Commit();
           return;
@@ -831,7 +835,8 @@ class TSqlStore : public TStore {
       Db->Query(
           "SELECT runs.id, runs.serial, readings.command, readings.pin, readings.drive_word, "
           "readings.low, readings.high, readings.centivolts FROM runs JOIN readings ON "
-          "readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND runs.job = 'test' "
+          "readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND (runs.job || '') = "
+          "'test' "
           "AND runs.serial IS NOT NULL AND readings.low IS NOT NULL AND readings.high IS NOT "
           "NULL ORDER BY runs.id, readings.seq",
           {done, next}, [&](const TRow& r) {
