@@ -77,12 +77,12 @@ std::string ConflictLine(const std::string& central, const std::string& runId) {
          " holds another run of that id, which it keeps";
 }
 
-std::string LeftWaitingLine(const std::string& spool, const std::string& central,
-                            std::int64_t runs, const std::string& bound) {
+std::string LeftWaitingLine(const std::string& spool, const std::string& central, std::int64_t runs,
+                            const std::string& bound) {
   const char* them = runs == 1 ? "it" : "them";
   return std::to_string(runs) + (runs == 1 ? " run waits" : " runs wait") + " in the spool " +
-         spool + " for " + TStore::Describe(central) + ", which did not take " + them +
-         " within " + bound + "; the next program or kivprog sync forwards " + them;
+         spool + " for " + TStore::Describe(central) + ", which did not take " + them + " within " +
+         bound + "; the next program or kivprog sync forwards " + them;
 }
 
 std::string SpoolFailureLine(const std::string& spool, const std::string& central,

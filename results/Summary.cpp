@@ -228,6 +228,77 @@ std::vector<TSerialTrend> TrendsFromRuns(TConnection& db, const std::string& whe
   return all;
 }
 
+// A reading's control chart: a subgroup per UTC day of the newest days, from the totals where
+// they answer the filter, else from the reading's values in the runs; or the newest subgroups of
+// runs in a row, read from the runs backwards along the index of start times.
+TChartData ChartOf(TConnection& db, const TFilter& f, const std::string& where,
+                   const TParams& params, const TReadingKey& key, const TSummaryLimits& limits,
+                   bool totals, std::int64_t lastDay) {
+  TChartData c;
+  c.Key = key;
+  c.RunsEach = std::max(0, limits.ChartRuns);
+  const std::int64_t most = std::max(1, limits.ChartGroups);
+  const TParams keyed{std::int64_t(key.Command), std::int64_t(key.Pin), std::int64_t(key.DriveWord),
+                      key.Low, key.High};
+  if (c.RunsEach == 0 && totals) {
+    c.FromTotals = true;
+    TParams p;
+    const std::string w =
+        And(TotalsWhere(f, p, false),
+            "day > ? AND day <= ? AND command = ? AND pin = ? AND drive_word = ? AND low = ? AND "
+            "high = ?");
+    p = Join(Join(p, {lastDay - most, lastDay}), keyed);
+    db.Query(
+        "SELECT day, SUM(n), SUM(total), SUM(squares), MIN(least), MAX(most), SUM(marginal), "
+        "SUM(outside), SUM(stuck) FROM reading_days" +
+            w + " GROUP BY day ORDER BY day",
+        p, [&](const TRow& r) {
+          TSubgroup g;
+          g.FromMs = r.Int(0) * DayMs;
+          g.Totals.Count = r.Int(1);
+          g.Totals.Sum = r.Int(2);
+          g.Totals.Squares = r.Int(3);
+          g.Totals.Least = r.OptInt64(4);
+          g.Totals.Most = r.OptInt64(5);
+          g.Totals.Marginal = r.Int(6);
+          g.Totals.Outside = r.Int(7);
+          g.Totals.Stuck = r.Int(8);
+          c.Groups.push_back(g);
+        });
+    return c;
+  }
+  const std::string of =
+      "readings.run_id = runs.id AND runs.job = 'test' AND readings.command = ? AND "
+      "readings.pin = ? AND readings.drive_word = ? AND readings.low = ? AND readings.high = ?";
+  const std::string select =
+      "SELECT runs.started_ms, readings.centivolts FROM runs CROSS JOIN readings";
+  if (c.RunsEach == 0) {
+    db.Query(select + And(And(where, of), "runs.started_ms >= ? AND runs.started_ms < ?") +
+                 " ORDER BY runs.started_ms, runs.id, readings.seq",
+             Join(Join(params, keyed), {(lastDay - most + 1) * DayMs, (lastDay + 1) * DayMs}),
+             [&](const TRow& r) {
+               const std::int64_t day = r.Int(0) / DayMs - (r.Int(0) % DayMs < 0);
+               if (c.Groups.empty() || c.Groups.back().FromMs != day * DayMs)
+                 c.Groups.push_back({day * DayMs, {}});
+               c.Groups.back().Totals.Add(key, r.Int(1));
+             });
+    return c;
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> newest;
+  db.Query(select + And(where, of) +
+               " ORDER BY runs.started_ms DESC, runs.id DESC, readings.seq DESC LIMIT ?",
+           Join(Join(params, keyed), {most * c.RunsEach}),
+           [&](const TRow& r) { newest.emplace_back(r.Int(0), r.Int(1)); });
+  std::reverse(newest.begin(), newest.end());
+  // Counted from the newest: the oldest subgroup may be short.
+  const std::size_t each = std::size_t(c.RunsEach), cut = newest.size() % each;
+  for (std::size_t i = 0; i < newest.size(); ++i) {
+    if (i == 0 || (i >= cut && (i - cut) % each == 0)) c.Groups.push_back({newest[i].first, {}});
+    c.Groups.back().Totals.Add(key, newest[i].second);
+  }
+  return c;
+}
+
 }  // namespace
 
 TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limits,
@@ -315,6 +386,20 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
   for (const TDayCount& d : s.Days)
     s.TestRuns += d.Job == TJob::Test ? d.Runs : 0;
   s.Readings = s.FromTotals ? FromTotals(db, f) : FromRuns(db, where, params);
+
+  // Control charts of the readings of lowest Cpk.
+  if (s.ToMs) {
+    std::vector<std::pair<double, TReadingKey>> lowest;
+    for (const auto& [key, totals] : s.Readings)
+      if (const std::optional<double> cpk = CapabilityOf(key, totals).Cpk)
+        lowest.emplace_back(*cpk, key);
+    std::stable_sort(lowest.begin(), lowest.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::int64_t lastDay = (*s.ToMs - 1) / DayMs;
+    for (std::size_t i = 0; i < lowest.size() && i < std::size_t(std::max(0, limits.Charts)); ++i)
+      s.Charts.push_back(
+          ChartOf(db, f, where, params, lowest[i].second, limits, s.FromTotals, lastDay));
+  }
 
   // The watch list: every programmer's trends; the programmers it names drawn over the period.
   s.TrendsFromStore = trends && TrendsAnswer(f);
