@@ -174,6 +174,18 @@ const std::vector<TOption>& OptionTable() {
        .Help = "serve the station's metrics for Prometheus over HTTP at "
                "http://HOST:PORT/metrics, on that address only; PORT alone listens on "
                "127.0.0.1 (this machine only); 0 takes a free port, which is printed"},
+      {.Name = "--panel",
+       .Takes = TTakes::Next,
+       .Value = "HOST:PORT",
+       .Commands = Station,
+       .Help = "serve the station's live panel at http://HOST:PORT/ (its events at /events, "
+               "its metrics at /metrics); PORT alone listens on 127.0.0.1; an address other "
+               "machines reach needs --panel-public; the token for its controls is [STATION] "
+               "PanelToken, else one is made and printed"},
+      {.Name = "--panel-public",
+       .Commands = Station,
+       .Help = "let --panel listen on an address other machines reach (anyone there sees the "
+               "station; its controls still need the token)"},
       {.Name = "--match",
        .Takes = TTakes::Next,
        .Value = "PATTERN",
@@ -968,6 +980,10 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.Operator = g.Value("--operator");
   r.Order = g.Value("--order");
   r.Metrics = g.Value("--metrics");
+  r.Panel = g.Value("--panel");
+  r.PanelPublic = g.Has("--panel-public");
+  if (r.PanelPublic && !r.Panel)
+    return TExit{UsageError(*command, "--panel-public goes with --panel", err)};
   for (const auto& [name, value] :
        {std::pair{"--station-name", &r.StationName}, std::pair{"--operator", &r.Operator},
         std::pair{"--order", &r.Order}})

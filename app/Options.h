@@ -148,6 +148,8 @@ struct TRunCommand {
   std::string Watch;                   // station: empty for the platform's default place
   std::vector<std::string> Match;      // --all and station: which ports are programmers
   std::optional<std::string> Metrics;  // station: HOST:PORT to serve the metrics at
+  std::optional<std::string> Panel;    // station: HOST:PORT to serve the panel at
+  bool PanelPublic = false;            // station: the panel may listen beyond this machine
   std::optional<std::string> Limits;   // test and station: a limits file
   std::optional<std::string> Image;    // update and station: an image file to write
   std::optional<std::string> Sha256;   // what Image must hash to

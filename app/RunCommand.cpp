@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Board.h"
 #include "CarriedImage.h"
 #include "Console.h"
 #include "DebugText.h"
@@ -15,13 +16,17 @@
 #include "Format.h"
 #include "HistoryCommand.h"
 #include "ImageFile.h"
+#include "IniFile.h"
 #include "LimitsFile.h"
 #include "MakePipeline.h"
 #include "Metrics.h"
 #include "MetricsServer.h"
+#include "Panel.h"
+#include "PanelServer.h"
 #include "PortChoice.h"
 #include "PortList.h"
 #include "PortWatcher.h"
+#include "RunLines.h"
 #include "Signals.h"
 #include "SimLine.h"
 #include "Sinks.h"
@@ -260,54 +265,63 @@ int RunJobs(const options::TRunCommand& o) {
 
 namespace {
 
-void PrintStationSummary(std::ostream& out, const TStationSummary& s) {
-  out << "\nruns " << s.All.Runs << ", passed " << s.All.Passed << ", failed " << s.All.Failed
-      << ", errors " << s.All.Errors << "\n";
-  if (s.BySerial.empty()) return;
-  std::size_t width = 6;
-  std::map<std::string, TStationSummary::TCounts> shown;
-  for (const auto& [serial, counts] : s.BySerial) {
-    const std::string name = serial.empty() ? std::string("---") : TerminalText(serial);
-    shown[name] = counts;
-    width = std::max(width, name.size());
-  }
-  const auto cell = [](int n) {
-    std::string t = std::to_string(n);
-    return t + std::string(t.size() < 8 ? 8 - t.size() : 1, ' ');
-  };
-  out << "serial" << std::string(width + 2 - 6, ' ') << "runs    passed  failed  errors\n";
-  for (const auto& [name, c] : shown)
-    out << name << std::string(width + 2 - name.size(), ' ') << cell(c.Runs) << cell(c.Passed)
-        << cell(c.Failed) << c.Errors << "\n";
-  out.flush();
+void PrintStationSummary(std::ostream& out, const TStationSummary& s, TLanguage language) {
+  out << "\n" << StationSummaryText(s, language) << std::flush;
 }
+
+// What the panel's controls asked, handed from the server's thread to the station's main loop,
+// which alone starts and stops the watcher.
+class TControlQueue {
+ public:
+  void Post(TPanelControl c) {
+    const std::lock_guard lock(Lock);
+    if (Waiting.size() < 64) Waiting.push_back(std::move(c));
+  }
+  std::vector<TPanelControl> Take() {
+    const std::lock_guard lock(Lock);
+    std::vector<TPanelControl> all(Waiting.begin(), Waiting.end());
+    Waiting.clear();
+    return all;
+  }
+
+ private:
+  std::mutex Lock;
+  std::deque<TPanelControl> Waiting;
+};
 
 }  // namespace
 
 int RunStation(const options::TRunCommand& o) {
-  std::optional<TMetricsAddress> metricsAt;
+  std::optional<TMetricsAddress> metricsAt, panelAt;
   if (o.Metrics && !(metricsAt = ParseMetricsAddress(*o.Metrics)))
     return options::UsageError(options::Cmd::Station,
                                "--metrics takes HOST:PORT, :PORT or PORT, not " + *o.Metrics);
+  if (o.Panel && !(panelAt = ParseMetricsAddress(*o.Panel)))
+    return options::UsageError(options::Cmd::Station,
+                               "--panel takes HOST:PORT, :PORT or PORT, not " + *o.Panel);
+  if (panelAt && !IsLoopbackHost(panelAt->Host) && !o.PanelPublic)
+    return options::UsageError(
+        options::Cmd::Station,
+        "--panel " + *o.Panel + " is reached from other machines; say so with --panel-public");
   TFrontEnd p(o);
   if (!p.LoadFiles()) return Exit::Usage;
   p.MakePipeline();
-  const TStationSetup setup{o.Job,    o.PowerIndex,  o.Force,
-                            p.Limits, o.NoDowngrade, p.Pipeline->Identity()};
+  TStationSetup setup{o.Job,    o.PowerIndex,  o.Force,
+                      p.Limits, o.NoDowngrade, p.Pipeline->Identity()};
   TWatchPlace place = ParseWatch(o.Watch);
   place.Match = o.Match;
   if (o.Json) p.Pipeline->Add(std::make_unique<TLinesSink>(*o.Json, std::cout, std::cerr));
   // The metrics see every lane's events, as the console does; the server, made after them, stops
   // before they go.
   std::unique_ptr<TMetrics> metrics;
-  if (metricsAt) {
+  if (metricsAt || panelAt) {
     metrics = std::make_unique<TMetrics>();
     if (results::TRunKeeper* keeper = p.Pipeline->Keeper())
       metrics->SetBacklogSource([keeper] { return keeper->Backlog(); });
   }
   if (!p.Ready()) return Exit::Usage;
   std::unique_ptr<TMetricsServer> server;
-  if (metrics) {
+  if (metricsAt) {
     try {
       server =
           std::make_unique<TMetricsServer>(*metricsAt, [m = metrics.get()] { return m->Text(); });
@@ -317,6 +331,23 @@ int RunStation(const options::TRunCommand& o) {
     }
     std::cerr << "kivprog: metrics at http://" << server->Address().Text() << "/metrics\n";
   }
+  // The panel's board: the station window's tiles and today's figures, from the same events.
+  TMemoryCounts panelCounts;
+  std::unique_ptr<TPanelFeed> feed;
+  TStationSettings settings;
+  if (panelAt) {
+    settings.Load(TIniFile(WorkbenchSettingsFile()));
+    TPanelStation info;
+    info.Name = setup.Identity.Station;
+    info.Watching = true;
+    info.Job = JobName(setup.Job);
+    info.Operator = setup.Identity.Operator;
+    info.Order = setup.Identity.Order;
+    info.Instruction = settings.Instruction;
+    info.ErrorInstruction = settings.ErrorInstruction;
+    if (results::TRunKeeper* keeper = p.Pipeline->Keeper()) info.Backlog = keeper->Backlog();
+    feed = std::make_unique<TPanelFeed>(panelCounts, std::vector<TSlotRule>{}, info);
+  }
   CatchInterrupts();
 
   std::vector<TLaneResult> ended;
@@ -325,25 +356,104 @@ int RunStation(const options::TRunCommand& o) {
       [&](const TLaneEvent& e) {
         // The figures first: whoever reads the console's line and then scrapes finds them.
         if (metrics) metrics->LaneEvent(e);
+        if (feed) feed->LaneEvent(e);
         p.JobEvent(e);
       },
       [&](const TLaneResult& r) { ended.push_back(r); });
+  // Made after the station, so that it stops first: no control reaches a station that went.
+  TControlQueue controls;
+  std::unique_ptr<TPanelServer> panel;
+  if (panelAt) {
+    TPanelServer::TSetup serve;
+    serve.Address = *panelAt;
+    serve.Token = std::string(Trim(
+        TIniFile(WorkbenchSettingsFile()).ReadString(TStationSettings::Section, "PanelToken", "")));
+    const bool madeToken = serve.Token.empty();
+    if (madeToken) serve.Token = NewToken();
+    const std::string token = serve.Token;
+    serve.Control = [&controls, f = feed.get()](const TPanelControl& c) -> std::string {
+      if (c.Action == TPanelControl::Retest && !f->PortAt(c.Slot))
+        return "no programmer is plugged into that slot";
+      controls.Post(c);
+      return {};
+    };
+    serve.Metrics = [m = metrics.get()] { return m->Text(); };
+    if (results::TRunKeeper* keeper = p.Pipeline->Keeper())
+      serve.Backlog = [keeper] { return keeper->Backlog(); };
+    try {
+      panel = std::make_unique<TPanelServer>(*feed, std::move(serve));
+    } catch (const EMetricsServer& e) {
+      std::cerr << "kivprog: " << TerminalText(e.what()) << "\n";
+      return Exit::Usage;
+    }
+    std::cerr << "kivprog: panel at http://" << panel->Address().Text() << "/\n";
+    if (!IsLoopbackHost(panel->Address().Host))
+      std::cerr << "kivprog: warning: the panel is open to every machine that reaches "
+                << panel->Address().Text() << ": all of them see the station\n";
+    if (madeToken)
+      std::cerr << "kivprog: the panel's controls take the token " << token
+                << " ([STATION] PanelToken keeps one)\n";
+  }
   std::cerr << "kivprog: " << JobName(setup.Job) << " on every programmer plugged in at "
             << (place.Dir.empty() ? std::string("the serial ports") : TerminalText(place.Dir))
             << (place.Pattern == "*" ? "" : " (" + TerminalText(place.Pattern) + ")")
             << "; Ctrl-C ends\n";
-  station.Start(MakeSystemPortWatcher(place, [](const std::string& text) {
-    std::cerr << "kivprog: " + TerminalText(text) + "\n";
-  }));
+  const auto watch = [&] {
+    station.Start(MakeSystemPortWatcher(place, [](const std::string& text) {
+      std::cerr << "kivprog: " + TerminalText(text) + "\n";
+    }));
+  };
+  watch();
+  bool watching = true;
+  // What the panel asked, done here, where the watcher is started and stopped; each control
+  // done is said in the station's log.
+  const auto obey = [&](const TPanelControl& c) {
+    std::string said;
+    switch (c.Action) {
+      case TPanelControl::Operator:
+      case TPanelControl::Order:
+        (c.Action == TPanelControl::Operator ? setup.Identity.Operator : setup.Identity.Order) =
+            c.Value;
+        station.SetSetup(setup);
+        feed->ChangeStation([&](TPanelStation& s) {
+          s.Operator = setup.Identity.Operator;
+          s.Order = setup.Identity.Order;
+        });
+        said = std::string(PanelActionName(c.Action)) + " set to '" + TerminalText(c.Value) + "'";
+        break;
+      case TPanelControl::StartWatching:
+      case TPanelControl::StopWatching:
+        if ((c.Action == TPanelControl::StartWatching) == watching) return;
+        watching = !watching;
+        if (watching)
+          watch();
+        else
+          station.StopWatching();
+        feed->ChangeStation([&](TPanelStation& s) { s.Watching = watching; });
+        said = watching ? "watching again" : "watching stopped";
+        break;
+      case TPanelControl::Retest: {
+        const auto port = feed->PortAt(c.Slot);
+        if (!port) return;
+        station.Retest(*port);
+        said = "retest of " + TerminalText(*port);
+        break;
+      }
+    }
+    std::cerr << "kivprog: panel: " << said << " (from " << TerminalText(c.From) << ")\n";
+  };
   // The first interrupt ends the station: the runs under way stop at their next point.
-  while (!StopRequested())
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (!StopRequested()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(panel ? 50 : 100));
+    for (const TPanelControl& c : controls.Take())
+      obey(c);
+  }
   if (const int running = station.Running())
     std::cerr << "kivprog: waiting for " << running << " run" << (running == 1 ? "" : "s")
               << " under way\n";
   station.Stop();
   p.EndNowIfAsked();
-  PrintStationSummary(p.Out, station.Summary());
+  PrintStationSummary(p.Out, station.Summary(), StationLanguage(TIniFile(WorkbenchSettingsFile())));
   // Ended by a signal, the station says which, as a shell would for a program it ended.
   int exit = StopExitStatus();
   // A run kept nowhere outweighs the signal that ends every station.

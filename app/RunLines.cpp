@@ -1,5 +1,9 @@
 #include "RunLines.h"
 
+#include <algorithm>
+#include <map>
+#include <sstream>
+
 #include "Format.h"
 #include "Report.h"
 
@@ -39,6 +43,43 @@ std::vector<std::string> UpdateLines(const TUpdateOutcome& outcome) {
       break;
   }
   return lines;
+}
+
+std::string StationSummaryText(const station::TStationSummary& s, station::TLanguage language) {
+  using station::Say;
+  std::ostringstream out;
+  using T = station::TStationText;
+  out << Say(language, T::SummaryTotals,
+             {std::to_string(s.All.Runs), std::to_string(s.All.Passed),
+              std::to_string(s.All.Failed), std::to_string(s.All.Errors)})
+      << "\n";
+  if (s.BySerial.empty()) return out.str();
+  const std::string serialHead = Say(language, T::ColumnSerial);
+  std::size_t width = DisplayColumns(serialHead);
+  std::map<std::string, station::TStationSummary::TCounts> shown;
+  for (const auto& [serial, counts] : s.BySerial) {
+    const std::string name = serial.empty() ? std::string("---") : TerminalText(serial);
+    shown[name] = counts;
+    width = std::max(width, DisplayColumns(name));
+  }
+  // A column as wide as its head and at least eight; a cell padded to it.
+  const auto pad = [](const std::string& text, std::size_t columns) {
+    const std::size_t used = DisplayColumns(text);
+    return text + std::string(used < columns ? columns - used : 1, ' ');
+  };
+  std::vector<std::size_t> columns;
+  std::string head = pad(serialHead, width + 2);
+  for (T column : {T::ColumnRuns, T::ColumnPassed, T::ColumnFailed, T::ColumnErrors}) {
+    const std::string name = Say(language, column);
+    columns.push_back(std::max<std::size_t>(8, DisplayColumns(name) + 2));
+    head += column == T::ColumnErrors ? name : pad(name, columns.back());
+  }
+  out << head << "\n";
+  for (const auto& [name, c] : shown)
+    out << pad(name, width + 2) << pad(std::to_string(c.Runs), columns[0])
+        << pad(std::to_string(c.Passed), columns[1]) << pad(std::to_string(c.Failed), columns[2])
+        << c.Errors << "\n";
+  return out.str();
 }
 
 }  // namespace kiv

@@ -5,13 +5,21 @@
 //                                 runs into it (201: the first, which opens the store, apart)
 //   results_bench demo DB         a small store for the report's screenshot: one programmer
 //   results_bench scale DB [N]    the report and the history over N runs (1,000,000 by default):
-//                                 a SQLite DB that holds exactly N runs is used as it is, so the
-//                                 fill (a few minutes) is paid once (bench/scale.sh)
+//                                 a SQLite DB that holds exactly N runs is used as it is, any
+//                                 other is made anew in bulk (bench/scale.sh)
+//   results_bench bulk DB N       a new SQLite store of fill's N runs, made in bulk (the store's
+//                                 own rows, prepared statements, large transactions, the indexes
+//                                 made afterwards, the totals built by the store's own step)
+//   results_bench rows N RUNS PINS READINGS
+//                                 the rows of fill's N runs as the store keeps them, as CSV for
+//                                 PostgreSQL's COPY into empty tables (bench/pg_fill.sh): runs
+//                                 with their ids 1 to N, then pins and readings
 // Every mode counts what the store holds before it prints a figure, and fails (exit status 2)
 // when that is not what it made. measure and scale end with 1 when a figure misses its target,
 // unless --informational is given.
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +43,7 @@
 #include "SampleOutcomes.h"
 #include "SimLine.h"
 #include "Store.h"
+#include "StoredRows.h"
 #include "Targets.h"
 #include "Workbench.h"
 
@@ -151,23 +160,32 @@ class TProduction {
   std::array<std::array<int, 24>, Serials> Offsets{};
 };
 
+// The year of n runs, oldest first: the same runs for the same n, each with a run id of its own.
+template <class F>
+void Produce(int n, F&& take) {
+  std::mt19937 random(4580);
+  TProduction line(Start);
+  for (int i = 0; i < n; ++i) {
+    const std::int64_t when = Start + static_cast<std::int64_t>(i) * (365 * Day / n);
+    take(line.At(random, when, double(i) / n));
+  }
+}
+
 // Adds n runs and counts what the store holds afterwards: 2 when that is not n more than before.
 int Fill(const std::string& db, int n) {
-  std::mt19937 random(4580);
   // Not synced: this fills, it does not measure the write. Many runs to a transaction.
   auto store = TStore::Open(db, {.Durable = false});
   const std::int64_t before = store->Count();
-  TProduction line(Start);
   const auto t0 = Clock::now();
   std::vector<TRunRecord> batch;
-  for (int i = 0; i < n; ++i) {
-    const std::int64_t when = Start + static_cast<std::int64_t>(i) * (365 * Day / n);
-    batch.push_back(line.At(random, when, double(i) / n));
-    if (batch.size() == 20000 || i == n - 1) {
+  Produce(n, [&](TRunRecord r) {
+    batch.push_back(std::move(r));
+    if (batch.size() == 20000) {
       store->WriteAll(batch);
       batch.clear();
     }
-  }
+  });
+  if (!batch.empty()) store->WriteAll(batch);
   const double seconds = Ms(Clock::now() - t0) / 1000;
   const std::int64_t after = store->Count();
   std::printf("filled %d runs in %.1f s; the store counts %lld runs, %lld more than before\n", n,
@@ -188,6 +206,194 @@ int Fill(const std::string& db, int n) {
         ::close(fd);
       }
   }
+  return 0;
+}
+
+// A value as PostgreSQL's CSV takes it: NULL unquoted and empty, every text quoted.
+void PutCsv(std::FILE* out, const db::TValue& v) {
+  if (v.Kind == db::TValue::Null) return;
+  if (v.Kind == db::TValue::Int) {
+    std::fprintf(out, "%lld", static_cast<long long>(v.Number));
+    return;
+  }
+  std::fputc('"', out);
+  for (char c : v.String) {
+    if (c == '"') std::fputc('"', out);
+    std::fputc(c, out);
+  }
+  std::fputc('"', out);
+}
+
+// Rows of `width` values each, every one led by the run's id.
+void PutRows(std::FILE* out, std::int64_t id, const db::TParams& values, std::size_t width) {
+  for (std::size_t i = 0; i < values.size(); i += width) {
+    std::fprintf(out, "%lld", static_cast<long long>(id));
+    for (std::size_t k = i; k < i + width; ++k) {
+      std::fputc(',', out);
+      PutCsv(out, values[k]);
+    }
+    std::fputc('\n', out);
+  }
+}
+
+// Fill's n runs as the store's rows (db::RowsOf, what Put writes), for a COPY into a store whose
+// tables are empty; their totals are then built by the store's own step for runs stored before
+// them. Their columns are what `columns TABLE` prints.
+int Rows(int n, const std::string& runs, const std::string& pins, const std::string& readings) {
+  std::FILE* out[3] = {};
+  const std::string paths[3] = {runs, pins, readings};
+  for (int k = 0; k < 3; ++k) {
+    out[k] = std::fopen(paths[k].c_str(), "w");
+    if (!out[k]) throw std::runtime_error("cannot write " + paths[k]);
+    std::setvbuf(out[k], nullptr, _IOFBF, 1 << 20);
+  }
+  std::int64_t id = 0;
+  Produce(n, [&](const TRunRecord& r) {
+    const db::TRows rows = db::RowsOf(r, false);
+    PutRows(out[0], ++id, rows.Run, rows.Run.size());
+    PutRows(out[1], id, rows.Pins, db::PinWidth);
+    PutRows(out[2], id, rows.Readings, db::ReadingWidth);
+  });
+  bool written = true;
+  for (std::FILE* f : out)
+    written = std::fclose(f) == 0 && written;
+  if (!written) throw std::runtime_error("the rows were not all written");
+  std::fprintf(stderr, "results_bench: rows of %lld runs written\n", static_cast<long long>(id));
+  return 0;
+}
+
+// A new SQLite store of fill's n runs in bulk, what PostgreSQL's COPY is to bench/pg_fill.sh:
+// the store makes its tables; the rows it would write (db::RowsOf) go in by prepared statements
+// in large transactions, the indexes are made afterwards; the totals are then built by the store's
+// own step for runs stored before them. Counted as fill counts.
+int Bulk(const std::string& path, int n) {
+  if (std::filesystem::exists(path)) throw std::runtime_error(path + " exists already");
+  TStore::Open(path);
+  const auto t0 = Clock::now();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + path);
+  const auto exec = [db](const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string why = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(sql.substr(0, 60) + ": " + why);
+    }
+  };
+  const auto prepare = [db](const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sql.substr(0, 60) + ": " + sqlite3_errmsg(db));
+    return s;
+  };
+  exec("PRAGMA journal_mode=DELETE");
+  exec("PRAGMA synchronous=OFF");
+  exec("PRAGMA cache_size=-262144");
+  std::vector<std::string> indexes;
+  {
+    sqlite3_stmt* s = prepare(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+        "tbl_name IN ('runs', 'pins', 'readings')");
+    std::vector<std::string> names;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+      indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+    }
+    sqlite3_finalize(s);
+    for (const std::string& name : names)
+      exec("DROP INDEX " + name);
+  }
+  const auto marks = [](std::size_t k) {
+    std::string m = "?";
+    for (std::size_t i = 1; i < k; ++i)
+      m += ", ?";
+    return m;
+  };
+  sqlite3_stmt* runs = nullptr;
+  sqlite3_stmt* pins = prepare(std::string("INSERT INTO pins (run_id, ") + db::PinColumns +
+                               ") VALUES (" + marks(db::PinWidth + 1) + ")");
+  sqlite3_stmt* readings =
+      prepare(std::string("INSERT INTO readings (run_id, ") + db::ReadingColumns + ") VALUES (" +
+              marks(db::ReadingWidth + 1) + ")");
+  const auto put = [&](sqlite3_stmt* s, std::int64_t id, const db::TParams& values,
+                       std::size_t width) {
+    for (std::size_t i = 0; i < values.size(); i += width) {
+      sqlite3_reset(s);
+      sqlite3_bind_int64(s, 1, id);
+      for (std::size_t k = 0; k < width; ++k) {
+        const db::TValue& v = values[i + k];
+        const int at = int(k) + 2;
+        if (v.Kind == db::TValue::Null)
+          sqlite3_bind_null(s, at);
+        else if (v.Kind == db::TValue::Int)
+          sqlite3_bind_int64(s, at, v.Number);
+        else
+          sqlite3_bind_text(s, at, v.String.data(), int(v.String.size()), SQLITE_TRANSIENT);
+      }
+      if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    }
+  };
+  std::int64_t id = 0;
+  exec("BEGIN");
+  Produce(n, [&](const TRunRecord& r) {
+    const db::TRows rows = db::RowsOf(r, false);
+    if (!runs)
+      runs = prepare(std::string("INSERT INTO runs (id, ") + db::RunRowColumns + ") VALUES (" +
+                     marks(rows.Run.size() + 1) + ")");
+    put(runs, ++id, rows.Run, rows.Run.size());
+    put(pins, id, rows.Pins, db::PinWidth);
+    put(readings, id, rows.Readings, db::ReadingWidth);
+    if (id % 200000 == 0) {
+      exec("COMMIT");
+      std::printf("%lld runs written, %.0f s\n", static_cast<long long>(id),
+                  Ms(Clock::now() - t0) / 1000);
+      std::fflush(stdout);
+      exec("BEGIN");
+    }
+  });
+  exec("COMMIT");
+  for (sqlite3_stmt* s : {runs, pins, readings})
+    sqlite3_finalize(s);
+  for (const std::string& sql : indexes)
+    exec(sql);
+  // As the steps that made the totals leave a store that held runs: none added up yet.
+  exec("UPDATE reading_days_built SET upto = (SELECT MAX(id) FROM runs), done = 0");
+  exec("UPDATE run_days_built SET upto = (SELECT MAX(id) FROM runs), done = 0");
+  exec("PRAGMA journal_mode=WAL");
+  sqlite3_close(db);
+  std::printf("rows and indexes in %.0f s\n", Ms(Clock::now() - t0) / 1000);
+  std::fflush(stdout);
+  int told = -1;
+  auto store =
+      TStore::Open(path, {.Progress = [&told](std::int64_t done, std::int64_t all) {
+                     const int tenth = all > 0 ? int(10 * done / all) : 10;
+                     if (tenth == told) return;
+                     told = tenth;
+                     std::printf("adding up the totals: %lld of %lld runs\n",
+                                 static_cast<long long>(done), static_cast<long long>(all));
+                     std::fflush(stdout);
+                   }});
+  const std::int64_t counted = store->Count();
+  std::printf("filled %d runs in bulk in %.0f s; the store counts %lld runs\n", n,
+              Ms(Clock::now() - t0) / 1000, static_cast<long long>(counted));
+  if (counted != n) {
+    std::fprintf(stderr, "results_bench: asked for %d runs, the store holds %lld\n", n,
+                 static_cast<long long>(counted));
+    return 2;
+  }
+  return 0;
+}
+
+// The columns of the rows above, for COPY: "runs (id, ...)".
+int Columns(const std::string& table) {
+  if (table == "runs")
+    std::printf("runs (id, %s)\n", db::RunRowColumns);
+  else if (table == "pins")
+    std::printf("pins (run_id, %s)\n", db::PinColumns);
+  else if (table == "readings")
+    std::printf("readings (run_id, %s)\n", db::ReadingColumns);
+  else
+    return 64;
   return 0;
 }
 
@@ -315,48 +521,78 @@ std::int64_t ResidentKb() {
 void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
+// What the process held before it did anything.
+const std::int64_t StartKb = ResidentKb();
 
 int Scale(const std::string& db, int n, TTargets& targets) {
   std::int64_t stored = 0;
   const bool file = !TStore::IsPostgresUri(db);
-  if (!file || std::filesystem::exists(db)) stored = TStore::Open(db)->Count();
+  if (!file || std::filesystem::exists(db)) stored = TStore::Open(db, {.Create = false})->Count();
   if (stored != n) {
     if (!file)
       throw std::runtime_error("the database holds " + std::to_string(stored) + " runs, not " +
                                std::to_string(n) + "; fill it first (bench/scale.sh)");
-    for (const char* end : {"", "-wal", "-shm"})
+    for (const char* end : {"", "-wal", "-shm", "-journal"})
       std::filesystem::remove(db + end);
-    if (const int status = Fill(db, n)) return status;
+    if (const int status = Bulk(db, n)) return status;
   }
-  auto store = TStore::Open(db);
+  // A store of an older version has its totals built here, before anything is measured.
+  int told = -1;
+  auto store =
+      TStore::Open(db, {.Progress = [&told](std::int64_t done, std::int64_t all) {
+                     const int tenth = all > 0 ? int(10 * done / all) : 10;
+                     if (tenth == told) return;
+                     told = tenth;
+                     std::printf("adding up the totals: %lld of %lld runs\n",
+                                 static_cast<long long>(done), static_cast<long long>(all));
+                     std::fflush(stdout);
+                   }});
   stored = store->Count();
   std::printf("runs stored (counted):         %lld\n", static_cast<long long>(stored));
   if (stored != n) {
     targets.Broken("the store holds other than " + std::to_string(n) + " runs");
     return targets.ExitStatus();
   }
+  // Each report is timed on its own; its memory is the peak of the resident size while it is
+  // made, beyond what the process held when it started.
+  std::vector<double> times, peaksMb;
   std::size_t bytes = 0;
-  std::int64_t peakKb = 0, counted = 0;
-  const double report = Best(3, [&] {
-    const std::int64_t before = ResidentKb();
+  std::int64_t counted = 0, readings = 0;
+  bool fromTotals = true;
+  for (int i = 0; i < 3; ++i) {
     ResetPeak();
+    const auto t = Clock::now();
     std::ostringstream out;
     const TSummary summary = store->Summarise({});
     WriteHtmlReport(out, summary, "all runs", Start);
+    times.push_back(Ms(Clock::now() - t));
+    peaksMb.push_back(double(PeakKb() - StartKb) / 1024);
     bytes = std::size_t(out.tellp());
-    peakKb = std::max(peakKb, PeakKb() - before);
-    counted = 0;
+    fromTotals = fromTotals && summary.FromTotals;
+    counted = readings = 0;
     for (const TDayCount& d : summary.Days)
       counted += d.Runs;
-  });
+    for (const auto& [key, t] : summary.Readings)
+      readings += t.Count + t.Stuck;
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(peaksMb.begin(), peaksMb.end());
+  const bool postgres = !file;
   std::printf(
-      "HTML report of all runs:       %.0f ms, %.2f MB, %.1f MB more memory at its peak, over "
-      "%lld runs counted\n",
-      report, double(bytes) / 1e6, double(peakKb) / 1024, static_cast<long long>(counted));
+      "HTML report of all runs:       %.0f / %.0f / %.0f ms (min / median / max of 3), %.2f MB; "
+      "%.2f / %.2f / %.2f MB more memory at its peak than at the start; over %lld runs and "
+      "%lld readings counted%s\n",
+      times[0], times[1], times[2], double(bytes) / 1e6, peaksMb[0], peaksMb[1], peaksMb[2],
+      static_cast<long long>(counted), static_cast<long long>(readings),
+      fromTotals ? ", from the totals" : ", from the runs");
   if (counted != stored) targets.Broken("the report counted other runs than the store holds");
-  targets.AtMost("HTML report of all runs", report, 2000, "ms");
+  if (!fromTotals) targets.Broken("the report read the runs, not the totals");
+  targets.AtMost("HTML report of all runs, median", times[1], postgres ? 1500 : 1000, "ms");
   targets.AtMost("the report's file", double(bytes) / 1e6, 5, "MB");
-  targets.AtMost("memory at the report's peak", double(peakKb) / 1024, 5, "MB");
+  if (!postgres)
+    targets.AtMost("memory at the report's peak beyond the start, most", peaksMb[2], 8, "MB");
+  // For bench/scale.sh's table of growth.
+  std::printf("growth: %lld runs %.1f ms\n", static_cast<long long>(stored), times[1]);
   std::int64_t monthRuns = 0;
   const double month = Best(3, [&] {
     std::ostringstream out;
@@ -449,6 +685,9 @@ int main(int argc, char** argv) {
     if (mode == "fill" && argc == 4) return Fill(argv[2], std::stoi(argv[3]));
     if (mode == "measure" && argc == 3) return Measure(argv[2], targets);
     if (mode == "demo" && argc == 3) return Demo(argv[2]);
+    if (mode == "bulk" && argc == 4) return Bulk(argv[2], std::stoi(argv[3]));
+    if (mode == "rows" && argc == 6) return Rows(std::stoi(argv[2]), argv[3], argv[4], argv[5]);
+    if (mode == "columns" && argc == 3) return Columns(argv[2]);
     if (mode == "scale" && (argc == 3 || argc == 4))
       return Scale(argv[2], argc == 4 ? std::stoi(argv[3]) : 1000000, targets);
   } catch (const std::exception& e) {
@@ -457,6 +696,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: results_bench fill DB N | measure DB | demo DB | scale DB [N] [--informational]\n");
+      "usage: results_bench fill DB N | measure DB | demo DB | scale DB [N] | bulk DB N | rows N "
+      "RUNS PINS "
+      "READINGS | columns TABLE [--informational]\n");
   return 64;
 }

@@ -1,57 +1,72 @@
 #!/usr/bin/env bash
-# The report and the history at a million runs, on SQLite and on PostgreSQL.
-#   bench/scale.sh [--informational] [BUILD_DIR] [RUNS] [DB]
-# The SQLite store DB is filled (a few minutes at a million: real runs of the stand-in, each with
-# its own run id, varied per programmer, many to a transaction) unless it holds exactly RUNS runs
-# already; a DB given is kept for the next call, without one the store is made in a temporary
-# folder and removed at the end. With KIV_TEST_PG_URI set (scripts/postgres-test-server.sh start)
-# the same rows are copied into a schema of their own on that server (psql's \copy from sqlite3's
-# CSV, the fastest way in) and measured there too. Ends non-zero when a store does not hold RUNS
+# The report and the history as the runs grow, on SQLite and on PostgreSQL.
+#   bench/scale.sh [--informational] [BUILD_DIR] [DIR] [RUNS...]
+# For each RUNS (10000 100000 1000000 10000000 by default) the SQLite store DIR/scale-RUNS.db is
+# used when it holds exactly RUNS runs and made anew in bulk otherwise (results_bench bulk: about
+# 20 minutes and 21 GB at ten million); without DIR the stores go into a temporary folder,
+# removed at the end. With KIV_TEST_PG_URI set the schema kiv_scale_RUNS on that server is used or
+# made alike (bench/pg_fill.sh; about 3.4 GB a million runs). results_bench scale judges each
+# store's figures; then the report's median time is printed against the runs for each database,
+# and the time at the most runs divided by the time at a tenth of them is judged: at most 1.5,
+# as the report reads running totals, not runs. Ends non-zero when a store does not hold RUNS
 # runs or, unless --informational, when a figure misses its target.
 set -euo pipefail
 flags=()
 if [ "${1:-}" = --informational ]; then flags=(--informational); shift; fi
 build=${1:-build/default}
-runs=${2:-1000000}
-db=${3:-}
-if [ -z "$db" ]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  db="$work/scale.db"
+dir=${2:-}
+shift $(($# < 2 ? $# : 2))
+sizes=("$@")
+[ "${#sizes[@]}" -gt 0 ] || sizes=(10000 100000 1000000 10000000)
+here=$(cd "$(dirname "$0")" && pwd)
+made=
+if [ -z "$dir" ]; then
+  dir=$(mktemp -d)
+  made=$dir
 fi
-echo "== SQLite ($db)"
+logs=$(mktemp -d)
+trap 'rm -rf "$logs" ${made:+"$made"}' EXIT
 status=0
-"$build/bin/results_bench" scale "$db" "$runs" "${flags[@]}" || status=$?
-[ "$status" -le 1 ] || exit "$status"
+missed=0
 
-[ -n "${KIV_TEST_PG_URI:-}" ] || { echo "== PostgreSQL: KIV_TEST_PG_URI not set, left out"; exit "$status"; }
-schema=kiv_scale
-case "$KIV_TEST_PG_URI" in *\?*) sep='&' ;; *) sep='?' ;; esac
-uri="$KIV_TEST_PG_URI${sep}options=-csearch_path%3D$schema"
-stored=$(psql "$KIV_TEST_PG_URI" -Atc "SELECT count(*) FROM $schema.runs" 2>/dev/null || echo 0)
-if [ "$stored" != "$runs" ]; then
-  echo "== PostgreSQL: copying $runs runs into schema $schema"
-  psql "$KIV_TEST_PG_URI" -qc "DROP SCHEMA IF EXISTS $schema CASCADE" -c "CREATE SCHEMA $schema"
-  # The store makes its tables; the rows come in bulk with the indexes made afterwards.
-  "$build/bin/kivprog" history --db "$uri" --serial none >/dev/null
-  indexes=$(psql "$uri" -Atc "SELECT indexdef FROM pg_indexes WHERE schemaname = '$schema' AND indexname NOT LIKE '%pkey'")
-  psql "$uri" -Atc "SELECT indexname FROM pg_indexes WHERE schemaname = '$schema' AND indexname NOT LIKE '%pkey'" |
-    while read -r name; do psql "$uri" -qc "DROP INDEX $schema.$name"; done
-  for table in runs pins readings; do
-    notnull=$(case $table in
-      runs) echo "station, program_version, port, job, verdict, failure_text" ;;
-      pins) echo "line, label" ;;
-      readings) echo "" ;;
-    esac)
-    options="FORMAT csv"
-    [ -z "$notnull" ] || options="$options, FORCE_NOT_NULL ($notnull)"
-    sqlite3 -csv "$db" "SELECT * FROM $table" |
-      psql "$uri" -qc "\\copy $table FROM STDIN WITH ($options)"
-  done
-  while read -r def; do [ -z "$def" ] || psql "$uri" -qc "$def"; done <<<"$indexes"
-  psql "$uri" -qc "SELECT setval(pg_get_serial_sequence('runs', 'id'), (SELECT max(id) FROM runs))" \
-    -c "VACUUM ANALYZE"
-fi
-echo "== PostgreSQL ($schema)"
-"$build/bin/results_bench" scale "$uri" "$runs" "${flags[@]}" || exit $?
+# Runs and the median report time of each store, from results_bench's "growth:" line.
+growth() {
+  local name=$1 log=$2
+  echo "== growth on $name: the report of all runs, median of 3"
+  awk '/^growth: / { printf "  %12d runs  %8.1f ms\n", $2, $4 }' "$log"
+  awk '/^growth: / { n[++k] = $2; t[k] = $4 }
+    END {
+      if (k < 2 || n[k] != 10 * n[k - 1]) exit 0
+      r = t[k] / t[k - 1]
+      printf "  %-6s  the report at %d runs / at %d runs: %.3g, target at most 1.5\n",
+        r <= 1.5 ? "met" : "MISSED", n[k], n[k - 1], r
+      exit r <= 1.5 ? 0 : 1
+    }' "$log" || missed=1
+}
+
+measure() {
+  local db=$1 runs=$2 log=$3 rc=0
+  "$build/bin/results_bench" scale "$db" "$runs" "${flags[@]}" | tee -a "$log" || rc=$?
+  [ "$rc" -le 1 ] || exit "$rc"
+  [ "$rc" = 0 ] || status=1
+}
+
+sqlite_log=$logs/sqlite pg_log=$logs/pg
+for runs in "${sizes[@]}"; do
+  echo "== SQLite, $runs runs ($dir/scale-$runs.db)"
+  measure "$dir/scale-$runs.db" "$runs" "$sqlite_log"
+  if [ -n "${KIV_TEST_PG_URI:-}" ]; then
+    schema=kiv_scale_$runs
+    case "$KIV_TEST_PG_URI" in *\?*) sep='&' ;; *) sep='?' ;; esac
+    uri="$KIV_TEST_PG_URI${sep}options=-csearch_path%3D$schema"
+    stored=$(psql "$KIV_TEST_PG_URI" -Atc "SELECT count(*) FROM $schema.runs" 2>/dev/null || echo 0)
+    [ "$stored" = "$runs" ] || "$here/pg_fill.sh" "$build" "$KIV_TEST_PG_URI" "$schema" "$runs"
+    echo "== PostgreSQL, $runs runs (schema $schema)"
+    measure "$uri" "$runs" "$pg_log"
+  fi
+done
+growth SQLite "$sqlite_log"
+[ -z "${KIV_TEST_PG_URI:-}" ] || growth PostgreSQL "$pg_log"
+[ -n "${KIV_TEST_PG_URI:-}" ] || echo "== PostgreSQL: KIV_TEST_PG_URI not set, left out"
+if [ "$missed" = 1 ] && [ "${#flags[@]}" = 0 ]; then status=1; fi
 exit "$status"

@@ -19,8 +19,11 @@ TComIo::~TComIo() {
 }
 
 void TComIo::Open(std::uint32_t baud) {
-  if (Line.IsOpen()) Line.Close();
-  Line.Open(PortName ? PortName() : std::string(), baud);
+  const std::string name = PortName ? PortName() : std::string();
+  if (Line.IsOpen())
+    Line.Reopen(name, baud);
+  else
+    Line.Open(name, baud);
 }
 
 void TComIo::Connect(std::uint32_t baud) {

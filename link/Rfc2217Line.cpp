@@ -23,6 +23,11 @@ bool Accepted(std::uint8_t option) {
 
 constexpr int CommandWriteMs = 1000;  // a command is a handful of bytes: as a short write
 
+// HOST:PORT for texts, an IPv6 address in brackets.
+std::string AddressOf(const std::string& host, const std::string& port) {
+  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+}
+
 }  // namespace
 
 bool IsRemotePortName(const std::string& name) {
@@ -59,22 +64,35 @@ void TRfc2217Line::RequireOpen() const {
   if (!Socket.IsOpen()) ThrowComError(ComText::NotOpen, 0);
 }
 
+bool TRfc2217Line::WaitUntil(const std::function<bool()>& done, std::int64_t until) {
+  while (!done() && !EndedWhileOpening) {
+    const std::int64_t left = until - NowMs();
+    if (left <= 0) return false;
+    Pump(static_cast<int>(left));
+  }
+  return done();
+}
+
+void TRfc2217Line::AwaitPurge(std::int64_t sentMs) {
+  if (PurgesOutstanding == 0) return;
+  const std::int64_t roundTrip = NowMs() - sentMs;
+  WaitUntil([&] { return PurgesOutstanding == 0; },
+            NowMs() + std::max<std::int64_t>(20, 2 * roundTrip));
+  if (PurgesOutstanding > 0) {
+    PurgesOutstanding = 0;
+    PurgeAcknowledged = false;
+    PurgesUnanswered = true;
+  }
+}
+
 void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
   Close();
   std::string host, port;
   if (!SplitRemotePortName(name, host, port))
     throw EComError(std::string(ComText::Open) + " " + name + ": a remote port is named " +
                     RemotePortScheme + "HOST:PORT");
-  Address = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+  Address = AddressOf(host, port);
   const std::int64_t deadline = NowMs() + ConnectMs;
-  const auto waitUntil = [&](auto done, std::int64_t until) {
-    while (!done() && !EndedWhileOpening) {
-      const std::int64_t left = until - NowMs();
-      if (left <= 0) return false;
-      Pump(static_cast<int>(left));
-    }
-    return done();
-  };
   // A server that still winds up our previous connection to this port (the line closes and
   // opens again between the openings of one run) may take the new one for a second user and
   // hang up at once. Within the time the connection has, that is tried again.
@@ -87,11 +105,15 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
       Fail("cannot be reached", e);
     }
     sentMs = NowMs();
-    SendOpening(baud);
+    // The offers and the settings go out together, without waiting for the server to agree
+    // first: it reads them in order, the offer before the settings, and the opening costs one
+    // round trip after the connection instead of two.
+    SendOffers();
+    SendSettings(baud);
     Opening = true;
     EndedWhileOpening = false;
     const bool done =
-        waitUntil([&] { return ComPortRefused || (ComPortAgreed && RateConfirmed); }, deadline);
+        WaitUntil([&] { return ComPortRefused || (ComPortAgreed && RateConfirmed); }, deadline);
     Opening = false;
     if (done) break;
     if (!EndedWhileOpening || ComPortAgreed || NowMs() + RetryPauseMs >= deadline)
@@ -105,22 +127,39 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
          std::to_string(ConfirmedRate) + ")");
   // The purge was sent before the rate, so a server that acknowledges purges has done so by now
   // or within a round trip or so.
-  if (PurgesOutstanding > 0) {
-    const std::int64_t roundTrip = NowMs() - sentMs;
-    const std::int64_t grace = std::max<std::int64_t>(20, 2 * roundTrip);
-    waitUntil([&] { return PurgesOutstanding == 0; }, NowMs() + grace);
-    if (PurgesOutstanding > 0) {
-      PurgesOutstanding = 0;
-      PurgeAcknowledged = false;
-    }
-  }
+  AwaitPurge(sentMs);
 }
 
-// The offers and everything an opening sets go out together, without waiting for the server to
-// agree first: it reads them in order, the offer before the settings, and the opening costs one
-// round trip after the connection instead of two. Stale data first, then 8N1 at the rate without
-// flow control, RTS and DTR inactive.
-void TRfc2217Line::SendOpening(std::uint32_t baud) {
+void TRfc2217Line::Reopen(const std::string& name, std::uint32_t baud) {
+  std::string host, port;
+  if (!Socket.IsOpen() || !SplitRemotePortName(name, host, port) ||
+      AddressOf(host, port) != Address) {
+    Open(name, baud);
+    return;
+  }
+  bool kept = false;
+  try {
+    Opening = true;
+    EndedWhileOpening = false;
+    // What came since is stale; a connection that ended meanwhile shows its end here.
+    while (!EndedWhileOpening && Pump(0)) {
+    }
+    Received.clear();
+    Outgoing.clear();
+    if (!EndedWhileOpening) {
+      const std::int64_t sentMs = NowMs();
+      SendSettings(baud);
+      kept = WaitUntil([&] { return RateConfirmed; }, sentMs + ProbeMs) && ConfirmedRate == baud;
+      if (kept) AwaitPurge(sentMs);
+    }
+  } catch (const EComError&) {  // it failed on the way: a fresh connection decides
+    kept = false;
+  }
+  Opening = false;
+  if (!kept) Open(name, baud);
+}
+
+void TRfc2217Line::SendOffers() {
   std::vector<std::uint8_t> out;
   for (const std::uint8_t option : {Telnet::ComPort, Telnet::Binary, Telnet::SuppressGoAhead}) {
     AppendTelnetOption(out, Telnet::Will, option);
@@ -130,6 +169,13 @@ void TRfc2217Line::SendOpening(std::uint32_t baud) {
     AppendTelnetOption(out, Telnet::Do, option);
     DoSent[option] = true;
   }
+  Outgoing.insert(Outgoing.end(), out.begin(), out.end());
+}
+
+// Everything an opening sets, in one segment: stale data first, then 8N1 at the rate without
+// flow control, RTS, DTR and the break inactive.
+void TRfc2217Line::SendSettings(std::uint32_t baud) {
+  std::vector<std::uint8_t>& out = Outgoing;
   const std::uint8_t purge = ComPort::PurgeBoth;
   AppendComPortCommand(out, ComPort::PurgeData, &purge, 1);
   const std::uint8_t rate[4] = {
@@ -140,12 +186,14 @@ void TRfc2217Line::SendOpening(std::uint32_t baud) {
   AppendComPortCommand(out, ComPort::SetDataSize, &size, 1);
   AppendComPortCommand(out, ComPort::SetParity, &parity, 1);
   AppendComPortCommand(out, ComPort::SetStopSize, &stop, 1);
-  for (const std::uint8_t control : {ComPort::FlowNone, ComPort::DtrOff, ComPort::RtsOff})
+  for (const std::uint8_t control :
+       {ComPort::FlowNone, ComPort::DtrOff, ComPort::RtsOff, ComPort::BreakOff})
     AppendComPortCommand(out, ComPort::SetControl, &control, 1);
+  ++RatesAsked;
   RateConfirmed = false;
-  PurgesOutstanding = 1;
+  PurgesOutstanding = PurgesUnanswered ? 0 : 1;
   PurgeSentMs = NowMs();
-  Send(out, CommandWriteMs);
+  SendOutgoing(CommandWriteMs);
 }
 
 void TRfc2217Line::Close() {
@@ -158,7 +206,9 @@ void TRfc2217Line::Close() {
   DoSent.fill(false);
   Refused.fill(false);
   ComPortAgreed = ComPortRefused = false;
+  RatesAsked = 0;
   RateConfirmed = false;
+  PurgesUnanswered = false;
   PurgeAcknowledged = false;
   PurgesOutstanding = 0;
 }
@@ -226,6 +276,7 @@ int TRfc2217Line::ReadByte(int timeoutMs) {
   Heard = false;
   const std::uint8_t ask[4] = {0, 0, 0, 0};
   AppendComPortCommand(Outgoing, ComPort::SetBaudRate, ask, sizeof ask);
+  ++RatesAsked;
   SendOutgoing(CommandWriteMs);
   const std::int64_t until = NowMs() + ProbeMs;
   while (!Heard) {
@@ -317,7 +368,9 @@ void TRfc2217Line::OnOption(std::uint8_t verb, std::uint8_t option) {
 void TRfc2217Line::OnComPort(std::uint8_t command, const std::uint8_t* value, std::size_t count) {
   switch (command) {
     case ComPort::ServerOffset + ComPort::SetBaudRate:
-      if (count == 4 && !RateConfirmed) {
+      // Answers come in the order of the questions: the last one answers the rate last set.
+      if (RatesAsked > 0) --RatesAsked;
+      if (count == 4 && RatesAsked == 0 && !RateConfirmed) {
         ConfirmedRate = static_cast<std::uint32_t>(value[0]) << 24 |
                         static_cast<std::uint32_t>(value[1]) << 16 |
                         static_cast<std::uint32_t>(value[2]) << 8 | value[3];

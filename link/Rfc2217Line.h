@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ bool SplitRemotePortName(const std::string& name, std::string& host, std::string
 // acknowledgement is stale and dropped. A server that does not acknowledge purges is found out
 // at the opening, within a short bounded wait, and its purges are then only sent.
 //
+// Opened again (another rate within a run), the line keeps its connection when it still carries:
+// whatever the server sent since is dropped and the settings of an opening go out again, as on a
+// fresh connection. A connection that ended meanwhile, or one that does not confirm the rate
+// within ProbeMs, is replaced by a fresh one.
+//
 // A read that times out asks the server for its rate; a server that does not answer that
 // within ProbeMs has gone away, and the run ends with "remote port HOST:PORT stopped answering".
 class TRfc2217Line final : public TSerialLine, private TTelnetSink {
@@ -44,6 +50,7 @@ class TRfc2217Line final : public TSerialLine, private TTelnetSink {
   ~TRfc2217Line() override = default;
 
   void Open(const std::string& name, std::uint32_t baud) override;
+  void Reopen(const std::string& name, std::uint32_t baud) override;
   void Close() override;
   bool IsOpen() const override { return Socket.IsOpen(); }
 
@@ -66,7 +73,13 @@ class TRfc2217Line final : public TSerialLine, private TTelnetSink {
   bool Pump(int timeoutMs);
   void Send(const std::vector<std::uint8_t>& bytes, int timeoutMs);
   void SendControl(std::uint8_t value);
-  void SendOpening(std::uint32_t baud);
+  void SendOffers();
+  void SendSettings(std::uint32_t baud);
+  // Pumps until done() or until; false when it did not come (or the connection ended while
+  // Opening).
+  bool WaitUntil(const std::function<bool()>& done, std::int64_t until);
+  // A server that acknowledges purges has done so within a round trip or so of sentMs.
+  void AwaitPurge(std::int64_t sentMs);
   void SendPending();
   void SendOutgoing(int timeoutMs);
   [[noreturn]] void Fail(const std::string& what, int error = 0);
@@ -86,10 +99,12 @@ class TRfc2217Line final : public TSerialLine, private TTelnetSink {
   bool ComPortAgreed = false;
   bool ComPortRefused = false;
 
+  int RatesAsked = 0;  // rate commands and questions sent and not answered yet
   bool RateConfirmed = false;
   std::uint32_t ConfirmedRate = 0;
   bool PurgeAcknowledged = false;  // the server has acknowledged a purge on this connection
   int PurgesOutstanding = 0;
+  bool PurgesUnanswered = false;  // this connection's server was found not to acknowledge purges
   std::int64_t PurgeSentMs = 0;
   bool Opening = false;  // a connection that ends now is tried again
   bool EndedWhileOpening = false;

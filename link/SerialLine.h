@@ -51,6 +51,13 @@ class TSerialLine {
   virtual void Open(const std::string& name, std::uint32_t baud) = 0;
   // Closes the port if it is open; never fails.
   virtual void Close() = 0;
+  // Opens the port again, as Close and then Open do. A line that can keep what stands behind the
+  // port across the two (the connection to a serial server) keeps it, and sets the port up as a
+  // fresh opening does.
+  virtual void Reopen(const std::string& name, std::uint32_t baud) {
+    Close();
+    Open(name, baud);
+  }
   virtual bool IsOpen() const = 0;
 
   virtual void SetBreak(bool on) = 0;
@@ -74,6 +81,13 @@ class TRoutingLine : public TSerialLine {
     Close();
     Current = &LineFor(name);
     Current->Open(name, baud);
+  }
+  // The same line opened again keeps what it can; another one takes over the port.
+  void Reopen(const std::string& name, std::uint32_t baud) final {
+    if (&LineFor(name) == Current)
+      Current->Reopen(name, baud);
+    else
+      Open(name, baud);
   }
   bool IsOpen() const final { return Current->IsOpen(); }
   void SetBreak(bool on) final { Current->SetBreak(on); }

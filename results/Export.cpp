@@ -62,10 +62,8 @@ std::string Seconds(std::int64_t ms) {
   return buf;
 }
 
-// Display width of UTF-8 text: one column per code point.
 std::size_t Width(const std::string& s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  return DisplayColumns(s);
 }
 
 }  // namespace
@@ -171,8 +169,13 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
       if (c == failure && Width(cell) > width[c]) {
         // Cut between characters, the last one an ellipsis.
         std::size_t kept = 0, at = 0;
-        for (; at < cell.size(); ++at)
-          if ((cell[at] & 0xC0) != 0x80 && kept++ == width[c] - 1) break;
+        while (at < cell.size()) {
+          const std::size_t n = std::max<std::size_t>(Utf8Length(cell, at), 1);
+          const std::size_t columns = DisplayColumns(std::string_view(cell).substr(at, n));
+          if (kept + columns > width[c] - 1) break;
+          kept += columns;
+          at += n;
+        }
         cell = cell.substr(0, at) + "\xE2\x80\xA6";
       }
       s += cell;

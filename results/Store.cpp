@@ -13,6 +13,7 @@
 
 #include "Db.h"
 #include "RunId.h"
+#include "StoredRows.h"
 #include "SummarySql.h"
 
 namespace kiv::results {
@@ -23,6 +24,64 @@ using db::TDialect;
 using db::TParams;
 using db::TRow;
 using db::TValue;
+
+const char* const db::RunRowColumns =
+    "started_ms, duration_ms, station, program_version, port, job, verdict, failure_text, serial, "
+    "programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
+    "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
+    "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
+    "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination, "
+    "image_sha256";
+
+db::TRows db::RowsOf(const TRunRecord& x, bool destination) {
+  TRows rows;
+  rows.Run = {x.StartedMs,
+              x.DurationMs,
+              x.Station,
+              x.ProgramVersion,
+              x.Port,
+              JobName(x),
+              VerdictName(x),
+              x.FailureText,
+              Opt(x.Serial),
+              Opt(x.ProgrammerVersion),
+              Opt(x.SysCode),
+              Opt(x.PowerIndex),
+              Opt(x.Voltage),
+              Opt(x.Tolerance),
+              Opt(x.VersionBefore),
+              Opt(x.VersionAfter),
+              Opt(x.CarriedVersion),
+              Opt(x.CarriedInfo),
+              Opt(x.BlocksTotal),
+              Opt(x.BlocksWritten),
+              Opt(x.Forced),
+              Opt(x.FailureKind),
+              Opt(x.FailureCause),
+              Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
+              Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
+              Opt(x.CarriedEndOffset),
+              Opt(x.LimitsName),
+              Opt(x.LimitsVersion),
+              Opt(x.LimitsSha256),
+              x.RunId.empty() ? TValue() : TValue(x.RunId),
+              Opt(x.Operator),
+              Opt(x.Order),
+              destination ? Opt(x.Destination) : TValue(),
+              Opt(x.CarriedSha256)};
+  for (const TStoredPin& p : x.Pins)
+    for (TValue v : {TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
+                     TValue(std::int64_t(p.Icon)), Opt(p.Passed),
+                     p.Result.empty() ? TValue() : TValue(p.Result)})
+      rows.Pins.push_back(std::move(v));
+  for (const TStoredReading& rd : x.Readings)
+    for (TValue v :
+         {TValue(std::int64_t(rd.Seq)), TValue(std::int64_t(rd.Command)), Opt(rd.Channel),
+          TValue(std::int64_t(rd.DriveWord)), TValue(std::int64_t(rd.Centivolts)),
+          TValue(std::int64_t(rd.Pin)), Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)})
+      rows.Readings.push_back(std::move(v));
+  return rows;
+}
 
 namespace {
 
@@ -379,77 +438,18 @@ class TSqlStore : public TStore {
       throw;
     }
   }
-  // What a record's statements are made of: the run's row, its pins' and its readings' values.
-  struct TRows {
-    TParams Run, Pins, Readings;
-  };
-  static constexpr const char* PinColumns = "pin, line, label, icon, passed, result";
-  static constexpr std::size_t PinWidth = 6;
-  static constexpr const char* ReadingColumns =
-      "seq, command, channel, drive_word, centivolts, pin, low, high, passed";
-  static constexpr std::size_t ReadingWidth = 9;
-
-  // destination: the spool's column is written (a store of results leaves it empty).
-  static TRows RowsOf(const TRunRecord& x, bool destination) {
-    TRows rows;
-    rows.Run = {x.StartedMs,
-                x.DurationMs,
-                x.Station,
-                x.ProgramVersion,
-                x.Port,
-                JobName(x),
-                VerdictName(x),
-                x.FailureText,
-                Opt(x.Serial),
-                Opt(x.ProgrammerVersion),
-                Opt(x.SysCode),
-                Opt(x.PowerIndex),
-                Opt(x.Voltage),
-                Opt(x.Tolerance),
-                Opt(x.VersionBefore),
-                Opt(x.VersionAfter),
-                Opt(x.CarriedVersion),
-                Opt(x.CarriedInfo),
-                Opt(x.BlocksTotal),
-                Opt(x.BlocksWritten),
-                Opt(x.Forced),
-                Opt(x.FailureKind),
-                Opt(x.FailureCause),
-                Opt(x.Leds ? std::optional<int>((*x.Leds)[0]) : std::nullopt),
-                Opt(x.Leds ? std::optional<int>((*x.Leds)[1]) : std::nullopt),
-                Opt(x.CarriedEndOffset),
-                Opt(x.LimitsName),
-                Opt(x.LimitsVersion),
-                Opt(x.LimitsSha256),
-                x.RunId.empty() ? TValue() : TValue(x.RunId),
-                Opt(x.Operator),
-                Opt(x.Order),
-                destination ? Opt(x.Destination) : TValue(),
-                Opt(x.CarriedSha256)};
-    for (const TStoredPin& p : x.Pins)
-      for (TValue v : {TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
-                       TValue(std::int64_t(p.Icon)), Opt(p.Passed),
-                       p.Result.empty() ? TValue() : TValue(p.Result)})
-        rows.Pins.push_back(std::move(v));
-    for (const TStoredReading& rd : x.Readings)
-      for (TValue v :
-           {TValue(std::int64_t(rd.Seq)), TValue(std::int64_t(rd.Command)), Opt(rd.Channel),
-            TValue(std::int64_t(rd.DriveWord)), TValue(std::int64_t(rd.Centivolts)),
-            TValue(std::int64_t(rd.Pin)), Opt(rd.Low), Opt(rd.High), Opt(rd.Passed)})
-        rows.Readings.push_back(std::move(v));
-    return rows;
-  }
+  using TRows = db::TRows;
+  static constexpr const char* PinColumns = db::PinColumns;
+  static constexpr std::size_t PinWidth = db::PinWidth;
+  static constexpr const char* ReadingColumns = db::ReadingColumns;
+  static constexpr std::size_t ReadingWidth = db::ReadingWidth;
+  static TRows RowsOf(const TRunRecord& x, bool destination) { return db::RowsOf(x, destination); }
 
   // Insert-if-absent by the run's id: a run that is there already is left as it is, pins and
   // readings included.
   static std::string InsertRun(std::size_t values) {
-    return "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, "
-           "verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, "
-           "tolerance, version_before, version_after, carried_version, carried_info, "
-           "blocks_total, blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, "
-           "carried_end_offset, limits_name, limits_version, limits_sha256, run_uuid, "
-           "operator_name, order_ref, destination, image_sha256) VALUES (" +
-           Marks(values) + ") ON CONFLICT (run_uuid) DO NOTHING RETURNING id";
+    return std::string("INSERT INTO runs (") + db::RunRowColumns + ") VALUES (" + Marks(values) +
+           ") ON CONFLICT (run_uuid) DO NOTHING RETURNING id";
   }
 
   // A spool takes its runs out by run id alone: a run that came without one is given one.
@@ -664,8 +664,9 @@ class TSqlStore : public TStore {
           "SELECT runs.started_ms, runs.station, runs.port, readings.command, readings.pin, "
           "readings.drive_word, readings.low, readings.high, readings.centivolts FROM runs "
           "JOIN readings ON readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND "
-          "runs.job = 'test' AND readings.low IS NOT NULL AND readings.high IS NOT NULL",
-          {done, next}, [&](const TRow& r) {
+          "readings.run_id > ? AND readings.run_id <= ? AND runs.job = 'test' AND "
+          "readings.low IS NOT NULL AND readings.high IS NOT NULL",
+          {done, next, done, next}, [&](const TRow& r) {
             AddReading(totals, r.Int(0), r.Text(1), r.Text(2),
                        {int(r.Int(3)), int(r.Int(4)), int(r.Int(5)), r.Int(6), r.Int(7)}, r.Int(8));
           });
@@ -685,8 +686,9 @@ class TSqlStore : public TStore {
                 [&](const TRow& r) { AddRun(totals, facts(r)); });
       Db->Query("SELECT " + columns +
                     ", pins.pin, pins.line FROM runs JOIN pins ON pins.run_id = runs.id WHERE "
-                    "runs.id > ? AND runs.id <= ? AND pins.passed = 0",
-                {done, next},
+                    "runs.id > ? AND runs.id <= ? AND pins.run_id > ? AND pins.run_id <= ? AND "
+                    "pins.passed = 0",
+                {done, next, done, next},
                 [&](const TRow& r) { AddFailedPin(totals, facts(r), r.Int(8), r.Text(9)); });
       AddRunTotals(totals);
     });

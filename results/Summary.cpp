@@ -126,21 +126,28 @@ std::map<TReadingKey, TReadingTotals> FromTotals(TConnection& db, const TFilter&
   if (f.Job && *f.Job != TJob::Test) return all;
   TParams params;
   const std::string where = TotalsWhere(f, params, false);
-  db.Query(
-      "SELECT command, pin, drive_word, low, high, SUM(n), SUM(total), SUM(squares), "
-      "MIN(least), MAX(most), SUM(marginal), SUM(outside), SUM(stuck) FROM reading_days" +
-          where + " GROUP BY command, pin, drive_word, low, high",
-      params, [&](const TRow& r) {
-        TReadingTotals& t = all[KeyOf(r, 0)];
-        t.Count = r.Int(5);
-        t.Sum = r.Int(6);
-        t.Squares = r.Int(7);
-        t.Least = r.OptInt64(8);
-        t.Most = r.OptInt64(9);
-        t.Marginal = r.Int(10);
-        t.Outside = r.Int(11);
-        t.Stuck = r.Int(12);
-      });
+  // PostgreSQL groups the rows by a hash of their few keys; SQLite would sort every row to group
+  // them, so its rows are added up here as they come.
+  const std::string sql =
+      db.Dialect() == TDialect::Postgres
+          ? "SELECT command, pin, drive_word, low, high, SUM(n), SUM(total), SUM(squares), "
+            "MIN(least), MAX(most), SUM(marginal), SUM(outside), SUM(stuck) FROM reading_days" +
+                where + " GROUP BY command, pin, drive_word, low, high"
+          : "SELECT command, pin, drive_word, low, high, n, total, squares, least, most, "
+            "marginal, outside, stuck FROM reading_days" +
+                where;
+  db.Query(sql, params, [&](const TRow& r) {
+    TReadingTotals t;
+    t.Count = r.Int(5);
+    t.Sum = r.Int(6);
+    t.Squares = r.Int(7);
+    t.Least = r.OptInt64(8);
+    t.Most = r.OptInt64(9);
+    t.Marginal = r.Int(10);
+    t.Outside = r.Int(11);
+    t.Stuck = r.Int(12);
+    all[KeyOf(r, 0)].Merge(t);
+  });
   return all;
 }
 
@@ -318,11 +325,14 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
   {
     std::map<std::pair<std::int64_t, TJob>, TDayCount> days;
     std::set<std::string> stations;
-    db.Query(s.FromTotals ? "SELECT day, job, station, verdict, SUM(n) FROM run_days" + keptWhere +
-                                " GROUP BY 1, 2, 3, 4"
-                          : "SELECT started_ms / " + std::to_string(DayMs) +
-                                ", job, station, verdict, COUNT(*) FROM runs" + where +
-                                " GROUP BY 1, 2, 3, 4",
+    // Rows alike are added up here; PostgreSQL groups them first, SQLite would sort them all.
+    const bool grouped = db.Dialect() == TDialect::Postgres;
+    db.Query(s.FromTotals
+                 ? "SELECT day, job, station, verdict, " + std::string(grouped ? "SUM(n)" : "n") +
+                       " FROM run_days" + keptWhere + (grouped ? " GROUP BY 1, 2, 3, 4" : "")
+                 : "SELECT started_ms / " + std::to_string(DayMs) +
+                       ", job, station, verdict, COUNT(*) FROM runs" + where +
+                       " GROUP BY 1, 2, 3, 4",
              s.FromTotals ? kept : params, [&](const TRow& r) {
                const std::optional<TJob> job = ParseJob(r.Text(1));
                const std::optional<TVerdict> verdict = ParseVerdict(r.Text(3));

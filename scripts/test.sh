@@ -12,6 +12,10 @@ scripts/install-deps.sh
 promdir=$(scripts/promtool.sh)
 if [ -n "$promdir" ]; then export PATH="$promdir:$PATH"; fi
 
+# The panel's browser tests drive Debian's Chromium with puppeteer-core, installed from the test
+# folder's lock file; no browser is downloaded.
+(cd tests/browser && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+
 # A private PostgreSQL server, so the store's tests run against the real thing; stopped at the end.
 pg=$(scripts/postgres-test-server.sh start)
 eval "$pg"

@@ -39,8 +39,8 @@ std::int64_t StartOf(const TLaneResult& r) {
 
 }  // namespace
 
-std::vector<std::string> FailingReadings(const TLaneResult& r) {
-  std::vector<std::string> lines;
+std::vector<TFailingPin> FailingReadings(const TLaneResult& r) {
+  std::vector<TFailingPin> lines;
   if (!r.Test) return lines;
   for (const TPinOutcome& p : r.Test->Pins) {
     if (p.Result != TPinResult::Failed) continue;
@@ -49,27 +49,34 @@ std::vector<std::string> FailingReadings(const TLaneResult& r) {
       if (reading.Pin == p.Pin && reading.Passed == false && reading.Limits)
         bad.push_back(&reading);
     if (bad.empty()) {  // judged without a reading of its own: its label says what it can
-      lines.push_back(p.Label);
+      lines.push_back({p.Line, p.Label, std::nullopt});
       continue;
     }
     // A window's lower bound may lie below zero; no reading can.
     const TLimits& w = *bad.front()->Limits;
-    // One line a pin, short enough for the smallest tile; every reading is in the store.
-    lines.push_back(p.Line + " " + Volts(bad.front()->Centivolts) + " V, allowed " +
-                    Volts(std::max(w.Low, 0)) + "-" + Volts(std::max(w.High, 0)) + " V");
+    lines.push_back(
+        {p.Line, p.Label, bad.front()->Centivolts, std::max(w.Low, 0), std::max(w.High, 0)});
   }
   return lines;
 }
 
-std::vector<std::string> TileDetails(const TTile& t, std::size_t budget) {
+std::string FailingPinText(const TFailingPin& pin, TLanguage language) {
+  // One line a pin, short enough for the smallest tile; every reading is in the store.
+  if (!pin.Centivolts) return pin.Label;
+  return Say(language, TStationText::TileFailedReading,
+             {pin.Line, Volts(*pin.Centivolts), Volts(pin.Low), Volts(pin.High)});
+}
+
+std::vector<std::string> TileDetails(const TTile& t, std::size_t budget, TLanguage language) {
   std::vector<std::string> lines;
   if (!t.Verdict || budget == 0) return lines;
   if (*t.Verdict == TLaneVerdict::Fail) {
-    lines = t.FailingPins;
+    for (const TFailingPin& pin : t.FailingPins)
+      lines.push_back(FailingPinText(pin, language));
     if (lines.size() > budget) {
       const std::size_t more = lines.size() - (budget - 1);
       lines.resize(budget - 1);
-      lines.push_back("+" + std::to_string(more) + " more pins");
+      lines.push_back(Say(language, TStationText::TileMorePins, {std::to_string(more)}));
     }
     return lines;
   }
@@ -284,6 +291,16 @@ void TBoard::Told(TTile& t, TLaneState& s, const TRunEvent& e) {
   }
 }
 
+TLanguage StationLanguage(const TIniFile& ini, std::vector<std::string>* problems) {
+  const char* section = TStationSettings::Section;
+  const std::string language(Trim(ini.ReadString(section, "Language", "")));
+  const auto named = LanguageNamed(language);
+  if (!language.empty() && !named && problems)
+    problems->push_back("[" + std::string(section) + "] Language " + FitForTile(language) +
+                        " is none of en, de and zh; English");
+  return named.value_or(TLanguage::English);
+}
+
 void TStationSettings::Load(const TIniFile& ini) {
   Job = ParseJob(ini.ReadString(Section, "Job", JobName(TJob::Test))).value_or(TJob::Test);
   PowerIndex = ini.ReadInteger(Section, "Power", 0) == 1 ? 1 : 0;
@@ -298,6 +315,7 @@ void TStationSettings::Load(const TIniFile& ini) {
   SlotFile = ini.ReadString(Section, "SlotFile", "");
   KeepEarlierPass = ini.ReadInteger(Section, "KeepEarlierPass", 1) != 0;
   Problems.clear();
+  Language = StationLanguage(ini, &Problems);
   Identity = IdentityFrom(ini, {}, &Problems);
   // What the fields last scanned is this station's own; without it, what a person wrote in
   // [RESULTS].

@@ -9,12 +9,23 @@
 #include "Lane.h"
 #include "RunSettings.h"
 #include "Slots.h"
+#include "StationTexts.h"
 
 namespace kiv {
 class TIniFile;
 }
 
 namespace kiv::station {
+
+// A failing pin as a tile shows it: its first failing reading against the window it missed, in
+// centivolts, or without a reading its label alone.
+struct TFailingPin {
+  std::string Line;   // "SCK"
+  std::string Label;  // the pin's own label, for a pin judged without a reading of its own
+  std::optional<int> Centivolts;
+  int Low = 0, High = 0;
+  bool operator==(const TFailingPin&) const = default;
+};
 
 // One slot as the station window shows it. The tile belongs to its slot, not to the programmer:
 // it stays in its place when the programmer is unplugged, and keeps the last verdict (dimmed)
@@ -29,8 +40,8 @@ struct TTile {
   int Percent = 0;   // how far the job has come
   bool Running = false;
   std::optional<TLaneVerdict> Verdict;
-  // FAIL: every failing pin's reading against its window ("VCC 4.10 V, allowed 3.10-3.50 V").
-  std::vector<std::string> FailingPins;
+  // FAIL: every failing pin's reading against its window.
+  std::vector<TFailingPin> FailingPins;
   std::string FailureText;                  // with ERROR, as the dialog shows it
   std::optional<std::string> FailureCause;  // with ERROR, the port's cause in words
   // The run was stopped before its end (the station stopped, the program was ended).
@@ -87,13 +98,16 @@ class TBoard {
 };
 
 // What a tile says under FAIL: each failing pin's first failing reading against its window.
-std::vector<std::string> FailingReadings(const TLaneResult& r);
+std::vector<TFailingPin> FailingReadings(const TLaneResult& r);
+// "VCC 4.10 V, allowed 3.10-3.50 V" in the language.
+std::string FailingPinText(const TFailingPin& pin, TLanguage language);
 
 // The lines under a tile's verdict, at most `budget` of them: FAIL its failing readings, ERROR
 // the failure in words and the port's cause (without the port's name, which the slot tells).
 // Too many: a failure text loses its middle lines (the translation) first, a list of pins its
 // tail, which a last line counts.
-std::vector<std::string> TileDetails(const TTile& t, std::size_t budget);
+std::vector<std::string> TileDetails(const TTile& t, std::size_t budget,
+                                     TLanguage language = TLanguage::English);
 
 // How the tiles share the window: the grid that gives them the largest size at the shape of a
 // tile, and the letter sizes that fit them.
@@ -106,6 +120,10 @@ struct TTileGrid {
 TTileGrid GridFor(int tiles, int width, int height, int spacing);
 
 // The station window's settings, in a section of their own in the workbench's settings file.
+// The language of the station's own texts as the settings name it ([STATION] Language=en, de or
+// zh); English where none is named. A name that is no language adds a line to problems.
+TLanguage StationLanguage(const TIniFile& ini, std::vector<std::string>* problems = nullptr);
+
 struct TStationSettings {
   TJob Job = TJob::Test;
   int PowerIndex = 0;
@@ -123,6 +141,8 @@ struct TStationSettings {
   // Written by hand: 0 runs every programmer found plugged in at the start, also one whose last
   // run today on this station passed with the same job, limits and image.
   bool KeepEarlierPass = true;
+  // The language of the station's own texts (Language=en, de or zh).
+  TLanguage Language = TLanguage::English;
   std::vector<std::string> Problems;  // what could not be read, for the window to say
   // The limits, image and downgrade policy of [RUN], as the workbench window takes them too;
   // while its Problem is set the station does not watch.

@@ -88,6 +88,10 @@ class TLane::TGuardedLine final : public TSerialLine {
     if (Gone || Left()) ThrowComError(ComText::Open, ENOENT);
     Inner->Open(name, baud);
   }
+  void Reopen(const std::string& name, std::uint32_t baud) override {
+    if (Gone || Left()) ThrowComError(ComText::Open, ENOENT);
+    Inner->Reopen(name, baud);
+  }
   void Close() override { Inner->Close(); }
   bool IsOpen() const override { return Inner->IsOpen(); }
   void SetBreak(bool on) override { Inner->SetBreak(on); }

@@ -39,4 +39,8 @@ class TMetricsServer {
   std::unique_ptr<TImpl> Impl;
 };
 
+// A socket listening on the address (its port filled in when any free one was asked for), for an
+// HTTP server to take; throws EMetricsServer with the system's reason. POSIX only.
+int ListenSocket(TMetricsAddress& where);
+
 }  // namespace kiv::station

@@ -61,8 +61,9 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
   return queued;
 }
 
-// A socket listening on the address, or the reason there is none.
-int Listen(TMetricsAddress& where) {
+}  // namespace
+
+int ListenSocket(TMetricsAddress& where) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -100,14 +101,12 @@ int Listen(TMetricsAddress& where) {
   return fd;
 }
 
-}  // namespace
-
 TMetricsServer::TMetricsServer(const TMetricsAddress& address, TPage page)
     : Where(address), Impl(std::make_unique<TImpl>()) {
   Impl->Page = std::move(page);
   const std::string asked = address.Text();
   try {
-    const int fd = Listen(Where);
+    const int fd = ListenSocket(Where);
     Impl->Daemon =
         MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &Answer, Impl.get(),
                          MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, MaxConnections,

@@ -53,6 +53,21 @@ QFont Px(int px, bool bold = false) {
   return f;
 }
 
+// A text of the station's own in the station's language.
+QString QSay(TLanguage language, TStationText key, const std::vector<std::string>& values = {}) {
+  return QString::fromStdString(station::Say(language, key, values));
+}
+
+// The tile's job in words: the run's own word in English, the language's elsewhere.
+std::string JobWord(const std::string& job, TLanguage language) {
+  const auto kind = ParseJob(job);
+  if (!kind) return job;
+  const TStationText key = *kind == TJob::Update       ? TStationText::TileJobUpdate
+                           : *kind == TJob::UpdateTest ? TStationText::TileJobUpdateTest
+                                                       : TStationText::TileJobTest;
+  return station::Say(language, key);
+}
+
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
@@ -124,7 +139,7 @@ TTileWidget::TTileWidget(QWidget* parent) : QFrame(parent) {
   labInstruction->setWordWrap(true);
   labInstruction->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   v->addWidget(labInstruction);
-  butRetest = new QPushButton("Retest", this);
+  butRetest = new QPushButton(this);
   butRetest->hide();
   v->addWidget(butRetest, 0, Qt::AlignHCenter);
   for (QLabel* l : {labSlot, labJob, labDetail, labInstruction})
@@ -152,21 +167,25 @@ void TTileWidget::Show(const TTile& t, bool watching, const TStationSettings& se
   labSlot->setText(Q(t.Slot));
   setToolTip(Q(t.Port));
   labSerial->setText(t.Present || t.Verdict ? Q(t.Serial) : QString());
+  const TLanguage language = settings.Language;
+  const std::string jobWord = JobWord(t.Job, language);
   QString job;
   if (!watching && t.Running)
-    job = Q(t.Job) + "  stopping - the run is being interrupted";
+    job = QSay(language, TStationText::TileStopping, {jobWord});
   else if (!watching)
-    job = "Not watching";
+    job = QSay(language, TStationText::TileNotWatching);
   else if (!t.Present)
-    job = "Empty - plug a programmer in";
-  else if (t.Running)
-    job = Q(t.Job) + (t.Step.empty() ? QString() : "  " + Q(t.Step).section("\r\n", 0, 0));
+    job = QSay(language, TStationText::TileEmpty);
+  else if (t.Running && !t.Step.empty())
+    job = QSay(language, TStationText::TileJobStep,
+               {jobWord, Q(t.Step).section("\r\n", 0, 0).toStdString()});
   else if (t.EarlierMs)
-    job = Q(t.Job) + "  done at " + Q(LocalTimeText(*t.EarlierMs).substr(11, 5)) +
-          ", before the restart";
+    job = QSay(language, TStationText::TileDoneBefore,
+               {jobWord, LocalTimeText(*t.EarlierMs).substr(11, 5)});
   else
-    job = Q(t.Job);
+    job = Q(jobWord);
   labJob->setText(job);
+  butRetest->setText(QSay(language, TStationText::Retest));
   butRetest->setVisible(t.EarlierMs && t.Present && !t.Running && watching);
   pbProgress->setValue(t.Present ? t.Percent : 0);
   pbProgress->setVisible(t.Present && (watching || t.Running));
@@ -179,12 +198,14 @@ void TTileWidget::Show(const TTile& t, bool watching, const TStationSettings& se
     labInstruction->clear();
     return;
   }
-  labVerdict->setText(QString(t.Interrupted ? "INTERRUPTED" : LaneVerdictName(*t.Verdict)) +
-                      (t.NotRecorded ? QStringLiteral("  NOT RECORDED") : QString()));
+  const std::string verdict = t.Interrupted ? station::Say(language, TStationText::TileInterrupted)
+                                            : LaneVerdictName(*t.Verdict);
+  labVerdict->setText(t.NotRecorded ? QSay(language, TStationText::TileNotRecorded, {verdict})
+                                    : Q(verdict));
   const QColor ground = GroundOf(*t.Verdict);
   Paint(labVerdict, grey ? Faded(ground) : ground, Qt::white);
   QStringList lines;
-  for (const std::string& line : TileDetails(t, Grid.DetailLines))
+  for (const std::string& line : TileDetails(t, Grid.DetailLines, language))
     lines << Q(line);
   labDetail->setText(lines.join('\n'));
   const std::string& instruction =
@@ -222,23 +243,26 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   butWatch->setMinimumWidth(200);
   cbJob = new QComboBox(central);
   cbJob->setFont(Px(TextPx));
-  cbJob->addItems({"Test", "Update", "Update + test"});
+  const TLanguage language = Settings.Language;
+  for (TStationText job : {TStationText::JobChoiceTest, TStationText::JobChoiceUpdate,
+                           TStationText::JobChoiceUpdateTest})
+    cbJob->addItem(QSay(language, job));
   cbJob->setCurrentIndex(static_cast<int>(Settings.Job));
   cbPower = new QComboBox(central);
   cbPower->setFont(Px(TextPx));
   for (const char* supply : SupplyTexts)
     cbPower->addItem(supply);
   cbPower->setCurrentIndex(Settings.PowerIndex);
-  cbPassSound = new QCheckBox("PASS tone", central);
+  cbPassSound = new QCheckBox(QSay(language, TStationText::PassTone), central);
   cbPassSound->setFont(Px(TextPx));
   cbPassSound->setChecked(Settings.PassSound);
-  cbFailSound = new QCheckBox("FAIL tone", central);
+  cbFailSound = new QCheckBox(QSay(language, TStationText::FailTone), central);
   cbFailSound->setFont(Px(TextPx));
   cbFailSound->setChecked(Settings.FailSound);
-  const auto field = [&](const std::string& value, const char* hint) {
+  const auto field = [&](const std::string& value) {
     auto* ed = new QLineEdit(Q(value), central);
     ed->setFont(Px(TextPx));
-    ed->setPlaceholderText(hint);
+    ed->setPlaceholderText(QSay(language, TStationText::ScanOrType));
     // Room for a name or an order number; narrower when the window is, so the line never makes
     // the window wider than the screen.
     ed->setMinimumWidth(80);
@@ -246,21 +270,21 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
     ed->setClearButtonEnabled(true);
     return ed;
   };
-  edOperator = field(Settings.Identity.Operator, "scan or type");
-  edOrder = field(Settings.Identity.Order, "scan or type");
+  edOperator = field(Settings.Identity.Operator);
+  edOrder = field(Settings.Identity.Order);
   labWatch = MakeLabel(central, SmallPx);
   // A long folder name gives way rather than widening the window.
   labWatch->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   labWatch->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  const auto caption = [&](const char* text) {
+  const auto caption = [&](TStationText text) {
     QLabel* l = MakeLabel(central, TextPx);
-    l->setText(text);
+    l->setText(QSay(language, text));
     return l;
   };
   bar->addWidget(butWatch);
-  bar->addWidget(caption("Job"));
+  bar->addWidget(caption(TStationText::JobCaption));
   bar->addWidget(cbJob);
-  bar->addWidget(caption("Supply"));
+  bar->addWidget(caption(TStationText::SupplyCaption));
   bar->addWidget(cbPower);
   bar->addWidget(cbPassSound);
   bar->addWidget(cbFailSound);
@@ -275,9 +299,9 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   line->setSpacing(12);
   labSummary = MakeLabel(central, SummaryPx, true);
   line->addWidget(labSummary, 1);
-  line->addWidget(caption("Operator"));
+  line->addWidget(caption(TStationText::OperatorCaption));
   line->addWidget(edOperator);
-  line->addWidget(caption("Order"));
+  line->addWidget(caption(TStationText::OrderCaption));
   line->addWidget(edOrder);
   v->addLayout(line);
   labNote = MakeLabel(central, SmallPx, true);
@@ -329,7 +353,7 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
       this, &TStationWindow::WatcherWarned, this, [this](const QString& line) { Note(line); },
       Qt::QueuedConnection);
   for (const std::string& problem : Settings.Problems)
-    Note("Settings: " + Q(problem));
+    Note(QSay(Settings.Language, TStationText::SettingsProblem, {problem}));
   TLaneEnv env = Options.Env;
   if (Settings.Run.Image) env.ImageSource = [image = *Settings.Run.Image] { return image; };
   Image = env.ImageSource;
@@ -343,7 +367,7 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   }
   TWatchPlace place = ParseWatch(Settings.Watch);
   labWatch->setText(place.Dir.empty()
-                        ? QString("serial ports")
+                        ? QSay(Settings.Language, TStationText::SerialPorts)
                         : Q(place.Dir) + (place.Pattern == "*" ? "" : "/" + Q(place.Pattern)));
   StopWatching();
   Relayout();
@@ -363,12 +387,13 @@ TStationSetup TStationWindow::Setup() const {
 
 void TStationWindow::IdentityEntered() {
   TRunIdentity entered = Settings.Identity;
-  for (const auto& [ed, value, name] : {std::tuple{edOperator, &entered.Operator, "Operator"},
-                                        std::tuple{edOrder, &entered.Order, "Order"}}) {
+  for (const auto& [ed, value, refused] :
+       {std::tuple{edOperator, &entered.Operator, TStationText::OperatorNotTaken},
+        std::tuple{edOrder, &entered.Order, TStationText::OrderNotTaken}}) {
     const std::string text(Trim(ed->text().toStdString()));
     if (const auto why = IdentityValueProblem(text)) {
       // Refused whole: a part of a wrong scan would name somebody else.
-      Note(QString("%1 %2; not taken").arg(name, Q(*why)));
+      Note(QSay(Settings.Language, refused, {*why}));
       ed->setText(Q(*value));
       continue;
     }
@@ -398,9 +423,9 @@ void TStationWindow::FullScreen(bool on) {
 void TStationWindow::ShowBacklog() {
   const std::int64_t waiting = Options.Backlog ? Options.Backlog() : 0;
   labBacklog->setVisible(waiting > 0);
-  labBacklog->setText(QString("%1 %2 waiting for the central store")
-                          .arg(waiting)
-                          .arg(waiting == 1 ? "run" : "runs"));
+  labBacklog->setText(QSay(Settings.Language,
+                           waiting == 1 ? TStationText::BacklogOne : TStationText::BacklogMany,
+                           {std::to_string(waiting)}));
 }
 
 void TStationWindow::Note(const QString& line) {
@@ -420,7 +445,7 @@ void TStationWindow::StartWatching() {
   // used keeps nothing.
   for (const std::string& problem : {Settings.Run.Problem, Options.Unusable})
     if (!problem.empty()) {
-      Note("Not watching: " + Q(problem));
+      Note(QSay(Settings.Language, TStationText::NotWatchingBecause, {problem}));
       return;
     }
   Lanes->SetSetup(Setup());
@@ -447,7 +472,7 @@ void TStationWindow::StartWatching() {
     Lanes->PortChanged(port, true);
   IsWatching = true;
   Tiles->SetWatching(true);
-  butWatch->setText("Stop watching");
+  butWatch->setText(QSay(Settings.Language, TStationText::StopWatching));
   ShowTiles();
 }
 
@@ -457,13 +482,12 @@ void TStationWindow::AskToStopWatching() {
     const bool stop =
         Options.ConfirmStop
             ? Options.ConfirmStop(runs)
-            : QMessageBox::question(this, "Stop watching",
-                                    QString("%1 %2 under way. Stop watching and interrupt %3?")
-                                        .arg(runs)
-                                        .arg(runs == 1 ? "run is" : "runs are")
-                                        .arg(runs == 1 ? "it" : "them"),
-                                    QMessageBox::Yes | QMessageBox::Cancel,
-                                    QMessageBox::Cancel) == QMessageBox::Yes;
+            : QMessageBox::question(
+                  this, QSay(Settings.Language, TStationText::StopWatchingTitle),
+                  QSay(Settings.Language,
+                       runs == 1 ? TStationText::StopWatchingOne : TStationText::StopWatchingMany,
+                       {std::to_string(runs)}),
+                  QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Yes;
     if (!stop) return;
   }
   StopWatching();
@@ -473,7 +497,7 @@ void TStationWindow::StopWatching() {
   Lanes->StopWatchingAndRuns();
   IsWatching = false;
   Tiles->SetWatching(false);
-  butWatch->setText("Start watching");
+  butWatch->setText(QSay(Settings.Language, TStationText::StartWatching));
   ShowTiles();
 }
 
@@ -566,12 +590,9 @@ void TStationWindow::ShowSummary() {
   const TDayCounts c = Tiles->Counts();
   const auto yield = c.YieldPercent();
   labSummary->setText(
-      QString("Today:  runs %1   PASS %2   FAIL %3   ERROR %4   first-pass yield %5")
-          .arg(c.Runs)
-          .arg(c.Passed)
-          .arg(c.Failed)
-          .arg(c.Errors)
-          .arg(yield ? QString("%1 %").arg(*yield) : QString("-")));
+      QSay(Settings.Language, TStationText::Today,
+           {std::to_string(c.Runs), std::to_string(c.Passed), std::to_string(c.Failed),
+            std::to_string(c.Errors), yield ? std::to_string(*yield) + " %" : std::string("-")}));
 }
 
 void TStationWindow::SaveSettings() {

@@ -53,5 +53,37 @@ TEST(RunLines, UpdateLinesSayWhatHappenedToTheFirmware) {
     EXPECT_EQ(UpdateLines(c.Outcome), c.Lines) << c.What;
 }
 
+// The station's closing summary in the station's language: the same figures, the columns as
+// wide as their heads (a Chinese character takes two columns of a terminal).
+TEST(RunLines, TheStationSummaryInEachLanguage) {
+  station::TStationSummary s;
+  s.All = {3, 2, 0, 1};
+  s.BySerial["KP-7"] = {2, 2, 0, 0};
+  s.BySerial[""] = {1, 0, 0, 1};
+  using station::TLanguage;
+  const struct {
+    TLanguage Language;
+    const char* Text;
+  } cases[] = {
+      {TLanguage::English,
+       "runs 3, passed 2, failed 0, errors 1\n"
+       "serial  runs    passed  failed  errors\n"
+       "---     1       0       0       1\n"
+       "KP-7    2       2       0       0\n"},
+      {TLanguage::German,
+       "Läufe 3, bestanden 2, durchgefallen 0, Fehler 1\n"
+       "Seriennr.  Läufe   bestanden  durchgef.  Fehler\n"
+       "---        1       0          0          1\n"
+       "KP-7       2       2          0          0\n"},
+      {TLanguage::Chinese,
+       "运行 3，通过 2，失败 0，错误 1\n"
+       "序列号  运行    通过    失败    错误\n"
+       "---     1       0       0       1\n"
+       "KP-7    2       2       0       0\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(StationSummaryText(s, c.Language), c.Text) << station::LanguageCode(c.Language);
+}
+
 }  // namespace
 }  // namespace kiv

@@ -36,7 +36,9 @@ struct TBehaviour {
   bool StaleBeforePurgeAck = false;
   bool BusyAtFirst = false;  // hangs up on the first connection, as a server still closing
 
-  enum TAfterData { Echo, Close, Silent } AfterData = Echo;
+  // What the first connection does after data (later ones echo). EchoThenClose: answers, then
+  // hangs up.
+  enum TAfterData { Echo, Close, Silent, EchoThenClose } AfterData = Echo;
 };
 
 // What the server saw, in order: "rate 1197440", "control 8", "purge", "data 41ff" and the
@@ -62,43 +64,50 @@ class TFakeServer final : private TTelnetSink {
   }
 
   std::string Name() const { return "rfc2217://127.0.0.1:" + std::to_string(Port); }
+  int Connections() const { return Accepted; }
   std::vector<std::string> Seen() {
     std::lock_guard<std::mutex> lock(Mutex);
     return Log;
   }
 
  private:
+  // One connection after the other, each served afresh, until the test ends.
   void Serve() {
-    pollfd p{Listener, POLLIN, 0};
-    while (!Stop && poll(&p, 1, 20) == 0) {
-    }
-    if (Stop) return;
-    Fd = accept(Listener, nullptr, nullptr);
-    if (How.BusyAtFirst) {
-      Out({'i', 'n', ' ', 'u', 's', 'e', '\r', '\n'});
-      close(Fd);
+    for (int n = 0; !Stop; ++n) {
+      pollfd p{Listener, POLLIN, 0};
       while (!Stop && poll(&p, 1, 20) == 0) {
       }
       if (Stop) return;
       Fd = accept(Listener, nullptr, nullptr);
+      ++Accepted;
+      Gone = Silent = false;
+      Receiver = TTelnetReceiver();
+      Data.clear();
+      if (How.BusyAtFirst && n == 0) {
+        Out({'i', 'n', ' ', 'u', 's', 'e', '\r', '\n'});
+        close(Fd);
+        continue;
+      }
+      // An offer of our own besides the com port, and junk a client must live with.
+      Out(How.RefuseComPort ? Bytes{0xff, 0xfe, 0x2c} : Bytes{0xff, 0xfd, 0x2c});
+      Out({0xff, 0xfb, 0x4d, 0xff, 0xfd, 0x63, 0xff, 0xfa, 0x18, 0x01, 0xff, 0xf0, 0xff, 0xf1});
+      std::uint8_t buf[512];
+      while (!Stop && !Gone) {
+        pollfd q{Fd, POLLIN, 0};
+        if (poll(&q, 1, 20) <= 0) continue;
+        const ssize_t got = read(Fd, buf, sizeof buf);
+        if (got <= 0) break;
+        if (!Silent) Receiver.Feed(buf, static_cast<std::size_t>(got), *this);
+      }
+      close(Fd);
+      First = false;
     }
-    // An offer of our own besides the com port, and junk a client must live with.
-    Out(How.RefuseComPort ? Bytes{0xff, 0xfe, 0x2c} : Bytes{0xff, 0xfd, 0x2c});
-    Out({0xff, 0xfb, 0x4d, 0xff, 0xfd, 0x63, 0xff, 0xfa, 0x18, 0x01, 0xff, 0xf0, 0xff, 0xf1});
-    std::uint8_t buf[512];
-    while (!Stop && !Gone) {
-      pollfd q{Fd, POLLIN, 0};
-      if (poll(&q, 1, 20) <= 0) continue;
-      const ssize_t n = read(Fd, buf, sizeof buf);
-      if (n <= 0) break;
-      if (!Silent) Receiver.Feed(buf, static_cast<std::size_t>(n), *this);
-    }
-    close(Fd);
   }
   void Out(const Bytes& b) {
     if (!Silent && !Gone) (void)!send(Fd, b.data(), b.size(), MSG_NOSIGNAL);
   }
   void Note(std::string s) {
+    if (Silent) return;  // what a silent link takes in with the request's last byte goes nowhere
     std::lock_guard<std::mutex> lock(Mutex);
     Log.push_back(std::move(s));
   }
@@ -110,12 +119,13 @@ class TFakeServer final : private TTelnetSink {
     if (byte != '!') return;
     Note("data " + Data);
     Data.clear();
-    if (How.AfterData == TBehaviour::Close) {
+    if (How.AfterData == TBehaviour::Close && First) {
       Gone = true;
-    } else if (How.AfterData == TBehaviour::Silent) {
+    } else if (How.AfterData == TBehaviour::Silent && First) {
       Silent = true;
     } else {
       Out({'o', 0xff, 0xff, 'k'});
+      if (How.AfterData == TBehaviour::EchoThenClose && First) Gone = true;
     }
   }
   void OnOption(std::uint8_t verb, std::uint8_t option) override {
@@ -159,6 +169,8 @@ class TFakeServer final : private TTelnetSink {
   int Fd = -1;
   int Port = 0;
   std::atomic<bool> Stop{false};
+  std::atomic<int> Accepted{0};
+  bool First = true;  // serving the first connection
   bool Gone = false;
   bool Silent = false;
   TTelnetReceiver Receiver;
@@ -195,8 +207,8 @@ TEST(Rfc2217Line, OpensWithEverySettingAndCarriesDataBothWays) {
 
   const std::vector<std::string> want = {
       "purge",     "rate 1197440", "setting 2=8", "setting 3=1", "setting 4=1",
-      "control 1", "control 9",    "control 12",  "control 11",  "control 8",
-      "control 5", "control 6",    "purge",       "data 72ff21"};
+      "control 1", "control 9",    "control 12",  "control 6",   "control 11",
+      "control 8", "control 5",    "control 6",   "purge",       "data 72ff21"};
   std::vector<std::string> seen, refused;
   for (const std::string& s : server.Seen()) {
     if (s.rfind("DONT", 0) == 0 || s.rfind("WONT", 0) == 0)
@@ -208,6 +220,70 @@ TEST(Rfc2217Line, OpensWithEverySettingAndCarriesDataBothWays) {
   // The junk offers are refused, once each, whenever they arrive.
   std::sort(refused.begin(), refused.end());
   EXPECT_EQ(refused, (std::vector<std::string>{"DONT 77", "WONT 99"}));
+}
+
+// What the server saw, the offers left out.
+std::vector<std::string> Commands(TFakeServer& server) {
+  std::vector<std::string> seen;
+  for (const std::string& s : server.Seen())
+    if (s.rfind("WILL", 0) != 0 && s.rfind("DO", 0) != 0 && s.rfind("WONT", 0) != 0)
+      seen.push_back(s);
+  return seen;
+}
+
+// Opened again at another rate, the line keeps a connection that still carries and sets the port
+// up as a fresh opening does; one that ended or fell silent meanwhile is replaced, within ProbeMs
+// and a fresh connection's time.
+TEST(Rfc2217Line, AReopeningKeepsAConnectionThatStillCarries) {
+  const std::vector<std::string> opening = {"purge",       "rate 1197440", "setting 2=8",
+                                            "setting 3=1", "setting 4=1",  "control 1",
+                                            "control 9",   "control 12",   "control 6"};
+  struct TCase {
+    const char* What;
+    TBehaviour::TAfterData After;
+    int Connections;
+  };
+  for (const TCase& c :
+       {TCase{"kept", TBehaviour::Echo, 1}, TCase{"server hung up", TBehaviour::EchoThenClose, 2},
+        TCase{"link fell silent", TBehaviour::Silent, 2}}) {
+    TBehaviour how;
+    how.AfterData = c.After;
+    SCOPED_TRACE(c.What);
+    TFakeServer server(how);
+    TRfc2217Line line;
+    line.Open(server.Name(), 1197440);
+    line.SetRts(true);
+    line.Discard();
+    line.Write(Request.data(), Request.size());
+    std::string answer;  // no read past it: a server that has hung up is not asked again
+    for (int i = 0; i < 3 && c.After != TBehaviour::Silent; ++i)
+      answer += static_cast<char>(line.ReadByte(300));
+    if (c.After != TBehaviour::Silent) {
+      EXPECT_EQ(answer, std::string("o\xffk")) << c.What;
+    }
+    const std::int64_t start = NowMs();
+    std::int64_t took = -1;
+    try {
+      line.Reopen(server.Name(), 115200);
+      took = NowMs() - start;
+      line.Discard();
+      line.Write(Request.data(), Request.size());
+      EXPECT_EQ(ReadAll(line), std::string("o\xffk")) << c.What;
+    } catch (const EComError& e) {
+      ADD_FAILURE() << c.What << ": " << e.what() << " after " << NowMs() - start << " ms";
+    }
+    line.Close();
+
+    EXPECT_EQ(server.Connections(), c.Connections) << c.What;
+    EXPECT_LT(took, (c.After == TBehaviour::Silent ? TRfc2217Line::ProbeMs : 0) + 300) << c.What;
+    std::vector<std::string> want = opening;
+    want.insert(want.end(), {"control 11", "purge", "data 72ff21"});
+    std::vector<std::string> again = opening;
+    again[1] = "rate 115200";
+    want.insert(want.end(), again.begin(), again.end());
+    want.insert(want.end(), {"purge", "data 72ff21"});
+    EXPECT_EQ(Commands(server), want) << c.What;
+  }
 }
 
 TEST(Rfc2217Line, AServerThatHangsUpBeforeTheNegotiationIsTriedAgain) {

@@ -190,12 +190,19 @@ TEST(Board, UnderTheVerdictTheReadingsAgainstTheirWindowsOrTheFailureInWords) {
   TBoard b(counts);
   b.Apply(Finished("fail", "FAIL", "KP-1", Noon));
   const TTile& fail = b.Tiles()[0];
-  EXPECT_EQ(fail.FailingPins, TLines{"SCK 1.20 V, allowed 3.10-3.50 V"});
+  EXPECT_EQ(fail.FailingPins,
+            (std::vector<TFailingPin>{{"SCK", fail.FailingPins[0].Label, 120, 310, 350}}));
   EXPECT_EQ(TileDetails(fail, 3), TLines{"SCK 1.20 V, allowed 3.10-3.50 V"});
+  // Each viewer reads the same tile in its own language.
+  EXPECT_EQ(TileDetails(fail, 3, TLanguage::German), TLines{"SCK 1.20 V, erlaubt 3.10-3.50 V"});
+  EXPECT_EQ(TileDetails(fail, 3, TLanguage::Chinese), TLines{"SCK 1.20 V，允许 3.10-3.50 V"});
 
   TTile many = fail;
-  many.FailingPins = {"A", "B", "C", "D"};
+  many.FailingPins.clear();
+  for (const char* label : {"A", "B", "C", "D"})
+    many.FailingPins.push_back({label, label, std::nullopt});
   EXPECT_EQ(TileDetails(many, 3), (TLines{"A", "B", "+2 more pins"}));
+  EXPECT_EQ(TileDetails(many, 3, TLanguage::German), (TLines{"A", "B", "+2 weitere Pins"}));
 
   TTile error;
   error.Port = "/dev/serial/by-id/usb-KIV_PROG_KP-1-if00";

@@ -123,8 +123,9 @@ class TStationProcess {
     Seen = All.find(text, Seen) + text.size();
     return true;
   }
+  // Signal 0: waits for the station to end by itself.
   int Interrupt(int signal = SIGINT) {
-    kill(Pid, signal);
+    if (signal != 0) kill(Pid, signal);
     int status = 0;
     waitpid(Pid, &status, 0);
     Pid = -1;
@@ -387,4 +388,27 @@ TEST(StationEndToEnd, SoakOfPlugsAndPullsOnRealTime) {
     ++records;
   EXPECT_EQ(records, Sims * Cycles + 1);  // and the first run's
   EXPECT_EQ(Count(kiv::test::ReadText(lines), "\n"), std::size_t{Sims * Cycles + 1});
+}
+
+// The panel listens on this machine alone unless another address is asked for by name, and then
+// says at the start that every machine reaching it sees the station.
+TEST(StationEndToEnd, ThePanelIsOnlyForThisMachineUnlessSaidOtherwise) {
+  kiv::test::TTempDir dir;
+  {
+    TStationProcess station({"--watch", dir.Path.string(), "--db", "", "--panel", "0.0.0.0:0"});
+    EXPECT_EQ(station.Interrupt(0), 64) << station.All;
+    EXPECT_NE(station.All.find("--panel 0.0.0.0:0 is reached from other machines; say so with "
+                               "--panel-public"),
+              std::string::npos)
+        << station.All;
+  }
+  TStationProcess station(
+      {"--watch", dir.Path.string(), "--db", "", "--panel", "0.0.0.0:0", "--panel-public"});
+  ASSERT_TRUE(station.WaitFor("Ctrl-C ends")) << station.All;
+  EXPECT_NE(station.All.find("kivprog: warning: the panel is open to every machine that reaches "
+                             "0.0.0.0:"),
+            std::string::npos)
+      << station.All;
+  EXPECT_NE(station.All.find("kivprog: the panel's controls take the token "), std::string::npos);
+  EXPECT_EQ(station.Interrupt(), 130);
 }

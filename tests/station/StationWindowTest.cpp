@@ -227,6 +227,56 @@ TEST(StationWindow, ATilePerSlotWithItsVerdictCountedAsItIsShown) {
   }
 }
 
+// The station's own texts in the language of its settings; the run's own texts (its failure in
+// words) and the verdict words stay as they are. A language the station does not have is said
+// and English shown.
+TEST(StationWindow, TheStationsOwnTextsInTheLanguageOfItsSettings) {
+  const struct {
+    const char* Setting;
+    const char* Start;
+    const char* Stop;
+    const char* Detail;
+    const char* Summary;
+    const char* Empty;
+    const char* Note;
+  } cases[] = {
+      {"de", "\u00dcberwachung starten", "\u00dcberwachung beenden",
+       "MISO 0.04 V, erlaubt 3.10-3.50 V",
+       "Heute:  L\u00e4ufe 2   PASS 1   FAIL 1   ERROR 0   Erstausbeute 50 %",
+       "Leer - Programmierger\u00e4t einstecken", nullptr},
+      {"zh", "\u5f00\u59cb\u76d1\u89c6", "\u505c\u6b62\u76d1\u89c6",
+       "MISO 0.04 V\uff0c\u5141\u8bb8 3.10-3.50 V",
+       "\u4eca\u65e5\uff1a  \u8fd0\u884c 2   PASS 1   FAIL 1   ERROR 0   "
+       "\u4e00\u6b21\u901a\u8fc7\u7387 50 %",
+       "\u7a7a - \u8bf7\u63d2\u5165\u7f16\u7a0b\u5668", nullptr},
+      {"fr", "Start watching", "Stop watching", "MISO 0.04 V, allowed 3.10-3.50 V",
+       "Today:  runs 2   PASS 1   FAIL 1   ERROR 0   first-pass yield 50 %",
+       "Empty - plug a programmer in",
+       "Settings: [STATION] Language fr is none of en, de and zh; English"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Setting);
+    TWindowBench b;
+    kiv::test::WriteText(b.Settings, std::string("[STATION]\r\nLanguage=") + c.Setting + "\r\n");
+    auto w = b.Open({"good", "stuck"});
+    EXPECT_EQ(w->butWatch->text(), QString::fromUtf8(c.Start));
+    EXPECT_EQ(w->labNote->isHidden() ? QString() : w->labNote->text(),
+              c.Note ? QString::fromUtf8(c.Note) : QString());
+    w->butWatch->click();
+    EXPECT_EQ(w->butWatch->text(), QString::fromUtf8(c.Stop));
+    ASSERT_TRUE(TWindowBench::WaitVerdicts(*w, 2));
+    const TTileWidget& stuck =
+        *w->TileWidgets[static_cast<std::size_t>(w->Board().IndexOf("stuck"))];
+    EXPECT_EQ(stuck.labVerdict->text(), "FAIL");
+    EXPECT_EQ(stuck.labDetail->text(), QString::fromUtf8(c.Detail));
+    EXPECT_EQ(w->labSummary->text(), QString::fromUtf8(c.Summary));
+    w->Station().PortChanged("stuck", false);
+    w->Station().WaitIdle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->TileWidgets[1]->labJob->text(), QString::fromUtf8(c.Empty));
+  }
+}
+
 // Sixteen slots on a 1280x1024 screen: every tile in sight, none over another, every verdict and
 // failure line whole.
 TEST(StationWindow, SixteenSlotsFitOneScreenAndEveryLineReads) {

@@ -77,6 +77,30 @@ std::size_t Utf8Length(std::string_view text, std::size_t at) {
   return more + 1;
 }
 
+std::size_t DisplayColumns(std::string_view text) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = Utf8Length(text, i);
+    if (n <= 1) {
+      ++columns;
+      ++i;
+      continue;
+    }
+    char32_t cp = static_cast<unsigned char>(text[i]) & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += n;
+    // Hangul Jamo, the CJK blocks with their punctuation, Hangul syllables, compatibility
+    // ideographs, vertical and full-width forms, the ideographs beyond the basic plane.
+    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                      (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x20000 && cp <= 0x3FFFD);
+    columns += wide ? 2 : 1;
+  }
+  return columns;
+}
+
 std::string TerminalText(std::string_view text) {
   static constexpr char Hex[] = "0123456789abcdef";
   const auto escape = [](std::string& out, const char* prefix, unsigned char b) {

@@ -26,6 +26,11 @@ std::string Text16(const std::array<std::uint8_t, 16>& field);
 // point past U+10FFFF.
 std::size_t Utf8Length(std::string_view text, std::size_t at);
 
+// The columns text takes on a terminal or in a fixed-width table: two for a wide character
+// (Chinese, Japanese, Korean and the full-width forms), one for any other; a byte that is not part
+// of well-formed UTF-8 counts one.
+std::size_t DisplayColumns(std::string_view text);
+
 // Text safe to print as part of one terminal line. A programmer names itself in 16 bytes of its
 // own choosing, which its serial number and the texts quoting it carry along, and a terminal acts
 // on control bytes: it would set its title, clear the screen or begin a line that looks like ours.
