@@ -186,6 +186,7 @@ struct THistoryCommand {
   std::optional<TJob> Job;                 // --job: Test or Update
   std::optional<std::int64_t> Limit;       // --limit: 1 to a billion
   std::vector<TVerdict> Verdicts;          // --verdict, split at its commas
+  int SubgroupRuns = 0;                    // --subgroup N: 2 to 1000; 0: a day each
   THistoryFormat Format = THistoryFormat::Table;
   bool Readings = false;
   bool Local = false;    // the table's times in local time
