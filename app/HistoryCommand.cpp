@@ -19,6 +19,8 @@
 #include "Recorder.h"
 #include "RecorderThread.h"
 #include "ReportFile.h"
+#include "ReportJson.h"
+#include "RunJson.h"
 #include "Signals.h"
 #include "Spool.h"
 #include "Store.h"
@@ -33,6 +35,39 @@ namespace {
 // The verdicts' names live with the verdicts; the help lists them from there.
 std::string VerdictHelp() {
   return "  V is one of " + VerdictWords() + ", in any case.\n";
+}
+
+// An argument as a POSIX shell reads it back: quoted unless it holds only characters no shell
+// treats apart.
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_./:=@%+,-") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char c : word)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The history command that lists the runs of the report's selection.
+std::string HistoryOfSelection(const options::THistoryCommand& h) {
+  std::string line = "kivprog history";
+  for (const auto& [name, value] :
+       {std::pair{"--serial", &h.Serial}, std::pair{"--station", &h.Station},
+        std::pair{"--operator", &h.Operator}, std::pair{"--order", &h.Order},
+        std::pair{"--port", &h.Port}, std::pair{"--db", &h.Db}})
+    if (*value) line += std::string(" ") + name + " " + ShellWord(**value);
+  for (const auto& [name, date] : {std::pair{"--since", &h.Since}, std::pair{"--until", &h.Until}})
+    if (*date) line += std::string(" ") + name + " " + ShellWord((*date)->Text);
+  if (h.Job) line += std::string(" --job ") + JobName(*h.Job);
+  if (!h.Verdicts.empty()) {
+    std::string words;
+    for (const TVerdict verdict : h.Verdicts)
+      words += (words.empty() ? "" : ",") + std::string(VerdictName(verdict));
+    line += " --verdict " + ShellWord(words);
+  }
+  return line;
 }
 
 }  // namespace
@@ -176,11 +211,12 @@ int HistoryCommand(const std::vector<std::string>& args) {
     selection.push_back("port " + *h.Port);
   }
   if (h.Limit) filter.Limit = *h.Limit;
-  const options::THistoryFormat format = h.Format;
-  using options::THistoryFormat;
+  const options::TFormat format = h.Format;
+  using options::TFormat;
   const bool readings = h.Readings;
   const std::optional<std::string>& db = h.Db;
-  const std::optional<std::string>& html = h.Html;
+  const std::string output = h.Output.value_or("");
+  const std::string outputOption(h.OutputOption);
 
   station::WarnOfPasswordOnCommandLine(
       db, [](const std::string& line) { std::cerr << "kivprog: " << line << "\n"; });
@@ -191,12 +227,12 @@ int HistoryCommand(const std::vector<std::string>& args) {
   // destroy every run in it.
   std::optional<TReportFile> reportFile;
   if (report) {
-    if (IsTheStore(*html, location))
-      return usage(std::string(options::name::Html) + " " + *html +
-                   " is the store of results itself (" + TStore::Describe(location) + ")");
-    reportFile.emplace(*html);
+    if (IsTheStore(output, location))
+      return usage(outputOption + " " + output + " is the store of results itself (" +
+                   TStore::Describe(location) + ")");
+    reportFile.emplace(output);
     if (const auto why = reportFile->Check())
-      return usage("cannot write the report to " + *html + ": " + *why);
+      return usage("cannot write the report to " + output + ": " + *why);
   }
   std::vector<TRunRecord> runs;
   TSummary summary;
@@ -205,10 +241,9 @@ int HistoryCommand(const std::vector<std::string>& args) {
     if (h.Pending && !std::filesystem::exists(location)) throw std::logic_error("");
     // Lists and CSV rows name the failed lines only; the rest needs every pin and reading. The
     // report reads what the database counted, never every run.
-    const TDetail detail =
-        readings || format == THistoryFormat::Json || format == THistoryFormat::Junit
-            ? TDetail::All
-            : TDetail::FailedPins;
+    const TDetail detail = readings || format == TFormat::Json || format == TFormat::Junit
+                               ? TDetail::All
+                               : TDetail::FailedPins;
     // The first opening of a store made by an older version adds up its readings: said every
     // tenth of the way, so a long wait is seen to move.
     int told = -1;
@@ -242,26 +277,35 @@ int HistoryCommand(const std::vector<std::string>& args) {
     std::string words;
     for (const std::string& s : selection)
       words += (words.empty() ? "" : ", ") + s;
-    std::ostringstream out;
-    WriteHtmlReport(out, summary, words.empty() ? "all runs" : words, now);
+    const std::string selected = words.empty() ? "all runs" : words;
+    std::string text;
+    if (format == TFormat::Json) {
+      text = JsonText(ReportObject(summary, selected, now), 2) + "\n";
+    } else {
+      std::ostringstream out;
+      WriteHtmlReport(out, summary, selected, now, HistoryOfSelection(h));
+      text = out.str();
+    }
     // Through a temporary file renamed over the name: a reader finds the earlier report or this
     // one, whole.
-    if (const auto why = reportFile->Write(out.str())) {
-      std::cerr << "kivprog: cannot write the report to " << *html << ": " << *why << "\n";
+    if (const auto why = reportFile->Write(text)) {
+      std::cerr << "kivprog: cannot write the report to " << output << ": " << *why << "\n";
       return Exit::Failed;
     }
+    // Standard output carries the report alone.
+    if (output == "-") return Exit::Ok;
     // Said in full: a relative name is read against a folder the reader may not know.
     std::error_code ec;
-    const std::filesystem::path written = std::filesystem::absolute(*html, ec);
-    std::cout << "report written to " << TerminalText(ec ? *html : written.string()) << "\n";
+    const std::filesystem::path written = std::filesystem::absolute(output, ec);
+    std::cout << "report written to " << TerminalText(ec ? output : written.string()) << "\n";
     return std::cout.flush() ? Exit::Ok : Exit::Failed;
   }
   std::ios::sync_with_stdio(false);
-  if (format == THistoryFormat::Csv)
+  if (format == TFormat::Csv)
     readings ? WriteReadingsCsv(std::cout, runs) : WriteCsv(std::cout, runs);
-  else if (format == THistoryFormat::Json)
+  else if (format == TFormat::Json)
     WriteJsonLines(std::cout, runs);
-  else if (format == THistoryFormat::Junit)
+  else if (format == TFormat::Junit)
     WriteJUnit(std::cout, runs);
   else {
     // Fitted only where a person reads it: a file or a pipe gets every column as it was.

@@ -53,6 +53,22 @@ std::vector<std::pair<int, std::string_view>> RunExits(
 
 }  // namespace
 
+std::string_view FormatName(TFormat format) {
+  switch (format) {
+    case TFormat::Table:
+      return "table";
+    case TFormat::Csv:
+      return "csv";
+    case TFormat::Json:
+      return "json";
+    case TFormat::Junit:
+      return "junit";
+    case TFormat::Html:
+      return "html";
+  }
+  return "table";
+}
+
 const std::vector<TOption>& OptionTable() {
   // Rows of one name differ where the commands that take it differ in how (the station's --json
   // appends lines, the workbench has one stand-in only); no command sees two rows of one name.
@@ -235,10 +251,23 @@ const std::vector<TOption>& OptionTable() {
                "Order in Kiv-Tool.ini"},
       {.Name = name::Html,
        .Takes = TTakes::Next,
-       .Value = "FILE",
-       .Need = TNeed::Always,
+       .Value = "FILE|-",
+       .Need = TNeed::OneOf,
        .Commands = Report,
-       .Help = "write the report to FILE"},
+       .Help = "write the HTML report to FILE ('-': standard output); the same as --format html "
+               "--output FILE"},
+      {.Name = name::Output,
+       .Takes = TTakes::Next,
+       .Value = "FILE|-",
+       .Need = TNeed::OneOf,
+       .Commands = Report,
+       .Help = "write the report in the --format chosen to FILE ('-': standard output)"},
+      {.Name = "--format",
+       .Takes = TTakes::Next,
+       .Choices = {FormatName(TFormat::Html), FormatName(TFormat::Json)},
+       .Commands = Report,
+       .Help = "the HTML report (default), or its figures as one JSON object for scripts and "
+               "dashboards (docs/report.schema.json)"},
       {.Name = "--serial",
        .Takes = TTakes::Next,
        .Value = "S",
@@ -288,7 +317,8 @@ const std::vector<TOption>& OptionTable() {
        .Help = "only test runs, or only updates"},
       {.Name = "--format",
        .Takes = TTakes::Next,
-       .Choices = {"table", "csv", "json", "junit"},
+       .Choices = {FormatName(TFormat::Table), FormatName(TFormat::Csv), FormatName(TFormat::Json),
+                   FormatName(TFormat::Junit)},
        .Commands = History,
        .Help = "a table (default), CSV with one row per run, JSON lines with one "
                "object per run, or JUnit XML with one test suite per run"},
@@ -449,7 +479,8 @@ const std::vector<TCommand>& CommandTable() {
       {.Id = Report,
        .Program = "kivprog",
        .Name = "report",
-       .Summary = "one self-contained HTML file with charts of the selected runs",
+       .Summary = "one self-contained HTML file with charts of the selected runs, or its "
+                  "figures as JSON",
        .About = "DATE is YYYY-MM-DD (UTC, the whole day) or YYYY-MM-DDTHH:MM:SSZ.",
        .Exits = {{Exit::Ok, "written"},
                  {Exit::Failed, "the store could not be read, or FILE could not be written"},
@@ -1099,21 +1130,28 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
           h.Verdicts.push_back(v);
     }
   }
-  // The parser has held the value to the option's choices, which are in the enum's order.
-  if (const auto format = g.Value("--format")) {
-    const auto& choices = Find(History, "--format")->Choices;
-    const auto at = std::find(choices.begin(), choices.end(), *format);
-    h.Format = static_cast<THistoryFormat>(at - choices.begin());
-  }
+  // The parser has held the value to the option's choices, each a format's name.
+  if (*command == Report) h.Format = TFormat::Html;
+  if (const auto format = g.Value("--format"))
+    for (const TFormat f :
+         {TFormat::Table, TFormat::Csv, TFormat::Json, TFormat::Junit, TFormat::Html})
+      if (FormatName(f) == *format) h.Format = f;
   h.Readings = g.Has("--readings");
   h.Pending = g.Has("--pending");
-  h.Html = g.Value(name::Html);
   h.Db = g.Value("--db");
-  if (h.Readings && h.Format != THistoryFormat::Csv)
+  const std::string html(name::Html), output(name::Output);
+  if (g.Has(html) && g.Has(output))
+    return TExit{
+        UsageError(*command, html + " FILE is --format html " + output + " FILE: give one", err)};
+  if (g.Has(html) && h.Format != TFormat::Html)
+    return TExit{UsageError(*command, html + " writes HTML; name the file with " + output, err)};
+  h.OutputOption = g.Has(html) ? name::Html : name::Output;
+  h.Output = g.Value(h.OutputOption);
+  if (h.Readings && h.Format != TFormat::Csv)
     return TExit{UsageError(*command, "--readings goes with --format csv", err)};
-  if (h.Local && h.Format != THistoryFormat::Table)
+  if (h.Local && h.Format != TFormat::Table)
     return TExit{UsageError(*command, "--local goes with the table (--format table)", err)};
-  if (h.Wide && h.Format != THistoryFormat::Table)
+  if (h.Wide && h.Format != TFormat::Table)
     return TExit{UsageError(*command, "--wide goes with the table (--format table)", err)};
   return h;
 }

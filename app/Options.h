@@ -56,6 +56,7 @@ namespace name {
 inline constexpr std::string_view Html = "--html";
 inline constexpr std::string_view Json = "--json";
 inline constexpr std::string_view Junit = "--junit";
+inline constexpr std::string_view Output = "--output";
 }  // namespace name
 
 struct TOption {
@@ -168,8 +169,10 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args,
 std::optional<std::string> CheckImageOptions(const std::optional<std::string>& image,
                                              const std::optional<std::string>& sha256);
 
-// What history writes: --format's choices, in the table's order.
-enum class THistoryFormat { Table, Csv, Json, Junit };
+// What history and report write: --format's choices. Each name is spelled once (FormatName),
+// whichever command takes it.
+enum class TFormat { Table, Csv, Json, Junit, Html };
+std::string_view FormatName(TFormat format);
 
 // A date as it was given and the UTC millisecond it stands for (an --until day counts whole: its
 // millisecond is the next day's start).
@@ -187,12 +190,14 @@ struct THistoryCommand {
   std::optional<std::int64_t> Limit;       // --limit: 1 to a billion
   std::vector<TVerdict> Verdicts;          // --verdict, split at its commas
   int SubgroupRuns = 0;                    // --subgroup N: 2 to 1000; 0: a day each
-  THistoryFormat Format = THistoryFormat::Table;
+  TFormat Format = TFormat::Table;         // report: Html unless --format json
   bool Readings = false;
   bool Local = false;    // the table's times in local time
   bool Wide = false;     // every column on a terminal too
   bool Pending = false;  // --pending: the spool's runs instead of the store's
-  std::optional<std::string> Html, Db;
+  std::optional<std::string> Db;
+  std::optional<std::string> Output;  // report: --html FILE or --output FILE, "-" standard output
+  std::string_view OutputOption;      // which of the two named it
 };
 TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& args,
                                              std::ostream& out = std::cout,

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "PinPlan.h"
+#include "StrNatComp.h"
 
 namespace kiv::results {
 
@@ -195,6 +196,11 @@ std::size_t BinOf(const TBinning& binning, std::int64_t day) {
   return it == binning.Bins.begin() ? 0 : std::size_t(it - binning.Bins.begin() - 1);
 }
 
+bool PortBefore(const std::string& a, const std::string& b) {
+  const int order = NaturalCompare(a, b, false);
+  return order != 0 ? order < 0 : a < b;
+}
+
 TYield YieldOf(const std::vector<TFirstRun>& firstRuns, const TBinning& binning) {
   TYield y;
   y.All.Key = "all";
@@ -220,6 +226,11 @@ TYield YieldOf(const std::vector<TFirstRun>& firstRuns, const TBinning& binning)
     row.Key = key.second;
     y.PerPort.push_back(row);
   }
+  // Ports as a person counts them: COM2 before COM10.
+  std::stable_sort(y.PerPort.begin(), y.PerPort.end(), [](const TYieldRow& a, const TYieldRow& b) {
+    if (a.Station != b.Station) return a.Station < b.Station;
+    return PortBefore(a.Key, b.Key);
+  });
   return y;
 }
 
@@ -373,6 +384,28 @@ std::vector<TWatch> WatchList(const TSummary& s) {
     return a.Margin != b.Margin ? a.Margin < b.Margin : std::abs(a.Trend()) > std::abs(b.Trend());
   });
   return list;
+}
+
+TReportFigures FiguresOf(const TSummary& s, std::int64_t generatedMs) {
+  TReportFigures f;
+  for (const TDayCount& d : s.Days) {
+    f.Runs += d.Runs;
+    f.Good += d.Good;
+    if (d.Job == TJob::Test) f.Tests += d.Runs;
+  }
+  f.FromMs = s.FromMs.value_or(generatedMs);
+  f.ToMs = std::max(s.ToMs.value_or(f.FromMs + 1), f.FromMs + 1);
+  f.Bins = PassRateBins(s.Days, f.FromMs, f.ToMs);
+  f.Yield = YieldOf(s.FirstRuns, f.Bins);
+  f.Watch = WatchList(s);
+  for (const auto& [key, totals] : s.Readings) {
+    f.Capability.push_back({key, CapabilityOf(key, totals)});
+    f.Stuck += totals.Stuck;
+  }
+  std::stable_sort(f.Capability.begin(), f.Capability.end(), [](const auto& a, const auto& b) {
+    return a.second.Cpk.value_or(1e9) < b.second.Cpk.value_or(1e9);
+  });
+  return f;
 }
 
 }  // namespace kiv::results

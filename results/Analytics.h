@@ -89,6 +89,10 @@ struct TYield {
 };
 TYield YieldOf(const std::vector<TFirstRun>& firstRuns, const TBinning& binning);
 
+// Ports in natural order (COM2 before COM10, /dev/ttyACM2 before /dev/ttyACM10), letter case
+// aside; a strict order, so names that differ in case alone keep one place each.
+bool PortBefore(const std::string& a, const std::string& b);
+
 // Which bin of the binning a day falls in; the last bin for days after it.
 std::size_t BinOf(const TBinning& binning, std::int64_t day);
 
@@ -113,5 +117,19 @@ struct TWatch {
 std::optional<TWatch> Judge(const std::string& serial, const TReadingKey& key, const TTrend& trend);
 // Every programmer the watch list names, most at risk first (the report shows WatchListShown).
 std::vector<TWatch> WatchList(const TSummary& summary);
+
+// Every figure a report gives of a summary, worked out once, so the HTML report and its JSON form
+// cannot differ. The period runs [FromMs, ToMs): the selection's, else the moment generated.
+struct TReportFigures {
+  std::int64_t FromMs = 0, ToMs = 1;
+  std::int64_t Runs = 0, Good = 0, Tests = 0;  // tests: test runs; the rest are updates
+  TBinning Bins;
+  TYield Yield;
+  std::vector<TWatch> Watch;
+  // Every judged reading, lowest Cpk first (none last), and the stuck readings left out of them.
+  std::vector<std::pair<TReadingKey, TCapability>> Capability;
+  std::int64_t Stuck = 0;
+};
+TReportFigures FiguresOf(const TSummary& summary, std::int64_t generatedMs);
 
 }  // namespace kiv::results

@@ -287,6 +287,37 @@ struct TAxes {
   }
 };
 
+// The time axis: a period of a day or less by its whole hours (UTC), as many as fit; a longer one
+// by the days it starts, turns and ends on.
+std::string TimeLabels(const TAxes& a) {
+  constexpr std::int64_t HourMs = 3600000;
+  std::string s;
+  if (a.ToMs - a.FromMs > DayMs) {
+    for (const auto& [ms, anchor] :
+         {std::pair{a.FromMs, "start"}, std::pair{(a.FromMs + a.ToMs) / 2, "middle"},
+          std::pair{a.ToMs - 1, "end"}})
+      s += Text(a.X(ms), a.F.Height - 8, Day(ms),
+                std::string("text-anchor=\"") + anchor + "\" class=\"tick\"");
+    return s;
+  }
+  const double labelWidth = TextWidth("00:00", 11) + 12;
+  const double hourWidth = a.F.PlotW() * double(HourMs) / double(a.ToMs - a.FromMs);
+  std::int64_t every = 1;
+  for (const std::int64_t hours : {1, 2, 3, 4, 6, 12, 24}) {
+    every = hours;
+    if (hourWidth * double(hours) >= labelWidth) break;
+  }
+  const std::int64_t step = every * HourMs;
+  for (std::int64_t ms = (a.FromMs + step - 1) / step * step; ms <= a.ToMs; ms += step) {
+    const double x = a.X(ms);
+    if (x - labelWidth / 2 < 0 || x + labelWidth / 2 > a.F.Width) continue;  // cut by the edge
+    s += Line(x, a.F.Top + a.F.PlotH(), x, a.F.Top + a.F.PlotH() + 4, "class=\"grid\"");
+    s +=
+        Text(x, a.F.Height - 8, IsoTime(ms).substr(11, 5), "text-anchor=\"middle\" class=\"tick\"");
+  }
+  return s;
+}
+
 std::string AxesSvg(const TAxes& a, const TReadingKey& key, const std::string& label) {
   const TFrame& f = a.F;
   std::string s = SvgOpen(f, label);
@@ -311,11 +342,7 @@ std::string AxesSvg(const TAxes& a, const TReadingKey& key, const std::string& l
             "text-anchor=\"end\" class=\"tick limit\"");
   s += Text(f.Left + f.PlotW(), a.Y(double(key.Low)) + 11, "limit " + Volts(double(key.Low)),
             "text-anchor=\"end\" class=\"tick limit\"");
-  for (const auto& [ms, anchor] :
-       {std::pair{a.FromMs, "start"}, std::pair{(a.FromMs + a.ToMs) / 2, "middle"},
-        std::pair{a.ToMs - 1, "end"}})
-    s += Text(a.X(ms), f.Height - 8, Day(ms),
-              std::string("text-anchor=\"") + anchor + "\" class=\"tick\"");
+  s += TimeLabels(a);
   return s;
 }
 
@@ -546,7 +573,9 @@ std::string YieldTable(const std::vector<TYieldRow>& rows) {
 
 // Ports down, stations across: first pass / final in each cell.
 std::string PortTable(const std::vector<TYieldRow>& stations, const std::vector<TYieldRow>& ports) {
-  std::map<std::string, std::map<std::string, const TYieldRow*>> grid;  // port, station
+  const auto natural = [](const std::string& a, const std::string& b) { return PortBefore(a, b); };
+  std::map<std::string, std::map<std::string, const TYieldRow*>, decltype(natural)> grid(
+      natural);  // port, station
   for (const TYieldRow& r : ports)
     grid[r.Key][r.Station] = &r;
   std::string s = "<table class=\"compact\">\n<thead><tr><th>port</th>";
@@ -638,6 +667,16 @@ table.compact { width: auto; min-width: 50%; }
 }
 )";
 
+// A stored text in a table cell, cut to a length: a row of another station is not trusted to be
+// short, and the report's size must not grow with what a run holds.
+std::string Cell(const std::string& text, std::size_t most = 120) {
+  if (text.size() <= most) return XmlText(text);
+  std::size_t cut = most;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;  // not inside a character
+  return XmlText(text.substr(0, cut)) + "&hellip;";
+}
+
 std::string Legend(const std::vector<std::pair<std::string, std::string>>& items) {
   std::string s = "<div class=\"legend\">";
   for (const auto& [style, label] : items)
@@ -648,17 +687,12 @@ std::string Legend(const std::vector<std::pair<std::string, std::string>>& items
 }  // namespace
 
 void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& selection,
-                     std::int64_t generatedMs) {
-  std::int64_t runs = 0, good = 0, tests = 0;
-  for (const TDayCount& d : s.Days) {
-    runs += d.Runs;
-    good += d.Good;
-    if (d.Job == TJob::Test) tests += d.Runs;
-  }
-  const std::int64_t fromMs = s.FromMs.value_or(generatedMs);
-  const std::int64_t toMs = std::max(s.ToMs.value_or(fromMs + 1), fromMs + 1);
-  const TBinning bins = PassRateBins(s.Days, fromMs, toMs);
-  const TYield yield = YieldOf(s.FirstRuns, bins);
+                     std::int64_t generatedMs, const std::string& historyCommand) {
+  const TReportFigures figures = FiguresOf(s, generatedMs);
+  const std::int64_t runs = figures.Runs, good = figures.Good, tests = figures.Tests;
+  const std::int64_t fromMs = figures.FromMs, toMs = figures.ToMs;
+  const TBinning& bins = figures.Bins;
+  const TYield& yield = figures.Yield;
 
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -683,7 +717,7 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
   out << "</div>\n";
 
   // What to look at first: every programmer judged on all of its runs, the most at risk listed.
-  const std::vector<TWatch> watch = WatchList(s);
+  const std::vector<TWatch>& watch = figures.Watch;
   out << "<section class=\"watch\"><h2>Watch list</h2>\n";
   if (watch.empty()) {
     out << "<p class=\"note\">No programmer moved toward a limit or reads within "
@@ -775,15 +809,8 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
          "station, port, time and value.</p>\n</section>\n";
 
   // Capability of every judged reading, lowest Cpk first.
-  std::vector<std::pair<TReadingKey, TCapability>> capability;
-  std::int64_t stuck = 0;
-  for (const auto& [key, totals] : s.Readings) {
-    capability.push_back({key, CapabilityOf(key, totals)});
-    stuck += totals.Stuck;
-  }
-  std::stable_sort(capability.begin(), capability.end(), [](const auto& a, const auto& b) {
-    return a.second.Cpk.value_or(1e9) < b.second.Cpk.value_or(1e9);
-  });
+  const auto& capability = figures.Capability;
+  const std::int64_t stuck = figures.Stuck;
   out << "<section><h2>Capability</h2>\n<table>\n<thead><tr><th>reading</th><th>window</th>"
          "<th class=\"num\">count</th><th class=\"num\">mean</th><th class=\"num\">sd</th>"
          "<th class=\"num\">Cpk</th><th class=\"num\">marginal</th></tr></thead>\n<tbody>\n";
@@ -850,20 +877,20 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
                           ? "bad"
                           : "other";
     out << "<tr><td>" << IsoTime(r.StartedMs).substr(0, 19).replace(10, 1, " ") << "</td><td>"
-        << XmlText(JobName(r)) << "</td><td><span class=\"v " << cls << "\">"
-        << XmlText(VerdictName(r)) << "</span></td><td>" << XmlText(r.Serial.value_or("-"))
-        << "</td><td>" << XmlText(r.Station) << "</td><td>" << XmlText(r.Operator.value_or("-"))
-        << "</td><td>" << XmlText(r.Order.value_or("-")) << "</td><td>" << XmlText(r.Port)
-        << "</td><td class=\"num\">" << Fixed(double(r.DurationMs) / 1000, 1)
-        << " s</td><td title=\""
-        << XmlText(r.CarriedSha256 ? *r.CarriedSha256 : r.LimitsSha256.value_or("")) << "\">"
-        << XmlText(r.CarriedSha256 ? "image " + r.CarriedSha256->substr(0, 12) : LimitsLabel(r))
-        << "</td><td>" << XmlText(failure) << "</td></tr>\n";
+        << Cell(JobName(r)) << "</td><td><span class=\"v " << cls << "\">" << Cell(VerdictName(r))
+        << "</span></td><td>" << Cell(r.Serial.value_or("-")) << "</td><td>" << Cell(r.Station)
+        << "</td><td>" << Cell(r.Operator.value_or("-")) << "</td><td>"
+        << Cell(r.Order.value_or("-")) << "</td><td>" << Cell(r.Port) << "</td><td class=\"num\">"
+        << Fixed(double(r.DurationMs) / 1000, 1) << " s</td><td title=\""
+        << Cell(r.CarriedSha256 ? *r.CarriedSha256 : r.LimitsSha256.value_or("")) << "\">"
+        << Cell(r.CarriedSha256 ? "image " + r.CarriedSha256->substr(0, 12) : LimitsLabel(r))
+        << "</td><td>" << Cell(failure, 400) << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
-  if (std::int64_t(s.Newest.size()) < runs)
-    out << "<p class=\"note\">The newest " << s.Newest.size() << " of " << runs
-        << " runs; kivprog history lists them all.</p>\n";
+  if (const std::int64_t more = runs - std::int64_t(s.Newest.size()); more > 0)
+    out << "<p class=\"note\">The newest " << s.Newest.size() << " of " << runs << " runs; " << more
+        << (more == 1 ? " more is" : " more are") << " in the history: <code>"
+        << XmlText(historyCommand) << "</code></p>\n";
   if (runs == 0) out << "<p class=\"note\">No runs match the selection.</p>\n";
   out << "</section>\n</main>\n</body>\n</html>\n";
 }

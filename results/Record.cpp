@@ -33,6 +33,8 @@ void FillCommon(TRunRecord& r, const TRunOutcome& o, const TRunContext& c) {
   else if (!o.FailureText.empty())
     r.FailureKind = FailureKindName(TFailureKind::Other);  // a lane that could not even start
   if (o.FailureCause) r.FailureCause = CleanText(*o.FailureCause);
+  if (o.Bundle)
+    r.Bundle = TBundleId{CleanText(o.Bundle->Name), o.Bundle->Version, CleanText(o.Bundle->Sha256)};
 }
 
 bool ValidUtf8(const std::string& s) {

@@ -77,6 +77,10 @@ struct TRunRecord {
   std::optional<int> BlocksTotal, BlocksWritten;
   std::optional<bool> Forced;
 
+  // The signed configuration bundle the run ran under; nullopt: it ran without one (every run
+  // recorded before bundles were kept did).
+  std::optional<TBundleId> Bundle;
+
   // A spool's run: the central store it waits for, without its password (the spool's
   // destination); nullopt in a store of results.
   std::optional<std::string> Destination;

@@ -193,7 +193,7 @@ struct TSummaryLimits {
   int Charts = 2;
   int ChartRuns = 0;
   int ChartGroups = 250;
-  int ListedRuns = 500;
+  int ListedRuns = 200;
 };
 
 }  // namespace kiv::results

@@ -24,7 +24,7 @@ rm -f "$build"/kiv-prog-workbench_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/kiv-prog-workbench_*.deb)
 echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -c "$deb" | awk '{print $6}' | grep -E 'bin/|\.desktop$|\.svg$|man1/|README' | sort
+dpkg-deb -c "$deb" | awk '{print $6}' | grep -E 'bin/|\.desktop$|\.svg$|man1/|README|schema' | sort
 
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -44,7 +44,9 @@ for f in /usr/bin/Kiv_Tool_ /usr/bin/Kiv_Station /usr/bin/kivprog /usr/bin/kivpr
     /usr/share/icons/hicolor/scalable/apps/kiv-prog-workbench.svg \
     /usr/share/man/man1/kivprog.1.gz /usr/share/man/man1/kivprog-sim.1.gz \
     /usr/share/man/man1/Kiv_Station.1.gz \
-    /usr/share/doc/kiv-prog-workbench/README.md; do
+    /usr/share/doc/kiv-prog-workbench/README.md \
+    /usr/share/doc/kiv-prog-workbench/run.schema.json \
+    /usr/share/doc/kiv-prog-workbench/report.schema.json; do
   [ -e "$f" ] || { echo "package-test: $f was not installed" >&2; exit 1; }
 done
 grep -qx 'Exec=Kiv_Station' /usr/share/applications/kiv-prog-station.desktop &&

@@ -193,8 +193,11 @@ TLaneResult TLane::Run() {
   TWorkbench wb(events, io, *Clock);
   const bool force = LaneSetup.Force;
   const TRunOptions options{SupplyFor(LaneSetup.PowerIndex, LaneSetup.Limits),
-                            [force] { return force; }, LaneSetup.Limits, LaneSetup.NoDowngrade,
-                            LaneSetup.Identity};
+                            [force] { return force; },
+                            LaneSetup.Limits,
+                            LaneSetup.NoDowngrade,
+                            LaneSetup.Identity,
+                            LaneSetup.Bundle};
   wb.StopRequested = [this] {
     return StopFlag.load() || (Env.StopRequested && Env.StopRequested());
   };
@@ -204,7 +207,10 @@ TLaneResult TLane::Run() {
   const std::int64_t start = Clock->NowMs();
 
   if (LaneSetup.Job != TJob::Test)
-    result.Update = RunUpdateJob(wb, LaneSetup, options, Env.ImageSource);
+    result.Update = RunUpdateJob(wb, LaneSetup, options,
+                                 LaneSetup.Image ? std::function<std::vector<std::uint8_t>()>(
+                                                       [image = LaneSetup.Image] { return *image; })
+                                                 : Env.ImageSource);
   if (LaneSetup.Job != TJob::Update && !(result.Update && Failed(*result.Update)))
     result.Test = wb.RunTest(options);
 
@@ -226,6 +232,7 @@ TLaneResult FailedBeforeStart(const TLaneSetup& setup, const std::string& text, 
                                              : static_cast<TRunOutcome&>(r.Update.emplace());
   run.Port = setup.Port;
   run.Identity = setup.Identity;
+  run.Bundle = setup.Bundle;
   run.FailureText = text;
   r.Record = MakeJobRecord(r.Update, r.Test, {}, keep);
   return r;

@@ -78,6 +78,10 @@ struct TLaneSetup {
   TLimitTable Limits = BuiltInLimits();  // what a test judges by
   bool NoDowngrade = false;              // leave a programmer with newer firmware as it is
   TRunIdentity Identity = {};
+  // The image an update writes; null: the environment's (ImageSource).
+  std::shared_ptr<const std::vector<std::uint8_t>> Image = {};
+  // The signed bundle the job runs under, stamped on its runs; nullopt: none.
+  std::optional<TBundleId> Bundle = {};
 };
 
 // Where a lane gets its clock, its line and the carried image. Each call makes a new object that

@@ -148,8 +148,9 @@ void TStation::StartLane(const std::string& port, TPort& p) {
   {
     std::lock_guard<std::mutex> lock(Mutex);
     ++Lanes;
-    setup = {port,         Setup.Job,         Setup.PowerIndex, Setup.Force,
-             Setup.Limits, Setup.NoDowngrade, Setup.Identity};
+    setup = {port,           Setup.Job,    Setup.PowerIndex,
+             Setup.Force,    Setup.Limits, Setup.NoDowngrade,
+             Setup.Identity, Setup.Image,  Setup.Bundle};
   }
   try {
     p.Lane = std::make_unique<TLane>(setup, Env, Sink);

@@ -22,6 +22,10 @@ struct TStationSetup {
   TLimitTable Limits = BuiltInLimits();
   bool NoDowngrade = false;
   TRunIdentity Identity = {};
+  // The image an update writes; null: the environment's (ImageSource).
+  std::shared_ptr<const std::vector<std::uint8_t>> Image = {};
+  // The signed bundle the lanes run under (UnderBundle); nullopt: none.
+  std::optional<TBundleId> Bundle = {};
 };
 
 // Whether a port's last job of the day passed with what the station would run now: the same job,

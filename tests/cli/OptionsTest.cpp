@@ -81,7 +81,15 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
        "kivprog: update takes no --limits",
        "usage: kivprog update "},
       {{"history", "--html", "x"}, "kivprog: history takes no --html", history},
-      {{"report", "--html", "x", "--format", "csv"}, "kivprog: report takes no --format", report},
+      {{"report", "--html", "x", "--format", "csv"},
+       "kivprog: --format takes html or json, not csv",
+       report},
+      {{"report", "--html", "x", "--format", "json"},
+       "kivprog: --html writes HTML; name the file with --output",
+       report},
+      {{"report", "--html", "x", "--output", "y"},
+       "kivprog: --html FILE is --format html --output FILE: give one",
+       report},
       {{"--json", "x"}, "kivprog: --json goes after a command", overview},
       {{"Kiv_Tool_", "--watch", "d"}, "Kiv_Tool_: unknown option --watch", tool},
       {{"Kiv_Station", "--port", "x"}, "Kiv_Station: unknown option --port", window},
@@ -108,7 +116,7 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
       {{"station", "--watch", ""},
        "kivprog: --watch needs DIR|PATTERN, not an empty value",
        station},
-      {{"report", "--html", ""}, "kivprog: --html needs FILE, not an empty value", report},
+      {{"report", "--html", ""}, "kivprog: --html needs FILE|-, not an empty value", report},
       // Given twice where only --port and --simulate repeat (and not in the workbench).
       {{"test", "--simulate", "--json", "a", "--json", "b"},
        "kivprog: --json given more than once",
@@ -152,7 +160,9 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
       {{"update", "--force"},
        "kivprog: update needs --port NAME, --all or --simulate[=SWITCH,...]",
        "usage: kivprog update "},
-      {{"report", "--serial", "KP-1"}, "kivprog: report needs --html FILE", report},
+      {{"report", "--serial", "KP-1"},
+       "kivprog: report needs --html FILE|- or --output FILE|-",
+       report},
       {{"test", "--port", "a", "--simulate"},
        "kivprog: a single run takes --port or --simulate, not both",
        test},
@@ -270,12 +280,12 @@ TEST(Options, HelpAndVersionWinWhereverTheyStand) {
       // As people type them.
       {{"help"}, "usage: kivprog ports\n"},
       {{"version"}, "kivprog " + version + "\n"},
-      {{"help", "report"}, "usage: kivprog report --html FILE "},
+      {{"help", "report"}, "usage: kivprog report (--html FILE|- | --output FILE|-) "},
       {{"help", "history", "--serial"}, "usage: kivprog history "},
       {{"ports", "-h"}, "usage: kivprog ports\n"},
       {{"test", "--bogus", "--power", "--help"}, "usage: kivprog test "},
       {{"station", "--help", "--job", "flash"}, "usage: kivprog station "},
-      {{"report", "-h"}, "usage: kivprog report --html FILE "},
+      {{"report", "-h"}, "usage: kivprog report (--html FILE|- | --output FILE|-) "},
       {{"Kiv_Tool_", "-platform", "offscreen", "--version", "--help"},
        "Kiv_Tool_ " + version + "\n"},
       {{"Kiv_Tool_", "--x", "-h"}, "usage: Kiv_Tool_ "},
@@ -339,7 +349,7 @@ TEST(Options, TypedResults) {
   EXPECT_EQ(h.Command, Cmd::History);
   EXPECT_EQ(h.Verdicts, (std::vector<TVerdict>{TVerdict::Passed, TVerdict::Failed}));
   EXPECT_EQ(h.Limit, 20);
-  EXPECT_EQ(h.Format, THistoryFormat::Csv);
+  EXPECT_EQ(h.Format, TFormat::Csv);
   EXPECT_TRUE(h.Readings);
   ASSERT_TRUE(h.Since);
   EXPECT_EQ(h.Since->Text, "2026-01-01");
@@ -347,6 +357,20 @@ TEST(Options, TypedResults) {
   EXPECT_FALSE(h.Until);
   EXPECT_EQ(h.Job, TJob::Update);
   EXPECT_EQ(h.Db, "x.db");
+  // The report's formats are spelled as history's; --html FILE is HTML into FILE.
+  const auto report = [&](const std::vector<std::string>& args) {
+    const auto parsed = ParseHistoryCommand(args, out, err);
+    EXPECT_TRUE(std::holds_alternative<THistoryCommand>(parsed)) << err.str();
+    return std::get<THistoryCommand>(parsed);
+  };
+  const THistoryCommand json = report({"report", "--format", "json", "--output", "-"});
+  EXPECT_EQ(std::tuple(json.Command, json.Format, json.Output, json.OutputOption),
+            std::tuple(Cmd::Report, TFormat::Json, std::optional<std::string>("-"), "--output"));
+  const THistoryCommand html = report({"report", "--html", "r.html"});
+  EXPECT_EQ(std::tuple(html.Format, html.Output, html.OutputOption),
+            std::tuple(TFormat::Html, std::optional<std::string>("r.html"), "--html"));
+  EXPECT_EQ(report({"report", "--output", "r.html"}).Format, TFormat::Html);
+  EXPECT_EQ(FormatName(TFormat::Json), "json");
   const auto subgrouped = [&](std::vector<std::string> more) {
     std::vector<std::string> args{"report", "--html", "r.html"};
     args.insert(args.end(), more.begin(), more.end());

@@ -2,11 +2,13 @@
 // history and report commands.
 
 #include <gtest/gtest.h>
+
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -399,6 +401,49 @@ TEST(KivprogReport, TheStoreItselfIsRefused) {
   }
   // A file beside it that is no part of it is a report like any.
   EXPECT_EQ(Kivprog(dir, "o", {"report", "--html", db + ".html", "--db", db}).Exit, 0);
+}
+
+// The report lists the newest runs only, and names the history command that lists every run of
+// its selection: that command, run as written, gives them all.
+TEST(KivprogReport, TheNewestRunsListedAndTheHistoryOfAllNamed) {
+  test::TTempDir dir;
+  const std::string db = dir / "results it's.db";
+  {
+    std::vector<TRunRecord> runs;
+    for (int i = 0; i < 230; ++i)
+      runs.push_back(
+          MakeRecord(test::SampleTest("KP-" + std::to_string(i), 1765843200000 + i * 60000)));
+    runs.push_back(MakeRecord(test::SampleTest("XY-1", 1765843200000)));
+    TStore::Open(db)->WriteAll(runs);
+  }
+  const TResult report = Kivprog(
+      dir, "r", {"report", "--html", "-", "--db", db, "--serial", "KP-*", "--since", "2025-12-16"});
+  ASSERT_EQ(report.Exit, 0) << report.Err;
+  EXPECT_TRUE(report.Out.starts_with("<!DOCTYPE html>"))
+      << "standard output holds the report alone";
+  const std::string runs = report.Out.substr(report.Out.find("<h2>Runs</h2>"));
+  std::size_t rows = 0;
+  for (std::size_t at = runs.find("<tr><td>2025-"); at != std::string::npos;
+       at = runs.find("<tr><td>2025-", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, 200u);
+  const std::smatch note = [&] {
+    std::smatch m;
+    std::regex_search(
+        runs, m,
+        std::regex("The newest 200 of 230 runs; 30 more are in the history: <code>([^<]*)</code>"));
+    return m;
+  }();
+  ASSERT_FALSE(note.empty()) << runs.substr(runs.find("</table>"), 400);
+  std::string command = note[1];
+  for (const auto& [entity, c] : {std::pair{"&#39;", "'"}, std::pair{"&amp;", "&"}})
+    for (std::size_t at; (at = command.find(entity)) != std::string::npos;)
+      command.replace(at, std::string(entity).size(), c);
+  ASSERT_TRUE(command.starts_with("kivprog history ")) << command;
+  const TResult history = Kivprog(dir, "h", {}, "", std::string(KIV_PROG) + command.substr(7));
+  ASSERT_EQ(history.Exit, 0) << command << "\n" << history.Err;
+  // The heading, every run of the selection, the totals.
+  EXPECT_EQ(std::count(history.Out.begin(), history.Out.end(), '\n'), 1 + 230 + 1) << command;
 }
 
 // The options of the history: how many, which station and port, serials in any case and by

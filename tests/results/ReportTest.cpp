@@ -18,6 +18,7 @@
 #include "PinPlan.h"
 #include "RawSql.h"
 #include "Recorder.h"
+#include "ReportJson.h"
 #include "SampleOutcomes.h"
 #include "Store.h"
 #include "TempDir.h"
@@ -380,6 +381,74 @@ TEST_P(ReportTest, YieldsAreTheFirstAndLastTestRunsCountedInSql) {
   EXPECT_TRUE(totals.str().ends_with(expected)) << totals.str() << expected;
 }
 
+// The JSON form gives the figures the HTML report shows, worked out by hand above, and says which
+// way capability was counted: from the totals for all runs, from the runs for a serial.
+TEST_P(ReportTest, JsonGivesTheFiguresOfTheHtmlReport) {
+  Store->WriteAll(HandStore());
+  const TSummary s = Store->Summarise({});
+  const nlohmann::ordered_json j = ReportObject(s, "all runs", T0 + 5 * DayMs);
+  EXPECT_EQ(j["schemaVersion"], ReportSchemaVersion);
+  EXPECT_EQ(j["runs"],
+            nlohmann::ordered_json::parse(R"({"all":8,"good":4,"tests":5,"updates":3})"));
+  EXPECT_EQ(j["period"]["from"], IsoTime(T0 + Hour));
+  const auto yield = [](const nlohmann::ordered_json& y) {
+    return std::tuple(y["programmers"].get<int>(), y["firstPass"].get<int>(),
+                      y["final"].get<int>());
+  };
+  EXPECT_EQ(yield(j["yield"]), std::tuple(3, 1, 1));
+  EXPECT_DOUBLE_EQ(j["yield"]["firstPassShare"].get<double>(), 1.0 / 3);
+  ASSERT_EQ(j["yield"]["perPort"].size(), 3u);
+  EXPECT_EQ(j["yield"]["perPort"][1]["port"], "/dev/ttyACM1");
+  EXPECT_EQ(yield(j["yield"]["perPort"][1]), std::tuple(1, 0, 1));
+  ASSERT_EQ(j["passRate"]["bins"].size(), 3u);
+  EXPECT_EQ(j["passRate"]["width"], "day");
+  EXPECT_EQ(j["passRate"]["bins"][0]["from"], "2025-12-16");
+  EXPECT_EQ(yield(j["passRate"]["bins"][0]["yield"]), std::tuple(2, 1, 1));
+
+  const auto& capability = j["capability"];
+  EXPECT_EQ(capability["computedFrom"], "totals");
+  EXPECT_EQ(capability["testRuns"], 5);
+  const auto vcc = std::find_if(capability["readings"].begin(), capability["readings"].end(),
+                                [](const auto& r) { return r["reading"] == "VCC supply"; });
+  ASSERT_NE(vcc, capability["readings"].end());
+  EXPECT_EQ((*vcc)["low"], 310);
+  EXPECT_EQ((*vcc)["high"], 350);
+  EXPECT_EQ((*vcc)["count"], 5);
+  EXPECT_NEAR((*vcc)["mean"].get<double>(), 331, 1e-9);
+  EXPECT_NEAR((*vcc)["sd"].get<double>(), 7.0711, 1e-4);
+  EXPECT_NEAR((*vcc)["cpk"].get<double>(), 0.8957, 1e-4);
+  EXPECT_EQ((*vcc)["least"], 321);
+  EXPECT_EQ((*vcc)["most"], 341);
+  // Lowest Cpk first, as the HTML table has them.
+  const TReportFigures figures = FiguresOf(s, T0 + 5 * DayMs);
+  ASSERT_EQ(capability["readings"].size(), figures.Capability.size());
+  for (std::size_t i = 0; i < figures.Capability.size(); ++i)
+    EXPECT_EQ(capability["readings"][i]["count"], figures.Capability[i].second.Count) << i;
+  EXPECT_EQ(j["watchList"]["named"], figures.Watch.size());
+  ASSERT_EQ(j["watchList"]["mostAtRisk"].size(), std::min(figures.Watch.size(), WatchListShown));
+  for (std::size_t i = 0; i < j["watchList"]["mostAtRisk"].size(); ++i) {
+    const auto& w = j["watchList"]["mostAtRisk"][i];
+    EXPECT_EQ(std::tuple(w["serial"], w["why"], w["limit"], w["drifting"]),
+              std::tuple(figures.Watch[i].Serial, figures.Watch[i].Why, figures.Watch[i].Limit,
+                         figures.Watch[i].Drifting));
+  }
+
+  EXPECT_EQ(j["lineFailures"],
+            nlohmann::ordered_json::parse(R"([{"pin":1,"line":"MOSI","failed":3}])"));
+  EXPECT_EQ(j["failedUpdateSteps"],
+            nlohmann::ordered_json::parse(R"([{"step":"write","count":1}])"));
+  ASSERT_EQ(j["transitions"].size(), 3u);
+  for (const auto& t : j["transitions"]) {
+    if (t["verdict"] != "written") continue;
+    EXPECT_EQ(std::tuple(t["before"], t["after"], t["count"]), std::tuple("v4.6", "v4.7", 1));
+  }
+
+  const nlohmann::ordered_json one = ReportObject(Store->Summarise({.Serial = "KP-B"}), "", T0);
+  EXPECT_EQ(one["capability"]["computedFrom"], "runs");
+  EXPECT_EQ(one["capability"]["testRuns"], 2);
+  EXPECT_EQ(yield(one["yield"]), std::tuple(1, 0, 1));
+}
+
 // The counts of runs, updates and failed lines kept as running totals say what counting the runs
 // says: as recorded (a run handed over twice counted once), and as built for an older store.
 TEST_P(ReportTest, RunTotalsCountAsTheRunsDo) {
@@ -517,3 +586,62 @@ TEST(ReportCapability, CpkAndMarginalShare) {
 }
 
 }  // namespace
+
+// Ports as a person counts them, in the figures and in the report's table of ports.
+TEST(ReportPorts, InNaturalOrder) {
+  TSummary s;
+  s.Days = {{T0 / DayMs, TJob::Test, 6, 6}};
+  s.FromMs = T0;
+  s.ToMs = T0 + DayMs;
+  for (const char* port : {"COM10", "/dev/ttyACM10", "COM2", "/dev/ttyACM2", "com3", "COM1"})
+    s.FirstRuns.push_back({std::string("KP-") + port, T0, "station-1", port, true, true});
+  const TYield y = YieldOf(s.FirstRuns, PassRateBins(s.Days, T0, T0 + DayMs));
+  std::vector<std::string> ports;
+  for (const TYieldRow& r : y.PerPort)
+    ports.push_back(r.Key);
+  const std::vector<std::string> natural = {"/dev/ttyACM2", "/dev/ttyACM10", "COM1",
+                                            "COM2",         "com3",          "COM10"};
+  EXPECT_EQ(ports, natural);
+  std::ostringstream out;
+  WriteHtmlReport(out, s, "all runs", T0);
+  const std::string h = out.str();
+  std::size_t last = 0;
+  for (const std::string& port : natural) {
+    const std::size_t at = h.find("<tr><td>" + port + "</td>");
+    ASSERT_NE(at, std::string::npos) << port;
+    EXPECT_GT(at, last) << port;
+    last = at;
+  }
+}
+
+// A report of a day or less labels the hours under its charts, a longer one the days.
+TEST(ReportTimeAxis, HoursForADayDaysForLonger) {
+  const TReadingKey vcc{0xA3, 2, 0, 310, 350};
+  const auto labels = [&](std::int64_t fromMs, std::int64_t toMs) {
+    TSummary s;
+    s.Days = {{fromMs / DayMs, TJob::Test, 2, 2}};
+    s.FromMs = fromMs;
+    s.ToMs = toMs;
+    s.Runs = {{1, fromMs, "KP-1", "station-1", "COM1"}, {2, toMs - 1, "KP-1", "station-1", "COM1"}};
+    s.Sample[vcc] = {{0, fromMs, 330}, {1, toMs - 1, 331}};
+    std::ostringstream out;
+    WriteHtmlReport(out, s, "all runs", toMs);
+    const std::string h = out.str();
+    const auto from = h.find("aria-label=\"Voltages of VCC supply\"");
+    EXPECT_NE(from, std::string::npos);
+    const std::string chart = h.substr(from, h.find("</svg>", from) - from);
+    std::vector<std::string> found;
+    const std::regex tick("class=\"tick\">([0-9:-]+)</text>");
+    for (auto it = std::sregex_iterator(chart.begin(), chart.end(), tick);
+         it != std::sregex_iterator(); ++it)
+      if ((*it)[1].str().find_first_of(":-") != std::string::npos) found.push_back((*it)[1]);
+    return found;
+  };
+  // Whole hours as often as their labels fit beside each other, none cut by the chart's edge.
+  EXPECT_EQ(labels(T0 + 8 * Hour, T0 + 16 * Hour + 1),
+            (std::vector<std::string>{"08:00", "10:00", "12:00", "14:00"}));
+  EXPECT_EQ(labels(T0, T0 + DayMs),
+            (std::vector<std::string>{"00:00", "04:00", "08:00", "12:00", "16:00", "20:00"}));
+  EXPECT_EQ(labels(T0, T0 + 3 * DayMs),
+            (std::vector<std::string>{"2025-12-16", "2025-12-17", "2025-12-18"}));
+}

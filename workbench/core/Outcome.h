@@ -66,6 +66,15 @@ struct TLimitsId {
   bool operator==(const TLimitsId&) const = default;
 };
 
+// Which signed configuration bundle a run ran under: its name, its version and the SHA-256 of
+// its signed contents. A run without one carries none.
+struct TBundleId {
+  std::string Name;
+  std::int64_t Version = 0;
+  std::string Sha256;
+  bool operator==(const TBundleId&) const = default;
+};
+
 // One measurement: 0xA3 on a channel after a drive word, or the high voltage by 0xA5.
 struct TReading {
   std::uint8_t Command = 0;  // 0xA3 or 0xA5
@@ -131,6 +140,8 @@ struct TRunOutcome {
   // The port's cause of a port failure in words ("... disappeared (unplugged?)"), where the
   // front end that ran it could tell one.
   std::optional<std::string> FailureCause;
+  // The bundle the run ran under, fixed as it starts; nullopt: it ran without one.
+  std::optional<TBundleId> Bundle;
 };
 
 struct TTestOutcome : TRunOutcome {

@@ -14,6 +14,7 @@ TRun::TRun(TWorkbench& bench, TRunOutcome& outcome, const TRunOptions& options)
   Outcome.RunId = NewRunId();
   Outcome.Port = Io.SelectedPort();
   Outcome.Identity = Options.Identity;
+  Outcome.Bundle = Options.Bundle;
   Outcome.StartedAt = Bench.WallClock ? Bench.WallClock() : std::chrono::system_clock::now();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Limits.h"
@@ -36,6 +37,7 @@ struct TRunOptions {
   bool NoDowngrade = false;
   // Stamped on the run's outcome as it starts.
   TRunIdentity Identity = {};
+  std::optional<TBundleId> Bundle = {};
 };
 
 }  // namespace kiv
