@@ -8,6 +8,7 @@
 #include "DayCounts.h"
 #include "Outcome.h"
 #include "ProgramVersion.h"
+#include "Rfc2217Line.h"
 #include "Sha256.h"
 
 namespace kiv::options {
@@ -17,7 +18,7 @@ namespace {
 using namespace Cmd;
 
 constexpr TCommands KivprogCommands =
-    Kivprog | Ports | Image | Test | Update | Station | History | Report | Sync;
+    Kivprog | Ports | Image | Test | Update | Station | History | Report | Sync | Bundles;
 constexpr TCommands Everything = KivprogCommands | StationWindow | ToolWindow;
 
 // Where the help's option texts begin, and how wide its lines may grow.
@@ -375,6 +376,110 @@ const std::vector<TOption>& OptionTable() {
        .Commands = Sync,
        .Help = "the postgresql:// database to forward to; default: [RESULTS] Database in "
                "Kiv-Tool.ini"},
+      {.Name = "--bundle",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Commands = Test | Update | Station | StationWindow,
+       .Help = "run under the signed configuration bundle in FILE (its limits, image, supply, "
+               "downgrade rule and required record; the station also its job); refused, and "
+               "nothing is run, when it is unsigned, signed by a key not trusted (--trust), "
+               "changed, or older than the bundle run last"},
+      {.Name = "--trust",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Commands = Test | Update | Station | StationWindow,
+       .Help = "the public keys (minisign's form) a bundle may be signed by; default: the file "
+               "[FLEET] Trust names in Kiv-Tool.ini's folder; refused when others can write it"},
+      {.Name = "--group",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = Station | StationWindow,
+       .Help = "the station's group, whose bundles it runs; default: [FLEET] Group in "
+               "Kiv-Tool.ini"},
+      {.Name = "--trust",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Need = TNeed::Always,
+       .Commands = BundleVerify,
+       .Help = "the public keys (minisign's form) the bundle may be signed by"},
+      {.Name = "--name",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Need = TNeed::Always,
+       .Commands = BundleMake,
+       .Help = "the bundle's name, kept with every run under it"},
+      {.Name = "--version",
+       .Takes = TTakes::Next,
+       .Value = "N",
+       .Need = TNeed::Always,
+       .Commands = BundleMake,
+       .Help = "the bundle's version, a whole number from 1; a station never takes one older "
+               "than the one it runs"},
+      {.Name = "--limits",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Commands = BundleMake,
+       .Help = "the limits table (default: the built-in one), checked as test --limits checks it"},
+      {.Name = "--image",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Commands = BundleMake,
+       .Help = "the firmware image to write (default: none, the carried one), checked as "
+               "update --image checks it"},
+      {.Name = "--sha256",
+       .Takes = TTakes::Next,
+       .Value = "HEX",
+       .Commands = BundleMake,
+       .Help = "with --image: the SHA-256 (64 hex digits) FILE must have"},
+      {.Name = "--job",
+       .Takes = TTakes::Next,
+       .Choices = {"test", "update", "update+test"},
+       .Commands = BundleMake,
+       .Help = "what a station does with each programmer (default test)"},
+      {.Name = "--power",
+       .Takes = TTakes::Next,
+       .Choices = {"3.3", "5"},
+       .Commands = BundleMake,
+       .Help = "the target supply to expect (default 3.3)"},
+      {.Name = "--no-downgrade",
+       .Commands = BundleMake,
+       .Help = "leave a programmer whose firmware is newer than the image as it is"},
+      {.Name = "--require-record",
+       .Commands = BundleMake,
+       .Help = "a run under the bundle kept neither in the store nor in its spool ends with exit "
+               "status 4"},
+      {.Name = "--out",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Need = TNeed::Always,
+       .Commands = BundleMake,
+       .Help = "write the bundle (unsigned) to FILE"},
+      {.Name = "--key",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Need = TNeed::Always,
+       .Commands = BundleSign,
+       .Help = "the secret key (minisign's form, from 'bundle keygen' or 'minisign -G'); refused "
+               "when others can read it; an encrypted key's password is read from standard "
+               "input, never from the command line"},
+      {.Name = "--out",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Commands = BundleSign,
+       .Help = "write the signed bundle to FILE (default: replace BUNDLE)"},
+      {.Name = "--public",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Need = TNeed::Always,
+       .Commands = BundleKeygen,
+       .Help = "the new public key's file, to give to the stations (--trust)"},
+      {.Name = "--secret",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Need = TNeed::Always,
+       .Commands = BundleKeygen,
+       .Help = "the new secret key's file, made readable by this user alone (mode 0600); an "
+               "existing file is never replaced"},
       {.Name = "--version",
        .Commands = Kivprog | StationWindow | ToolWindow,
        .Help = "the program's version"},
@@ -465,6 +570,49 @@ const std::vector<TCommand>& CommandTable() {
                  {Exit::Usage,
                   "bad usage, a URI libpq cannot read, or a spool that is a link or a store "
                   "of results"}}},
+      {.Id = BundleMake,
+       .Program = "kivprog",
+       .Name = "bundle make",
+       .Summary = "write a configuration bundle: limits, image, policies, name and version",
+       .About = "The bundle is unsigned: 'kivprog bundle sign' signs it.",
+       .Exits = {{Exit::Ok, "written"},
+                 {Exit::Failed, "the bundle could not be written"},
+                 {Exit::Usage, "bad usage, or a limits file or image that cannot be used"}}},
+      {.Id = BundleShow,
+       .Program = "kivprog",
+       .Name = "bundle show",
+       .Summary = "print what a bundle holds, with every SHA-256 and its signature's key",
+       .PlainArguments = true,
+       .PlainName = "BUNDLE",
+       .Exits = {{Exit::Ok, "shown"}, {Exit::Usage, "bad usage, or no bundle"}}},
+      {.Id = BundleKeygen,
+       .Program = "kivprog",
+       .Name = "bundle keygen",
+       .Summary = "make an Ed25519 key pair to sign bundles with (minisign's form, not encrypted)",
+       .Exits = {{Exit::Ok, "made"},
+                 {Exit::Failed, "a key file could not be written"},
+                 {Exit::Usage, "bad usage, a key file there already, or a build without keys"}}},
+      {.Id = BundleSign,
+       .Program = "kivprog",
+       .Name = "bundle sign",
+       .Summary = "sign a bundle; minisign -V verifies the signature",
+       .PlainArguments = true,
+       .PlainName = "BUNDLE",
+       .Exits = {{Exit::Ok, "signed"},
+                 {Exit::Failed, "the bundle could not be written"},
+                 {Exit::Usage,
+                  "bad usage, no bundle, a key others can read, a wrong password, or a build "
+                  "without signatures"}}},
+      {.Id = BundleVerify,
+       .Program = "kivprog",
+       .Name = "bundle verify",
+       .Summary = "check a bundle's signature against trusted keys, and every hash it states",
+       .PlainArguments = true,
+       .PlainName = "BUNDLE",
+       .Exits = {{Exit::Ok, "signed by a trusted key, every hash as stated"},
+                 {Exit::Failed, "refused: the reason is printed"},
+                 {Exit::Usage,
+                  "bad usage, an unusable trust file, or a build without signatures"}}},
       {.Id = History,
        .Program = "kivprog",
        .Name = "history",
@@ -594,6 +742,8 @@ std::vector<std::string> Synopsis(TCommands command) {
   }
   if (!group.empty()) needed.push_back("(" + Join(group, " | ", " | ") + ")");
   needed.insert(needed.end(), rest.begin(), rest.end());
+  if (command != Kivprog && !CommandOf(command).PlainName.empty())
+    needed.emplace_back(CommandOf(command).PlainName);
   return needed;
 }
 
@@ -878,7 +1028,7 @@ TResult<TGiven> Parse(TCommands command, const std::vector<std::string>& args, s
         }
         break;
     }
-    if (o->Name == "--help" || o->Name == "--version") {
+    if ((o->Name == "--help" || o->Name == "--version") && o->Takes == TTakes::Nothing) {
       if (!asked) asked = o->Name;
       continue;
     }
@@ -917,7 +1067,9 @@ std::vector<std::string> SpelledOut(std::vector<std::string> args) {
     args[0] = "--version";
   } else if (args[0] == "help") {
     args.erase(args.begin());
-    args.insert(args.empty() ? args.begin() : args.begin() + 1, "--help");
+    // "help bundle make" is "bundle make --help".
+    const std::size_t words = args.size() >= 2 && args[0] == "bundle" ? 2 : 1;
+    args.insert(args.begin() + std::min(words, args.size()), "--help");
   }
   return args;
 }
@@ -929,6 +1081,17 @@ TResult<TCommands> ParseKivprog(const std::vector<std::string>& args, std::ostre
     const auto given = Parse(Kivprog, args, out, err);
     if (const TExit* done = std::get_if<TExit>(&given)) return *done;
     return TExit{UsageError(Kivprog, "no command given", err)};
+  }
+  if (args[0] == "bundle") {
+    if (args.size() >= 2 && !args[1].starts_with("-"))
+      if (const auto command = KivprogCommandNamed("bundle " + args[1])) return *command;
+    std::vector<std::string> subcommands;
+    for (const TCommand& c : CommandTable())
+      if (c.Name.starts_with("bundle ")) subcommands.emplace_back(c.Name.substr(7));
+    return TExit{UsageError(Kivprog,
+                            "bundle takes one of " + Join(subcommands, ", ", " or ") +
+                                (args.size() >= 2 ? ", not " + args[1] : std::string()),
+                            err)};
   }
   if (const auto command = KivprogCommandNamed(args[0])) return *command;
   return TExit{UsageError(Kivprog, "unknown command " + args[0], err)};
@@ -998,6 +1161,14 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   TRunCommand r;
   r.Command = *command;
   r.Ports = g.All("--port");
+  // Refused before anything runs: such a port could only fail at every opening.
+  for (const std::string& port : r.Ports)
+    if (port.rfind(SecureRemotePortScheme, 0) == 0 && !TTcpSocket::HasTls())
+      return TExit{UsageError(*command,
+                              "--port " + port + ": this build has no TLS for " +
+                                  SecureRemotePortScheme + " ports (" + RemotePortScheme +
+                                  " ports work)",
+                              err)};
   r.All = g.Has("--all");
   r.Simulate = g.All("--simulate");
   r.PowerIndex = ChoiceIndex(*command, "--power", g.Value("--power"));
@@ -1032,6 +1203,19 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.Image = g.Value("--image");
   r.Sha256 = g.Value("--sha256");
   r.NoDowngrade = g.Has("--no-downgrade");
+  r.Bundle = g.Value("--bundle");
+  r.Trust = g.Value("--trust");
+  r.Group = g.Value("--group");
+  if (const auto why = r.Group ? IdentityValueProblem(*r.Group) : std::nullopt)
+    return TExit{UsageError(*command, "--group " + *why, err)};
+  // A bundle decides what the files and switches would: both at once would leave it unclear.
+  if (r.Bundle)
+    for (const auto& [name, given] :
+         {std::pair{"--limits", r.Limits.has_value()}, std::pair{"--image", r.Image.has_value()},
+          std::pair{"--power", g.Has("--power")}, std::pair{"--job", g.Has("--job")},
+          std::pair{"--no-downgrade", r.NoDowngrade}})
+      if (given)
+        return TExit{UsageError(*command, std::string(name) + " is the bundle's to decide", err)};
   if (auto why = CheckImageOptions(r.Image, r.Sha256))
     return TExit{UsageError(*command, *why, err)};
   if (r.Lanes() && r.Trace)
@@ -1178,6 +1362,11 @@ TResult<TWindowOptions> ParseStationOptions(const std::vector<std::string>& args
   w.Start = g.Has("--start");
   w.Fullscreen = g.Has("--fullscreen");
   w.Match = g.All("--match");
+  w.Bundle = g.Value("--bundle");
+  w.Trust = g.Value("--trust");
+  w.Group = g.Value("--group");
+  if (const auto why = w.Group ? IdentityValueProblem(*w.Group) : std::nullopt)
+    return TExit{UsageError(StationWindow, "--group " + *why, err)};
   return w;
 }
 

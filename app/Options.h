@@ -34,6 +34,14 @@ inline constexpr TCommands Report = 1u << 7;
 inline constexpr TCommands StationWindow = 1u << 8;  // Kiv_Station
 inline constexpr TCommands ToolWindow = 1u << 9;     // Kiv_Tool_
 inline constexpr TCommands Sync = 1u << 10;
+// kivprog bundle SUBCOMMAND: each its own command, named "bundle SUBCOMMAND".
+inline constexpr TCommands BundleMake = 1u << 11;
+inline constexpr TCommands BundleShow = 1u << 14;
+inline constexpr TCommands BundleKeygen = 1u << 15;
+inline constexpr TCommands BundleSign = 1u << 16;
+inline constexpr TCommands BundleVerify = 1u << 17;
+inline constexpr TCommands Bundles =
+    BundleMake | BundleShow | BundleKeygen | BundleSign | BundleVerify;
 }  // namespace Cmd
 
 // How an option takes its value.
@@ -82,6 +90,7 @@ struct TCommand {
   // Plain arguments are left to the program (the workbench's hidden start reads them); otherwise
   // one is a usage error.
   bool PlainArguments = false;
+  std::string_view PlainName{};  // what the usage calls them ("BUNDLE"); empty: not shown
   // Qt's own options (-platform offscreen, -display X, -style S, ...) are accepted and skipped:
   // a window's command line is read before Qt takes them out of it.
   bool QtOptions = false;
@@ -158,6 +167,9 @@ struct TRunCommand {
   bool RequireRecord = false;  // --require-record
   // Who runs, where and for what; the settings fill what is not given.
   std::optional<std::string> StationName, Operator, Order;
+  // A signed bundle to run under (--bundle), the public keys trusted to sign one (--trust) and
+  // the station's group (--group); the settings' [FLEET] fill what is not given.
+  std::optional<std::string> Bundle, Trust, Group;
   // One lane per programmer: --all, several --port or several --simulate.
   bool Lanes() const;
 };
@@ -238,6 +250,7 @@ struct TWindowOptions {
   bool Start = false;
   bool Fullscreen = false;
   std::vector<std::string> Match;  // which ports are programmers; empty: USB serial adapters
+  std::optional<std::string> Bundle, Trust, Group;  // as for kivprog station
 };
 TResult<TWindowOptions> ParseStationOptions(const std::vector<std::string>& args,
                                             std::ostream& out = std::cout,

@@ -31,8 +31,10 @@
 #include "SimLine.h"
 #include "Sinks.h"
 #include "Station.h"
+#include "StationFleet.h"
 #include "StrNatComp.h"
 #include "Terminal.h"
+#include "UnderBundle.h"
 
 namespace kiv::cli {
 
@@ -57,10 +59,10 @@ void TraceFrame(bool sent, const std::uint8_t* data, std::size_t count) {
 }
 
 // Kept where the options or the settings say, by the one pipeline every program builds.
-std::unique_ptr<TJobPipeline> PipelineOf(const options::TRunCommand& o) {
+std::unique_ptr<TJobPipeline> PipelineOf(const options::TRunCommand& o, bool bundleRequires) {
   TPipelineSetup setup;
   setup.Db = o.Db;
-  setup.RequireRecord = o.RequireRecord;
+  setup.RequireRecord = o.RequireRecord || bundleRequires;
   setup.Identity = {o.StationName.value_or(""), o.Operator.value_or(""), o.Order.value_or("")};
   setup.Say = [](const std::string& line) {
     std::cerr << "kivprog: " << line << "\n" << std::flush;
@@ -132,10 +134,45 @@ struct TFrontEnd {
     return true;
   }
 
+  // The fleet's side: the keys trusted, the group, and the bundle run under (--bundle; the
+  // station also the one it kept), checked whole before any port is opened. False after saying
+  // why: bad usage, nothing is sent.
+  bool LoadBundle() {
+    const auto say = [](const std::string& line) {
+      std::cerr << "kivprog: " << TerminalText(line) << "\n" << std::flush;
+    };
+    const bool station = Command.Command == options::Cmd::Station;
+    auto started = fleet::StartFleet(
+        {WorkbenchSettingsFile(), Command.Trust, station ? Command.Group : std::nullopt},
+        Command.Bundle, !station, say);
+    if (const auto* why = std::get_if<fleet::TWhy>(&started)) {
+      say(why->Text);
+      return false;
+    }
+    Fleet = std::get<fleet::TFleetStart>(std::move(started));
+    if (station || Command.Bundle) Bundle = Fleet.Running();
+    if (!Bundle) return true;
+    const TBundleId id = Bundle->Id();
+    say("running bundle " + id.Name + " version " + std::to_string(id.Version) + " (sha256 " +
+        id.Sha256.substr(0, 12) + "..., signed by key " + fleet::KeyIdText(Bundle->SignedBy) + ")");
+    // What the bundle decides, the options cannot: a kept bundle outranks them too.
+    for (const auto& [name, given] : {std::pair{"--limits", Command.Limits.has_value()},
+                                      std::pair{"--image", Command.Image.has_value()},
+                                      std::pair{"--no-downgrade", Command.NoDowngrade}})
+      if (given) say(std::string(name) + " is left out: the bundle decides it");
+    return true;
+  }
+
+  // The setup of a lane or of the station under the bundle, when there is one.
+  template <class TSetup>
+  TSetup Under(TSetup setup) const {
+    return Bundle ? UnderBundle(std::move(setup), *Bundle) : setup;
+  }
+
   // The pipeline, built once, and the sinks every command takes: the console's closing lines
   // and the JUnit file.
   void MakePipeline() {
-    Pipeline = PipelineOf(Command);
+    Pipeline = PipelineOf(Command, Bundle && Bundle->Policies().RequireRecord);
     Env.Keep = Pipeline->Keeping();
     Pipeline->Add(std::make_unique<TConsoleSink>(Console));
     if (Command.Junit)
@@ -203,6 +240,8 @@ struct TFrontEnd {
   std::map<std::string, std::unique_ptr<sim::TProgrammer>> Devices;
   std::unique_ptr<TJobPipeline> Pipeline;
   TLimitTable Limits = BuiltInLimits();
+  fleet::TFleetStart Fleet;
+  std::shared_ptr<const fleet::TVerifiedBundle> Bundle;  // null: no bundle is run under
 };
 
 }  // namespace
@@ -210,7 +249,7 @@ struct TFrontEnd {
 int RunJobs(const options::TRunCommand& o) {
   const TJob job = o.Job;
   TFrontEnd p(o);
-  if (!p.LoadFiles()) return Exit::Usage;
+  if (!p.LoadFiles() || !p.LoadBundle()) return Exit::Usage;
   std::vector<std::string> ports = o.Ports;
   if (o.All) {
     // Only programmers: a command sent to the PC's own UART could upset a scanner or a printer.
@@ -249,7 +288,8 @@ int RunJobs(const options::TRunCommand& o) {
   const TRunIdentity& identity = p.Pipeline->Identity();
   std::vector<TLaneSetup> setups;
   for (const std::string& port : ports)
-    setups.push_back({port, job, o.PowerIndex, o.Force, p.Limits, o.NoDowngrade, identity});
+    setups.push_back(
+        p.Under(TLaneSetup{port, job, o.PowerIndex, o.Force, p.Limits, o.NoDowngrade, identity}));
   std::vector<TLaneResult> results =
       RunLanes(setups, p.Env, [&](const TLaneEvent& e) { p.JobEvent(e); });
   p.EndNowIfAsked();
@@ -304,10 +344,10 @@ int RunStation(const options::TRunCommand& o) {
         options::Cmd::Station,
         "--panel " + *o.Panel + " is reached from other machines; say so with --panel-public");
   TFrontEnd p(o);
-  if (!p.LoadFiles()) return Exit::Usage;
+  if (!p.LoadFiles() || !p.LoadBundle()) return Exit::Usage;
   p.MakePipeline();
-  TStationSetup setup{o.Job,    o.PowerIndex,  o.Force,
-                      p.Limits, o.NoDowngrade, p.Pipeline->Identity()};
+  TStationSetup setup = p.Under(
+      TStationSetup{o.Job, o.PowerIndex, o.Force, p.Limits, o.NoDowngrade, p.Pipeline->Identity()});
   TWatchPlace place = ParseWatch(o.Watch);
   place.Match = o.Match;
   if (o.Json) p.Pipeline->Add(std::make_unique<TLinesSink>(*o.Json, std::cout, std::cerr));

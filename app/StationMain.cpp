@@ -17,6 +17,7 @@
 #include "Record.h"
 #include "SimLine.h"
 #include "Spool.h"
+#include "StationFleet.h"
 #include "StationWindow.h"
 #include "StoreCounts.h"
 #include "Switches.h"
@@ -47,6 +48,22 @@ int main(int argc, char** argv) {
     setup.Simulated.push_back(port);
   }
 
+  // The keys it trusts, its group and the bundle it runs, checked before the window opens: a
+  // trust file that cannot be used is bad usage; a bundle refused is said, and the station runs
+  // what it ran.
+  std::vector<std::string> fleetLines;
+  auto fleet = fleet::StartFleet({WorkbenchSettingsFile(), given.Trust, given.Group}, given.Bundle,
+                                 false, [&](const std::string& line) {
+                                   std::cerr << "Kiv_Station: " << line << "\n" << std::flush;
+                                   fleetLines.push_back(line);
+                                 });
+  if (const auto* why = std::get_if<fleet::TWhy>(&fleet))
+    return options::UsageError(options::Cmd::StationWindow, why->Text);
+  const fleet::TFleetStart& started = std::get<fleet::TFleetStart>(fleet);
+  setup.Bundle = started.Running();
+  if (setup.Bundle)
+    fleetLines.push_back("running bundle " + setup.Bundle->Id().Name + " version " +
+                         std::to_string(setup.Bundle->Id().Version));
   QApplication app(argc, argv);
   CatchEndSignals();
   setup.Env.MakeClock = [] { return std::make_unique<TRealClock>(); };
@@ -66,6 +83,7 @@ int main(int argc, char** argv) {
   std::atomic<TStationWindow*> shown{nullptr};
   TPipelineSetup made;
   made.SettingsFile = setup.SettingsFile;
+  made.RequireRecord = setup.Bundle && setup.Bundle->Policies().RequireRecord;
   made.Say = [&shown](const std::string& line) {
     if (TStationWindow* w = shown.load()) emit w->RecordFailed(QString::fromStdString(line));
   };
@@ -92,6 +110,8 @@ int main(int argc, char** argv) {
   TStationWindow window(setup);
   shown = &window;
   if (counts && counts->Problem()) window.Note(QString::fromStdString(*counts->Problem()));
+  for (const std::string& line : fleetLines)
+    window.Note(QString::fromStdString(line));
   CloseOnEndSignals(window);
   if (given.Fullscreen)
     window.FullScreen(true);

@@ -20,4 +20,9 @@ std::optional<std::size_t> TerminalColumns(std::FILE* stream) {
   return static_cast<std::size_t>(columns);
 }
 
+// The Windows build signs nothing (no libsodium), so no password is ever asked for there.
+std::optional<std::string> ReadSecretLine(const char*, std::size_t) {
+  return std::nullopt;
+}
+
 }  // namespace kiv::cli

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "BundleCommand.h"
 #include "CarriedImage.h"
 #include "ExitStatus.h"
 #include "Format.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   const options::TCommands id = std::get<options::TCommands>(command);
   if (id & (options::Cmd::History | options::Cmd::Report)) return cli::HistoryCommand(args);
   if (id == options::Cmd::Sync) return cli::SyncCommand(args);
+  if (id & options::Cmd::Bundles) return cli::BundleCommand(id, args);
   if (id == options::Cmd::Ports) {
     const auto given = options::Parse(id, {args.begin() + 1, args.end()});
     if (const auto* done = std::get_if<options::TExit>(&given)) return done->Status;

@@ -588,7 +588,7 @@ int Scale(const std::string& db, int n, TTargets& targets) {
   if (counted != stored) targets.Broken("the report counted other runs than the store holds");
   if (!fromTotals) targets.Broken("the report read the runs, not the totals");
   targets.AtMost("HTML report of all runs, median", times[1], postgres ? 1500 : 1000, "ms");
-  targets.AtMost("the report's file", double(bytes) / 1e6, 5, "MB");
+  targets.AtMost("the report's file", double(bytes) / 1e6, double(MaxReportBytes) / 1e6, "MB");
   if (!postgres)
     targets.AtMost("memory at the report's peak beyond the start, most", peaksMb[2], 8, "MB");
   // For bench/scale.sh's table of growth.

@@ -164,7 +164,9 @@ TOr<TBundleFile> ReadBundle(std::string_view bytes) {
   const json j = json::parse(f.Payload, nullptr, false);
   if (j.is_discarded() || !j.is_object() || j.value("kind", json()) != "kiv-bundle")
     return TWhy{"not a bundle"};
-  if (!j["format"].is_number_unsigned() || j["format"].get<std::uint64_t>() != BundleFormat)
+  // A const object's missing key must never be looked up: every key is asked for first.
+  if (!j.contains("format") || !j["format"].is_number_unsigned() ||
+      j["format"].get<std::uint64_t>() != BundleFormat)
     return TWhy{"a bundle of a format this program does not know"};
   if (!HasKeys(j,
                {"kind", "format", "name", "version", "createdMs", "policies", "limits", "image"}))

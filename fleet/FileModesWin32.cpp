@@ -1,9 +1,10 @@
 // Windows keeps who may read or change a file in its access lists, not in modes; the Windows
 // build neither signs nor verifies (no libsodium), so no key file's access is judged here.
 
-#include <fstream>
+#include <filesystem>
 
 #include "FileModes.h"
+#include "WholeFile.h"
 
 namespace kiv::fleet {
 
@@ -19,12 +20,10 @@ std::optional<std::string> WritePrivateFile(const std::string&, std::string_view
 }
 
 std::optional<std::string> WriteNewFile(const std::string& path, std::string_view text) {
-  std::ofstream out(std::u8string(path.begin(), path.end()), std::ios::binary);
-  if (!out) return std::string("cannot be written");
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return std::string("cannot be written");
-  return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(std::u8string(path.begin(), path.end())), ec))
+    return std::string("is there already; it is left as it is");
+  return files::ReplaceWhole(path, text);
 }
 
 }  // namespace kiv::fleet

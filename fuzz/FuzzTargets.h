@@ -16,6 +16,7 @@ int FuzzSettings(const std::uint8_t* data, std::size_t size);
 int FuzzImage(const std::uint8_t* data, std::size_t size);
 int FuzzLimits(const std::uint8_t* data, std::size_t size);
 int FuzzTelnet(const std::uint8_t* data, std::size_t size);
+int FuzzBundle(const std::uint8_t* data, std::size_t size);
 
 [[noreturn]] inline void Fail(const char* what, const char* file, int line) {
   std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);

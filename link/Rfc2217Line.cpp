@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace kiv {
@@ -31,12 +32,30 @@ std::string AddressOf(const std::string& host, const std::string& port) {
 }  // namespace
 
 bool IsRemotePortName(const std::string& name) {
-  return name.rfind(RemotePortScheme, 0) == 0;
+  return name.rfind(RemotePortScheme, 0) == 0 || name.rfind(SecureRemotePortScheme, 0) == 0;
 }
 
-bool SplitRemotePortName(const std::string& name, std::string& host, std::string& port) {
+namespace {
+std::mutex CaFileMutex;
+std::string CaFile;  // guarded by CaFileMutex
+}  // namespace
+
+void SetRemoteCaFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(CaFileMutex);
+  CaFile = path;
+}
+
+std::string RemoteCaFile() {
+  std::lock_guard<std::mutex> lock(CaFileMutex);
+  return CaFile;
+}
+
+bool SplitRemotePortName(const std::string& name, std::string& host, std::string& port, bool* tls) {
   if (!IsRemotePortName(name)) return false;
-  const std::string rest = name.substr(std::char_traits<char>::length(RemotePortScheme));
+  const bool secure = name.rfind(SecureRemotePortScheme, 0) == 0;
+  if (tls) *tls = secure;
+  const std::string rest = name.substr(
+      std::char_traits<char>::length(secure ? SecureRemotePortScheme : RemotePortScheme));
   const auto colon = rest.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
   host = rest.substr(0, colon);
@@ -88,10 +107,12 @@ void TRfc2217Line::AwaitPurge(std::int64_t sentMs) {
 void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
   Close();
   std::string host, port;
-  if (!SplitRemotePortName(name, host, port))
+  bool tls = false;
+  if (!SplitRemotePortName(name, host, port, &tls))
     throw EComError(std::string(ComText::Open) + " " + name + ": a remote port is named " +
-                    RemotePortScheme + "HOST:PORT");
+                    RemotePortScheme + "HOST:PORT or " + SecureRemotePortScheme + "HOST:PORT");
   Address = AddressOf(host, port);
+  Secure = tls;
   const std::int64_t deadline = NowMs() + ConnectMs;
   // A server that still winds up our previous connection to this port (the line closes and
   // opens again between the openings of one run) may take the new one for a second user and
@@ -103,6 +124,21 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
         e != 0) {
       if (e == ETIMEDOUT) Fail("stopped answering");
       Fail("cannot be reached", e);
+    }
+    if (tls) {
+      const std::int64_t tlsLeft = deadline - NowMs();
+      std::string why;
+      if (tlsLeft <= 0) Fail("stopped answering");
+      if (const int e = Socket.StartTls(host, RemoteCaFile(), static_cast<int>(tlsLeft), why);
+          e != 0) {
+        // Hung up in the handshake: a server still winding up our previous connection, as below.
+        if (e == ECONNRESET && NowMs() + RetryPauseMs < deadline) {
+          Close();
+          std::this_thread::sleep_for(std::chrono::milliseconds(RetryPauseMs));
+          continue;
+        }
+        Fail(why, e == ETIMEDOUT || e == EPROTO || e == ECONNRESET ? 0 : e);
+      }
     }
     sentMs = NowMs();
     // The offers and the settings go out together, without waiting for the server to agree
@@ -132,8 +168,9 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
 
 void TRfc2217Line::Reopen(const std::string& name, std::uint32_t baud) {
   std::string host, port;
-  if (!Socket.IsOpen() || !SplitRemotePortName(name, host, port) ||
-      AddressOf(host, port) != Address) {
+  bool tls = false;
+  if (!Socket.IsOpen() || !SplitRemotePortName(name, host, port, &tls) ||
+      AddressOf(host, port) != Address || tls != Secure) {
     Open(name, baud);
     return;
   }

@@ -13,13 +13,24 @@
 
 namespace kiv {
 
-// Port names of this form reach a serial port on a serial server (RFC 2217).
+// Port names of this form reach a serial port on a serial server (RFC 2217), the second over
+// TLS.
 inline constexpr const char* RemotePortScheme = "rfc2217://";
+inline constexpr const char* SecureRemotePortScheme = "rfc2217s://";
 bool IsRemotePortName(const std::string& name);
 
-// Splits "rfc2217://HOST:PORT" (HOST may be a bracketed IPv6 address); false when the name is
-// not of that form or the port is not 1 to 65535.
-bool SplitRemotePortName(const std::string& name, std::string& host, std::string& port);
+// Splits "rfc2217://HOST:PORT" or "rfc2217s://HOST:PORT" (HOST may be a bracketed IPv6
+// address); false when the name is not of that form or the port is not 1 to 65535. tls, when
+// given, tells which of the two it is.
+bool SplitRemotePortName(const std::string& name, std::string& host, std::string& port,
+                         bool* tls = nullptr);
+
+// The PEM file of the certificate authorities a serial server's certificate must chain to, for
+// every rfc2217s:// port this program opens from now on ([REMOTE] CaFile= in the settings). It
+// holds certificates only: nothing secret is read, and only its name reaches a text.
+void SetRemoteCaFile(const std::string& path);
+inline constexpr const char* RemoteSection = "REMOTE";
+std::string RemoteCaFile();
 
 // A serial port on a serial server, reached over TCP with the telnet com port option.
 //
@@ -35,6 +46,10 @@ bool SplitRemotePortName(const std::string& name, std::string& host, std::string
 // whatever the server sent since is dropped and the settings of an opening go out again, as on a
 // fresh connection. A connection that ended meanwhile, or one that does not confirm the rate
 // within ProbeMs, is replaced by a fresh one.
+//
+// Over TLS the server's certificate is checked against the CA file (SetRemoteCaFile) and the
+// host the port names, before a byte of the protocol goes out; a certificate that does not pass
+// ends the opening with the reason ("remote port HOST:PORT refused by its certificate: ...").
 //
 // A read that times out asks the server for its rate; a server that does not answer that
 // within ProbeMs has gone away, and the run ends with "remote port HOST:PORT stopped answering".
@@ -87,6 +102,7 @@ class TRfc2217Line final : public TSerialLine, private TTelnetSink {
 
   TTcpSocket Socket;
   std::string Address;
+  bool Secure = false;  // over TLS
   TTelnetReceiver Receiver;
   std::deque<std::uint8_t> Received;
   std::vector<std::uint8_t> Replies;   // negotiation answers waiting to go out

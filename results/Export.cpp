@@ -102,6 +102,7 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
                                    "TIME",
                                    "LIMITS",
                                    "IMAGE",
+                                   "BUNDLE",
                                    "RUN ID",
                                    "FAILURE"};
   std::vector<std::vector<std::string>> rows;
@@ -121,6 +122,7 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
          Seconds(r.DurationMs) + " s",
          r.LimitsName ? TerminalText(LimitsLabel(r)) : std::string("-"),
          r.CarriedSha256 ? TerminalText(r.CarriedSha256->substr(0, 12)) : std::string("-"),
+         r.Bundle ? TerminalText(BundleLabel(*r.Bundle)) : std::string("-"),
          r.RunId.empty() ? std::string("-") : TerminalText(r.RunId), TerminalText(failure)});
     // Runs of the spool's older form go to the first central store that opens it.
     if (destinations)
@@ -150,7 +152,8 @@ void WriteTable(std::ostream& out, const std::vector<TRunRecord>& runs, bool loc
     // On a terminal a line too long wraps and the columns no longer line up: the columns a
     // person reads least give way first (the run id, the image and limits, who and for what order,
     // where), then the failure text is cut.
-    for (const char* name : {"RUN ID", "IMAGE", "LIMITS", "ORDER", "OPERATOR", "STATION", "PORT"}) {
+    for (const char* name :
+         {"RUN ID", "BUNDLE", "IMAGE", "LIMITS", "ORDER", "OPERATOR", "STATION", "PORT"}) {
       if (lineWidth() <= *fitTo) break;
       const auto c =
           static_cast<std::size_t>(std::find(head.begin(), head.end(), name) - head.begin());
@@ -427,6 +430,13 @@ void WriteJUnit(std::ostream& out, const std::vector<TRunRecord>& runs) {
           std::pair{"limitsSha256", &r.LimitsSha256}, std::pair{"imageSha256", &r.CarriedSha256}})
       if (*value)
         out << "      <property name=\"" << name << "\" value=\"" << XmlText(**value) << "\"/>\n";
+    if (r.Bundle)
+      out << "      <property name=\"bundleName\" value=\"" << XmlText(r.Bundle->Name) << "\"/>\n"
+          << "      <property name=\"bundleVersion\" value=\"" << r.Bundle->Version << "\"/>\n"
+          << "      <property name=\"bundleSha256\" value=\"" << XmlText(r.Bundle->Sha256)
+          << "\"/>\n";
+    else
+      out << "      <property name=\"bundle\" value=\"none\"/>\n";
     out << "    </properties>\n" << suite.Cases << "  </testsuite>\n";
   }
   out << "</testsuites>\n";

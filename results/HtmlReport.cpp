@@ -38,6 +38,36 @@ std::string Fixed(double v, int decimals) {
   return buf;
 }
 
+// The report stays within MaxReportBytes whatever the store holds: a stored text is cut to a
+// length (a row of another station is not trusted to be short), and every part whose length grows
+// with the store (stations, ports, readings, transitions) is drawn up to its share and says what
+// it left out.
+constexpr std::size_t ShownStations = 40;     // rows of the yield per station
+constexpr std::size_t ShownColumns = 12;      // stations across the table of ports
+constexpr std::size_t ShownPorts = 100;       // its rows
+constexpr std::size_t ChartBytes = 900000;    // the readings' charts and the control charts
+constexpr std::size_t ShownReadings = 300;    // rows of the capability table
+constexpr std::size_t ShownTransitions = 60;  // rows of the firmware transitions
+
+std::string Clip(const std::string& text, std::size_t most = 120) {
+  if (text.size() <= most) return text;
+  std::size_t cut = most;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;  // not inside a character
+  return text.substr(0, cut) + "\u2026";
+}
+
+// A stored text in a table cell or a tool tip, cut and escaped.
+std::string Cell(const std::string& text, std::size_t most = 120) {
+  return XmlText(Clip(text, most));
+}
+
+// What a part left out, pointing at the form that has it all.
+std::string LeftOut(std::size_t more, const char* one, const char* many) {
+  return "<p class=\"note\">" + std::to_string(more) + " more " + (more == 1 ? one : many) +
+         " left out to keep the report small; kivprog report --format json gives every one.</p>\n";
+}
+
 std::string Volts(double centivolts) {
   return Fixed(centivolts / 100, 2) + " V";
 }
@@ -349,9 +379,9 @@ std::string AxesSvg(const TAxes& a, const TReadingKey& key, const std::string& l
 std::string PointTitle(const TReadingKey& key, const TPoint& p, const std::vector<TRunInfo>& runs) {
   const bool inside = p.Centivolts >= key.Low && p.Centivolts <= key.High;
   const TRunInfo& run = runs[p.Run];
-  return run.Serial + " - " + run.Station + " " + run.Port + " - " + Minute(p.StartedMs) +
-         " UTC - " + Volts(double(p.Centivolts)) + (inside ? " within " : " outside ") +
-         Window(key);
+  return Clip(run.Serial, 40) + " - " + Clip(run.Station, 40) + " " + Clip(run.Port, 40) + " - " +
+         Minute(p.StartedMs) + " UTC - " + Volts(double(p.Centivolts)) +
+         (inside ? " within " : " outside ") + Window(key);
 }
 
 // One reading across the period: the sampled runs of every programmer in grey (a line per
@@ -560,30 +590,57 @@ std::string YieldCell(const TYieldRow& r) {
   return share(r.FirstPass) + " / " + share(r.Final);
 }
 
-std::string YieldTable(const std::vector<TYieldRow>& rows) {
+// The most stations that many programmers were first tested at, in their order.
+std::vector<TYieldRow> Busiest(const std::vector<TYieldRow>& stations, std::size_t most) {
+  if (stations.size() <= most) return stations;
+  std::vector<std::size_t> order(stations.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return stations[a].Programmers > stations[b].Programmers;
+  });
+  order.resize(most);
+  std::sort(order.begin(), order.end());
+  std::vector<TYieldRow> busiest;
+  for (const std::size_t i : order)
+    busiest.push_back(stations[i]);
+  return busiest;
+}
+
+std::string YieldTable(const std::vector<TYieldRow>& all) {
+  const std::vector<TYieldRow> rows = Busiest(all, ShownStations);
   std::string s =
       "<table class=\"compact\">\n<thead><tr><th>station</th><th class=\"num\">programmers</th>"
       "<th class=\"num\">first pass</th><th class=\"num\">final</th></tr></thead>\n<tbody>\n";
   for (const TYieldRow& r : rows)
-    s += "<tr><td>" + XmlText(r.Key) + "</td><td class=\"num\">" + std::to_string(r.Programmers) +
+    s += "<tr><td>" + Cell(r.Key, 60) + "</td><td class=\"num\">" + std::to_string(r.Programmers) +
          "</td><td class=\"num\">" + Percent(r.FirstPass, r.Programmers) +
          "</td><td class=\"num\">" + Percent(r.Final, r.Programmers) + "</td></tr>\n";
-  return s + "</tbody>\n</table>\n";
+  s += "</tbody>\n</table>\n";
+  if (all.size() > rows.size()) s += LeftOut(all.size() - rows.size(), "station", "stations");
+  return s;
 }
 
 // Ports down, stations across: first pass / final in each cell.
-std::string PortTable(const std::vector<TYieldRow>& stations, const std::vector<TYieldRow>& ports) {
+std::string PortTable(const std::vector<TYieldRow>& allStations,
+                      const std::vector<TYieldRow>& ports) {
+  const std::vector<TYieldRow> stations = Busiest(allStations, ShownColumns);
+  std::set<std::string> shown;
+  for (const TYieldRow& st : stations)
+    shown.insert(st.Key);
   const auto natural = [](const std::string& a, const std::string& b) { return PortBefore(a, b); };
   std::map<std::string, std::map<std::string, const TYieldRow*>, decltype(natural)> grid(
       natural);  // port, station
   for (const TYieldRow& r : ports)
-    grid[r.Key][r.Station] = &r;
+    if (shown.contains(r.Station)) grid[r.Key][r.Station] = &r;
   std::string s = "<table class=\"compact\">\n<thead><tr><th>port</th>";
   for (const TYieldRow& st : stations)
-    s += "<th class=\"num\">" + XmlText(st.Key) + "</th>";
+    s += "<th class=\"num\">" + Cell(st.Key, 40) + "</th>";
   s += "</tr></thead>\n<tbody>\n";
+  std::size_t rows = 0;
   for (const auto& [port, cells] : grid) {
-    s += "<tr><td>" + XmlText(port) + "</td>";
+    if (rows++ == ShownPorts) break;
+    s += "<tr><td>" + Cell(port, 60) + "</td>";
     for (const TYieldRow& st : stations) {
       const auto it = cells.find(st.Key);
       s += it == cells.end()
@@ -593,7 +650,11 @@ std::string PortTable(const std::vector<TYieldRow>& stations, const std::vector<
     }
     s += "</tr>\n";
   }
-  return s + "</tbody>\n</table>\n";
+  s += "</tbody>\n</table>\n";
+  if (grid.size() > ShownPorts) s += LeftOut(grid.size() - ShownPorts, "port", "ports");
+  if (allStations.size() > stations.size())
+    s += LeftOut(allStations.size() - stations.size(), "station's ports", "stations' ports");
+  return s;
 }
 
 std::string VersionWord(const std::optional<std::int64_t>& v) {
@@ -667,16 +728,6 @@ table.compact { width: auto; min-width: 50%; }
 }
 )";
 
-// A stored text in a table cell, cut to a length: a row of another station is not trusted to be
-// short, and the report's size must not grow with what a run holds.
-std::string Cell(const std::string& text, std::size_t most = 120) {
-  if (text.size() <= most) return XmlText(text);
-  std::size_t cut = most;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-    --cut;  // not inside a character
-  return XmlText(text.substr(0, cut)) + "&hellip;";
-}
-
 std::string Legend(const std::vector<std::pair<std::string, std::string>>& items) {
   std::string s = "<div class=\"legend\">";
   for (const auto& [style, label] : items)
@@ -729,7 +780,7 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
            "<th class=\"num\">to the limit</th><th>why</th></tr></thead>\n<tbody>\n";
     for (std::size_t i = 0; i < watch.size() && i < WatchListShown; ++i) {
       const TWatch& w = watch[i];
-      out << "<tr><td>" << XmlText(w.Serial) << "</td><td>" << XmlText(ReadingName(w.Key))
+      out << "<tr><td>" << Cell(w.Serial, 60) << "</td><td>" << XmlText(ReadingName(w.Key))
           << "</td><td class=\"num\">" << w.Runs << "</td><td class=\"num\">" << Volts(w.Before)
           << "</td><td class=\"num\">" << Volts(w.Now) << "</td><td class=\"num\">"
           << (w.Trend() >= 0 ? "+" : "") << Fixed(w.Trend() / 100, 2) << " V</td><td class=\"num\">"
@@ -780,7 +831,7 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
   const std::size_t drawn = std::min(s.Drawn, s.Watched.size());
   for (std::size_t i = 0; i < drawn; ++i)
     items.push_back({std::string("background:") + SeriesColours[i % std::size(SeriesColours)],
-                     s.Watched[i].Serial});
+                     Clip(s.Watched[i].Serial, 40)});
   items.push_back({std::string("background:") + Grey, "other programmers (sampled runs)"});
   items.push_back({"background:rgba(46,125,50,.12);border:1px dashed #2e7d32", "window"});
   items.push_back({"background:rgba(249,168,37,.3)", "marginal band"});
@@ -789,7 +840,9 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
   out << "<section><h2>Readings per programmer, against their windows</h2>\n"
       << Legend(items) << "<div class=\"lines\">\n";
   static const std::vector<TPoint> none;
-  for (const TReadingKey& key : keys) {
+  std::size_t chartBytes = 0, chartsLeft = 0;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const TReadingKey& key = keys[k];
     const auto it = s.Sample.find(key);
     std::vector<std::pair<std::string, const std::vector<TPoint>*>> watched;
     for (std::size_t i = 0; i < drawn; ++i) {
@@ -797,10 +850,17 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
       const auto wi = w.Spread.find(key);
       watched.push_back({w.Serial, wi == w.Spread.end() ? &none : &wi->second});
     }
-    out << VoltageChart(key, it == s.Sample.end() ? none : it->second, watched, s.Runs, fromMs,
-                        toMs);
+    const std::string chart =
+        VoltageChart(key, it == s.Sample.end() ? none : it->second, watched, s.Runs, fromMs, toMs);
+    if (chartBytes + chart.size() > ChartBytes) {
+      chartsLeft = keys.size() - k;  // the rest is not drawn at all: its drawing could be huge
+      break;
+    }
+    chartBytes += chart.size();
+    out << chart;
   }
   out << "</div>\n";
+  if (chartsLeft > 0) out << LeftOut(chartsLeft, "reading's chart", "readings' charts");
   if (keys.empty()) out << "<p class=\"note\">No judged readings in the selection.</p>\n";
   out << "<p class=\"note\">Grey: " << s.SampledRuns
       << " test runs spread evenly over the period; in colour: up to "
@@ -814,7 +874,8 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
   out << "<section><h2>Capability</h2>\n<table>\n<thead><tr><th>reading</th><th>window</th>"
          "<th class=\"num\">count</th><th class=\"num\">mean</th><th class=\"num\">sd</th>"
          "<th class=\"num\">Cpk</th><th class=\"num\">marginal</th></tr></thead>\n<tbody>\n";
-  for (const auto& [key, c] : capability) {
+  for (std::size_t i = 0; i < capability.size() && i < ShownReadings; ++i) {
+    const auto& [key, c] = capability[i];
     const char* cls = !c.Cpk ? "other" : *c.Cpk >= 1.33 ? "good" : *c.Cpk >= 1 ? "other" : "bad";
     out << "<tr><td>" << XmlText(ReadingName(key)) << "</td><td>" << XmlText(Window(key))
         << "</td><td class=\"num\">" << c.Count << "</td><td class=\"num\">" << Volts(c.Mean)
@@ -823,8 +884,10 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
         << "</span></td><td class=\"num\">" << Fixed(c.Marginal * 100, 1) << " %</td></tr>\n";
   }
   if (capability.empty()) out << "<tr><td colspan=\"7\">No judged readings</td></tr>\n";
-  out << "</tbody>\n</table>\n<p class=\"note\">Every judged reading of the " << s.TestRuns
-      << " test runs, "
+  out << "</tbody>\n</table>\n";
+  if (capability.size() > ShownReadings)
+    out << LeftOut(capability.size() - ShownReadings, "reading", "readings");
+  out << "<p class=\"note\">Every judged reading of the " << s.TestRuns << " test runs, "
       << (s.FromTotals ? "added up from the store's running totals"
                        : "read from the runs (the store's totals, kept per day, station and "
                          "port, do not answer this selection)")
@@ -837,8 +900,11 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
     const auto totals = s.Readings.find(data.Key);
     const TCapability c =
         totals == s.Readings.end() ? TCapability{} : CapabilityOf(data.Key, totals->second);
+    const std::string chart = ControlChart(ControlChartOf(data));
+    if (chartBytes + chart.size() > ChartBytes) continue;
+    chartBytes += chart.size();
     out << "<div><h3>Control chart: Cpk " << (c.Cpk ? Fixed(*c.Cpk, 2) : "-") << "</h3>\n"
-        << ControlChart(ControlChartOf(data)) << "</div>\n";
+        << chart << "</div>\n";
   }
   out << "</div>\n</section>\n";
 
@@ -846,20 +912,25 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
   out << "<section><h2>Updates</h2>\n<div class=\"tables\">\n<table class=\"compact\">\n"
          "<thead><tr><th>firmware</th><th>verdict</th><th class=\"num\">updates</th></tr>"
          "</thead>\n<tbody>\n";
-  for (const TTransition& t : s.Transitions)
+  for (std::size_t i = 0; i < s.Transitions.size() && i < ShownTransitions; ++i) {
+    const TTransition& t = s.Transitions[i];
     out << "<tr><td>" << VersionWord(t.Before) << " &rarr; " << VersionWord(t.After) << "</td><td>"
         << VerdictName(t.Verdict) << "</td><td class=\"num\">" << t.Count << "</td></tr>\n";
+  }
   if (s.Transitions.empty()) out << "<tr><td colspan=\"3\">No updates</td></tr>\n";
-  out << "</tbody>\n</table>\n<table class=\"compact\">\n<thead><tr><th>failed at step</th>"
+  out << "</tbody>\n</table>\n";
+  if (s.Transitions.size() > ShownTransitions)
+    out << LeftOut(s.Transitions.size() - ShownTransitions, "transition", "transitions");
+  out << "<table class=\"compact\">\n<thead><tr><th>failed at step</th>"
          "<th class=\"num\">updates</th></tr></thead>\n<tbody>\n";
   for (const auto& [step, n] : s.FailedUpdateSteps)
-    out << "<tr><td>" << XmlText(step) << "</td><td class=\"num\">" << n << "</td></tr>\n";
+    out << "<tr><td>" << Cell(step) << "</td><td class=\"num\">" << n << "</td></tr>\n";
   if (s.FailedUpdateSteps.empty()) out << "<tr><td colspan=\"2\">No failed updates</td></tr>\n";
   out << "</tbody>\n</table>\n</div>\n</section>\n";
 
   out << "<section><h2>Runs</h2>\n<table>\n<thead><tr><th>Started (UTC)</th><th>Job</th>"
          "<th>Verdict</th><th>Serial</th><th>Station</th><th>Operator</th><th>Order</th>"
-         "<th>Port</th><th>Time</th><th>Limits / image</th><th>Failed lines / "
+         "<th>Port</th><th>Time</th><th>Limits / image</th><th>Bundle</th><th>Failed lines / "
          "failure</th></tr></thead>\n"
          "<tbody>\n";
   for (const TRunRecord& r : s.Newest) {
@@ -884,7 +955,9 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
         << Fixed(double(r.DurationMs) / 1000, 1) << " s</td><td title=\""
         << Cell(r.CarriedSha256 ? *r.CarriedSha256 : r.LimitsSha256.value_or("")) << "\">"
         << Cell(r.CarriedSha256 ? "image " + r.CarriedSha256->substr(0, 12) : LimitsLabel(r))
-        << "</td><td>" << Cell(failure, 400) << "</td></tr>\n";
+        << "</td><td title=\"" << Cell(r.Bundle ? r.Bundle->Sha256 : "") << "\">"
+        << Cell(r.Bundle ? BundleLabel(*r.Bundle) : "-") << "</td><td>" << Cell(failure, 400)
+        << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
   if (const std::int64_t more = runs - std::int64_t(s.Newest.size()); more > 0)

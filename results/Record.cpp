@@ -134,6 +134,10 @@ std::string VerdictName(const TRunRecord& run) {
   return run.UnknownVerdict.empty() ? std::string(VerdictName(run.Verdict)) : run.UnknownVerdict;
 }
 
+std::string BundleLabel(const TBundleId& b) {
+  return b.Name + " v" + std::to_string(b.Version) + " (" + b.Sha256.substr(0, 12) + ")";
+}
+
 std::string LimitsLabel(const TRunRecord& run) {
   if (!run.LimitsName) return "";
   std::string label = *run.LimitsName;

@@ -92,6 +92,9 @@ struct TRunRecord {
   bool Good() const { return kiv::Good(Verdict); }
 };
 
+// A bundle as history and the report show it: "NAME vVERSION (SHA-256's first 12 digits)".
+std::string BundleLabel(const TBundleId& bundle);
+
 // Which limits judged a run, as history and the report show it: "NAME VERSION (SHA-256's first
 // 12 digits)"; "" for an update or a run recorded before the table was kept.
 std::string LimitsLabel(const TRunRecord& run);

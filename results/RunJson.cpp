@@ -127,6 +127,10 @@ ordered_json RunObject(const TRunRecord& r) {
   j["station"] = r.Station;
   j["operator"] = Opt(r.Operator);
   j["order"] = Opt(r.Order);
+  j["bundle"] = r.Bundle ? ordered_json{{"name", r.Bundle->Name},
+                                        {"version", r.Bundle->Version},
+                                        {"sha256", r.Bundle->Sha256}}
+                         : ordered_json();
   j["port"] = r.Port;
   j["status"] = StatusText(r);
   j["failure"] = Failure(r);

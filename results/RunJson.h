@@ -20,7 +20,8 @@ namespace kiv::results {
 // The shape's version, the first key of every run object and lanes report; it goes up when keys
 // are added, change their meaning or go away. 2: the run id, operator, order, limits, recorded,
 // the programmer's test firmware and firmware versions apart, and the carried image's SHA-256.
-inline constexpr int RunSchemaVersion = 2;
+// 3: the bundle the run ran under.
+inline constexpr int RunSchemaVersion = 3;
 
 // A run as every report gives it: the live report of kivprog, each run of a lanes report, each
 // line of the station and of the history. One shape for all (docs/run.schema.json): what a run

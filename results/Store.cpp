@@ -31,7 +31,7 @@ const char* const db::RunRowColumns =
     "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
     "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
     "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination, "
-    "image_sha256";
+    "image_sha256, bundle_name, bundle_version, bundle_sha256";
 
 db::TRows db::RowsOf(const TRunRecord& x, bool destination) {
   TRows rows;
@@ -68,7 +68,10 @@ db::TRows db::RowsOf(const TRunRecord& x, bool destination) {
               Opt(x.Operator),
               Opt(x.Order),
               destination ? Opt(x.Destination) : TValue(),
-              Opt(x.CarriedSha256)};
+              Opt(x.CarriedSha256),
+              x.Bundle ? TValue(x.Bundle->Name) : TValue(),
+              x.Bundle ? TValue(x.Bundle->Version) : TValue(),
+              x.Bundle ? TValue(x.Bundle->Sha256) : TValue()};
   for (const TStoredPin& p : x.Pins)
     for (TValue v : {TValue(std::int64_t(p.Pin)), TValue(p.Line), TValue(p.Label),
                      TValue(std::int64_t(p.Icon)), Opt(p.Passed),
@@ -285,6 +288,12 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "CREATE TABLE reading_trends_built (upto BIGINT NOT NULL, done BIGINT NOT NULL)",
           "INSERT INTO reading_trends_built (upto, done) SELECT COALESCE(MAX(id), 0), 0 FROM runs",
       },
+      {
+          // The signed configuration bundle a run ran under; nulls: it ran without one.
+          "ALTER TABLE runs ADD COLUMN bundle_name TEXT",
+          "ALTER TABLE runs ADD COLUMN bundle_version BIGINT",
+          "ALTER TABLE runs ADD COLUMN bundle_sha256 TEXT",
+      },
   };
   return steps;
 }
@@ -318,7 +327,8 @@ const char* const RunColumns =
     "serial, programmer_version, sys_code, power_index, voltage, tolerance, version_before, "
     "version_after, carried_version, carried_info, blocks_total, blocks_written, forced, "
     "failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, limits_name, "
-    "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination, image_sha256";
+    "limits_version, limits_sha256, run_uuid, operator_name, order_ref, destination, image_sha256, "
+    "bundle_name, bundle_version, bundle_sha256";
 
 // A stored word as it may be shown: bounded, valid UTF-8, never empty.
 std::string Word(const std::string& stored) {
@@ -374,6 +384,8 @@ TRunRecord RunFromRow(const TRow& r) {
   x.Order = r.OptText(32);
   x.Destination = r.OptText(33);
   x.CarriedSha256 = r.OptText(34);
+  if (const auto name = r.OptText(35), sha256 = r.OptText(37); name && sha256)
+    x.Bundle = TBundleId{*name, r.OptInt64(36).value_or(0), *sha256};
   return x;
 }
 

@@ -109,7 +109,7 @@ struct TWritten {
 // the database and older databases are brought up to date when opened.
 class TStore {
  public:
-  static constexpr int SchemaVersion = 13;
+  static constexpr int SchemaVersion = 14;
 
   // Opens the database and makes sure its schema is current. An existing file is never
   // truncated or replaced; a corrupt one, one of a newer schema or one that holds other tables

@@ -5,7 +5,8 @@
 # update, a programmer that never answers and one pulled off mid-run go through the Win32 serial
 # backend, and the port list comes from Wine's registry. Then two stand-ins on COM7 and COM8 as
 # lanes of one kivprog.exe, and kivprog.exe station watching the port list while a stand-in is
-# plugged in and pulled out again. The times are printed beside the waits each run must make.
+# plugged in and pulled out again, and a test run on a serial server (ser2net on loopback)
+# through Winsock. The times are printed beside the waits each run must make.
 #
 #   scripts/wine-e2e.sh        # after the default and mingw builds (scripts/test.sh does both)
 #
@@ -28,8 +29,10 @@ done
 work=$(mktemp -d)
 declare -A simpids=()  # the stand-in on each COM port, by number
 stationpid=""
+ser2netpid=""
 cleanup() {
   [ -n "$stationpid" ] && kill "$stationpid" 2>/dev/null && wait "$stationpid" 2>/dev/null
+  [ -n "$ser2netpid" ] && kill "$ser2netpid" 2>/dev/null && wait "$ser2netpid" 2>/dev/null
   for pid in "${simpids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   WINEPREFIX="$work/prefix" "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
@@ -97,6 +100,23 @@ read -r _ update_waits < <(grep '^update' <("$host/bin/runs_bench" --waits))
 echo "== wine: the Windows-only pieces"
 "$wine" "$checks" | tr -d '\r' | grep -v '^ok' || true
 "$wine" "$checks" >/dev/null || { echo "wine-e2e: a check of the Windows pieces failed" >&2; exit 1; }
+
+echo "== wine: signed bundles: read, never signed, verified or run under here"
+(
+  exe=$(realpath "$exe")
+  cd "$work"
+  "$wine" "$exe" bundle make --name wine --version 1 --out wine.kivb >/dev/null &&
+    "$wine" "$exe" bundle show wine.kivb | tr -d '\r' | grep -q '^signed by key:   none' ||
+    { echo "wine-e2e: bundle make or show failed" >&2; exit 1; }
+  for args in "bundle keygen --public w.pub --secret w.key" "bundle verify --trust w.pub wine.kivb" \
+              "test --simulate --bundle wine.kivb --trust w.pub"; do
+    status=0
+    # shellcheck disable=SC2086
+    "$wine" "$exe" $args >/dev/null 2>bundle.err || status=$?
+    [ "$status" -eq 64 ] && grep -q 'no Ed25519 signatures' bundle.err ||
+      { echo "wine-e2e: '$args' gave $status, not 64 with the reason:" >&2; cat bundle.err >&2; exit 1; }
+  done
+) || exit 1
 
 echo "== wine: test run on COM7"
 rm -f "$work/modem.log"
@@ -170,6 +190,39 @@ echo "== wine: the port list"
 "$wine" "$exe" ports >"$work/ports.txt" 2>&1 || true
 echo "ports: $(tr -d '\r' <"$work/ports.txt" | tr '\n' ' ')"
 grep -q '^COM7 ' <(tr -d '\r' <"$work/ports.txt") || { echo "wine-e2e: COM7 is not listed" >&2; exit 1; }
+
+echo "== wine: a programmer on a serial server (Winsock)"
+# ser2net on loopback in front of a stand-in of its own, which no COM port names.
+"$sim" serial=KP-000601 >"$work/simr.out" &
+simpids[99]=$!
+for _ in $(seq 50); do [ -s "$work/simr.out" ] && break; sleep 0.1; done
+rport=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf '%s\n' '%YAML 1.1' '---' 'connection: &programmer' \
+  "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,$rport" \
+  "  connector: serialdev,$(head -n 1 "$work/simr.out"),115200n81,local" \
+  '  options:' '    chardelay: false' >"$work/ser2net.yaml"
+ser2net -n -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >/dev/null 2>&1 &
+ser2netpid=$!
+for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$rport") 2>/dev/null && break; sleep 0.1; done
+t=$(date +%s%N)
+"$wine" "$exe" test --port "rfc2217://127.0.0.1:$rport" --json 'Z:'"$work/report.json" \
+  >"$work/out.txt" 2>&1 || { echo "wine-e2e: remote test run failed" >&2; cat "$work/out.txt" >&2; exit 1; }
+remote_ms=$(ms_since "$t")
+check <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["status"] == "OK", r["status"]
+assert r["programmer"]["serial"] == "KP-000601", r["programmer"]
+PY
+# No TLS in this build: refused before anything runs, as bad usage.
+set +e
+"$wine" "$exe" test --port "rfc2217s://127.0.0.1:$rport" >"$work/out.txt" 2>&1
+rc=$?
+set -e
+[ "$rc" -eq 64 ] && grep -q 'this build has no TLS' "$work/out.txt" ||
+  { echo "wine-e2e: a TLS port gave exit $rc, not 64 with the reason" >&2; cat "$work/out.txt" >&2; exit 1; }
+kill "$ser2netpid" && wait "$ser2netpid" 2>/dev/null || true
+ser2netpid=""
 
 echo "== wine: two lanes, COM7 and COM8"
 start_sim serial=KP-000701
@@ -255,6 +308,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 printf '%-22s %10s %10s %12s\n' "run under Wine" "waits ms" "wall ms" "wall/waits"
 printf '%-22s %10s %10s %12s\n' "test" "$test_waits" "$test_ms" "$(ratio "$test_ms" "$test_waits")"
 printf '%-22s %10s %10s %12s\n' "update" "$update_waits" "$update_ms" "$(ratio "$update_ms" "$update_waits")"
+printf '%-22s %10s %10s %12s\n' "test, serial server" "$test_waits" "$remote_ms" "$(ratio "$remote_ms" "$test_waits")"
 printf '%-22s %10s %10s\n' "test, no answer" "-" "$silent_ms"
 printf '%-22s %10s %10s\n' "start-up of Wine" "-" "$startup_ms"
 echo "== wine: all passed"

@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "Recorder.h"
 #include "RecorderThread.h"
+#include "Rfc2217Line.h"
 #include "RunIdentity.h"
 #include "Spool.h"
 #include "Store.h"
@@ -23,6 +24,8 @@ void WarnOfPasswordOnCommandLine(const std::optional<std::string>& db, const TSa
 std::unique_ptr<TJobPipeline> MakeJobPipeline(TPipelineSetup setup) {
   if (setup.SettingsFile.empty()) setup.SettingsFile = WorkbenchSettingsFile();
   const TIniFile settings(setup.SettingsFile);
+  // The certificate authorities of the serial servers, for the ports this program opens.
+  SetRemoteCaFile(settings.ReadString(RemoteSection, "CaFile", ""));
   WarnOfPasswordOnCommandLine(setup.Db, setup.Say);
   TPipelineParts parts;
   parts.StoreLocation = setup.Db ? *setup.Db : results::Location(settings);

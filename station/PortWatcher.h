@@ -22,6 +22,12 @@ class TPortWatcher {
   virtual void Start(TNotify notify) = 0;
   // Returns once the watcher's thread has ended; nothing is reported after that.
   virtual void Stop() = 0;
+  // A run uses the port from now on (busy) or no longer: a watcher that has to use a port to see
+  // it (a serial server's) leaves it alone meanwhile. Called from any thread.
+  virtual void SetBusy(const std::string& port, bool busy) {
+    (void)port;
+    (void)busy;
+  }
 };
 
 // What to watch: the entries of a folder whose names match a pattern (* and ? as wildcards), or

@@ -4,6 +4,7 @@
 #include "Image.h"
 #include "PortList.h"
 #include "Record.h"
+#include "Rfc2217Line.h"
 
 namespace kiv::station {
 
@@ -68,13 +69,26 @@ void TStation::Start(std::unique_ptr<TPortWatcher> watcher, std::vector<std::str
       LeaveAlone[std::move(port)] = until;
   }
   Post({TNews::Forget, {}, {}});
+  std::lock_guard<std::mutex> lock(WatcherMutex);
   Watcher = std::move(watcher);
+  for (const std::string& port : Busy)
+    Watcher->SetBusy(port, true);
   Watcher->Start([this](const std::string& port, bool present) { PortChanged(port, present); });
 }
 
 void TStation::StopWatching() {
+  std::lock_guard<std::mutex> lock(WatcherMutex);
   if (Watcher) Watcher->Stop();
   Watcher.reset();
+}
+
+void TStation::SetBusy(const std::string& port, bool busy) {
+  std::lock_guard<std::mutex> lock(WatcherMutex);
+  if (busy)
+    Busy.insert(port);
+  else
+    Busy.erase(port);
+  if (Watcher) Watcher->SetBusy(port, busy);
 }
 
 void TStation::StopWatchingAndRuns() {
@@ -140,6 +154,8 @@ void TStation::Emit(const std::string& port, TLaneEvent::TKind kind, const std::
 }
 
 std::string TStation::PlaceOf(const std::string& port) const {
+  // A port on a serial server is a place of its own, named as its slot names it.
+  if (IsRemotePortName(port)) return port;
   return Env.PlaceOf ? Env.PlaceOf(port) : PortPlace(port);
 }
 
@@ -152,6 +168,7 @@ void TStation::StartLane(const std::string& port, TPort& p) {
              Setup.Force,    Setup.Limits, Setup.NoDowngrade,
              Setup.Identity, Setup.Image,  Setup.Bundle};
   }
+  SetBusy(port, true);
   try {
     p.Lane = std::make_unique<TLane>(setup, Env, Sink);
   } catch (const std::exception& e) {
@@ -228,6 +245,7 @@ void TStation::Loop() {
         TPort& p = Ports[n.Port];
         if (p.Thread.joinable()) p.Thread.join();
         p.Lane.reset();
+        SetBusy(n.Port, false);
         if (Record) Record(n.Result);
         {
           std::lock_guard<std::mutex> guard(Mutex);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -111,7 +112,12 @@ class TStation {
   TLaneEnv Env;
   TLaneSink Sink;
   TRecord Record;
+  // The watcher and the ports whose lanes run, which it is told of: the station's thread tells,
+  // Start and StopWatching replace it.
+  std::mutex WatcherMutex;
   std::unique_ptr<TPortWatcher> Watcher;
+  std::set<std::string> Busy;
+  void SetBusy(const std::string& port, bool busy);
 
   mutable std::mutex Mutex;
   std::condition_variable Changed;

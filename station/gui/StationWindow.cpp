@@ -25,6 +25,7 @@
 
 #include "IniFile.h"
 #include "ProgramFolder.h"
+#include "RemoteSlots.h"
 #include "RunIdentity.h"
 #include "RunOptions.h"
 
@@ -381,8 +382,9 @@ TStationWindow::~TStationWindow() {
 }
 
 TStationSetup TStationWindow::Setup() const {
-  return {Settings.Job,        Settings.PowerIndex,      false,
-          Settings.Run.Limits, Settings.Run.NoDowngrade, Settings.Identity};
+  const TStationSetup own{Settings.Job,        Settings.PowerIndex,      false,
+                          Settings.Run.Limits, Settings.Run.NoDowngrade, Settings.Identity};
+  return Options.Bundle ? UnderBundle(own, *Options.Bundle) : own;
 }
 
 void TStationWindow::IdentityEntered() {
@@ -456,7 +458,9 @@ void TStationWindow::StartWatching() {
   std::vector<TLastJob> passed;
   std::vector<std::string> leaveAlone;
   if (!Earlier.empty()) {
-    const std::vector<std::uint8_t> image = Image ? Image() : std::vector<std::uint8_t>{};
+    const std::vector<std::uint8_t> image = Setup().Image ? *Setup().Image
+                                            : Image       ? Image()
+                                                          : std::vector<std::uint8_t>{};
     for (const TLastJob& job : Earlier)
       if (PassedAsNow(job, Setup(), image)) {
         passed.push_back(job);
@@ -465,9 +469,12 @@ void TStationWindow::StartWatching() {
     Earlier.clear();
   }
   Tiles->Remember(passed);
-  Lanes->Start(
-      Options.MakeWatcher(place, [this](const std::string& text) { emit WatcherWarned(Q(text)); }),
-      std::move(leaveAlone));
+  const TWarn warn = [this](const std::string& text) { emit WatcherWarned(Q(text)); };
+  std::unique_ptr<TPortWatcher> watcher = Options.MakeWatcher(place, warn);
+  // Slots on a serial server are asked beside what the system shows plugged in.
+  if (std::vector<TSlotRule> remote = RemoteSlots(Settings.Slots); !remote.empty())
+    watcher = std::make_unique<TRemoteSlotWatcher>(std::move(watcher), std::move(remote), warn);
+  Lanes->Start(std::move(watcher), std::move(leaveAlone));
   for (const std::string& port : Options.Simulated)
     Lanes->PortChanged(port, true);
   IsWatching = true;

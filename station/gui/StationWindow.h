@@ -14,6 +14,7 @@
 #include "PortWatcher.h"
 #include "Station.h"
 #include "Tones.h"
+#include "UnderBundle.h"
 
 class QCheckBox;
 class QComboBox;
@@ -83,6 +84,9 @@ class TStationWindow : public QMainWindow {
     // Asked before "Stop watching" interrupts runs under way; true: stop them. Empty: a question
     // box asks the operator.
     std::function<bool(int runs)> ConfirmStop;
+    // The signed bundle the station runs under (its job, supply, limits, image and downgrade
+    // rule outrank the settings'); null: none.
+    std::shared_ptr<const fleet::TVerifiedBundle> Bundle = {};
   };
   explicit TStationWindow(TOptions options, QWidget* parent = nullptr);
   ~TStationWindow() override;

@@ -8,6 +8,7 @@
 #include "FileModes.h"
 #include "Limits.h"
 #include "Minisign.h"
+#include "StationFleet.h"
 #include "TempDir.h"
 #include "Verify.h"
 
@@ -96,6 +97,8 @@ TEST(BundleFile, RefusesWhatIsNotABundleWithinItsBounds) {
   } cases[] = {
       {"", "no line end"},
       {"{}\n", "not a bundle"},
+      {"{\"kind\":\"kiv-bundle\"}\n", "format this program does not know"},
+      {"{\"kind\":\"kiv-bundle\",\"format\":1}\n", "its keys"},
       {std::string(100000, '[') + "\n", "not a bundle"},
       {replaced("\"format\":1", "\"format\":2"), "format this program does not know"},
       {replaced("\"kind\":\"kiv-bundle\"", "\"kind\":\"kiv-bundle\",\"extra\":1"), "its keys"},
@@ -233,4 +236,42 @@ TEST(KeyFiles, SecretKeysAreTheirOwnersAloneAndTrustOnlyItsOwnersToChange) {
     ASSERT_TRUE(std::holds_alternative<TWhy>(loaded)) << mode;
     EXPECT_NE(std::get<TWhy>(loaded).Text.find("others can write"), std::string::npos);
   }
+}
+
+// Where a station stands: the options first, then [FLEET]; the trust file is a name in the
+// settings' folder, and a group names one as a station's name does.
+TEST(StationFleet, OptionsThenSettingsAndTheTrustFileBesideThem) {
+  test::TTempDir dir;
+  const std::string ini = dir / "Kiv-Tool.ini";
+  const auto of = [&](const std::string& text, TFleetChoice choice) {
+    test::WriteText(ini, text);
+    choice.SettingsFile = ini;
+    return StationFleetOf(choice);
+  };
+  auto fromSettings = of("[FLEET]\nTrust=fleet.pub\nGroup=line-3\n", {});
+  ASSERT_TRUE(std::holds_alternative<TStationFleet>(fromSettings));
+  EXPECT_EQ(std::get<TStationFleet>(fromSettings).TrustFile, dir / "fleet.pub");
+  EXPECT_EQ(std::get<TStationFleet>(fromSettings).Group, "line-3");
+  auto given = of("[FLEET]\nTrust=fleet.pub\nGroup=line-3\n", {{}, "/etc/k.pub", "line-4"});
+  EXPECT_EQ(std::get<TStationFleet>(given).TrustFile, "/etc/k.pub");
+  EXPECT_EQ(std::get<TStationFleet>(given).Group, "line-4");
+  EXPECT_FALSE(std::get<TStationFleet>(of("", {})).TrustFile);
+  for (const char* bad : {"[FLEET]\nTrust=/etc/fleet.pub\n", "[FLEET]\nTrust=../fleet.pub\n",
+                          "[FLEET]\nGroup=a\x01\n"})
+    EXPECT_TRUE(std::holds_alternative<TWhy>(of(bad, {}))) << bad;
+
+  // Without a trust file the gate trusts nothing; with one, the bundle kept beside the settings
+  // runs again.
+  const TKeys keys = NewKeys();
+  test::WriteText(dir / "fleet.pub", PublicKeyFileText(keys.Public));
+  test::WriteText(KeptBundlePath(ini), SignedText(Sample(6), keys.Secret));
+  test::WriteText(ini, "");
+  auto started = StartFleet({ini, std::nullopt, std::nullopt}, std::nullopt, false, {});
+  ASSERT_TRUE(std::holds_alternative<TFleetStart>(started));
+  EXPECT_EQ(std::get<TFleetStart>(started).Running(), nullptr);  // no trust named
+  test::WriteText(ini, "[FLEET]\nTrust=fleet.pub\n");
+  started = StartFleet({ini, std::nullopt, std::nullopt}, std::nullopt, false, {});
+  ASSERT_TRUE(std::holds_alternative<TFleetStart>(started));
+  ASSERT_TRUE(std::get<TFleetStart>(started).Running());
+  EXPECT_EQ(std::get<TFleetStart>(started).Running()->Id().Version, 6);
 }

@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     Fuzz, Replay,
     testing::Values(TTarget{"fuzz_receiver", FuzzReceiver}, TTarget{"fuzz_natcomp", FuzzNatComp},
                     TTarget{"fuzz_settings", FuzzSettings}, TTarget{"fuzz_image", FuzzImage},
-                    TTarget{"fuzz_limits", FuzzLimits}, TTarget{"fuzz_telnet", FuzzTelnet}),
+                    TTarget{"fuzz_limits", FuzzLimits}, TTarget{"fuzz_telnet", FuzzTelnet},
+                    TTarget{"fuzz_bundle", FuzzBundle}),
     [](const testing::TestParamInfo<TTarget>& info) { return std::string(info.param.Name); });
 
 }  // namespace

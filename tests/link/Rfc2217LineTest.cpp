@@ -367,9 +367,15 @@ TEST(Rfc2217Line, NamesAndUnreachablePorts) {
   EXPECT_EQ(host + "|" + port, "127.0.0.1|4000");
   EXPECT_TRUE(SplitRemotePortName("rfc2217://[::1]:65535", host, port));
   EXPECT_EQ(host + "|" + port, "::1|65535");
-  for (const char* bad :
-       {"rfc2217://127.0.0.1", "rfc2217://:4000", "rfc2217://h:0", "rfc2217://h:65536",
-        "rfc2217://h:4x", "rfc2217://::1:4000", "/dev/ttyUSB0", "rfc2217://[]:1"})
+  bool tls = true;
+  EXPECT_TRUE(SplitRemotePortName("rfc2217://h:1", host, port, &tls));
+  EXPECT_FALSE(tls);
+  EXPECT_TRUE(SplitRemotePortName("rfc2217s://[::1]:4001", host, port, &tls));
+  EXPECT_EQ(host + "|" + port, "::1|4001");
+  EXPECT_TRUE(tls);
+  for (const char* bad : {"rfc2217://127.0.0.1", "rfc2217://:4000", "rfc2217://h:0",
+                          "rfc2217://h:65536", "rfc2217://h:4x", "rfc2217://::1:4000",
+                          "/dev/ttyUSB0", "rfc2217://[]:1", "rfc2217s://h", "rfc2217ss://h:1"})
     EXPECT_FALSE(SplitRemotePortName(bad, host, port)) << bad;
 
   // A port nobody listens on: refused at once, with the system's error number.

@@ -645,3 +645,71 @@ TEST(ReportTimeAxis, HoursForADayDaysForLonger) {
   EXPECT_EQ(labels(T0, T0 + 3 * DayMs),
             (std::vector<std::string>{"2025-12-16", "2025-12-17", "2025-12-18"}));
 }
+
+// However large the store and whatever its rows hold, the report stays within MaxReportBytes: a
+// summary as large as the store's reading can make it, with every text long, every reading
+// outside its window (each drawn as a point to hover), thousands of stations and ports and
+// readings of their own windows, and updates between every version.
+TEST(ReportSize, WithinItsBoundWhateverTheRuns) {
+  const std::string longText(1000, 'x');
+  TSummary s;
+  s.FromMs = T0;
+  s.ToMs = T0 + 365 * DayMs;
+  for (int d = 0; d < 365; ++d)
+    for (const TJob job : {TJob::Test, TJob::Update})
+      s.Days.push_back({T0 / DayMs + d, job, 30000, 15000});
+  for (int st = 0; st < 100; ++st) {
+    const std::string station = "station-" + std::to_string(st) + longText;
+    s.Stations.push_back(station);
+    for (int port = 0; port < 120; ++port)
+      s.FirstRuns.push_back({"KP-" + std::to_string(st * 120 + port), T0 + port * DayMs, station,
+                             "/dev/ttyACM" + std::to_string(port) + longText, port % 2 == 0, true});
+  }
+  // The sample's 1,200 runs of 23 readings, and six programmers drawn with 60 runs each, every
+  // reading outside a window of its own.
+  const TSummaryLimits limits;
+  for (int run = 0; run < limits.SampleRuns; ++run)
+    s.Runs.push_back({run, T0 + run * 26 * Hour, "KP-" + std::to_string(run) + longText,
+                      "station" + longText, "/dev/ttyUSB0" + longText});
+  s.SampledRuns = limits.SampleRuns;
+  for (int run = 0; run < limits.SampleRuns; ++run)
+    for (int r = 0; r < 23; ++r) {
+      const TReadingKey key{0xA3, 1 + r % 8, 0xC810, 300 + run % 100, 350 + run % 100};
+      s.Sample[key].push_back({std::uint32_t(run), T0 + run * 26 * Hour, 10});
+      s.Readings[key].Add(key, 200 + run % 100);
+    }
+  for (int w = 0; w < limits.WatchedProgrammers; ++w) {
+    TWatched watched{"KP-" + std::to_string(w) + longText, {}};
+    for (const auto& [key, points] : s.Sample)
+      for (int p = 0; p < limits.WatchedPoints; ++p)
+        watched.Spread[key].push_back({std::uint32_t(p), T0 + p * 6 * DayMs, 9999});
+    s.Watched.push_back(std::move(watched));
+  }
+  s.Drawn = std::size_t(limits.DrawnProgrammers);
+  for (int before = 0; before < 256; ++before)
+    for (const TVerdict v : {TVerdict::Written, TVerdict::Failed, TVerdict::UpToDate})
+      s.Transitions.push_back({v, before, 255 - before, 1});
+  s.FailedUpdateSteps[longText] = 1;
+  for (int n = 0; n < limits.ListedRuns; ++n) {
+    TRunRecord r = MakeRecord(test::SampleTest("KP-" + longText, T0 + n, "MOSI"));
+    r.Station = r.Port = longText;
+    r.Operator = r.Order = longText;
+    r.FailureText = longText;
+    for (TStoredPin& pin : r.Pins)
+      pin.Line = longText;
+    s.Newest.push_back(r);
+  }
+  s.TestRuns = 365 * 30000;
+
+  std::ostringstream out;
+  WriteHtmlReport(out, s, "all runs", T0 + 365 * DayMs, "kivprog history");
+  const std::string h = out.str();
+  EXPECT_LE(h.size(), MaxReportBytes);
+  std::printf("the report: %zu bytes\n", h.size());
+  EXPECT_TRUE(h.ends_with("</html>\n"));
+  for (const char* said :
+       {"more stations left out", "more ports left out", "more readings' charts left out",
+        "more readings left out", "more transitions left out", "The newest 200 of"})
+    EXPECT_NE(h.find(said), std::string::npos) << said;
+  EXPECT_EQ(h.find(longText), std::string::npos) << "a stored text written whole";
+}

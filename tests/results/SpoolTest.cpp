@@ -260,6 +260,8 @@ TEST(SpoolKind, AnOlderSpoolGivesNoIdTwice) {
           "DROP TABLE line_days", "DROP TABLE run_days_built", "DROP TABLE reading_trends",
           "DROP TABLE reading_trends_built", "ALTER TABLE kiv_schema DROP COLUMN kind",
           "ALTER TABLE runs DROP COLUMN destination", "ALTER TABLE runs DROP COLUMN image_sha256",
+          "ALTER TABLE runs DROP COLUMN bundle_name", "ALTER TABLE runs DROP COLUMN bundle_version",
+          "ALTER TABLE runs DROP COLUMN bundle_sha256",
           "UPDATE runs SET run_uuid = NULL WHERE serial = 'KP-02'",
           "UPDATE kiv_schema SET version = 8"});
   auto spool = TStore::Open(fresh / "spool.db", AsSpool);

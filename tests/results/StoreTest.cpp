@@ -49,6 +49,9 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
+    if (version < 14)
+      for (const char* column : {"bundle_name", "bundle_version", "bundle_sha256"})
+        sql.push_back(std::string("ALTER TABLE runs DROP COLUMN ") + column);
     if (version < 13)
       sql.insert(sql.end(), {"DROP TABLE reading_trends", "DROP TABLE reading_trends_built"});
     if (version < 12)
@@ -156,6 +159,8 @@ TEST_P(StoreTest, WhatGoesInComesOutWhole) {
   EXPECT_EQ(up.CarriedInfo, "KIV-PROG FW 4.7");
   EXPECT_EQ(up.CarriedEndOffset, 27112);
   EXPECT_EQ(up.CarriedSha256, std::string(64, 'b'));
+  EXPECT_EQ(up.Bundle, (TBundleId{"line-3", 7, std::string(64, 'c')}));
+  EXPECT_EQ(back.Bundle, std::nullopt);  // ran without one
   EXPECT_TRUE(up.Pins.empty());
 
   EXPECT_EQ(runs[0].FailureText, broken.FailureText);

@@ -93,7 +93,7 @@ TEST(Report, ExitStatusAndVerdictKeysFollowTheVerdict) {
             EXPECT_EQ(r["update"]["versionAfter"], written ? ordered_json("v4.7") : nullptr);
           }
           EXPECT_EQ(ExitStatus(outcome), c.Exit);
-          EXPECT_EQ(r["schemaVersion"], 2);
+          EXPECT_EQ(r["schemaVersion"], 3);
           EXPECT_EQ(r["verdict"], c.Verdict);
           EXPECT_EQ(r["status"], c.Status);
           if (c.FailureText.is_null())
@@ -286,10 +286,11 @@ TEST(Report, RunObjectsOfHandMadeOutcomes) {
 
   // The keys every object starts with, up to the port.
   const auto head = [](const char* job, const char* verdict, const char* port, int ms) {
-    return R"({"schemaVersion": 2, "runId": ")" + std::string(RunId) +
+    return R"({"schemaVersion": 3, "runId": ")" + std::string(RunId) +
            R"(", "programVersion": "@", "job": ")" + std::string(job) + R"(", "verdict": ")" +
            verdict + R"(", "startedAt": "2026-12-16T07:41:03.123Z", "durationMs": )" +
-           std::to_string(ms) + R"(, "station": "@", "operator": null, "order": null, "port": ")" +
+           std::to_string(ms) +
+           R"(, "station": "@", "operator": null, "order": null, "bundle": null, "port": ")" +
            port + "\", ";
   };
   const std::pair<ordered_json, std::string> cases[] = {
@@ -419,7 +420,7 @@ TEST(Report, LanesReportAndStationLinesHoldRunObjects) {
     lane->Record = station::MakeJobRecord(lane->Update, lane->Test, {}, {});
 
   const ordered_json report = LanesReport({both, bad}, 2);
-  EXPECT_EQ(report["schemaVersion"], 2);
+  EXPECT_EQ(report["schemaVersion"], 3);
   EXPECT_EQ(report["exitStatus"], 2);
   ASSERT_EQ(report["lanes"].size(), 3u);
   EXPECT_EQ(report["lanes"][0], UpdateReport(*both.Update));

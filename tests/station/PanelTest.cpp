@@ -15,6 +15,7 @@
 
 #include "MetricsText.h"
 #include "PanelServer.h"
+#include "RunJson.h"
 #include "SampleOutcomes.h"
 
 namespace kiv::station {
@@ -102,7 +103,7 @@ TEST(PanelFeed, ALaneBecomesTypedEventsWithIdsAndTheRunObjects) {
   EXPECT_EQ(verdict["tile"]["verdict"], "FAIL");
   EXPECT_EQ(verdict["tile"]["serial"], "KP-1");
   ASSERT_EQ(verdict["runs"].size(), 1u);
-  EXPECT_EQ(verdict["runs"][0]["schemaVersion"], 2);
+  EXPECT_EQ(verdict["runs"][0]["schemaVersion"], results::RunSchemaVersion);
   EXPECT_EQ(verdict["runs"][0]["verdict"], "errors-found");
   // The failed reading against its window, as the tile shows it.
   ASSERT_FALSE(verdict["tile"]["details"].empty());

@@ -29,6 +29,11 @@ TEST(StationCommandLine, AnsweredWithoutADisplay) {
       {{"--bogus"}, 64, "", "Kiv_Station: unknown option --bogus\nusage: Kiv_Station "},
       {{"-display", ":99", "--watch"}, 64, "", "Kiv_Station: --watch needs DIR|PATTERN\n"},
       {{"--simulate", "--simulate=late@ZZ"}, 64, "", "unknown simulation switch: late@ZZ\n"},
+      {{"--bundle", "b.kivb"},
+       64,
+       "",
+       "Kiv_Station: --bundle needs the keys a bundle may be signed by"},
+      {{"--trust", "nowhere.pub"}, 64, "", "nowhere.pub: no such file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Args.back());

@@ -19,6 +19,7 @@
 
 #include "PortChoice.h"
 #include "PortWatcher.h"
+#include "RemoteSlots.h"
 #include "TempDir.h"
 
 using namespace kiv::station;
@@ -339,4 +340,69 @@ TEST(SystemWatcher, ARefusedWatchIsSaidAndTriedAgain) {
   EXPECT_EQ(seen.WaitFor(1).back(), "+prog-1");
   w->Stop();
   EXPECT_EQ(seen.Warnings.size(), 1u);
+}
+
+// A remote slot's server as a question answers it: away (said once, never plugged), back
+// (plugged), left alone while a run uses it, gone (pulled out, said), back again (plugged).
+TEST(RemoteSlotWatcher, PlugsWhatAnswersAndLeavesABusyPortAlone) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string answer = "remote port h:1 cannot be reached (Error: 111)";
+  int asked = 0;
+  std::vector<std::string> told;
+  const auto probe = [&](const std::string& port) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++asked;
+    changed.notify_all();
+    return port == "rfc2217://h:1" ? answer : std::string("remote port h:2 stopped answering");
+  };
+  const auto wait = [&](std::size_t events, int questions) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(2),
+                            [&] { return told.size() >= events && asked >= questions; });
+  };
+  const auto set = [&](std::string to) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answer = std::move(to);
+  };
+  EXPECT_EQ(RemoteSlots({{"A", "rfc2217://h:1"},
+                         {"B", "rfc2217://h:2"},
+                         {"C", "rfc2217://h*:1"},
+                         {"D", "/dev/ttyUSB0"}}),
+            (std::vector<kiv::station::TSlotRule>{{"A", "rfc2217://h:1"}, {"B", "rfc2217://h:2"}}));
+  TRemoteSlotWatcher watcher(
+      nullptr, {{"A", "rfc2217://h:1"}, {"B", "rfc2217://h:2"}},
+      [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        told.push_back("warn " + text);
+        changed.notify_all();
+      },
+      probe, std::chrono::milliseconds(5));
+  watcher.Start([&](const std::string& port, bool present) {
+    std::lock_guard<std::mutex> lock(mutex);
+    told.push_back((present ? "plug " : "unplug ") + port);
+    changed.notify_all();
+  });
+  ASSERT_TRUE(wait(2, 6));  // both away, each said once over three rounds
+  set("");
+  ASSERT_TRUE(wait(3, 0));
+  watcher.SetBusy("rfc2217://h:1", true);
+  int before = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    before = asked;
+  }
+  set("remote port h:1 stopped answering");
+  ASSERT_TRUE(wait(3, before + 6));  // three rounds of B alone, nothing new
+  watcher.SetBusy("rfc2217://h:1", false);
+  ASSERT_TRUE(wait(5, 0));
+  set("");
+  ASSERT_TRUE(wait(6, 0));
+  watcher.Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "warn A: remote port h:1 cannot be reached (Error: 111)",
+                      "warn B: remote port h:2 stopped answering", "plug rfc2217://h:1",
+                      "warn A: remote port h:1 stopped answering", "unplug rfc2217://h:1",
+                      "plug rfc2217://h:1"}));
 }

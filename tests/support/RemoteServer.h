@@ -70,10 +70,12 @@ inline bool Accepts(int port) {
 
 // ser2net for the life of this object, serving each terminal on a loopback port of its own in a
 // configuration written into folder. chardelay off: the server passes on each answer as it
-// comes instead of waiting for more characters.
+// comes instead of waiting for more characters. tls, when given, is the accepter's TLS layer
+// ("ssl(key=FILE,cert=FILE)").
 class TSer2net {
  public:
-  TSer2net(const std::string& folder, const std::vector<std::string>& terminals) {
+  TSer2net(const std::string& folder, const std::vector<std::string>& terminals,
+           const std::string& tls = "") {
     std::filesystem::create_directories(folder);
     const std::string config = folder + "/ser2net.yaml";
     const std::string pidFile = folder + "/ser2net.pid";
@@ -84,7 +86,8 @@ class TSer2net {
       for (std::size_t i = 0; i < terminals.size(); ++i) {
         Ports.push_back(FreePort());
         out << "connection: &programmer" << i << "\n"
-            << "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1," << Ports.back() << "\n"
+            << "  accepter: telnet(rfc2217)," << (tls.empty() ? "" : tls + ",")
+            << "tcp(nodelay),127.0.0.1," << Ports.back() << "\n"
             << "  connector: serialdev," << terminals[i] << ",115200n81,local\n"
             << "  options:\n    chardelay: false\n";
       }

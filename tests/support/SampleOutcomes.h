@@ -106,6 +106,7 @@ inline TUpdateOutcome SampleUpdate(const std::string& serial, std::int64_t start
   o.CarriedInfo = "KIV-PROG FW 4.7";
   o.CarriedEndOffset = 27112;
   o.CarriedSha256 = std::string(64, 'b');
+  o.Bundle = TBundleId{"line-3", 7, std::string(64, 'c')};
   o.BlocksTotal = written ? 74 : 0;
   o.BlocksWritten = written ? 74 : 0;
   o.Verdict = written ? TUpdateVerdict::Written : TUpdateVerdict::UpToDate;

@@ -201,6 +201,7 @@ void TMain::FormCreate() {
         (QCoreApplication::applicationDirPath() + '/' + SettingsFileName).toStdString();
   Ini = std::make_unique<TIniFile>(Setup.SettingsFile);
   RunFiles = TRunSettings::Read(*Ini);
+  SetRemoteCaFile(Ini->ReadString(RemoteSection, "CaFile", ""));
   // The image named there is the one the window shows and writes.
   if (RunFiles.Image) Bench.ImageSource = [image = *RunFiles.Image] { return image; };
 

@@ -1,0 +1,64 @@
+#pragma once
+
+// A station's place in the fleet, as its options and its settings give it: the keys it trusts,
+// its group, and the bundle it runs (kept beside its settings across restarts).
+//
+//   [FLEET]
+//   Trust=fleet.pub        the public keys bundles may be signed by: a file in the settings'
+//                          folder (a name only), refused when others can write it
+//   Group=line-3           the station's group, whose bundles it runs
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Verify.h"
+
+namespace kiv::fleet {
+
+struct TFleetChoice {
+  std::string SettingsFile;          // Kiv-Tool.ini, whose folder holds the trust and kept files
+  std::optional<std::string> Trust;  // --trust
+  std::optional<std::string> Group;  // --group
+};
+
+struct TStationFleet {
+  std::optional<std::string> TrustFile;  // nullopt: none named, no bundle can be taken
+  std::string Group;                     // empty: none
+};
+// What the options give, the settings filling the rest; the reason when a setting's value cannot
+// be used.
+TOr<TStationFleet> StationFleetOf(const TFleetChoice& choice);
+
+// The gate a station starts with: its trusted keys loaded and the bundle it kept offered again
+// (said when refused). The reason when the trust file cannot be used; without one, a gate that
+// trusts nothing.
+using TSayLine = std::function<void(const std::string&)>;
+TOr<std::unique_ptr<TBundleGate>> OpenGate(const TStationFleet& fleet,
+                                           const std::string& settingsFile, const TSayLine& say);
+
+// Offers a bundle's file to the gate; one it applies is kept beside the settings, so the station
+// runs it again after a restart. A refusal is said once (TOffer::New), naming its kind.
+TBundleGate::TOffer OfferAndKeep(TBundleGate& gate, const std::string& path,
+                                 const std::string& settingsFile, const TSayLine& say);
+// The same for bytes from elsewhere (the central store).
+TBundleGate::TOffer OfferAndKeepBytes(TBundleGate& gate, std::string_view bytes,
+                                      const std::string& settingsFile, const TSayLine& say);
+
+// A station's fleet side as it starts: where it stands, and its gate (null when no trust file is
+// named: it then runs no bundle), with the bundle it kept offered again and then bundle (--bundle)
+// offered. A bundle given without a trust file, in a build that verifies nothing, or refused
+// where mustTake (kivprog test and update: nothing is run) is the error; a station says the
+// refusal and runs what it ran.
+struct TFleetStart {
+  TStationFleet Fleet;
+  std::unique_ptr<TBundleGate> Gate;
+  std::shared_ptr<const TVerifiedBundle> Running() const {
+    return Gate ? Gate->Running() : nullptr;
+  }
+};
+TOr<TFleetStart> StartFleet(const TFleetChoice& choice, const std::optional<std::string>& bundle,
+                            bool mustTake, const TSayLine& say);
+
+}  // namespace kiv::fleet
