@@ -201,37 +201,40 @@ std::vector<TSerialTrend> TrendsFromStore(TConnection& db, const TFilter& f) {
   return all;
 }
 
-// The same, made of every judged reading of the selected test runs, a programmer at a time (the
-// serials in the order of their index), each run's first counted value of a reading.
+// The same, made of every judged reading of the selected test runs of the given programmers, each
+// run's first counted value of a reading. A few dozen programmers to a statement, found through
+// the index of serials: no statement sorts more than their runs, and what is held at once is
+// theirs.
 std::vector<TSerialTrend> TrendsFromRuns(TConnection& db, const std::string& where,
-                                         const TParams& params) {
+                                         const TParams& params,
+                                         const std::vector<TFirstRun>& programmers) {
+  constexpr std::size_t Chunk = 64;
   std::vector<TSerialTrend> all;
-  std::map<std::pair<std::string, TReadingKey>, std::pair<std::int64_t, TTrend>> one;
-  std::string folded;
-  const auto flush = [&] {
-    for (auto& [at, trend] : one)
+  for (std::size_t from = 0; from < programmers.size(); from += Chunk) {
+    const std::size_t to = std::min(programmers.size(), from + Chunk);
+    std::map<std::pair<std::string, TReadingKey>, std::pair<std::int64_t, TTrend>> some;
+    std::string marks;
+    TParams p = params;
+    for (std::size_t i = from; i < to; ++i) {
+      marks += i == from ? "?" : ", ?";
+      p.push_back(programmers[i].Serial);
+    }
+    db.Query(
+        "SELECT runs.serial, readings.command, readings.pin, readings.drive_word, readings.low, "
+        "readings.high, readings.centivolts, runs.id FROM runs CROSS JOIN readings" +
+            And(where, "runs.job = 'test' AND runs.serial IN (" + marks +
+                           ") AND readings.run_id = runs.id AND readings.low IS NOT NULL AND "
+                           "readings.high IS NOT NULL") +
+            " ORDER BY runs.started_ms, runs.id, readings.seq",
+        p, [&](const TRow& r) {
+          const TReadingKey key = KeyOf(r, 1);
+          auto& [run, trend] = some[{r.Text(0), key}];
+          if (run == r.Int(7) && trend.Count > 0) return;
+          if (trend.Add(key, r.Int(6))) run = r.Int(7);
+        });
+    for (auto& [at, trend] : some)
       if (trend.second.MayWatch()) all.push_back({at.first, at.second, trend.second});
-    one.clear();
-  };
-  db.Query(
-      "SELECT runs.serial, readings.command, readings.pin, readings.drive_word, readings.low, "
-      "readings.high, readings.centivolts, runs.id, lower(runs.serial) FROM runs CROSS JOIN "
-      "readings" +
-          And(where,
-              "readings.run_id = runs.id AND runs.job = 'test' AND runs.serial IS NOT NULL AND "
-              "readings.low IS NOT NULL AND readings.high IS NOT NULL") +
-          " ORDER BY lower(runs.serial), runs.started_ms, runs.id, readings.seq",
-      params, [&](const TRow& r) {
-        if (const std::string f = r.Text(8); f != folded) {
-          flush();
-          folded = f;
-        }
-        const TReadingKey key = KeyOf(r, 1);
-        auto& [run, trend] = one[{r.Text(0), key}];
-        if (run == r.Int(7) && trend.Count > 0) return;
-        if (trend.Add(key, r.Int(6))) run = r.Int(7);
-      });
-  flush();
+  }
   return all;
 }
 
@@ -413,7 +416,8 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
 
   // The watch list: every programmer's trends; the programmers it names drawn over the period.
   s.TrendsFromStore = trends && TrendsAnswer(f);
-  s.Trends = s.TrendsFromStore ? TrendsFromStore(db, f) : TrendsFromRuns(db, where, params);
+  s.Trends =
+      s.TrendsFromStore ? TrendsFromStore(db, f) : TrendsFromRuns(db, where, params, s.FirstRuns);
   std::sort(s.Trends.begin(), s.Trends.end(), [](const TSerialTrend& a, const TSerialTrend& b) {
     return std::tie(a.Serial, a.Key) < std::tie(b.Serial, b.Key);
   });

@@ -236,7 +236,7 @@ TEST_P(WatchTest, NamesEveryDriftingProgrammerAndNoHealthyOneAsNumpyDoes) {
   }
 
   // A filter the trends cannot answer reads the runs, to the same list.
-  const TSummary read = store->Summarise({.Serial = "kp-*"});
+  const TSummary read = store->Summarise({.SinceMs = T0});
   EXPECT_FALSE(read.TrendsFromStore);
   EXPECT_EQ(Named(read), brute);
 
