@@ -121,7 +121,7 @@ int SyncCommand(const std::vector<std::string>& args) {
                                    (central.empty() ? std::string("''") : central));
   std::unique_ptr<TStore> from;
   try {
-    from = TStore::Open(spool, {.BusyTimeoutMs = 2000, .Kind = TStoreKind::Spool});
+    from = TStore::Open(spool, ForwarderOptions({.BusyTimeoutMs = 2000}));
   } catch (const EWrongKind& e) {
     std::cerr << "kivprog: the spool " << spool << ": " << e.what() << "\n";
     return Exit::Usage;

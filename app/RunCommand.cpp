@@ -385,6 +385,8 @@ int RunStation(const options::TRunCommand& o) {
     info.Order = setup.Identity.Order;
     info.Instruction = settings.Instruction;
     info.ErrorInstruction = settings.ErrorInstruction;
+    if (setup.Bundle)
+      info.Bundle = setup.Bundle->Name + " v" + std::to_string(setup.Bundle->Version);
     if (results::TRunKeeper* keeper = p.Pipeline->Keeper()) info.Backlog = keeper->Backlog();
     feed = std::make_unique<TPanelFeed>(panelCounts, std::vector<TSlotRule>{}, info);
   }

@@ -4,12 +4,30 @@
 // so a figure that slipped cannot pass unseen; `--informational` (for a machine busy with other
 // work) still prints every verdict but ends with 0.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace kiv::bench {
+
+// The p-th percentile (0 < p <= 100) of sorted figures: the smallest that at least p % of them
+// do not exceed.
+inline double Percentile(const std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  std::size_t rank = static_cast<std::size_t>(std::ceil(p / 100 * double(sorted.size())));
+  return sorted[std::min(sorted.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+// The recording targets of one run's commit: 2 % of the shortest run (an up-to-date update's
+// 340 ms of waits) at worst; the median and the 99th percentile well under it.
+inline constexpr double CommitMedianMs = 1, CommitP99Ms = 3, CommitWorstMs = 6.8;
+// Runs are committed as a station's eight lanes end them: eight at once, then a pause far
+// shorter than any run (its waits alone are 340 ms at least).
+inline constexpr int CommitBurst = 8;
+inline constexpr int CommitPauseMs = 50;
 
 class TTargets {
  public:

@@ -17,24 +17,24 @@ sqlite_rows() {
   python3 - "$1" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
-cols = [r[1] for r in db.execute("PRAGMA table_info(runs)") if r[1] != "run_uuid"]
-for row in db.execute("SELECT %s, run_uuid IS NULL FROM runs ORDER BY id" % ", ".join(cols)):
-    print(row)
-for t, order in [("pins", "run_id, pin"), ("readings", "run_id, seq"),
-                 ("reading_days", "day, station, port, command, pin, drive_word, low, high"),
-                 ("run_days", "day, station, port, job, verdict, version_before, version_after, "
-                              "serial_known"),
-                 ("line_days", "day, station, port, job, pin, line")]:
+tables = [r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                   "AND name NOT LIKE 'sqlite%' ORDER BY name")]
+for t in tables:
+    cols = [r[1] for r in db.execute("PRAGMA table_info(%s)" % t)]
+    print("==", t, cols)
+    if t.endswith("_built"):
+        # Built to the end, whichever way they came.
+        print(db.execute("SELECT done >= upto FROM %s" % t).fetchall())
+        continue
+    shown = ["run_uuid IS NULL" if c == "run_uuid" else c for c in cols]
     n = 0
-    print("==", t)
-    for row in db.execute("SELECT * FROM %s ORDER BY %s" % (t, order)):
+    for row in db.execute("SELECT %s FROM %s ORDER BY %s" % (", ".join(shown), t,
+                                                           ", ".join(shown))):
         print(row)
         n += 1
-    if n == 0:
+    if n == 0 and t not in ("kiv_schema",):
         print("FAIL: no rows in", t, file=sys.stderr)
         sys.exit(1)
-print(db.execute("SELECT r.done >= r.upto, d.done >= d.upto FROM reading_days_built r, "
-                 "run_days_built d").fetchall())
 print(db.execute("SELECT count(DISTINCT run_uuid) FROM runs").fetchall())
 print(sorted(r[0] for r in db.execute("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL")))
 print(db.execute("PRAGMA journal_mode").fetchall(), db.execute("SELECT * FROM kiv_schema").fetchall())
@@ -66,27 +66,23 @@ psql "$KIV_TEST_PG_URI" -qc "CREATE SCHEMA $recorded"
 rows() {
   local uri
   uri=$(at "$1")
-  psql "$uri" -Atc "SELECT id, started_ms, duration_ms, station, program_version, port, job, \
-    verdict, failure_text, serial, programmer_version, sys_code, power_index, voltage, \
-    tolerance, version_before, version_after, carried_version, carried_info, blocks_total, \
-    blocks_written, forced, failure_kind, failure_cause, leds_0, leds_1, carried_end_offset, \
-    limits_name, limits_version, limits_sha256, operator_name, order_ref, destination, \
-    image_sha256, run_uuid IS NULL FROM runs ORDER BY id"
-  for table in "pins ORDER BY run_id, pin" "readings ORDER BY run_id, seq" \
-    "reading_days ORDER BY day, station, port, command, pin, drive_word, low, high" \
-    "run_days ORDER BY day, station, port, job, verdict, version_before, version_after, \
-      serial_known" "line_days ORDER BY day, station, port, job, pin, line"; do
+  psql "$uri" -Atc "SELECT table_name FROM information_schema.tables WHERE table_schema = '$1' \
+    ORDER BY table_name" | while read -r table; do
     echo "== $table"
-    psql "$uri" -Atc "SELECT * FROM $table"
+    if [[ $table == *_built ]]; then
+      psql "$uri" -Atc "SELECT done >= upto FROM $table"  # built to the end, whichever way
+      continue
+    fi
+    columns=$(psql "$uri" -Atc "SELECT string_agg(CASE WHEN column_name = 'run_uuid' THEN \
+      'run_uuid IS NULL' ELSE column_name END, ', ' ORDER BY ordinal_position) FROM \
+      information_schema.columns WHERE table_schema = '$1' AND table_name = '$table'")
+    psql "$uri" -Atc "SELECT $columns FROM $table ORDER BY $columns"
   done
-  # Built to the end, whichever way they came.
-  psql "$uri" -Atc "SELECT r.done >= r.upto, d.done >= d.upto FROM reading_days_built r, \
-    run_days_built d"
   psql "$uri" -Atc "SELECT count(DISTINCT run_uuid) FROM runs"
 }
 rows $recorded >"$work/pg_recorded.txt"
 rows $loaded >"$work/loaded.txt"
-for table in readings reading_days run_days line_days; do
+for table in readings reading_days run_days line_days reading_trends; do
   n=$(psql "$(at $loaded)" -Atc "SELECT count(*) FROM $table")
   [ "$n" -gt 0 ] || { echo "FAIL: no rows in $table"; exit 1; }
 done

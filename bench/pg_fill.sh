@@ -17,7 +17,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 psql "$base" -qc "DROP SCHEMA IF EXISTS $schema CASCADE" -c "CREATE SCHEMA $schema"
-"$build/bin/kivprog" history --db "$uri" --serial none >/dev/null
+# Made, and marked a store of results, as its first writer does.
+"$build/bin/results_bench" fill "$uri" 0 >/dev/null
 query() { psql "$uri" -Atc "$1"; }
 indexes=$(query "SELECT indexdef FROM pg_indexes WHERE schemaname = '$schema' AND tablename IN \
   ('runs', 'pins', 'readings') AND indexname NOT LIKE '%pkey'")
@@ -52,11 +53,15 @@ while read -r def; do
 done <<<"$indexes"
 for pid in "${pids[@]}"; do wait "$pid"; done
 
-# As the steps that made the totals leave a store that held runs: none added up yet, all to do.
-psql "$uri" -v ON_ERROR_STOP=1 -q \
-  -c "SELECT setval(pg_get_serial_sequence('runs', 'id'), (SELECT max(id) FROM runs))" \
-  -c "UPDATE reading_days_built SET upto = (SELECT max(id) FROM runs), done = 0" \
-  -c "UPDATE run_days_built SET upto = (SELECT max(id) FROM runs), done = 0" -c "ANALYZE"
+# As the steps that made the totals leave a store that held runs: none added up yet, all to do,
+# in every table of totals (each with its table of how far it was built).
+psql "$uri" -v ON_ERROR_STOP=1 -qc \
+  "SELECT setval(pg_get_serial_sequence('runs', 'id'), (SELECT max(id) FROM runs))"
+query "SELECT table_name FROM information_schema.tables WHERE table_schema = '$schema' AND \
+  table_name LIKE '%\\_built'" | while read -r built; do
+  psql "$uri" -v ON_ERROR_STOP=1 -qc "UPDATE $built SET upto = (SELECT max(id) FROM runs), done = 0"
+done
+psql "$uri" -qc "ANALYZE"
 # The first opening builds them, in its batches.
 "$build/bin/kivprog" history --db "$uri" --serial none >/dev/null
 psql "$uri" -qc "VACUUM ANALYZE"

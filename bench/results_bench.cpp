@@ -32,6 +32,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "CarriedImage.h"
@@ -356,9 +357,20 @@ int Bulk(const std::string& path, int n) {
     sqlite3_finalize(s);
   for (const std::string& sql : indexes)
     exec(sql);
-  // As the steps that made the totals leave a store that held runs: none added up yet.
-  exec("UPDATE reading_days_built SET upto = (SELECT MAX(id) FROM runs), done = 0");
-  exec("UPDATE run_days_built SET upto = (SELECT MAX(id) FROM runs), done = 0");
+  // As the steps that made the totals leave a store that held runs: none added up yet, every
+  // table of totals (each with its table of how far it was built).
+  {
+    sqlite3_stmt* s = prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE '%\\_built' ESCAPE "
+        "'\\'");
+    std::vector<std::string> built;
+    while (sqlite3_step(s) == SQLITE_ROW)
+      built.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    if (built.empty()) throw std::runtime_error("the store keeps no totals");
+    for (const std::string& table : built)
+      exec("UPDATE " + table + " SET upto = (SELECT MAX(id) FROM runs), done = 0");
+  }
   exec("PRAGMA journal_mode=WAL");
   sqlite3_close(db);
   std::printf("rows and indexes in %.0f s\n", Ms(Clock::now() - t0) / 1000);
@@ -449,17 +461,26 @@ int Measure(const std::string& db, TTargets& targets) {
         return 2;
       }
       (i == 0 ? first : times.emplace_back()) = Ms(Clock::now() - t);
+      if (i % bench::CommitBurst == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(bench::CommitPauseMs));
     }
     std::printf("the recorder's first write, opening the store: %.1f ms\n", first);
     const std::int64_t added = store->Count() - runs - 1;
     std::sort(times.begin(), times.end());
+    const double median = bench::Percentile(times, 50), p99 = bench::Percentile(times, 99);
     std::printf(
-        "write one record:              median %.2f ms, 95th %.2f ms, max %.2f ms; %d writes, "
-        "%lld runs more in the store\n",
-        times[times.size() / 2], times[times.size() * 95 / 100], times.back(), Writes,
+        "write one record:              median %.2f ms, 95th %.2f ms, 99th %.2f ms, max %.2f ms; "
+        "%d writes, %lld runs more in the store\n",
+        median, bench::Percentile(times, 95), p99, times.back(), Writes,
         static_cast<long long>(added));
     if (added != Writes) targets.Broken("the writes did not all add a run");
-    targets.AtMost("write one record, worst", times.back(), 47.8, "ms");
+    if (TStore::IsPostgresUri(db)) {
+      targets.AtMost("write one record, worst", times.back(), 47.8, "ms");
+    } else {
+      targets.AtMost("write one record, median", median, bench::CommitMedianMs, "ms");
+      targets.AtMost("write one record, 99th percentile", p99, bench::CommitP99Ms, "ms");
+      targets.AtMost("write one record, worst", times.back(), bench::CommitWorstMs, "ms");
+    }
   }
   const std::string serial = MidYearSerial(*store);
   std::size_t found = 0;
@@ -523,31 +544,51 @@ void ResetPeak() {
 }
 // What the process held before it did anything.
 const std::int64_t StartKb = ResidentKb();
+// The arguments as given, for the fresh process.
+std::vector<char*> Given;
 
 int Scale(const std::string& db, int n, TTargets& targets) {
-  std::int64_t stored = 0;
   const bool file = !TStore::IsPostgresUri(db);
-  if (!file || std::filesystem::exists(db)) stored = TStore::Open(db, {.Create = false})->Count();
+  // What making or building a store leaves in the process is not the report's: after either the
+  // figures are taken by a fresh process.
+  const auto afresh = [] {
+    std::printf("measured by a fresh process\n");
+    std::fflush(stdout);
+    ::execv("/proc/self/exe", Given.data());
+    throw std::runtime_error("cannot start a fresh process");
+  };
+  if (file && !std::filesystem::exists(db)) {
+    if (const int status = Bulk(db, n)) return status;
+    afresh();
+  }
+  // Opened as the report opens it, to read; a store of an older version has its totals built
+  // here first.
+  bool built = false;
+  auto store =
+      TStore::Open(db, {.Create = false,
+                        .ReadOnly = true,
+                        .Progress = [&built](std::int64_t done, std::int64_t all) {
+                          built = true;
+                          if (done == all || done % (all / 10 + 1) < 20000)
+                            std::printf("adding up the totals: %lld of %lld runs\n",
+                                        static_cast<long long>(done), static_cast<long long>(all));
+                          std::fflush(stdout);
+                        }});
+  std::int64_t stored = store->Count();
   if (stored != n) {
     if (!file)
       throw std::runtime_error("the database holds " + std::to_string(stored) + " runs, not " +
                                std::to_string(n) + "; fill it first (bench/scale.sh)");
+    store.reset();
     for (const char* end : {"", "-wal", "-shm", "-journal"})
       std::filesystem::remove(db + end);
     if (const int status = Bulk(db, n)) return status;
+    afresh();
   }
-  // A store of an older version has its totals built here, before anything is measured.
-  int told = -1;
-  auto store =
-      TStore::Open(db, {.Progress = [&told](std::int64_t done, std::int64_t all) {
-                     const int tenth = all > 0 ? int(10 * done / all) : 10;
-                     if (tenth == told) return;
-                     told = tenth;
-                     std::printf("adding up the totals: %lld of %lld runs\n",
-                                 static_cast<long long>(done), static_cast<long long>(all));
-                     std::fflush(stdout);
-                   }});
-  stored = store->Count();
+  if (built) {
+    store.reset();
+    afresh();
+  }
   std::printf("runs stored (counted):         %lld\n", static_cast<long long>(stored));
   if (stored != n) {
     targets.Broken("the store holds other than " + std::to_string(n) + " runs");
@@ -679,6 +720,7 @@ int Demo(const std::string& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Given.assign(argv, argv + argc + 1);
   TTargets targets(argc, argv);
   const std::string mode = argc > 1 ? argv[1] : "";
   try {

@@ -79,6 +79,13 @@ class TConnection {
   virtual bool ReadOnly() const = 0;
   // Copies what the write-ahead log holds into the database without waiting for anyone.
   virtual void Checkpoint() {}
+  // How many pages SQLite's log held after this connection's last commit (0 for PostgreSQL).
+  virtual int LogPages() const { return 0; }
+  // PostgreSQL's COPY: rows in COPY's text form (AppendCopyRow) into the table and columns that
+  // sql ("COPY t (a, b) FROM STDIN") names; and a query's rows out in the same form, at most
+  // mostBytes of them ("COPY (SELECT ...) TO STDOUT"). SQLite has neither, and throws.
+  virtual void CopyIn(const std::string& sql, const std::string& rows);
+  virtual std::string CopyOut(const std::string& sql, std::size_t mostBytes);
   void Commit() { Exec("COMMIT"); }
   void Rollback() noexcept {
     try {
@@ -88,10 +95,20 @@ class TConnection {
   }
 };
 
+// One row in COPY's text form onto out: fields between tabs, \N for NULL, and the characters COPY
+// reads as its own (backslash, tab, line feed, carriage return) escaped.
+void AppendCopyRow(std::string& out, const TValue* values, std::size_t count);
+
+// How far a SQLite connection's commits wait for the disk: Full, each commit is on the disk when it
+// returns (it survives a power cut); Normal, commits are whole and in order after a power cut,
+// but the last ones may be gone (the log is synced only at its checkpoints); Off, nothing is
+// waited for (a power cut may leave the file corrupt: only for filling a store in bulk).
+enum class TSync { Full, Normal, Off };
+
 // checkpointPages: the WAL's size in pages at which a commit carries a checkpoint; 0: never, some
 // other connection checkpoints.
 std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
-                                        bool durable, int checkpointPages = 100,
+                                        TSync sync, int checkpointPages = 100,
                                         bool readOnly = false, const std::string& ownFolder = {});
 std::unique_ptr<TConnection> OpenPostgres(const std::string& uri, bool readOnly = false);
 // Whether libpq can read the URI at all; its own complaint is not passed on, since it repeats the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
@@ -109,6 +110,12 @@ class TPostgres : public TConnection {
       PQfinish(Conn);
       throw EStore(reason);
     }
+    // Nothing sent waits for the socket: every wait for the server is one of ours, and bounded.
+    if (PQsetnonblocking(Conn, 1) != 0) {
+      const std::string reason = OneLine(PQerrorMessage(Conn));
+      PQfinish(Conn);
+      throw EStore(reason);
+    }
     // Notices about objects that exist already are of no interest to a technician.
     PQsetNoticeProcessor(
         Conn, [](void*, const char*) {}, nullptr);
@@ -141,11 +148,7 @@ class TPostgres : public TConnection {
     }
     PGresult* r = Send(Numbered(sql), values);
     const ExecStatusType status = PQresultStatus(r);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-      const std::string reason = OneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(Conn));
-      PQclear(r);
-      throw EStore(reason);
-    }
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(r);
     const int rows = PQntuples(r);
     try {
       for (int i = 0; i < rows; ++i)
@@ -159,7 +162,127 @@ class TPostgres : public TConnection {
 
   void Begin() override { Exec("BEGIN"); }
 
+  void CopyIn(const std::string& sql, const std::string& rows) override {
+    const auto deadline = Deadline();
+    Start(sql, PGRES_COPY_IN, deadline);
+    // In pieces, each queued as the socket takes them: a server that stops reading holds the copy
+    // no longer than any other statement.
+    constexpr std::size_t Piece = 64 * 1024;
+    for (std::size_t at = 0; at < rows.size();) {
+      const std::size_t n = std::min(Piece, rows.size() - at);
+      const int queued = PQputCopyData(Conn, rows.data() + at, static_cast<int>(n));
+      if (queued < 0) throw EStore(OneLine(PQerrorMessage(Conn)));
+      if (queued == 0) {
+        WaitToSend(deadline);
+        continue;
+      }
+      at += n;
+    }
+    for (;;) {
+      const int ended = PQputCopyEnd(Conn, nullptr);
+      if (ended < 0) throw EStore(OneLine(PQerrorMessage(Conn)));
+      if (ended > 0) break;
+      WaitToSend(deadline);
+    }
+    PGresult* r = Answer(deadline);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r);
+    PQclear(r);
+  }
+
+  std::string CopyOut(const std::string& sql, std::size_t mostBytes) override {
+    const auto deadline = Deadline();
+    Start(sql, PGRES_COPY_OUT, deadline);
+    std::string out;
+    bool tooMuch = false;
+    for (;;) {
+      char* row = nullptr;
+      const int n = PQgetCopyData(Conn, &row, 1);
+      if (n > 0) {
+        if (out.size() + std::size_t(n) > mostBytes)
+          tooMuch = true;
+        else
+          out.append(row, std::size_t(n));
+        PQfreemem(row);
+        continue;
+      }
+      if (n == -2) throw EStore(OneLine(PQerrorMessage(Conn)));
+      if (n == -1) break;
+      WaitForInput(deadline);
+    }
+    PGresult* r = Answer(deadline);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r);
+    PQclear(r);
+    if (tooMuch) throw EStore("the rows copied out exceed " + std::to_string(mostBytes) + " bytes");
+    return out;
+  }
+
  private:
+  std::chrono::steady_clock::time_point Deadline() const {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerWaitMs);
+  }
+
+  // The server's failure as this program's: one that lost a race with another session may be
+  // tried again.
+  [[noreturn]] void Fail(PGresult* r) {
+    const std::string reason = OneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(Conn));
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    // unique_violation, deadlock_detected, serialization_failure
+    const bool raced =
+        state && (std::string_view(state) == "23505" || std::string_view(state) == "40P01" ||
+                  std::string_view(state) == "40001");
+    PQclear(r);
+    if (raced) throw ERaced(reason);
+    throw EStore(reason);
+  }
+
+  // Sends a COPY statement and waits for the server to take up the copy (status).
+  void Start(const std::string& sql, ExecStatusType status,
+             std::chrono::steady_clock::time_point deadline) {
+    if (Broken) throw EStore("the connection was given up");
+    if (!PQsendQueryParams(Conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+      throw EStore(OneLine(PQerrorMessage(Conn)));
+    WaitForAnswer(deadline);
+    PGresult* r = PQgetResult(Conn);
+    if (PQresultStatus(r) == status) {
+      PQclear(r);
+      return;
+    }
+    // Refused before any row: the rest of its results, then the reason.
+    PGresult* last = r;
+    for (;;) {
+      WaitForAnswer(deadline);
+      PGresult* more = PQgetResult(Conn);
+      if (!more) break;
+      PQclear(last);
+      last = more;
+    }
+    Fail(last);
+  }
+
+  void WaitToSend(std::chrono::steady_clock::time_point deadline) {
+    const int flushed = PQflush(Conn);
+    if (flushed < 0) throw EStore(OneLine(PQerrorMessage(Conn)));
+    if (flushed == 0) return;
+    Poll(POLLOUT | POLLIN, deadline);
+  }
+
+  void WaitForInput(std::chrono::steady_clock::time_point deadline) { Poll(POLLIN, deadline); }
+
+  void Poll(short events, std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      Broken = true;
+      throw EStore("the server did not answer within " + std::to_string(AnswerWaitMs / 1000) +
+                   " s");
+    }
+    pollfd fd{PQsocket(Conn), events, 0};
+    if (::poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+      throw EStore("waiting for the server failed");
+    if (!PQconsumeInput(Conn)) throw EStore(OneLine(PQerrorMessage(Conn)));
+  }
+
   bool Reading = false;
   // Every call is bounded: the server's statement time-out, and beyond it by a little our own
   // wait for an answer, after which the connection is given up (a stopped server never answers,
@@ -243,6 +366,48 @@ class TPostgres : public TConnection {
 };
 
 }  // namespace
+
+void TConnection::CopyIn(const std::string&, const std::string&) {
+  throw EStore("COPY is PostgreSQL's");
+}
+
+std::string TConnection::CopyOut(const std::string&, std::size_t) {
+  throw EStore("COPY is PostgreSQL's");
+}
+
+void AppendCopyRow(std::string& out, const TValue* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out.push_back('\t');
+    const TValue& v = values[i];
+    if (v.Kind == TValue::Null) {
+      out += "\\N";
+    } else if (v.Kind == TValue::Int) {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, v.Number).ptr;
+      out.append(digits, end);
+    } else {
+      for (char c : v.String) {
+        switch (c) {
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          default:
+            out.push_back(c);
+        }
+      }
+    }
+  }
+  out.push_back('\n');
+}
 
 std::unique_ptr<TConnection> OpenPostgres(const std::string& uri, bool readOnly) {
   return std::make_unique<TPostgres>(uri, readOnly);

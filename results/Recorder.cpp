@@ -3,12 +3,60 @@
 #include <cctype>
 #include <filesystem>
 
+#include "Db.h"
+
 namespace kiv::results {
 
 TRecorder::TRecorder(std::string location, TStoreOptions options, TRunContext context)
-    : Location(std::move(location)), Options(options), Context(std::move(context)) {}
+    : Location(std::move(location)), Options(options), Context(std::move(context)) {
+  CheckpointsApart = Options.Checkpoints && !Options.ReadOnly && Enabled() &&
+                     !TStore::IsPostgresUri(Location) && !TStore::LooksLikeUri(Location);
+  // The writer's commits carry none: the checkpoints' thread makes them.
+  if (CheckpointsApart) Options.Checkpoints = false;
+}
 
-TRecorder::~TRecorder() = default;
+TRecorder::~TRecorder() {
+  {
+    std::lock_guard<std::mutex> due(DueLock);
+    Ending = true;
+  }
+  DueChanged.notify_all();
+  if (Checkpointer.joinable()) Checkpointer.join();
+}
+
+void TRecorder::Checkpoints() {
+  // A bare connection: it writes nothing of its own (no schema looked after, no lock taken), it
+  // copies the log back. Synced as the store is, so a checkpoint leaves the file whole.
+  const auto open = [this] {
+    Tidier = db::OpenSqlite(Location, Options.BusyTimeoutMs, false,
+                            Options.Durable ? db::TSync::Full : db::TSync::Off, 0);
+  };
+  try {
+    open();  // at once, so the files it holds are held from the first run on
+  } catch (const std::exception&) {
+  }
+  std::unique_lock<std::mutex> lock(DueLock);
+  for (;;) {
+    DueChanged.wait(lock, [this] { return Due || Ending; });
+    if (Ending) return;
+    Due = false;
+    lock.unlock();
+    try {
+      if (!Tidier) open();
+      // Passive: it waits for no writer and no reader, and one that finds another checkpoint
+      // under way leaves the log to that one. Again while runs were committed meanwhile: the log
+      // is written again from its start only once a checkpoint took all of it.
+      for (std::uint64_t seen = Commits.load() + 1; seen != Commits.load() && !Ending.load();) {
+        seen = Commits.load();
+        Tidier->Checkpoint();
+      }
+    } catch (const std::exception&) {
+      // Opened afresh when the next commit asks again; meanwhile the log only grows.
+      Tidier.reset();
+    }
+    lock.lock();
+  }
+}
 
 std::optional<std::string> TRecorder::Record(const TTestOutcome& outcome) {
   if (!Enabled()) return std::nullopt;
@@ -29,9 +77,24 @@ TRecorder::TKeeping TRecorder::Keep(const TRunRecord& record) {
   if (!Enabled()) return {};
   std::lock_guard guard(Lock);
   try {
-    if (!Store) Store = TStore::Open(Location, Options);
+    if (!Store) {
+      Store = TStore::Open(Location, Options);
+      // The checkpoints' thread with it, so a recorder holds as many threads after its first
+      // run as after many.
+      if (CheckpointsApart && !Checkpointer.joinable())
+        Checkpointer = std::thread([this] { this->Checkpoints(); });
+    }
     const TWritten written = Store->Put(record);
     Last = written.Id;
+    ++Commits;
+    // As a commit would carry one, but on another thread: after a few runs' pages.
+    if (CheckpointsApart && Store->Untidy() >= CheckpointPages) {
+      {
+        std::lock_guard<std::mutex> due(DueLock);
+        Due = true;
+      }
+      DueChanged.notify_all();
+    }
     // Never dropped in silence: a run id is kept once, and the second one is said.
     if (written.Kept != TKept::New) return {{}, RepeatLine(Location, record.RunId, written.Kept)};
     return {};

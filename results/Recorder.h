@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "IniFile.h"
 #include "Outcome.h"
@@ -14,6 +17,10 @@
 
 namespace kiv::results {
 
+namespace db {
+class TConnection;
+}
+
 // Writes every finished run into the store named by a setting or an option. Recording never
 // throws and never changes a run's outcome: a failure comes back as one line for the status bar,
 // the debug log or standard error, naming the store and the reason, and the record is either
@@ -21,6 +28,11 @@ namespace kiv::results {
 //
 // One recorder may serve several lanes at once (calls are serialised); the database is opened on
 // the first record and kept open, and opened afresh after a failure.
+//
+// A SQLite store's checkpoints (copying its log back into the file) are made on a thread of the
+// recorder's own, with a connection of its own, after the commits: a commit never carries one,
+// and the log, checkpointed soon after each commit, is written again from its start rather than
+// grown (a commit that grows a file waits on the disk for the file's new size as well).
 class TRecorder : public TRunRecorder {
  public:
   // location: a file name or a postgresql:// URI; empty: recording is off. context: the station
@@ -52,6 +64,20 @@ class TRecorder : public TRunRecorder {
   std::unique_ptr<TStore> Store;
   std::mutex Lock;
   std::int64_t Last = 0;
+
+  // The checkpoints of a SQLite store's log, on a thread of their own with a connection of
+  // their own, both made with the store's connection; woken by a commit that leaves the log at
+  // CheckpointPages or more.
+  void Checkpoints();
+  static constexpr int CheckpointPages = 100;
+  bool CheckpointsApart = false;
+  std::unique_ptr<db::TConnection> Tidier;  // the checkpoints' thread's
+  std::atomic<std::uint64_t> Commits{0};
+  std::mutex DueLock;
+  std::condition_variable DueChanged;
+  bool Due = false;
+  std::atomic<bool> Ending{false};
+  std::thread Checkpointer;
 };
 
 // The line shown when a record could not be written.

@@ -22,16 +22,6 @@ std::string Duration(std::chrono::milliseconds bound) {
                                : std::to_string(bound.count()) + " ms";
 }
 
-// The spool waits a little longer than a store for the forwarder's short removals.
-TStoreOptions SpoolOptions(TStoreOptions o) {
-  o.BusyTimeoutMs = std::max(o.BusyTimeoutMs, 2000);
-  o.Create = true;
-  // A run's commit carries no checkpoint: the forwarder makes them.
-  o.Checkpoints = false;
-  o.Kind = TStoreKind::Spool;
-  return o;
-}
-
 }  // namespace
 
 // What the callers and the threads share. Held by all, so a thread left to finish alone after
@@ -108,7 +98,7 @@ struct TRecorderThread::TShared {
   // One pass of the forwarder; the stores are opened when needed and dropped after a failure.
   TForwarded Pass() {
     try {
-      if (!Spool) Spool = TStore::Open(SpoolFile, SpoolOptions(Options));
+      if (!Spool) Spool = TStore::Open(SpoolFile, ForwarderOptions(SpoolOptions(Options)));
     } catch (const std::exception& e) {
       return {.Left = -1, .Failure = "the spool " + SpoolFile + ": " + e.what()};
     }

@@ -1,6 +1,8 @@
 #include "Spool.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 
 namespace kiv::results {
 
@@ -8,36 +10,73 @@ std::string SpoolPath(const std::string& settingsFile) {
   return (std::filesystem::path(settingsFile).parent_path() / SpoolFileName).string();
 }
 
+TStoreOptions SpoolOptions(TStoreOptions o) {
+  o.BusyTimeoutMs = std::max(o.BusyTimeoutMs, 2000);
+  o.Create = true;
+  o.Kind = TStoreKind::Spool;
+  return o;
+}
+
+TStoreOptions ForwarderOptions(TStoreOptions o) {
+  o.Kind = TStoreKind::Spool;
+  o.SyncEachCommit = false;
+  o.Checkpoints = false;
+  return o;
+}
+
 TForwarded ForwardSpool(TStore& spool, TStore& central, const std::string& destination,
                         const std::function<bool()>& stop) {
-  // Taken out in batches: one synced spool commit per batch instead of one per run keeps a long
-  // backlog moving at the server's pace. A run forwarded but not yet taken out is harmless.
-  constexpr std::int64_t Batch = 200;
+  // In batches, each one central transaction (TStore::PutAll) and one synced spool commit that
+  // takes it out. While the server takes a batch in, this thread takes the one before out of the
+  // spool and reads the next: a long backlog moves at the pace the server takes rows in. A run
+  // forwarded but not yet taken out (the program killed between the two) is found there by its
+  // run id.
+  constexpr std::int64_t Batch = 1000;
+  // Taken out of the spool a few hundred at a time: a recorder waits for the spool's write lock
+  // no longer than one of these.
+  constexpr std::size_t TakenOut = 250;
   TForwarded done;
   done.Claimed = spool.Claim(destination);
-  for (;;) {
-    if (stop && stop()) break;
-    const std::vector<TRunRecord> runs = spool.Query(
-        {.Limit = Batch, .Destination = destination, .OldestFirst = true}, TDetail::All);
-    if (runs.empty()) break;
-    std::vector<std::string> sent;
-    for (const TRunRecord& run : runs) {
-      if (stop && stop()) break;
-      TWritten written;
-      try {
-        written = central.Put(run);
-      } catch (const std::exception& e) {
-        done.Failure = e.what();
-        break;
-      }
-      sent.push_back(run.RunId);
-      if (written.Kept == TKept::New) ++done.Forwarded;
-      if (written.Kept == TKept::Repeat) ++done.Repeats;
-      if (written.Kept == TKept::Conflict) done.Conflicts.push_back(run.RunId);
+  const auto read = [&](std::int64_t afterId) {
+    return spool.Query(
+        {.Limit = Batch, .Destination = destination, .AfterId = afterId, .OldestFirst = true},
+        TDetail::All);
+  };
+  std::vector<TRunRecord> runs = read(0);
+  std::vector<std::string> sent;  // committed centrally, still in the spool
+  const auto takeOut = [&] {
+    for (std::size_t from = 0; from < sent.size(); from += TakenOut)
+      spool.Remove(
+          {sent.begin() + static_cast<std::ptrdiff_t>(from),
+           sent.begin() + static_cast<std::ptrdiff_t>(std::min(sent.size(), from + TakenOut))});
+    sent.clear();
+  };
+  while (!runs.empty() && !(stop && stop())) {
+    // Only the central store on the other thread, only the spool on this one.
+    std::future<TWrittenAll> putting =
+        std::async(std::launch::async, [&central, &runs] { return central.PutAll(runs); });
+    std::vector<TRunRecord> next;
+    try {
+      takeOut();
+      next = read(runs.back().Id);
+    } catch (...) {
+      putting.wait();
+      throw;
     }
-    spool.Remove(sent);
-    if (done.Failure || sent.size() < runs.size()) break;
+    const TWrittenAll written = putting.get();
+    for (std::size_t i = 0; i < written.Written.size(); ++i) {
+      sent.push_back(runs[i].RunId);
+      const TKept kept = written.Written[i].Kept;
+      if (kept == TKept::New) ++done.Forwarded;
+      if (kept == TKept::Repeat) ++done.Repeats;
+      if (kept == TKept::Conflict) done.Conflicts.push_back(runs[i].RunId);
+    }
+    done.Failure = written.Failure;
+    if (done.Failure) break;
+    // Runs spooled while this batch went are read now.
+    runs = next.empty() ? read(runs.back().Id) : std::move(next);
   }
+  takeOut();
   const TForwarded waiting = WhatWaits(spool, destination);
   done.Left = waiting.Left;
   done.Elsewhere = waiting.Elsewhere;

@@ -37,9 +37,22 @@ struct TForwarded {
   std::optional<std::string> Failure = {};  // why the pass ended early (the central store's reason)
 };
 
+// How the spool is opened for recording into it: made when missing, and waiting a little longer
+// than a store for the forwarder's short removals. Its checkpoints are the recorder's (TRecorder
+// makes them on a thread of its own).
+TStoreOptions SpoolOptions(TStoreOptions o);
+
+// How a forwarder opens the spool (o: as it is opened for recording). Its commits (runs taken out,
+// runs claimed) are not waited for on the disk: one lost in a power cut leaves runs in the spool
+// that the central store holds already, which the next pass finds there by their run ids. The
+// spool stays whole, and a recorder's commit, synced, takes everything the log held before it to
+// the disk with it. A removal then holds the spool's write lock, which the recorder waits for,
+// for the time of its statements only; and they carry no checkpoint.
+TStoreOptions ForwarderOptions(TStoreOptions o);
+
 // One pass over everything that waits for central, whose TStore::Destination is destination;
-// stop (may be empty) ends it between two runs. Throws EStore only for the spool itself; a
-// central failure ends the pass with Failure set.
+// stop (may be empty) ends it between two batches of runs. Throws EStore only for the spool itself;
+// a central failure ends the pass with Failure set.
 TForwarded ForwardSpool(TStore& spool, TStore& central, const std::string& destination,
                         const std::function<bool()>& stop = {});
 

@@ -64,11 +64,11 @@ std::string Immutable(const std::string& path) {
 
 class TSqlite : public TConnection {
  public:
-  TSqlite(const std::string& path, int busyTimeoutMs, bool create, bool durable,
-          int checkpointPages, bool readOnly, const std::string& ownFolder)
+  TSqlite(const std::string& path, int busyTimeoutMs, bool create, TSync sync, int checkpointPages,
+          bool readOnly, const std::string& ownFolder)
       : Reading(readOnly) {
     try {
-      Setup(path, busyTimeoutMs, create, durable, checkpointPages, ownFolder);
+      Setup(path, busyTimeoutMs, create, sync, checkpointPages, ownFolder);
     } catch (...) {
       Close();
       throw;
@@ -76,7 +76,7 @@ class TSqlite : public TConnection {
   }
   ~TSqlite() override { Close(); }
 
-  void Setup(const std::string& path, int busyTimeoutMs, bool create, bool durable,
+  void Setup(const std::string& path, int busyTimeoutMs, bool create, TSync sync,
              int checkpointPages, const std::string& ownFolder) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -122,15 +122,30 @@ class TSqlite : public TConnection {
     sqlite3_busy_timeout(Db, busyTimeoutMs);
     sqlite3_extended_result_codes(Db, 1);
     if (Reading) return;
-    // A committed record survives a power cut, not only a killed program.
-    Exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+    // A committed record survives a power cut, not only a killed program, unless asked otherwise.
+    Exec(sync == TSync::Full     ? "PRAGMA synchronous=FULL"
+         : sync == TSync::Normal ? "PRAGMA synchronous=NORMAL"
+                                 : "PRAGMA synchronous=OFF");
     Exec("PRAGMA foreign_keys=ON");
-    // Small checkpoints often, so no single record carries a long one.
-    Exec("PRAGMA wal_autocheckpoint=" + std::to_string(checkpointPages));
+    // Small checkpoints often, so no single record carries a long one; or none at all, when
+    // another connection makes them (TRecorder's). Either way the log's size after each commit
+    // is known.
+    CheckpointPages = checkpointPages;
+    sqlite3_wal_hook(
+        Db,
+        [](void* self, sqlite3* db, const char* name, int pages) {
+          auto* me = static_cast<TSqlite*>(self);
+          me->Pages = pages;
+          if (me->CheckpointPages > 0 && pages >= me->CheckpointPages)
+            sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+          return SQLITE_OK;
+        },
+        this);
   }
 
   bool ReadOnly() const override { return Reading; }
   void Checkpoint() override { Exec("PRAGMA wal_checkpoint(PASSIVE)"); }
+  int LogPages() const override { return Pages; }
 
   void Settle() override {
     // WAL lets history and reports read while a station writes; changing the mode needs the
@@ -215,6 +230,8 @@ class TSqlite : public TConnection {
   }
 
   bool Reading = false;
+  int CheckpointPages = 0;
+  int Pages = 0;
   sqlite3* Db = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> Cache;
 };
@@ -222,9 +239,9 @@ class TSqlite : public TConnection {
 }  // namespace
 
 std::unique_ptr<TConnection> OpenSqlite(const std::string& path, int busyTimeoutMs, bool create,
-                                        bool durable, int checkpointPages, bool readOnly,
+                                        TSync sync, int checkpointPages, bool readOnly,
                                         const std::string& ownFolder) {
-  return std::make_unique<TSqlite>(path, busyTimeoutMs, create, durable, checkpointPages, readOnly,
+  return std::make_unique<TSqlite>(path, busyTimeoutMs, create, sync, checkpointPages, readOnly,
                                    ownFolder);
 }
 

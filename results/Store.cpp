@@ -9,6 +9,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "Db.h"
@@ -439,6 +440,11 @@ class TSqlStore : public TStore {
   }
 
   void WriteAll(const std::vector<TRunRecord>& records) override {
+    // PostgreSQL copies them in, in one transaction as well.
+    if (Db->Dialect() == TDialect::Postgres) {
+      if (const TWrittenAll all = CopyAll(records); all.Failure) throw EStore(*all.Failure);
+      return;
+    }
     Db->Begin();
     try {
       TRunRecord named;
@@ -450,6 +456,170 @@ class TSqlStore : public TStore {
       throw;
     }
   }
+  TWrittenAll PutAll(const std::vector<TRunRecord>& records) override {
+    if (records.empty()) return {};
+    if (Db->Dialect() == TDialect::Postgres) return CopyAll(records);
+    TWrittenAll all;
+    Db->Begin();
+    try {
+      TRunRecord named;
+      for (const TRunRecord& x : records)
+        all.Written.push_back(Insert(Named(x, named)));
+      Db->Commit();
+    } catch (const std::exception& e) {
+      Db->Rollback();
+      return {{}, e.what()};
+    }
+    return all;
+  }
+
+  // Many runs into PostgreSQL in one transaction, each kept once by its run id: the run ids the
+  // server holds already are asked first, the new runs' ids taken from the runs' own sequence,
+  // and their rows copied in, COPY's way, with the totals and the programmers' trends they add
+  // added in the same transaction, all of the batch's at once. Another session that writes one of
+  // these run ids meanwhile (a second forwarder of the same spool) makes the unique index refuse
+  // the copy: the batch then goes run by run, each insert-if-absent, which waits for that session
+  // and finds the run there.
+  TWrittenAll CopyAll(const std::vector<TRunRecord>& records) {
+    std::vector<std::size_t> fresh, held;  // the records' places: new here, or there already
+    std::vector<std::int64_t> ids;
+    Db->Begin();
+    try {
+      const std::unordered_set<std::string> there = Held(records);
+      std::unordered_set<std::string> seen;
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string& id = records[i].RunId;
+        const bool again = !id.empty() && (there.count(id) || !seen.insert(id).second);
+        (again ? held : fresh).push_back(i);
+      }
+      ids = NewIds(fresh.size());
+      CopyRuns(records, fresh, ids);
+      Db->Commit();
+    } catch (const ERaced&) {
+      Db->Rollback();
+      return OneByOne(records);
+    } catch (const std::exception& e) {
+      Db->Rollback();
+      return {{}, e.what()};
+    }
+    TWrittenAll all;
+    all.Written.resize(records.size());
+    for (std::size_t k = 0; k < fresh.size(); ++k)
+      all.Written[fresh[k]] = {ids[k], TKept::New};
+    for (std::size_t i : held) {
+      try {
+        all.Written[i] = Existing(records[i]);
+      } catch (const std::exception& e) {
+        // The new runs after it are committed all the same: a later pass finds them there.
+        all.Written.resize(i);
+        all.Failure = e.what();
+        break;
+      }
+    }
+    return all;
+  }
+
+  // The same batch in one transaction, a statement for each run that leaves a run id there
+  // already as it is. Two such transactions that deadlock (each waiting for a run id the other
+  // wrote) are told so by the server, and the one it ends is tried again.
+  TWrittenAll OneByOne(const std::vector<TRunRecord>& records) {
+    constexpr int Tries = 3;
+    std::string lost;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+      TWrittenAll all;
+      Db->Begin();
+      try {
+        for (const TRunRecord& x : records)
+          all.Written.push_back(InsertAlone(x));
+        Db->Commit();
+        return all;
+      } catch (const ERaced& e) {
+        Db->Rollback();
+        lost = e.what();
+      } catch (const std::exception& e) {
+        Db->Rollback();
+        return {{}, e.what()};
+      }
+    }
+    return {{}, lost};
+  }
+
+  // Which of the records' run ids the server holds.
+  std::unordered_set<std::string> Held(const std::vector<TRunRecord>& records) {
+    constexpr std::size_t Asked = 500;
+    std::unordered_set<std::string> there;
+    TParams ids;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (!records[i].RunId.empty()) ids.emplace_back(records[i].RunId);
+      if (ids.size() == Asked || (i + 1 == records.size() && !ids.empty())) {
+        Db->Query("SELECT run_uuid FROM runs WHERE run_uuid IN (" + Marks(ids.size()) + ")", ids,
+                  [&](const TRow& r) { there.insert(r.Text(0)); });
+        ids.clear();
+      }
+    }
+    return there;
+  }
+
+  // n ids of the runs' own sequence, in its order, as rows inserted one by one would get.
+  std::vector<std::int64_t> NewIds(std::size_t n) {
+    std::vector<std::int64_t> ids;
+    if (n == 0) return ids;
+    ids.reserve(n);
+    Db->Query("SELECT nextval(pg_get_serial_sequence('runs', 'id')) FROM generate_series(1, ?)",
+              {std::int64_t(n)}, [&](const TRow& r) { ids.push_back(r.Int(0)); });
+    if (ids.size() != n) throw EStore("the server gave fewer run ids than asked");
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  void CopyRuns(const std::vector<TRunRecord>& records, const std::vector<std::size_t>& fresh,
+                const std::vector<std::int64_t>& ids) {
+    if (fresh.empty()) return;
+    std::string runs, pins, readings;
+    TDayTotals totals;
+    TRunTotals runTotals;
+    std::vector<std::tuple<std::string, TReadingKey, std::int64_t>> trends;  // in the runs' order
+    std::set<std::string> serials;
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+      const TRunRecord& x = records[fresh[k]];
+      const TRows rows = RowsOf(x, Kind == TStoreKind::Spool);
+      // Each row led by its run's id.
+      const std::string id = std::to_string(ids[k]) + '\t';
+      runs += id;
+      db::AppendCopyRow(runs, rows.Run.data(), rows.Run.size());
+      for (const auto& [out, values, width] :
+           {std::tuple{&pins, &rows.Pins, PinWidth},
+            std::tuple{&readings, &rows.Readings, ReadingWidth}}) {
+        for (std::size_t i = 0; i + width <= values->size(); i += width) {
+          *out += id;
+          db::AppendCopyRow(*out, values->data() + i, width);
+        }
+      }
+      // The totals a run adds, all of the batch's together, as Insert adds each run's.
+      if (Kind != TStoreKind::Results) continue;
+      AddTotalsOf(totals, x);
+      const TRunTotals counted = RunTotalsOf(x);
+      for (const auto& [key, n] : counted.Runs)
+        runTotals.Runs[key] += n;
+      for (const auto& [key, n] : counted.Lines)
+        runTotals.Lines[key] += n;
+      if (x.Serial)
+        for (const auto& [key, cv] : TrendsOf(x)) {
+          trends.emplace_back(*x.Serial, key, cv);
+          serials.insert(*x.Serial);
+        }
+    }
+    Db->CopyIn(std::string("COPY runs (id, ") + db::RunRowColumns + ") FROM STDIN", runs);
+    if (!pins.empty())
+      Db->CopyIn(std::string("COPY pins (run_id, ") + PinColumns + ") FROM STDIN", pins);
+    if (!readings.empty())
+      Db->CopyIn(std::string("COPY readings (run_id, ") + ReadingColumns + ") FROM STDIN",
+                 readings);
+    AddTotals(totals);
+    AddRunTotals(runTotals);
+    FoldTrends(trends, serials);
+  }
+
   using TRows = db::TRows;
   static constexpr const char* PinColumns = db::PinColumns;
   static constexpr std::size_t PinWidth = db::PinWidth;
@@ -611,13 +781,17 @@ class TSqlStore : public TStore {
     totals[{DayOf(startedMs), station, port, key}].Add(key, centivolts);
   }
 
-  static TDayTotals TotalsOf(const TRunRecord& x) {
-    TDayTotals totals;
-    if (x.Job != TJob::Test) return totals;
+  static void AddTotalsOf(TDayTotals& totals, const TRunRecord& x) {
+    if (x.Job != TJob::Test) return;
     for (const TStoredReading& rd : x.Readings)
       if (rd.Low && rd.High)
         AddReading(totals, x.StartedMs, x.Station, x.Port,
                    {rd.Command, rd.Pin, rd.DriveWord, *rd.Low, *rd.High}, rd.Centivolts);
+  }
+
+  static TDayTotals TotalsOf(const TRunRecord& x) {
+    TDayTotals totals;
+    AddTotalsOf(totals, x);
     return totals;
   }
 
@@ -669,6 +843,8 @@ class TSqlStore : public TStore {
   // The runs before the steps that made the totals, added in batches of runs, each batch in a
   // transaction of its own that also notes how far it came: an opening cut short goes on where
   // it stopped, and two at once never add a run twice.
+  // The job is compared as an expression: a planner that walked the index of jobs for it would
+  // read every test run of the store for each batch.
   void BuildTotals(const std::function<void(std::int64_t, std::int64_t)>& progress) {
     BuildFrom("reading_days_built", 2000, progress, [this](std::int64_t done, std::int64_t next) {
       TDayTotals totals;
@@ -676,9 +852,8 @@ class TSqlStore : public TStore {
           "SELECT runs.started_ms, runs.station, runs.port, readings.command, readings.pin, "
           "readings.drive_word, readings.low, readings.high, readings.centivolts FROM runs "
           "JOIN readings ON readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND "
-          "readings.run_id > ? AND readings.run_id <= ? AND runs.job = 'test' AND "
-          "readings.low IS NOT NULL AND readings.high IS NOT NULL",
-          {done, next, done, next}, [&](const TRow& r) {
+          "(runs.job || '') = 'test' AND readings.low IS NOT NULL AND readings.high IS NOT NULL",
+          {done, next}, [&](const TRow& r) {
             AddReading(totals, r.Int(0), r.Text(1), r.Text(2),
                        {int(r.Int(3)), int(r.Int(4)), int(r.Int(5)), r.Int(6), r.Int(7)}, r.Int(8));
           });
@@ -698,9 +873,8 @@ class TSqlStore : public TStore {
                 [&](const TRow& r) { AddRun(totals, facts(r)); });
       Db->Query("SELECT " + columns +
                     ", pins.pin, pins.line FROM runs JOIN pins ON pins.run_id = runs.id WHERE "
-                    "runs.id > ? AND runs.id <= ? AND pins.run_id > ? AND pins.run_id <= ? AND "
-                    "pins.passed = 0",
-                {done, next, done, next},
+                    "runs.id > ? AND runs.id <= ? AND pins.passed = 0",
+                {done, next},
                 [&](const TRow& r) { AddFailedPin(totals, facts(r), r.Int(8), r.Text(9)); });
       AddRunTotals(totals);
     });
@@ -713,12 +887,16 @@ class TSqlStore : public TStore {
     for (;;) {
       Db->Begin();
       try {
-        if (Db->Dialect() == TDialect::Postgres) Db->Exec("SELECT pg_advisory_xact_lock(4581)");
+        // Two openings at once take turns by the row that says how far it came (SQLite's write
+        // lock is taken by Begin): a lock of this store's alone, so stores of other schemas on
+        // the server are built side by side.
         std::int64_t upto = 0, done = 0;
-        Db->Query("SELECT upto, done FROM " + built, {}, [&](const TRow& r) {
-          upto = r.Int(0);
-          done = r.Int(1);
-        });
+        Db->Query("SELECT upto, done FROM " + built +
+                      (Db->Dialect() == TDialect::Postgres ? " FOR UPDATE" : ""),
+                  {}, [&](const TRow& r) {
+                    upto = r.Int(0);
+                    done = r.Int(1);
+                  });
         if (done >= upto) {
           Db->Commit();
           return;
@@ -800,10 +978,12 @@ class TSqlStore : public TStore {
              TrendParams(serial, values));
   }
 
-  // The runs before the step that made the trends, in the order they were recorded, added in
-  // batches as the totals are: each batch's programmers' rows read, the batch's values added to
-  // them here, and the rows written back whole.
-  void BuildTrends(const std::function<void(std::int64_t, std::int64_t)>& progress) {
+  // Values of programmers' readings, in the order their runs were recorded, added to the rows
+  // of reading_trends: the rows of their serials read (and held, on PostgreSQL, until the
+  // transaction ends), the values added here, and the rows written back whole.
+  void FoldTrends(const std::vector<std::tuple<std::string, TReadingKey, std::int64_t>>& values,
+                  const std::set<std::string>& serials) {
+    if (values.empty()) return;
     const std::string columns =
         "serial, command, pin, drive_word, low, high, n, near, near_bits" + [] {
           std::string c;
@@ -821,6 +1001,60 @@ class TSqlStore : public TStore {
         const std::string c = ring + std::to_string(i);
         replace += ", " + c + " = excluded." + c;
       }
+    std::map<std::pair<std::string, TReadingKey>, TTrend> trends;
+    std::vector<std::string> chosen(serials.begin(), serials.end());
+    for (std::size_t from = 0; from < chosen.size(); from += 500) {
+      const std::size_t to = std::min(chosen.size(), from + 500);
+      Db->Query("SELECT " + columns + " FROM reading_trends WHERE serial IN (" + Marks(to - from) +
+                    ")" + (Db->Dialect() == TDialect::Postgres ? " FOR UPDATE" : ""),
+                TParams(chosen.begin() + std::ptrdiff_t(from), chosen.begin() + std::ptrdiff_t(to)),
+                [&](const TRow& r) {
+                  TTrend& t =
+                      trends[{r.Text(0),
+                              {int(r.Int(1)), int(r.Int(2)), int(r.Int(3)), r.Int(4), r.Int(5)}}];
+                  t.Count = r.Int(6);
+                  t.Near = r.Int(7);
+                  t.NearBits = r.Int(8);
+                  for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i) {
+                    const int f0 = 9 + int(i), l0 = 9 + TrendRuns + int(i);
+                    t.First[i] = r.IsNull(f0) ? 0 : r.Int(f0);
+                    t.Ring[i] = r.IsNull(l0) ? 0 : r.Int(l0);
+                  }
+                });
+    }
+    for (const auto& [serial, key, cv] : values)
+      trends[{serial, key}].Add(key, cv);
+    constexpr std::size_t Rows = 200;
+    for (auto from = trends.begin(); from != trends.end();) {
+      std::string list;
+      TParams p;
+      auto to = from;
+      for (std::size_t i = 0; i < Rows && to != trends.end(); ++i, ++to) {
+        list += (i ? ", (" : "(") + Marks(Width) + ")";
+        const auto& [at, t] = *to;
+        const TReadingKey& k = at.second;
+        for (TValue v :
+             {TValue(at.first), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
+              TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High), TValue(t.Count),
+              TValue(t.Near), TValue(t.NearBits)})
+          p.push_back(std::move(v));
+        for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
+          p.push_back(std::int64_t(i) < t.Count ? TValue(t.First[i]) : TValue());
+        for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
+          p.push_back(std::int64_t(i) < t.Count ? TValue(t.Ring[i]) : TValue());
+      }
+      Db->Exec("INSERT INTO reading_trends (" + columns + ") VALUES " + list +
+                   " ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " +
+                   replace,
+               p);
+      from = to;
+    }
+  }
+
+  // The runs before the step that made the trends, in the order they were recorded, added in
+  // batches as the totals are: each batch's programmers' rows read, the batch's values added to
+  // them here, and the rows written back whole.
+  void BuildTrends(const std::function<void(std::int64_t, std::int64_t)>& progress) {
     BuildFrom("reading_trends_built", 2000, progress, [&](std::int64_t done, std::int64_t next) {
       // The batch's values, each run's first counted one of a reading.
       std::vector<std::tuple<std::string, TReadingKey, std::int64_t>> values;
@@ -830,7 +1064,8 @@ class TSqlStore : public TStore {
       Db->Query(
           "SELECT runs.id, runs.serial, readings.command, readings.pin, readings.drive_word, "
           "readings.low, readings.high, readings.centivolts FROM runs JOIN readings ON "
-          "readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND runs.job = 'test' "
+          "readings.run_id = runs.id WHERE runs.id > ? AND runs.id <= ? AND (runs.job || '') = "
+          "'test' "
           "AND runs.serial IS NOT NULL AND readings.low IS NOT NULL AND readings.high IS NOT "
           "NULL ORDER BY runs.id, readings.seq",
           {done, next}, [&](const TRow& r) {
@@ -843,53 +1078,7 @@ class TSqlStore : public TStore {
             values.emplace_back(r.Text(1), key, r.Int(7));
             serials.insert(r.Text(1));
           });
-      std::map<std::pair<std::string, TReadingKey>, TTrend> trends;
-      std::vector<std::string> chosen(serials.begin(), serials.end());
-      for (std::size_t from = 0; from < chosen.size(); from += 500) {
-        const std::size_t to = std::min(chosen.size(), from + 500);
-        Db->Query(
-            "SELECT " + columns + " FROM reading_trends WHERE serial IN (" + Marks(to - from) + ")",
-            TParams(chosen.begin() + std::ptrdiff_t(from), chosen.begin() + std::ptrdiff_t(to)),
-            [&](const TRow& r) {
-              TTrend& t = trends[{
-                  r.Text(0), {int(r.Int(1)), int(r.Int(2)), int(r.Int(3)), r.Int(4), r.Int(5)}}];
-              t.Count = r.Int(6);
-              t.Near = r.Int(7);
-              t.NearBits = r.Int(8);
-              for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i) {
-                const int f0 = 9 + int(i), l0 = 9 + TrendRuns + int(i);
-                t.First[i] = r.IsNull(f0) ? 0 : r.Int(f0);
-                t.Ring[i] = r.IsNull(l0) ? 0 : r.Int(l0);
-              }
-            });
-      }
-      for (const auto& [serial, key, cv] : values)
-        trends[{serial, key}].Add(key, cv);
-      constexpr std::size_t Rows = 200;
-      for (auto from = trends.begin(); from != trends.end();) {
-        std::string list;
-        TParams p;
-        auto to = from;
-        for (std::size_t i = 0; i < Rows && to != trends.end(); ++i, ++to) {
-          list += (i ? ", (" : "(") + Marks(Width) + ")";
-          const auto& [at, t] = *to;
-          const TReadingKey& k = at.second;
-          for (TValue v :
-               {TValue(at.first), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
-                TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High), TValue(t.Count),
-                TValue(t.Near), TValue(t.NearBits)})
-            p.push_back(std::move(v));
-          for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
-            p.push_back(std::int64_t(i) < t.Count ? TValue(t.First[i]) : TValue());
-          for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
-            p.push_back(std::int64_t(i) < t.Count ? TValue(t.Ring[i]) : TValue());
-        }
-        Db->Exec("INSERT INTO reading_trends (" + columns + ") VALUES " + list +
-                     " ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " +
-                     replace,
-                 p);
-        from = to;
-      }
+      FoldTrends(values, serials);
     });
   }
 
@@ -1049,14 +1238,19 @@ class TSqlStore : public TStore {
 
   void Remove(const std::vector<std::string>& runIds) override {
     if (runIds.empty()) return;
+    // A few hundred run ids to a statement: a forwarder's batch is a few statements.
+    constexpr std::size_t Named = 250;
     Db->Begin();
     try {
-      for (const std::string& runId : runIds)
-        for (const char* sql :
-             {"DELETE FROM readings WHERE run_id IN (SELECT id FROM runs WHERE run_uuid = ?)",
-              "DELETE FROM pins WHERE run_id IN (SELECT id FROM runs WHERE run_uuid = ?)",
-              "DELETE FROM runs WHERE run_uuid = ?"})
-          Db->Exec(sql, {runId});
+      for (std::size_t from = 0; from < runIds.size(); from += Named) {
+        const std::size_t n = std::min(Named, runIds.size() - from);
+        const TParams ids(runIds.begin() + static_cast<std::ptrdiff_t>(from),
+                          runIds.begin() + static_cast<std::ptrdiff_t>(from + n));
+        const std::string chosen = "(SELECT id FROM runs WHERE run_uuid IN (" + Marks(n) + "))";
+        Db->Exec("DELETE FROM readings WHERE run_id IN " + chosen, ids);
+        Db->Exec("DELETE FROM pins WHERE run_id IN " + chosen, ids);
+        Db->Exec("DELETE FROM runs WHERE run_uuid IN (" + Marks(n) + ")", ids);
+      }
       Db->Commit();
     } catch (...) {
       Db->Rollback();
@@ -1065,6 +1259,7 @@ class TSqlStore : public TStore {
   }
 
   void Tidy() override { Db->Checkpoint(); }
+  int Untidy() override { return Db->LogPages(); }
 
   std::int64_t Count() override {
     std::int64_t n = 0;
@@ -1154,6 +1349,10 @@ class TSqlStore : public TStore {
       if (!*value) continue;
       add(std::string(column) + " = ?");
       params.push_back(**value);
+    }
+    if (f.AfterId) {
+      add("id > ?");
+      params.push_back(*f.AfterId);
     }
     if (f.SinceMs) {
       add("started_ms >= ?");
@@ -1551,6 +1750,19 @@ std::optional<std::string> TStore::Unusable(const std::string& location,
   return std::nullopt;
 }
 
+TWrittenAll TStore::PutAll(const std::vector<TRunRecord>& records) {
+  TWrittenAll all;
+  for (const TRunRecord& x : records) {
+    try {
+      all.Written.push_back(Put(x));
+    } catch (const std::exception& e) {
+      all.Failure = e.what();
+      break;
+    }
+  }
+  return all;
+}
+
 std::unique_ptr<TStore> TStore::Open(const std::string& location, const TStoreOptions& o) {
   if (location.empty()) throw EStore("no database given");
   if (!IsPostgresUri(location) && LooksLikeUri(location))
@@ -1567,7 +1779,10 @@ std::unique_ptr<TStore> TStore::Open(const std::string& location, const TStoreOp
   const auto open = [&](bool readOnly) -> std::unique_ptr<TStore> {
     std::unique_ptr<TConnection> c =
         IsPostgresUri(location) ? db::OpenPostgres(PostgresUri(location), readOnly)
-                                : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create, o.Durable,
+                                : db::OpenSqlite(location, o.BusyTimeoutMs, o.Create,
+                                                 !o.Durable         ? db::TSync::Off
+                                                 : o.SyncEachCommit ? db::TSync::Full
+                                                                    : db::TSync::Normal,
                                                  o.Checkpoints ? 100 : 0, readOnly, o.OwnFolder);
     return std::make_unique<TSqlStore>(std::move(c), o.Kind, o.ReadOnly, o.Progress);
   };

@@ -41,6 +41,8 @@ struct TFilter {
   std::optional<std::string> RunId = {};                 // the run's UUID exactly
   // A spool's runs meant for this central store (its TStore::Destination).
   std::optional<std::string> Destination = {};
+  // Only runs of a greater store id than this: a spool read batch after batch.
+  std::optional<std::int64_t> AfterId = {};
   // In the order they were written (the store's ids) rather than newest first: a spool's order.
   bool OldestFirst = false;
 };
@@ -64,6 +66,13 @@ class EBusy : public EStore {
   using EStore::EStore;
 };
 
+// The statement lost a race with another session's transaction: a key that session wrote first,
+// or a deadlock between the two. The transaction is rolled back and may be tried again.
+class ERaced : public EStore {
+ public:
+  using EStore::EStore;
+};
+
 // What a SQLite file is for, told by the first program that writes into it: a store of results
 // keeps every run; a spool hands its runs on to a central store and takes them out (Spool.h).
 enum class TStoreKind { Results, Spool };
@@ -77,14 +86,19 @@ struct TStoreOptions {
   bool Create = true;
   // false: SQLite does not wait for the disk at each commit; only for filling a store in bulk.
   bool Durable = true;
+  // false (with Durable): SQLite's commits stay whole and in order through a power cut, but the
+  // last ones may be gone; its log is synced at its checkpoints only. For commits whose loss is
+  // harmless: a forwarder's removals from a spool, whose runs the central store finds again by
+  // their run ids.
+  bool SyncEachCommit = true;
   // true: only reads (history, reports, exports). The database is opened read-only and left as
   // it is (no journal mode switched); only a schema that needs bringing up to date is written.
   bool ReadOnly = false;
   // The folder the program keeps its files in (the settings file's): made, private to the user,
   // when a new SQLite store is to be created in it. Any other missing folder is an error.
   std::string OwnFolder = {};
-  // false: a commit never carries a checkpoint of SQLite's log; Tidy, called by someone else
-  // (the spool's forwarder), does them instead.
+  // false: a commit never carries a checkpoint of SQLite's log; Tidy, called by someone else,
+  // does them instead. A TRecorder always makes them so, on a thread of its own.
   bool Checkpoints = true;
   // A spool is never a link and never a store of results; a store of results is never written
   // as a spool. Readers only check, they never mark a file as one or the other.
@@ -102,6 +116,12 @@ enum class TKept { New, Repeat, Conflict };
 struct TWritten {
   std::int64_t Id = 0;  // the stored run's id, the first one's for a repeat or a conflict
   TKept Kept = TKept::New;
+};
+// What became of many records handed over at once: the first ones' outcomes in their order (all
+// of them, or those before a failure), and why the rest were not kept.
+struct TWrittenAll {
+  std::vector<TWritten> Written;
+  std::optional<std::string> Failure;
 };
 
 // The database behind it: SQLite for a file name, PostgreSQL for a postgresql:// or postgres://
@@ -150,6 +170,10 @@ class TStore {
   virtual TWritten Put(const TRunRecord& record) = 0;
   // The same, when only the id matters.
   std::int64_t Write(const TRunRecord& record) { return Put(record).Id; }
+  // Each record as Put keeps it, in as few transactions as the store can: SQLite and PostgreSQL
+  // keep them all in one, or none (PostgreSQL copies the rows in, COPY's way). Other stores keep
+  // them one by one, up to a failure.
+  virtual TWrittenAll PutAll(const std::vector<TRunRecord>& records);
   // Many records in one transaction: all of them or none (filling a store in bulk).
   virtual void WriteAll(const std::vector<TRunRecord>& records) = 0;
   // Newest first.
@@ -168,6 +192,9 @@ class TStore {
   virtual std::int64_t Claim(const std::string& destination) = 0;
   // Work that is kept off the writers' commits (SQLite: a checkpoint of the log).
   virtual void Tidy() = 0;
+  // How much of that work waits: the pages SQLite's log held after this connection's last
+  // commit; 0 where there is none.
+  virtual int Untidy() { return 0; }
   virtual int StoredSchemaVersion() = 0;
 };
 

@@ -663,7 +663,8 @@ TEST(ReportSize, WithinItsBoundWhateverTheRuns) {
     s.Stations.push_back(station);
     for (int port = 0; port < 120; ++port)
       s.FirstRuns.push_back({"KP-" + std::to_string(st * 120 + port), T0 + port * DayMs, station,
-                             "/dev/ttyACM" + std::to_string(port) + longText, port % 2 == 0, true});
+                             "/dev/ttyACM" + std::to_string(port) + longText.substr(0, 200),
+                             port % 2 == 0, true});
   }
   // The sample's 1,200 runs of 23 readings, and six programmers drawn with 60 runs each, every
   // reading outside a window of its own.
@@ -678,7 +679,7 @@ TEST(ReportSize, WithinItsBoundWhateverTheRuns) {
       s.Sample[key].push_back({std::uint32_t(run), T0 + run * 26 * Hour, 10});
       s.Readings[key].Add(key, 200 + run % 100);
     }
-  for (int w = 0; w < limits.WatchedProgrammers; ++w) {
+  for (int w = 0; w < limits.DrawnProgrammers; ++w) {
     TWatched watched{"KP-" + std::to_string(w) + longText, {}};
     for (const auto& [key, points] : s.Sample)
       for (int p = 0; p < limits.WatchedPoints; ++p)

@@ -322,6 +322,17 @@ TEST(SpoolSync, EachRunGoesOnlyToTheStoreItWasMeantFor) {
   EXPECT_EQ(Lines(repeated.Err, "1 run was in " + TStore::Describe(b) + " already"), 1u)
       << repeated.Err;
   EXPECT_EQ(station.Pending(), std::vector<std::string>{});
+
+  // Another run under an id the store holds: the store keeps its own, and the spool's is said
+  // once, by its id, never counted as forwarded nor dropped in silence.
+  TRunRecord rival = MakeRecord(test::SampleTest("KP-rival", 1765843300000));
+  rival.RunId = again.RunId;
+  rival.Destination = TStore::Destination(b);
+  TStore::Open(station.Spool(), {.Kind = TStoreKind::Spool})->Write(rival);
+  const TResult conflict = station.Run({"sync", "--db", b});
+  EXPECT_EQ(conflict.Out, "0 runs forwarded to " + TStore::Describe(b) + ", 0 waiting\n");
+  EXPECT_EQ(conflict.Err, "kivprog: " + ConflictLine(b, rival.RunId) + "\n");
+  EXPECT_EQ(test::RawSql(b, {"SELECT serial FROM runs"}), std::vector<std::string>{"KP-old"});
   test::RawSql(pg, {"DROP SCHEMA " + sa + " CASCADE", "DROP SCHEMA " + sb + " CASCADE"});
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "RawSql.h"
+#include "Recorder.h"
 #include "RecorderThread.h"
 #include "SaidLines.h"
 #include "SampleOutcomes.h"
@@ -167,6 +168,130 @@ TEST_P(SpoolForward, AnotherRunUnderARunIdHeldCentrallyIsAConflict) {
             (std::vector<std::string>{"KP-held", "KP-02"}));
 }
 
+// A batch that meets run ids the central store holds part-way: the same run there (a forwarder
+// killed between the central commit and the spool's note) and another run under an id. Every run
+// is there once, pins, readings and the readings' totals counted once, and the spool is empty.
+TEST_P(SpoolForward, ABatchThatMeetsRunIdsHeldCentrallyPartWayKeepsEachOnce) {
+  auto spool = TStore::Open(Dir / "spool.db", AsSpool);
+  std::vector<TRunRecord> runs;
+  for (const char* id : {"01", "02", "03", "04", "05", "06"}) {
+    runs.push_back(SampleRun(id, T0 + std::stoi(id)));
+    runs.back().Destination = To();
+    spool->Write(runs.back());
+  }
+  auto central = TStore::Open(Central->Location);
+  central->Write(runs[2]);
+  TRunRecord other = runs[4];
+  other.Serial = "KP-held";
+  central->Write(other);
+  const TForwarded done = ForwardSpool(*spool, *central, To());
+  EXPECT_EQ(done.Forwarded, 4);
+  EXPECT_EQ(done.Repeats, 1);
+  EXPECT_EQ(done.Conflicts, std::vector<std::string>{runs[4].RunId});
+  EXPECT_EQ(done.Left, 0);
+  EXPECT_EQ(done.Failure, std::nullopt);
+  EXPECT_EQ(Central->Column("SELECT serial FROM runs ORDER BY id"),
+            (std::vector<std::string>{"KP-03", "KP-held", "KP-01", "KP-02", "KP-04", "KP-06"}));
+  EXPECT_EQ(Central->Column("SELECT count(*) FROM pins"),
+            std::vector<std::string>{std::to_string(6 * runs[0].Pins.size())});
+  EXPECT_EQ(Central->Column("SELECT count(*) FROM readings"),
+            std::vector<std::string>{std::to_string(6 * runs[0].Readings.size())});
+  EXPECT_EQ(Central->Column("SELECT sum(n) FROM reading_days"),
+            Central->Column("SELECT count(*) FROM readings WHERE low IS NOT NULL AND high IS NOT "
+                            "NULL"));
+  EXPECT_EQ(spool->Count(), 0);
+}
+
+// The totals and the programmers' trends a forwarded batch adds are those its runs add recorded one
+// by one: the same rows in every table of them, whatever a batch holds of one programmer.
+TEST_P(SpoolForward, ABatchAddsTheTotalsAndTrendsItsRunsAddOneByOne) {
+  auto spool = TStore::Open(Dir / "spool.db", AsSpool);
+  auto central = TStore::Open(Central->Location);
+  test::TTempDir other;
+  TCentral one(GetParam(), other);
+  auto byRun = TStore::Open(one.Location);
+  // Four programmers, 15 runs each over five days, readings shifted, some lines failing; the
+  // first five runs recorded before the batch, so it meets rows there already.
+  for (int i = 0; i < 60; ++i) {
+    const std::string line = i % 7 == 3 ? std::string(Pins()[4].Line) : std::string();
+    TRunRecord r = MakeRecord(
+        test::SampleTest("KP-" + std::to_string(i % 4), T0 + i * 2 * 3600000LL, line, i % 9 - 4));
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    r.RunId = id;
+    r.Destination = To();
+    byRun->Write(r);
+    if (i < 5)
+      central->Write(r);
+    else
+      spool->Write(r);
+  }
+  const TForwarded done = ForwardSpool(*spool, *central, To());
+  ASSERT_EQ(done.Failure, std::nullopt);
+  EXPECT_EQ(done.Forwarded, 55);
+  for (const char* sql :
+       {"SELECT day || ' ' || station || ' ' || port || ' ' || command || ' ' || pin || ' ' || "
+        "drive_word || ' ' || low || ' ' || high || ' ' || n || ' ' || total || ' ' || squares || "
+        "' ' || COALESCE(least, -999) || ' ' || COALESCE(most, -999) || ' ' || marginal || ' ' || "
+        "outside || ' ' || stuck FROM "
+        "reading_days ORDER BY 1",
+        "SELECT day || ' ' || job || ' ' || verdict || ' ' || version_before || ' ' || "
+        "version_after || ' ' || serial_known || ' ' || n FROM run_days ORDER BY 1",
+        "SELECT day || ' ' || job || ' ' || pin || ' ' || line || ' ' || n FROM line_days ORDER BY "
+        "1",
+        "SELECT serial || ' ' || command || ' ' || pin || ' ' || drive_word || ' ' || low || ' ' "
+        "|| n || ' ' || near || ' ' || near_bits || ' ' || f0 || ' ' || COALESCE(f9, -999) || ' ' "
+        "|| l0 || ' ' || "
+        "COALESCE(l4, -999) || ' ' || COALESCE(l9, -999) FROM reading_trends ORDER BY 1"}) {
+    const std::vector<std::string> forwarded = Central->Column(sql), recorded = one.Column(sql);
+    EXPECT_FALSE(recorded.empty()) << sql;
+    EXPECT_EQ(forwarded, recorded) << sql;
+  }
+}
+
+// Another session writes one of the batch's run ids while the batch is on its way: the server's
+// unique index refuses the copy, the batch is tried again and finds that run there.
+TEST(SpoolForwardRace, ARunIdWrittenByAnotherSessionMeanwhileIsFoundOnTheRetry) {
+  if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+  test::TTempDir dir;
+  TCentral central("postgresql", dir);
+  auto store = TStore::Open(central.Location);
+  const std::string to = TStore::Destination(central.Location);
+  auto spool = TStore::Open(dir / "spool.db", AsSpool);
+  std::vector<TRunRecord> runs;
+  for (const char* id : {"01", "02", "03"}) {
+    runs.push_back(SampleRun(id, T0 + std::stoi(id)));
+    runs.back().Destination = to;
+    spool->Write(runs.back());
+  }
+  // Run 02 under another serial, inserted and not yet committed: the copy waits for it.
+  PGconn* other = PQconnectdb(central.Location.c_str());
+  ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+  PQclear(PQexec(other, "BEGIN"));
+  const std::string insert =
+      "INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, verdict, "
+      "failure_text, serial, run_uuid) VALUES (1, 1, 's', 'v', 'p', 'test', 'passed', '', "
+      "'KP-other', '" +
+      runs[1].RunId + "')";
+  PGresult* r = PQexec(other, insert.c_str());
+  ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+  PQclear(r);
+  std::future<TForwarded> forwarding =
+      std::async(std::launch::async, [&] { return ForwardSpool(*spool, *store, to); });
+  EXPECT_EQ(forwarding.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  PQclear(PQexec(other, "COMMIT"));
+  PQfinish(other);
+  const TForwarded done = forwarding.get();
+  EXPECT_EQ(done.Failure, std::nullopt);
+  EXPECT_EQ(done.Forwarded, 2);
+  EXPECT_EQ(done.Conflicts, std::vector<std::string>{runs[1].RunId});
+  EXPECT_EQ(done.Left, 0);
+  EXPECT_EQ(central.Column("SELECT serial FROM runs ORDER BY serial"),
+            (std::vector<std::string>{"KP-01", "KP-03", "KP-other"}));
+  EXPECT_EQ(central.Column("SELECT count(*) FROM readings"),
+            std::vector<std::string>{std::to_string(2 * runs[0].Readings.size())});
+}
+
 // A slow forwarder (a station's) and a fast one (`kivprog sync`) on one spool: the slow one
 // takes out only the run it sent, never a newer one that came after the fast one emptied the
 // spool; and that newer run's local id is a new one.
@@ -243,6 +368,28 @@ TEST_P(SpoolForward, TwoForwardersAtOnceSendEveryRunExactlyOnce) {
             std::vector<std::string>{std::to_string(Runs)});
   EXPECT_EQ(forwarded.load(), Runs);
   EXPECT_EQ(RawSql(Dir / "spool.db", {"SELECT count(*) FROM runs"}), std::vector<std::string>{"0"});
+}
+
+// A recorder's commits carry no checkpoint of SQLite's log; its own thread makes them, so the log
+// is written again from its start rather than grown run after run, with no forwarder about. The
+// runs come as eight lanes end them: at once, then after a pause far shorter than any run.
+TEST(SpoolRecorder, TheLogIsCheckpointedOffTheCommitsAndStaysSmall) {
+  test::TTempDir dir;
+  const std::string spool = dir / "spool.db";
+  {
+    TRecorder recorder(spool, SpoolOptions({}));
+    for (int i = 0; i < 300; ++i) {
+      TRunRecord r = MakeRecord(test::SampleTest("KP-" + std::to_string(i), T0 + i));
+      char id[40];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+      r.RunId = id;
+      ASSERT_EQ(recorder.Record(r), std::nullopt);
+      if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    // 300 runs are some 15 MB of log; checkpointed every 100 pages it stays near 400 kB.
+    EXPECT_LT(std::filesystem::file_size(spool + "-wal"), 2'000'000u);
+  }
+  EXPECT_EQ(RawSql(spool, {"SELECT count(*) FROM runs"}), std::vector<std::string>{"300"});
 }
 
 // A spool of an older program: its runs' key is made one that gives no id twice, a run without a
