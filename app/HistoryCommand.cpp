@@ -262,7 +262,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
                                 .Kind = h.Pending ? TStoreKind::Spool : TStoreKind::Results,
                                 .Progress = progress});
     if (report)
-      summary = store->Summarise(filter);
+      summary = store->Summarise(filter, {.ChartRuns = h.SubgroupRuns});
     else
       runs = store->Query(filter, detail);
   } catch (const std::logic_error&) {

@@ -324,6 +324,12 @@ const std::vector<TOption>& OptionTable() {
        .Commands = History,
        .Help = "a table (default), CSV with one row per run, JSON lines with one "
                "object per run, or JUnit XML with one test suite per run"},
+      {.Name = "--subgroup",
+       .Takes = TTakes::Next,
+       .Value = "day|N",
+       .Commands = Report,
+       .Help = "the control charts' subgroups: the readings of a UTC day each (the default), or "
+               "of N runs in a row (2 to 1000)"},
       {.Name = "--limit",
        .Takes = TTakes::Next,
        .Value = "N",
@@ -1373,6 +1379,14 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
     if (!h.Limit)
       return TExit{UsageError(
           *command, "--limit takes a number of runs from 1 to 1000000000, not " + *limit, err)};
+  }
+  if (const auto subgroup = g.Value("--subgroup"); subgroup && *subgroup != "day") {
+    const std::optional<std::int64_t> runs = CountOf(*subgroup);
+    if (!runs || *runs < 2 || *runs > 1000)
+      return TExit{UsageError(
+          *command, "--subgroup takes day or a number of runs from 2 to 1000, not " + *subgroup,
+          err)};
+    h.SubgroupRuns = int(*runs);
   }
   h.Local = g.Has("--local");
   h.Wide = g.Has("--wide");

@@ -208,6 +208,7 @@ struct THistoryCommand {
   std::optional<TJob> Job;                 // --job: Test or Update
   std::optional<std::int64_t> Limit;       // --limit: 1 to a billion
   std::vector<TVerdict> Verdicts;          // --verdict, split at its commas
+  int SubgroupRuns = 0;                    // --subgroup N: 2 to 1000; 0: a day each
   TFormat Format = TFormat::Table;         // report: Html unless --format json
   bool Readings = false;
   bool Local = false;    // the table's times in local time
