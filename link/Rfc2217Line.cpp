@@ -144,16 +144,23 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
     // The offers and the settings go out together, without waiting for the server to agree
     // first: it reads them in order, the offer before the settings, and the opening costs one
     // round trip after the connection instead of two.
-    SendOffers();
-    SendSettings(baud);
     Opening = true;
     EndedWhileOpening = false;
-    const bool done =
+    SendOffers();
+    SendSettings(baud);
+    bool done =
         WaitUntil([&] { return ComPortRefused || (ComPortAgreed && RateConfirmed); }, deadline);
+    // The purge was sent before the rate, so a server that acknowledges purges has done so by
+    // now or within a round trip or so.
+    if (done && !ComPortRefused && ConfirmedRate == baud) {
+      AwaitPurge(sentMs);
+      done = !EndedWhileOpening;
+    }
     Opening = false;
     if (done) break;
-    if (!EndedWhileOpening || ComPortAgreed || NowMs() + RetryPauseMs >= deadline)
-      Fail("stopped answering");
+    // A server may negotiate the connection before it finds its port still held by the one we
+    // closed a moment ago, and then hang up: within the connection's time that is tried again.
+    if (!EndedWhileOpening || NowMs() + RetryPauseMs >= deadline) Fail("stopped answering");
     Close();
     std::this_thread::sleep_for(std::chrono::milliseconds(RetryPauseMs));
   }
@@ -161,9 +168,6 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
   if (ConfirmedRate != baud)
     Fail("did not take the rate " + std::to_string(baud) + " (it reports " +
          std::to_string(ConfirmedRate) + ")");
-  // The purge was sent before the rate, so a server that acknowledges purges has done so by now
-  // or within a round trip or so.
-  AwaitPurge(sentMs);
 }
 
 void TRfc2217Line::Reopen(const std::string& name, std::uint32_t baud) {
@@ -341,8 +345,15 @@ bool TRfc2217Line::Pump(int timeoutMs) {
 }
 
 void TRfc2217Line::Send(const std::vector<std::uint8_t>& bytes, int timeoutMs) {
-  if (const int e = Socket.Send(bytes.data(), bytes.size(), timeoutMs); e != 0)
+  if (const int e = Socket.Send(bytes.data(), bytes.size(), timeoutMs); e != 0) {
+    // A server still closing our previous connection resets the new one as it arrives: the
+    // opening tries again, as for one that hangs up.
+    if (Opening && e != ETIMEDOUT) {
+      EndedWhileOpening = true;
+      return;
+    }
     Fail("stopped answering", e == ETIMEDOUT ? 0 : e);
+  }
 }
 
 void TRfc2217Line::SendOutgoing(int timeoutMs) {

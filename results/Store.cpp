@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Central.h"
 #include "Db.h"
 #include "RunId.h"
 #include "StoredRows.h"
@@ -1395,13 +1396,19 @@ class TSqlStore : public TStore {
     return found;
   }
 
+  // Tables of someone else's; the fleet's tables (Central.h), which may come first on a central
+  // server, are ours.
   bool HasAnyTable() {
     bool found = false;
     const std::string sql =
         Db->Dialect() == TDialect::Sqlite
-            ? "SELECT 1 FROM sqlite_master WHERE type = 'table'"
-            : "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema()";
-    Db->Query(sql, {}, [&](const TRow&) { found = true; });
+            ? "SELECT name FROM sqlite_master WHERE type = 'table'"
+            : "SELECT table_name FROM information_schema.tables WHERE table_schema = "
+              "current_schema()";
+    Db->Query(sql, {}, [&](const TRow& r) {
+      const auto& fleet = FleetTables();
+      found = found || std::find(fleet.begin(), fleet.end(), r.Text(0)) == fleet.end();
+    });
     return found;
   }
 

@@ -35,6 +35,9 @@ struct TBehaviour {
   std::uint32_t ReportRate = 0;  // 0: the rate asked for
   bool StaleBeforePurgeAck = false;
   bool BusyAtFirst = false;  // hangs up on the first connection, as a server still closing
+  // Negotiates the first connection, then hangs up at its first command, as a server that finds
+  // its port still held only once the connection is made.
+  bool BusyAfterNegotiationAtFirst = false;
 
   // What the first connection does after data (later ones echo). EchoThenClose: answers, then
   // hangs up.
@@ -136,6 +139,10 @@ class TFakeServer final : private TTelnetSink {
     Note(std::string(v) + " " + std::to_string(option));
   }
   void OnComPort(std::uint8_t command, const std::uint8_t* value, std::size_t count) override {
+    if (How.BusyAfterNegotiationAtFirst && First) {
+      Gone = true;
+      return;
+    }
     Bytes answer{0xff, 0xfa, 0x2c, static_cast<std::uint8_t>(command + 100)};
     if (command == ComPort::SetBaudRate && count == 4) {
       std::uint32_t rate =
@@ -286,15 +293,19 @@ TEST(Rfc2217Line, AReopeningKeepsAConnectionThatStillCarries) {
   }
 }
 
-TEST(Rfc2217Line, AServerThatHangsUpBeforeTheNegotiationIsTriedAgain) {
-  TBehaviour how;
-  how.BusyAtFirst = true;
-  TFakeServer server(how);
-  TRfc2217Line line;
-  line.Open(server.Name(), 1197440);
-  line.Discard();
-  line.Write(Request.data(), Request.size());
-  EXPECT_EQ(ReadAll(line), std::string("o\xffk"));
+TEST(Rfc2217Line, AServerThatHangsUpBeforeOrAfterTheNegotiationIsTriedAgain) {
+  for (const bool afterNegotiation : {false, true}) {
+    TBehaviour how;
+    how.BusyAtFirst = !afterNegotiation;
+    how.BusyAfterNegotiationAtFirst = afterNegotiation;
+    TFakeServer server(how);
+    TRfc2217Line line;
+    line.Open(server.Name(), 1197440);
+    line.Discard();
+    line.Write(Request.data(), Request.size());
+    EXPECT_EQ(ReadAll(line), std::string("o\xffk")) << afterNegotiation;
+    EXPECT_EQ(server.Connections(), 2) << afterNegotiation;
+  }
 }
 
 TEST(Rfc2217Line, DropsWhatArrivesBeforeThePurgeIsAcknowledged) {
