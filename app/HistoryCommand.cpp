@@ -8,6 +8,7 @@
 #include <tuple>
 #include <variant>
 
+#include "Central.h"
 #include "Export.h"
 #include "FileSystem.h"
 #include "Format.h"
@@ -261,7 +262,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
                                 .Kind = h.Pending ? TStoreKind::Spool : TStoreKind::Results,
                                 .Progress = progress});
     if (report)
-      summary = store->Summarise(filter);
+      summary = store->Summarise(filter, {.ChartRuns = h.SubgroupRuns});
     else
       runs = store->Query(filter, detail);
   } catch (const std::logic_error&) {
@@ -282,8 +283,18 @@ int HistoryCommand(const std::vector<std::string>& args) {
     if (format == TFormat::Json) {
       text = JsonText(ReportObject(summary, selected, now), 2) + "\n";
     } else {
+      // A central store's report names its stations as their heartbeats tell them; a store
+      // without the fleet's tables has none to name.
+      std::optional<std::vector<TFleetStation>> stations;
+      if (TStore::IsPostgresUri(location)) {
+        try {
+          stations = TCentral::Open(location, false)->Fleet();
+        } catch (const std::exception&) {
+        }
+      }
       std::ostringstream out;
-      WriteHtmlReport(out, summary, selected, now, HistoryOfSelection(h));
+      WriteHtmlReport(out, summary, selected, now, HistoryOfSelection(h),
+                      stations ? &*stations : nullptr);
       text = out.str();
     }
     // Through a temporary file renamed over the name: a reader finds the earlier report or this

@@ -17,8 +17,9 @@ namespace {
 
 using namespace Cmd;
 
-constexpr TCommands KivprogCommands =
-    Kivprog | Ports | Image | Test | Update | Station | History | Report | Sync | Bundles;
+constexpr TCommands KivprogCommands = Kivprog | Ports | Image | Test | Update | Station | History |
+                                      Report | Sync | Audit | Fleet | Bundles | BundlePublish |
+                                      BundlePromote | BundleStatus;
 constexpr TCommands Everything = KivprogCommands | StationWindow | ToolWindow;
 
 // Where the help's option texts begin, and how wide its lines may grow.
@@ -323,6 +324,12 @@ const std::vector<TOption>& OptionTable() {
        .Commands = History,
        .Help = "a table (default), CSV with one row per run, JSON lines with one "
                "object per run, or JUnit XML with one test suite per run"},
+      {.Name = "--subgroup",
+       .Takes = TTakes::Next,
+       .Value = "day|N",
+       .Commands = Report,
+       .Help = "the control charts' subgroups: the readings of a UTC day each (the default), or "
+               "of N runs in a row (2 to 1000)"},
       {.Name = "--limit",
        .Takes = TTakes::Next,
        .Value = "N",
@@ -370,6 +377,59 @@ const std::vector<TOption>& OptionTable() {
        .Commands = Sync,
        .Help = "the postgresql:// database to forward to; default: [RESULTS] Database in "
                "Kiv-Tool.ini"},
+      {.Name = "--db",
+       .Takes = TTakes::Next,
+       .Value = "URI",
+       .Commands = Audit | Fleet | BundlePublish | BundlePromote | BundleStatus,
+       .Help = "the central postgresql:// database; default: [RESULTS] Database in Kiv-Tool.ini"},
+      {.Name = "--station",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = Audit,
+       .Help = "only the rows about this station"},
+      {.Name = "--group",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Commands = Audit,
+       .Help = "only the rows about this station group"},
+      {.Name = "--group",
+       .Takes = TTakes::Next,
+       .Value = "NAME",
+       .Need = TNeed::Always,
+       .Commands = BundlePublish | BundlePromote,
+       .Help = "the station group the bundle is for"},
+      {.Name = "--canary",
+       .Takes = TTakes::Next,
+       .Value = "STATION",
+       .Commands = BundlePublish,
+       .Help = "release it to this station of the group alone; 'bundle promote' releases it to "
+               "the rest"},
+      {.Name = "--kind",
+       .Takes = TTakes::Next,
+       .Value = "KIND",
+       .Commands = Audit,
+       .Help = "only the rows of this kind: published, promoted, applied, refused, key-added, "
+               "key-removed or control"},
+      {.Name = "--since",
+       .Takes = TTakes::Next,
+       .Value = "DATE",
+       .Commands = Audit,
+       .Help = "only rows written at DATE or later"},
+      {.Name = "--until",
+       .Takes = TTakes::Next,
+       .Value = "DATE",
+       .Commands = Audit,
+       .Help = "only rows written at DATE or earlier (a day counts whole)"},
+      {.Name = "--limit",
+       .Takes = TTakes::Next,
+       .Value = "N",
+       .Commands = Audit,
+       .Help = "only the N newest rows of the selection"},
+      {.Name = "--format",
+       .Takes = TTakes::Next,
+       .Choices = {"table", "json"},
+       .Commands = Audit | Fleet,
+       .Help = "a table (default), or JSON lines with one object per row"},
       {.Name = "--bundle",
        .Takes = TTakes::Next,
        .Value = "FILE",
@@ -564,6 +624,62 @@ const std::vector<TCommand>& CommandTable() {
                  {Exit::Usage,
                   "bad usage, a URI libpq cannot read, or a spool that is a link or a store "
                   "of results"}}},
+      {.Id = Audit,
+       .Program = "kivprog",
+       .Name = "audit",
+       .Summary = "the central store's audit of every change, oldest first; 'audit verify' checks "
+                  "its chain of hashes",
+       .About = "Every row holds the SHA-256 of its contents and of the row before it. 'kivprog "
+                "audit verify' walks the whole chain and names the first row changed, removed or "
+                "inserted out of order. DATE is YYYY-MM-DD (UTC, the whole day) or "
+                "YYYY-MM-DDTHH:MM:SSZ.",
+       .PlainArguments = true,
+       .Words = "[verify]",
+       .Exits = {{Exit::Ok, "listed; verify: the chain holds"},
+                 {Exit::ErrorsFound, "verify: the chain is broken (the first broken link named)"},
+                 {Exit::Failed, "the central store could not be read"},
+                 {Exit::Usage, "bad usage, or a store that is no PostgreSQL database"}}},
+      {.Id = BundlePublish,
+       .Program = "kivprog",
+       .Name = "bundle publish",
+       .Summary = "store a signed bundle in the central store for a station group, and release "
+                  "it to the group or to one canary station of it",
+       .About = "Each station of the group takes it between jobs within 10 s, once it has checked "
+                "the signature by a key it trusts, the hashes and that the version is no older "
+                "than the one it runs.",
+       .PlainArguments = true,
+       .Words = "FILE",
+       .Exits = {{Exit::Ok, "published"},
+                 {Exit::Failed,
+                  "the central store could not take it (a version the group has "
+                  "already, a role that may not publish)"},
+                 {Exit::Usage,
+                  "bad usage, a FILE that is no signed bundle, or a store that is "
+                  "no PostgreSQL database"}}},
+      {.Id = BundlePromote,
+       .Program = "kivprog",
+       .Name = "bundle promote",
+       .Summary = "release a bundle published for a group (to its canary) to the whole group",
+       .PlainArguments = true,
+       .Words = "VERSION",
+       .Exits = {{Exit::Ok, "promoted"},
+                 {Exit::Failed, "the central store could not take it (no such version)"},
+                 {Exit::Usage, "bad usage, or a store that is no PostgreSQL database"}}},
+      {.Id = BundleStatus,
+       .Program = "kivprog",
+       .Name = "bundle status",
+       .Summary = "per station group: what was released to it, and which station runs what",
+       .Exits = {{Exit::Ok, "shown"},
+                 {Exit::Failed, "the central store could not be read"},
+                 {Exit::Usage, "bad usage, or a store that is no PostgreSQL database"}}},
+      {.Id = Fleet,
+       .Program = "kivprog",
+       .Name = "fleet",
+       .Summary = "the stations by their heartbeats: alive, stale (no beat for 30 s) or gone "
+                  "(none for 10 minutes), and what each runs",
+       .Exits = {{Exit::Ok, "listed"},
+                 {Exit::Failed, "the central store could not be read"},
+                 {Exit::Usage, "bad usage, or a store that is no PostgreSQL database"}}},
       {.Id = BundleMake,
        .Program = "kivprog",
        .Name = "bundle make",
@@ -742,7 +858,8 @@ std::vector<std::string> Synopsis(TCommands command) {
 }
 
 std::string Invocation(const TCommand& c) {
-  return std::string(c.Program) + (c.Name.empty() ? "" : " " + std::string(c.Name));
+  return std::string(c.Program) + (c.Name.empty() ? "" : " " + std::string(c.Name)) +
+         (c.Words.empty() ? "" : " " + std::string(c.Words));
 }
 
 void WriteUsage(std::ostream& out, TCommands command) {
@@ -1262,6 +1379,14 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
     if (!h.Limit)
       return TExit{UsageError(
           *command, "--limit takes a number of runs from 1 to 1000000000, not " + *limit, err)};
+  }
+  if (const auto subgroup = g.Value("--subgroup"); subgroup && *subgroup != "day") {
+    const std::optional<std::int64_t> runs = CountOf(*subgroup);
+    if (!runs || *runs < 2 || *runs > 1000)
+      return TExit{UsageError(
+          *command, "--subgroup takes day or a number of runs from 2 to 1000, not " + *subgroup,
+          err)};
+    h.SubgroupRuns = int(*runs);
   }
   h.Local = g.Has("--local");
   h.Wide = g.Has("--wide");

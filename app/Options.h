@@ -34,6 +34,12 @@ inline constexpr TCommands Report = 1u << 7;
 inline constexpr TCommands StationWindow = 1u << 8;  // Kiv_Station
 inline constexpr TCommands ToolWindow = 1u << 9;     // Kiv_Tool_
 inline constexpr TCommands Sync = 1u << 10;
+inline constexpr TCommands Audit = 1u << 12;  // the central store's audit of changes
+inline constexpr TCommands Fleet = 1u << 13;  // the stations' heartbeats
+// A bundle into the central store for a station group, and what the groups run.
+inline constexpr TCommands BundlePublish = 1u << 18;
+inline constexpr TCommands BundlePromote = 1u << 19;
+inline constexpr TCommands BundleStatus = 1u << 20;
 // kivprog bundle SUBCOMMAND: each its own command, named "bundle SUBCOMMAND".
 inline constexpr TCommands BundleMake = 1u << 11;
 inline constexpr TCommands BundleShow = 1u << 14;
@@ -94,6 +100,7 @@ struct TCommand {
   // Qt's own options (-platform offscreen, -display X, -style S, ...) are accepted and skipped:
   // a window's command line is read before Qt takes them out of it.
   bool QtOptions = false;
+  std::string_view Words{};  // the plain words it takes, as its usage shows them ("[verify]")
   std::vector<std::pair<int, std::string_view>> Exits{};  // status and what it means, in order
 };
 
@@ -201,6 +208,7 @@ struct THistoryCommand {
   std::optional<TJob> Job;                 // --job: Test or Update
   std::optional<std::int64_t> Limit;       // --limit: 1 to a billion
   std::vector<TVerdict> Verdicts;          // --verdict, split at its commas
+  int SubgroupRuns = 0;                    // --subgroup N: 2 to 1000; 0: a day each
   TFormat Format = TFormat::Table;         // report: Html unless --format json
   bool Readings = false;
   bool Local = false;    // the table's times in local time

@@ -353,12 +353,10 @@ int RunStation(const options::TRunCommand& o) {
   if (o.Json) p.Pipeline->Add(std::make_unique<TLinesSink>(*o.Json, std::cout, std::cerr));
   // The metrics see every lane's events, as the console does; the server, made after them, stops
   // before they go.
-  std::unique_ptr<TMetrics> metrics;
-  if (metricsAt || panelAt) {
-    metrics = std::make_unique<TMetrics>();
-    if (results::TRunKeeper* keeper = p.Pipeline->Keeper())
-      metrics->SetBacklogSource([keeper] { return keeper->Backlog(); });
-  }
+  // Kept whether served or not: the heartbeat reads them too.
+  auto metrics = std::make_unique<TMetrics>();
+  if (results::TRunKeeper* keeper = p.Pipeline->Keeper())
+    metrics->SetBacklogSource([keeper] { return keeper->Backlog(); });
   if (!p.Ready()) return Exit::Usage;
   std::unique_ptr<TMetricsServer> server;
   if (metricsAt) {
@@ -371,6 +369,10 @@ int RunStation(const options::TRunCommand& o) {
     }
     std::cerr << "kivprog: metrics at http://" << server->Address().Text() << "/metrics\n";
   }
+  // The beats start as the station does; they go before the metrics they read.
+  const std::string stationName =
+      p.Pipeline->Identity().Station.empty() ? results::HostName() : p.Pipeline->Identity().Station;
+  const std::int64_t startedMs = NowUtcMs();
   // The panel's board: the station window's tiles and today's figures, from the same events.
   TMemoryCounts panelCounts;
   std::unique_ptr<TPanelFeed> feed;
@@ -398,11 +400,87 @@ int RunStation(const options::TRunCommand& o) {
       setup, p.Env,
       [&](const TLaneEvent& e) {
         // The figures first: whoever reads the console's line and then scrapes finds them.
-        if (metrics) metrics->LaneEvent(e);
+        metrics->LaneEvent(e);
         if (feed) feed->LaneEvent(e);
         p.JobEvent(e);
       },
       [&](const TLaneResult& r) { ended.push_back(r); });
+  // The link to a central store: the beats, the audit rows and, for a station of a group with
+  // trusted keys, the bundles released to it, taken between jobs: the lanes started after one is
+  // taken run under it, a run under way keeps the bundle it started under.
+  std::mutex setupLock;  // the setup changes from the link's thread and the panel's controls
+  if (p.Bundle) metrics->SetBundle(p.Bundle->Id().Name, p.Bundle->Id().Version);
+  const auto say = [](const std::string& line) {
+    std::cerr << "kivprog: " << TerminalText(line) << "\n" << std::flush;
+  };
+  results::TRollout rollout;
+  if (fleet::TBundleGate* gate = p.Fleet.Gate.get(); gate && !p.Fleet.Fleet.Group.empty()) {
+    rollout.Group = p.Fleet.Fleet.Group;
+    rollout.Station = stationName;
+    rollout.Running = [gate] {
+      results::TRelease running;
+      if (const auto bundle = gate->Running()) {
+        const TBundleId id = bundle->Id();
+        running.Name = id.Name;
+        running.Version = id.Version;
+        running.Sha256 = id.Sha256;
+      }
+      return running;
+    };
+    rollout.Offer = [&, gate](const results::TRelease& release,
+                              const std::string& file) -> std::optional<results::TAuditEntry> {
+      const auto offer = fleet::OfferAndKeepBytes(*gate, file, WorkbenchSettingsFile(), say);
+      results::TAuditEntry row{.Station = stationName,
+                               .Group = release.Group,
+                               .Bundle = release.Name,
+                               .Version = release.Version,
+                               .Sha256 = release.Sha256};
+      if (offer.Result == fleet::TBundleGate::TOffer::Applied && offer.Bundle) {
+        const TBundleId id = offer.Bundle->Id();
+        {
+          std::lock_guard<std::mutex> guard(setupLock);
+          setup = UnderBundle(setup, *offer.Bundle);
+          station.SetSetup(setup);
+        }
+        metrics->SetBundle(id.Name, id.Version);
+        if (feed)
+          feed->ChangeStation([&](TPanelStation& s) {
+            s.Bundle = id.Name + " version " + std::to_string(id.Version);
+          });
+        say("bundle " + id.Name + " version " + std::to_string(id.Version) +
+            " from the central store runs from the next job on");
+        row.Kind = results::TAuditKind::Applied;
+        row.Sha256 = id.Sha256;
+        return row;
+      }
+      if (offer.Result == fleet::TBundleGate::TOffer::Refused && offer.New && offer.Refusal) {
+        row.Kind = results::TAuditKind::Refused;
+        row.Detail =
+            std::string(fleet::RefusalKindName(offer.Refusal->Kind)) + ": " + offer.Refusal->Why;
+        return row;
+      }
+      return std::nullopt;
+    };
+  }
+  const std::unique_ptr<TCentralLink> central = LinkToCentral(
+      *p.Pipeline,
+      [m = metrics.get(), stationName, startedMs, group = p.Fleet.Fleet.Group] {
+        const TMetrics::TNow now = m->Now();
+        return results::THeartbeat{.Station = stationName,
+                                   .Host = results::HostName(),
+                                   .ProgramVersion = results::ThisProgramVersion(),
+                                   .Bundle = now.Bundle,
+                                   .BundleVersion = now.BundleVersion,
+                                   .Group = group,
+                                   .Plugged = now.Plugged,
+                                   .Busy = now.Busy,
+                                   .Backlog = now.Backlog,
+                                   .LastRunId = now.LastRunId,
+                                   .LastVerdict = now.LastVerdict,
+                                   .LastRunMs = now.LastRunMs,
+                                   .StartedMs = startedMs};
+      },
+      say, std::move(rollout));
   // Made after the station, so that it stops first: no control reaches a station that went.
   TControlQueue controls;
   std::unique_ptr<TPanelServer> panel;
@@ -454,10 +532,12 @@ int RunStation(const options::TRunCommand& o) {
     std::string said;
     switch (c.Action) {
       case TPanelControl::Operator:
-      case TPanelControl::Order:
+      case TPanelControl::Order: {
+        std::lock_guard<std::mutex> guard(setupLock);
         (c.Action == TPanelControl::Operator ? setup.Identity.Operator : setup.Identity.Order) =
             c.Value;
         station.SetSetup(setup);
+      }
         feed->ChangeStation([&](TPanelStation& s) {
           s.Operator = setup.Identity.Operator;
           s.Order = setup.Identity.Order;
@@ -484,6 +564,11 @@ int RunStation(const options::TRunCommand& o) {
       }
     }
     std::cerr << "kivprog: panel: " << said << " (from " << TerminalText(c.From) << ")\n";
+    // On the record where there is a central store: which control, from where.
+    if (central)
+      central->Audit({.Kind = results::TAuditKind::Control,
+                      .Station = stationName,
+                      .Detail = "panel: " + said + " (from " + c.From + ")"});
   };
   // The first interrupt ends the station: the runs under way stop at their next point.
   while (!StopRequested()) {

@@ -10,6 +10,7 @@
 
 #include "BundleCommand.h"
 #include "CarriedImage.h"
+#include "CentralCommand.h"
 #include "ExitStatus.h"
 #include "Format.h"
 #include "HistoryCommand.h"
@@ -112,6 +113,11 @@ int main(int argc, char** argv) {
   const options::TCommands id = std::get<options::TCommands>(command);
   if (id & (options::Cmd::History | options::Cmd::Report)) return cli::HistoryCommand(args);
   if (id == options::Cmd::Sync) return cli::SyncCommand(args);
+  if (id == options::Cmd::Audit) return cli::AuditCommand(args);
+  if (id == options::Cmd::Fleet) return cli::FleetCommand(args);
+  if (id == options::Cmd::BundlePublish) return cli::BundlePublishCommand(args);
+  if (id == options::Cmd::BundlePromote) return cli::BundlePromoteCommand(args);
+  if (id == options::Cmd::BundleStatus) return cli::BundleStatusCommand(args);
   if (id & options::Cmd::Bundles) return cli::BundleCommand(id, args);
   if (id == options::Cmd::Ports) {
     const auto given = options::Parse(id, {args.begin() + 1, args.end()});

@@ -339,6 +339,43 @@ std::optional<TWatch> Judge(const std::string& serial, const TReadingKey& key,
   return w;
 }
 
+TControlChart ControlChartOf(const TChartData& d) {
+  TControlChart c;
+  c.Key = d.Key;
+  c.RunsEach = d.RunsEach;
+  c.FromTotals = d.FromTotals;
+  std::int64_t sum = 0, freedom = 0;
+  double within = 0;
+  for (const TSubgroup& g : d.Groups) {
+    const TReadingTotals& t = g.Totals;
+    c.Count += t.Count;
+    c.Stuck += t.Stuck;
+    sum += t.Sum;
+    if (t.Count < 2) continue;
+    // The squares about the group's mean, about a whole number near it first (CapabilityOf).
+    const std::int64_t m = t.Sum / t.Count, rest = t.Sum - t.Count * m;
+    const std::int64_t about = t.Squares - 2 * m * t.Sum + t.Count * m * m;
+    within += std::max(0.0, double(about) - double(rest) * double(rest) / double(t.Count));
+    freedom += t.Count - 1;
+  }
+  if (c.Count > 0) c.Centre = double(sum) / double(c.Count);
+  if (freedom > 0) c.Sigma = std::sqrt(within / double(freedom));
+  for (const TSubgroup& g : d.Groups) {
+    TControlPoint p;
+    p.FromMs = g.FromMs;
+    p.Count = g.Totals.Count;
+    p.Stuck = g.Totals.Stuck;
+    if (p.Count > 0) {
+      p.Mean = double(g.Totals.Sum) / double(p.Count);
+      const double error = 3 * c.Sigma / std::sqrt(double(p.Count));
+      p.Lower = c.Centre - error;
+      p.Upper = c.Centre + error;
+    }
+    c.Points.push_back(p);
+  }
+  return c;
+}
+
 std::vector<TWatch> WatchList(const TSummary& s) {
   std::vector<TWatch> list;
   for (const TSerialTrend& t : s.Trends)

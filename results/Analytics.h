@@ -41,6 +41,26 @@ double MarginOf(const TReadingKey& key, double centivolts);
 // at best, so only its high limit can be neared. Its Cpk and margin count the high side alone.
 bool OneSided(const TReadingKey& key);
 
+// A control chart of a reading's subgroups (TChartData): each subgroup's mean against the centre
+// line, the mean of every reading charted, and limits three standard errors of the subgroup's
+// mean to each side, the standard deviation pooled within the subgroups. Stuck readings are left
+// out of the figures and counted per subgroup, to be shown apart.
+struct TControlPoint {
+  std::int64_t FromMs = 0;
+  std::int64_t Count = 0, Stuck = 0;
+  double Mean = 0, Lower = 0, Upper = 0;  // centivolts
+  bool Outside() const { return Count > 0 && (Mean < Lower || Mean > Upper); }
+};
+struct TControlChart {
+  TReadingKey Key;
+  int RunsEach = 0;  // 0: a subgroup per UTC day
+  bool FromTotals = false;
+  double Centre = 0, Sigma = 0;  // centivolts
+  std::int64_t Count = 0, Stuck = 0;
+  std::vector<TControlPoint> Points;  // oldest first
+};
+TControlChart ControlChartOf(const TChartData& data);
+
 // Pass rate over the whole period in bins of a day, a week (from Monday) or a month, whichever
 // keeps the bins at most maxBins; bins without runs stay, so the axis is the period.
 enum class TBinWidth { Day, Week, Month };

@@ -76,6 +76,10 @@ class TConnection {
   virtual void Begin() = 0;
   // Settings that change the file, made once the database is known to be ours.
   virtual void Settle() {}
+  // Each statement of the transaction under way may take up to ms, where the connection bounds
+  // its statements shorter (a batch that builds totals over thousands of runs); the next
+  // transaction has the connection's own bound again.
+  virtual void LongerStatements(int ms) { (void)ms; }
   virtual bool ReadOnly() const = 0;
   // Copies what the write-ahead log holds into the database without waiting for anyone.
   virtual void Checkpoint() {}

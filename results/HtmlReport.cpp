@@ -453,45 +453,114 @@ std::string VoltageChart(
   return s + "</svg></figure>\n";
 }
 
-// The sampled readings in time order against their mean and three standard deviations each side.
-std::string ControlChart(const TReadingKey& key, const std::vector<TPoint>& points,
-                         const TCapability& c, const std::vector<TRunInfo>& runs) {
-  TAxes a;
-  a.F.Width = 560;
-  a.F.Height = 220;
-  a.F.Bottom = 26;
-  a.FromMs = points.front().StartedMs;
-  a.ToMs = std::max(points.back().StartedMs + 1, a.FromMs + 1);
-  double lo = std::min(double(key.Low), c.Mean - 3 * c.Sd);
-  double hi = std::max(double(key.High), c.Mean + 3 * c.Sd);
-  for (const TPoint& p : points) {
-    lo = std::min(lo, double(p.Centivolts));
-    hi = std::max(hi, double(p.Centivolts));
-  }
-  const double pad = std::max(2.0, (hi - lo) * 0.05);
-  a.Scale = ScaleOf(lo - pad, hi + pad);
-  const std::string name = ReadingName(key);
+// A reading's subgroups in time order: each subgroup's mean against the centre line and its
+// limits; a subgroup outside them in red; stuck readings marked apart below the plot.
+std::string ControlChart(const TControlChart& c) {
+  TFrame f;
+  f.Width = 560;
+  f.Height = 230;
+  f.Bottom = 36;
+  const std::string name = ReadingName(c.Key);
   std::string s = "<figure><figcaption>" + XmlText(name) + " <span class=\"window\">" +
-                  XmlText(Window(key)) + "</span></figcaption>\n" +
-                  AxesSvg(a, key, "Control chart of " + name);
-  std::string path;
-  for (const TPoint& p : points)
-    path += Num(a.X(p.StartedMs)) + "," + Num(a.Y(double(p.Centivolts))) + " ";
-  s += "<polyline points=\"" + path + "\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"1\"/>\n";
-  for (const auto& [value, label, cls] :
-       {std::tuple{c.Mean, "mean", "mean"}, std::tuple{c.Mean + 3 * c.Sd, "+3 sd", "sigma"},
-        std::tuple{c.Mean - 3 * c.Sd, "-3 sd", "sigma"}}) {
-    s += Line(a.F.Left, a.Y(value), a.F.Left + a.F.PlotW(), a.Y(value),
-              std::string("class=\"") + cls + "\"");
-    s += Text(a.F.Left + 4, a.Y(value) - 3, std::string(label) + " " + Volts(value),
-              "class=\"tick\"");
+                  XmlText(Window(c.Key)) + "</span></figcaption>\n";
+  std::vector<const TControlPoint*> drawn;
+  for (const TControlPoint& p : c.Points)
+    if (p.Count > 0) drawn.push_back(&p);
+  if (drawn.empty()) return s + Empty(f, "No readings to chart") + "</figure>\n";
+  double lo = c.Centre, hi = c.Centre;
+  for (const TControlPoint* p : drawn)
+    for (double v : {p->Mean, p->Lower, p->Upper}) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  // Subgroups' means lie much closer together than single readings: the axis goes down to
+  // hundredths of a centivolt.
+  const double pad = std::max(0.05, (hi - lo) * 0.06);
+  lo -= pad;
+  hi += pad;
+  TScale scale;
+  for (double decade = 0.01; decade <= 1e4; decade *= 10) {
+    const double steps[] = {decade, 2 * decade, 5 * decade};
+    const double* fit = std::find_if(std::begin(steps), std::end(steps),
+                                     [&](double step) { return (hi - lo) / step <= 5; });
+    if (fit != std::end(steps)) {
+      scale.Step = *fit;
+      break;
+    }
   }
-  for (const TPoint& p : points)
-    if (p.Centivolts < key.Low || p.Centivolts > key.High)
-      s += "<circle cx=\"" + Num(a.X(p.StartedMs)) + "\" cy=\"" + Num(a.Y(double(p.Centivolts))) +
-           "\" r=\"3\" fill=\"" + Bad + "\"><title>" + XmlText(PointTitle(key, p, runs)) +
-           "</title></circle>\n";
-  return s + "</svg></figure>\n";
+  scale.Lo = std::floor(lo / scale.Step) * scale.Step;
+  scale.Hi = std::max(std::ceil(hi / scale.Step) * scale.Step, scale.Lo + scale.Step);
+  const double plotBottom = f.Top + f.PlotH();
+  const auto y = [&](double cv) {
+    const double v = std::clamp(cv, scale.Lo, scale.Hi);
+    return f.Top + f.PlotH() * (1 - (v - scale.Lo) / (scale.Hi - scale.Lo));
+  };
+  const double slot = f.PlotW() / double(c.Points.size());
+  const auto x = [&](std::size_t i) { return f.Left + slot * (double(i) + 0.5); };
+  s += SvgOpen(f, "Control chart of " + name);
+  const int decimals = scale.Step < 0.1 ? 4 : scale.Step < 1 ? 3 : scale.Step < 10 ? 2 : 1;
+  for (int i = 0; i <= 12; ++i) {
+    const double cv = scale.Lo + scale.Step * i;
+    if (cv > scale.Hi + scale.Step * 1e-6) break;
+    s += Line(f.Left, y(cv), f.Left + f.PlotW(), y(cv), "class=\"grid\"");
+    s += Text(f.Left - 6, y(cv) + 4, Fixed(cv / 100, decimals),
+              "text-anchor=\"end\" class=\"tick\"");
+  }
+  // The limits step with the subgroups' sizes.
+  std::string upper, lower, means, marks;
+  for (std::size_t i = 0; i < c.Points.size(); ++i) {
+    const TControlPoint& p = c.Points[i];
+    const std::string when = c.RunsEach ? Minute(p.FromMs) + " UTC" : Day(p.FromMs);
+    if (p.Stuck > 0)
+      marks += Rect(x(i) - std::max(1.0, slot * 0.3), plotBottom + 4, std::max(2.0, slot * 0.6), 5,
+                    std::string("fill=\"") + Bad + "\"") +
+               "><title>" +
+               XmlText(when + ": " + std::to_string(p.Stuck) + " stuck " +
+                       (p.Stuck == 1 ? "reading" : "readings") + ", left out") +
+               "</title></rect>\n";
+    if (p.Count == 0) continue;
+    const double left = x(i) - slot / 2, right = x(i) + slot / 2;
+    upper += Num(left) + "," + Num(y(p.Upper)) + " " + Num(right) + "," + Num(y(p.Upper)) + " ";
+    lower += Num(left) + "," + Num(y(p.Lower)) + " " + Num(right) + "," + Num(y(p.Lower)) + " ";
+    means += Num(x(i)) + "," + Num(y(p.Mean)) + " ";
+  }
+  s += Line(f.Left, y(c.Centre), f.Left + f.PlotW(), y(c.Centre), "class=\"mean\"");
+  for (const std::string* limit : {&upper, &lower})
+    s += "<polyline points=\"" + *limit + "\" fill=\"none\" class=\"sigma\"/>\n";
+  s += "<polyline points=\"" + means + "\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"1\"/>\n";
+  for (std::size_t i = 0; i < c.Points.size(); ++i) {
+    const TControlPoint& p = c.Points[i];
+    if (p.Count == 0) continue;
+    const std::string when = c.RunsEach ? Minute(p.FromMs) + " UTC" : Day(p.FromMs);
+    s += "<circle cx=\"" + Num(x(i)) + "\" cy=\"" + Num(y(p.Mean)) + "\" r=\"" +
+         (p.Outside() ? "3" : "1.8") + "\" fill=\"" + (p.Outside() ? Bad : "#1565c0") +
+         "\"><title>" +
+         XmlText(when + ": " + std::to_string(p.Count) + " readings, mean " +
+                 Fixed(p.Mean / 100, 3) + " V, limits " + Fixed(p.Lower / 100, 3) + " to " +
+                 Fixed(p.Upper / 100, 3) + " V") +
+         "</title></circle>\n";
+  }
+  s += marks;
+  const std::string first =
+      c.RunsEach ? Minute(c.Points.front().FromMs) : Day(c.Points.front().FromMs);
+  const std::string last =
+      c.RunsEach ? Minute(c.Points.back().FromMs) : Day(c.Points.back().FromMs);
+  s += Text(f.Left, f.Height - 6, first, "text-anchor=\"start\" class=\"tick\"");
+  s += Text(f.Left + f.PlotW(), f.Height - 6, last, "text-anchor=\"end\" class=\"tick\"");
+  s += "</svg>\n<p class=\"note\">" + std::to_string(c.Points.size()) +
+       (c.RunsEach ? " subgroups of " + std::to_string(c.RunsEach) +
+                         " runs in a row, the newest, "
+                         "read from the runs"
+                   : std::string(c.Points.size() == 1 ? " day" : " days") +
+                         (c.FromTotals ? ", added up from the store's running totals"
+                                       : ", read from the runs")) +
+       ": " + std::to_string(c.Count) + " readings, centre " + Fixed(c.Centre / 100, 4) +
+       " V; each point a subgroup's mean, the limits "
+       "three standard errors of it from the centre (the standard deviation " +
+       Fixed(c.Sigma / 100, 3) + " V pooled within the subgroups). " + std::to_string(c.Stuck) +
+       (c.Stuck == 1 ? " reading" : " readings") +
+       " of a line that never moved, marked in red below the plot, left out.</p>\n";
+  return s + "</figure>\n";
 }
 
 // Readings in connector order, then as a run takes them.
@@ -669,7 +738,8 @@ std::string Legend(const std::vector<std::pair<std::string, std::string>>& items
 }  // namespace
 
 void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& selection,
-                     std::int64_t generatedMs, const std::string& historyCommand) {
+                     std::int64_t generatedMs, const std::string& historyCommand,
+                     const std::vector<TFleetStation>* stations) {
   const TReportFigures figures = FiguresOf(s, generatedMs);
   const std::int64_t runs = figures.Runs, good = figures.Good, tests = figures.Tests;
   const std::int64_t fromMs = figures.FromMs, toMs = figures.ToMs;
@@ -796,7 +866,7 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
   out << "<p class=\"note\">Grey: " << s.SampledRuns
       << " test runs spread evenly over the period; in colour: up to "
       << TSummaryLimits{}.WatchedPoints << " runs of each of the " << drawn
-      << " programmers nearest their limits. Hover a coloured or red point for its serial, "
+      << " programmers first on the watch list. Hover a coloured or red point for its serial, "
          "station, port, time and value.</p>\n</section>\n";
 
   // Capability of every judged reading, lowest Cpk first.
@@ -827,13 +897,14 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
          "out. Cpk: the distance from the mean to the nearer limit in three standard deviations "
          "(1.33 or more is capable).</p>\n";
   out << "<div class=\"row\">\n";
-  for (std::size_t i = 0; i < capability.size() && i < 2; ++i) {
-    const auto& [key, c] = capability[i];
-    if (!c.Cpk || !s.Sample.contains(key)) continue;
-    const std::string chart = ControlChart(key, s.Sample.at(key), c, s.Runs);
+  for (const TChartData& data : s.Charts) {
+    const auto totals = s.Readings.find(data.Key);
+    const TCapability c =
+        totals == s.Readings.end() ? TCapability{} : CapabilityOf(data.Key, totals->second);
+    const std::string chart = ControlChart(ControlChartOf(data));
     if (chartBytes + chart.size() > ChartBytes) continue;
     chartBytes += chart.size();
-    out << "<div><h3>Control chart: lowest Cpk " << Fixed(*c.Cpk, 2) << "</h3>\n"
+    out << "<div><h3>Control chart: Cpk " << (c.Cpk ? Fixed(*c.Cpk, 2) : "-") << "</h3>\n"
         << chart << "</div>\n";
   }
   out << "</div>\n</section>\n";
@@ -857,6 +928,39 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
     out << "<tr><td>" << Cell(step) << "</td><td class=\"num\">" << n << "</td></tr>\n";
   if (s.FailedUpdateSteps.empty()) out << "<tr><td colspan=\"2\">No failed updates</td></tr>\n";
   out << "</tbody>\n</table>\n</div>\n</section>\n";
+
+  if (stations) {
+    // What each station runs and did last, by its newest heartbeat; the states as kivprog fleet
+    // tells them.
+    out << "<section><h2>Stations</h2>\n<table>\n<thead><tr><th>Station</th><th>State</th>"
+           "<th>Last beat (UTC)</th><th>Group</th><th>Bundle</th><th>Version</th><th>Plugged</th>"
+           "<th>Busy</th><th>Spool</th><th>Last run (UTC)</th><th>Verdict</th></tr></thead>\n"
+           "<tbody>\n";
+    const auto when = [](std::int64_t ms) { return IsoTime(ms).substr(0, 19).replace(10, 1, " "); };
+    std::size_t shown = 0;
+    for (const TFleetStation& f : *stations) {
+      if (shown++ == MaxReportStations) {
+        out << "<tr><td colspan=\"11\">" << stations->size() - MaxReportStations
+            << " stations more: kivprog fleet lists them all</td></tr>\n";
+        break;
+      }
+      const THeartbeat& b = f.Beat;
+      const char* cls = f.State == TStationState::Alive   ? "good"
+                        : f.State == TStationState::Stale ? "other"
+                                                          : "bad";
+      out << "<tr><td>" << XmlText(b.Station) << "</td><td><span class=\"v " << cls << "\">"
+          << StateWord(f.State) << "</span></td><td>" << when(f.AtMs) << "</td><td>"
+          << XmlText(b.Group.empty() ? "-" : b.Group) << "</td><td>"
+          << XmlText(b.Bundle.empty() ? "-" : b.Bundle) << "</td><td class=\"num\">"
+          << (b.BundleVersion ? std::to_string(b.BundleVersion) : "-") << "</td><td class=\"num\">"
+          << b.Plugged << "</td><td class=\"num\">" << b.Busy << "</td><td class=\"num\">"
+          << (b.Backlog ? std::to_string(*b.Backlog) : "-") << "</td><td>"
+          << (b.LastRunMs ? when(*b.LastRunMs) : "-") << "</td><td>"
+          << XmlText(b.LastVerdict.empty() ? "-" : b.LastVerdict) << "</td></tr>\n";
+    }
+    if (stations->empty()) out << "<tr><td colspan=\"11\">No station has beaten</td></tr>\n";
+    out << "</tbody>\n</table>\n</section>\n";
+  }
 
   out << "<section><h2>Runs</h2>\n<table>\n<thead><tr><th>Started (UTC)</th><th>Job</th>"
          "<th>Verdict</th><th>Serial</th><th>Station</th><th>Operator</th><th>Order</th>"

@@ -130,6 +130,14 @@ class TPostgres : public TConnection {
   bool ReadOnly() const override { return Reading; }
 
   void Exec(const std::string& sql, const TParams& params = {}) override {
+    // A transaction's longer bound ends with it, whether it ends well or not.
+    struct TEnds {
+      TPostgres& Connection;
+      bool Ends;
+      ~TEnds() {
+        if (Ends) Connection.AnswerWait = AnswerWaitMs;
+      }
+    } ends{*this, sql == "COMMIT" || sql == "ROLLBACK"};
     Query(sql, params, [](const TRow&) {});
   }
 
@@ -160,7 +168,15 @@ class TPostgres : public TConnection {
     PQclear(r);
   }
 
-  void Begin() override { Exec("BEGIN"); }
+  void Begin() override {
+    AnswerWait = AnswerWaitMs;
+    Exec("BEGIN");
+  }
+
+  void LongerStatements(int ms) override {
+    Exec("SET LOCAL statement_timeout = " + std::to_string(ms));
+    AnswerWait = ms + (AnswerWaitMs - StatementTimeoutMs);
+  }
 
   void CopyIn(const std::string& sql, const std::string& rows) override {
     const auto deadline = Deadline();
@@ -289,11 +305,11 @@ class TPostgres : public TConnection {
   // not even to a cancel).
   static constexpr int StatementTimeoutMs = 5000;
   static constexpr int AnswerWaitMs = StatementTimeoutMs + 1000;
+  int AnswerWait = AnswerWaitMs;  // longer within a transaction that asked for it
 
   PGresult* Send(const std::string& sql, const std::vector<const char*>& values) {
     if (Broken) throw EStore("the connection was given up");
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerWait);
     // Statements with parameters are prepared once per connection: a run's record is the same
     // few statements every time, and the server then plans them once, not for every run.
     std::string name;
@@ -349,7 +365,7 @@ class TPostgres : public TConnection {
                             .count();
       if (left <= 0) {
         Broken = true;
-        throw EStore("the server did not answer within " + std::to_string(AnswerWaitMs / 1000) +
+        throw EStore("the server did not answer within " + std::to_string(AnswerWait / 1000) +
                      " s");
       }
       pollfd fd{PQsocket(Conn), static_cast<short>(POLLIN | (flushed ? POLLOUT : 0)), 0};

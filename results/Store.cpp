@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Central.h"
 #include "Db.h"
 #include "RunId.h"
 #include "StoredRows.h"
@@ -880,6 +881,9 @@ class TSqlStore : public TStore {
     });
   }
 
+  // A statement of a batch that builds totals may take this long, on a busy server.
+  static constexpr int BuildStatementMs = 120000;
+
   // One table of totals built: batches of runs (done, next] added by add.
   void BuildFrom(const std::string& built, std::int64_t batch,
                  const std::function<void(std::int64_t, std::int64_t)>& progress,
@@ -887,6 +891,10 @@ class TSqlStore : public TStore {
     for (;;) {
       Db->Begin();
       try {
+        // A batch reads and adds up thousands of runs: on a busy server far more than one run's
+        // statements are given, and a batch cut off would leave the store unopened. Its own
+        // bound, for this transaction alone.
+        if (Db->Dialect() == TDialect::Postgres) Db->LongerStatements(BuildStatementMs);
         // Two openings at once take turns by the row that says how far it came (SQLite's write
         // lock is taken by Begin): a lock of this store's alone, so stores of other schemas on
         // the server are built side by side.
@@ -1388,13 +1396,19 @@ class TSqlStore : public TStore {
     return found;
   }
 
+  // Tables of someone else's; the fleet's tables (Central.h), which may come first on a central
+  // server, are ours.
   bool HasAnyTable() {
     bool found = false;
     const std::string sql =
         Db->Dialect() == TDialect::Sqlite
-            ? "SELECT 1 FROM sqlite_master WHERE type = 'table'"
-            : "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema()";
-    Db->Query(sql, {}, [&](const TRow&) { found = true; });
+            ? "SELECT name FROM sqlite_master WHERE type = 'table'"
+            : "SELECT table_name FROM information_schema.tables WHERE table_schema = "
+              "current_schema()";
+    Db->Query(sql, {}, [&](const TRow& r) {
+      const auto& fleet = FleetTables();
+      found = found || std::find(fleet.begin(), fleet.end(), r.Text(0)) == fleet.end();
+    });
     return found;
   }
 

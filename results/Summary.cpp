@@ -201,38 +201,112 @@ std::vector<TSerialTrend> TrendsFromStore(TConnection& db, const TFilter& f) {
   return all;
 }
 
-// The same, made of every judged reading of the selected test runs, a programmer at a time (the
-// serials in the order of their index), each run's first counted value of a reading.
+// The same, made of every judged reading of the selected test runs of the given programmers, each
+// run's first counted value of a reading. A few dozen programmers to a statement, found through
+// the index of serials: no statement sorts more than their runs, and what is held at once is
+// theirs.
 std::vector<TSerialTrend> TrendsFromRuns(TConnection& db, const std::string& where,
-                                         const TParams& params) {
+                                         const TParams& params,
+                                         const std::vector<TFirstRun>& programmers) {
+  constexpr std::size_t Chunk = 64;
   std::vector<TSerialTrend> all;
-  std::map<std::pair<std::string, TReadingKey>, std::pair<std::int64_t, TTrend>> one;
-  std::string folded;
-  const auto flush = [&] {
-    for (auto& [at, trend] : one)
+  for (std::size_t from = 0; from < programmers.size(); from += Chunk) {
+    const std::size_t to = std::min(programmers.size(), from + Chunk);
+    std::map<std::pair<std::string, TReadingKey>, std::pair<std::int64_t, TTrend>> some;
+    std::string marks;
+    TParams p = params;
+    for (std::size_t i = from; i < to; ++i) {
+      marks += i == from ? "?" : ", ?";
+      p.push_back(programmers[i].Serial);
+    }
+    db.Query(
+        "SELECT runs.serial, readings.command, readings.pin, readings.drive_word, readings.low, "
+        "readings.high, readings.centivolts, runs.id FROM runs CROSS JOIN readings" +
+            And(where, "runs.job = 'test' AND runs.serial IN (" + marks +
+                           ") AND readings.run_id = runs.id AND readings.low IS NOT NULL AND "
+                           "readings.high IS NOT NULL") +
+            " ORDER BY runs.started_ms, runs.id, readings.seq",
+        p, [&](const TRow& r) {
+          const TReadingKey key = KeyOf(r, 1);
+          auto& [run, trend] = some[{r.Text(0), key}];
+          if (run == r.Int(7) && trend.Count > 0) return;
+          if (trend.Add(key, r.Int(6))) run = r.Int(7);
+        });
+    for (auto& [at, trend] : some)
       if (trend.second.MayWatch()) all.push_back({at.first, at.second, trend.second});
-    one.clear();
-  };
-  db.Query(
-      "SELECT runs.serial, readings.command, readings.pin, readings.drive_word, readings.low, "
-      "readings.high, readings.centivolts, runs.id, lower(runs.serial) FROM runs CROSS JOIN "
-      "readings" +
-          And(where,
-              "readings.run_id = runs.id AND runs.job = 'test' AND runs.serial IS NOT NULL AND "
-              "readings.low IS NOT NULL AND readings.high IS NOT NULL") +
-          " ORDER BY lower(runs.serial), runs.started_ms, runs.id, readings.seq",
-      params, [&](const TRow& r) {
-        if (const std::string f = r.Text(8); f != folded) {
-          flush();
-          folded = f;
-        }
-        const TReadingKey key = KeyOf(r, 1);
-        auto& [run, trend] = one[{r.Text(0), key}];
-        if (run == r.Int(7) && trend.Count > 0) return;
-        if (trend.Add(key, r.Int(6))) run = r.Int(7);
-      });
-  flush();
+  }
   return all;
+}
+
+// A reading's control chart: a subgroup per UTC day of the newest days, from the totals where
+// they answer the filter, else from the reading's values in the runs; or the newest subgroups of
+// runs in a row, read from the runs backwards along the index of start times.
+TChartData ChartOf(TConnection& db, const TFilter& f, const std::string& where,
+                   const TParams& params, const TReadingKey& key, const TSummaryLimits& limits,
+                   bool totals, std::int64_t lastDay) {
+  TChartData c;
+  c.Key = key;
+  c.RunsEach = std::max(0, limits.ChartRuns);
+  const std::int64_t most = std::max(1, limits.ChartGroups);
+  const TParams keyed{std::int64_t(key.Command), std::int64_t(key.Pin), std::int64_t(key.DriveWord),
+                      key.Low, key.High};
+  if (c.RunsEach == 0 && totals) {
+    c.FromTotals = true;
+    TParams p;
+    const std::string w =
+        And(TotalsWhere(f, p, false),
+            "day > ? AND day <= ? AND command = ? AND pin = ? AND drive_word = ? AND low = ? AND "
+            "high = ?");
+    p = Join(Join(p, {lastDay - most, lastDay}), keyed);
+    db.Query(
+        "SELECT day, SUM(n), SUM(total), SUM(squares), MIN(least), MAX(most), SUM(marginal), "
+        "SUM(outside), SUM(stuck) FROM reading_days" +
+            w + " GROUP BY day ORDER BY day",
+        p, [&](const TRow& r) {
+          TSubgroup g;
+          g.FromMs = r.Int(0) * DayMs;
+          g.Totals.Count = r.Int(1);
+          g.Totals.Sum = r.Int(2);
+          g.Totals.Squares = r.Int(3);
+          g.Totals.Least = r.OptInt64(4);
+          g.Totals.Most = r.OptInt64(5);
+          g.Totals.Marginal = r.Int(6);
+          g.Totals.Outside = r.Int(7);
+          g.Totals.Stuck = r.Int(8);
+          c.Groups.push_back(g);
+        });
+    return c;
+  }
+  const std::string of =
+      "readings.run_id = runs.id AND runs.job = 'test' AND readings.command = ? AND "
+      "readings.pin = ? AND readings.drive_word = ? AND readings.low = ? AND readings.high = ?";
+  const std::string select =
+      "SELECT runs.started_ms, readings.centivolts FROM runs CROSS JOIN readings";
+  if (c.RunsEach == 0) {
+    db.Query(select + And(And(where, of), "runs.started_ms >= ? AND runs.started_ms < ?") +
+                 " ORDER BY runs.started_ms, runs.id, readings.seq",
+             Join(Join(params, keyed), {(lastDay - most + 1) * DayMs, (lastDay + 1) * DayMs}),
+             [&](const TRow& r) {
+               const std::int64_t day = r.Int(0) / DayMs - (r.Int(0) % DayMs < 0);
+               if (c.Groups.empty() || c.Groups.back().FromMs != day * DayMs)
+                 c.Groups.push_back({day * DayMs, {}});
+               c.Groups.back().Totals.Add(key, r.Int(1));
+             });
+    return c;
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> newest;
+  db.Query(select + And(where, of) +
+               " ORDER BY runs.started_ms DESC, runs.id DESC, readings.seq DESC LIMIT ?",
+           Join(Join(params, keyed), {most * c.RunsEach}),
+           [&](const TRow& r) { newest.emplace_back(r.Int(0), r.Int(1)); });
+  std::reverse(newest.begin(), newest.end());
+  // Counted from the newest: the oldest subgroup may be short.
+  const std::size_t each = std::size_t(c.RunsEach), cut = newest.size() % each;
+  for (std::size_t i = 0; i < newest.size(); ++i) {
+    if (i == 0 || (i >= cut && (i - cut) % each == 0)) c.Groups.push_back({newest[i].first, {}});
+    c.Groups.back().Totals.Add(key, newest[i].second);
+  }
+  return c;
 }
 
 }  // namespace
@@ -326,9 +400,24 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
     s.TestRuns += d.Job == TJob::Test ? d.Runs : 0;
   s.Readings = s.FromTotals ? FromTotals(db, f) : FromRuns(db, where, params);
 
+  // Control charts of the readings of lowest Cpk.
+  if (s.ToMs) {
+    std::vector<std::pair<double, TReadingKey>> lowest;
+    for (const auto& [key, totals] : s.Readings)
+      if (const std::optional<double> cpk = CapabilityOf(key, totals).Cpk)
+        lowest.emplace_back(*cpk, key);
+    std::stable_sort(lowest.begin(), lowest.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::int64_t lastDay = (*s.ToMs - 1) / DayMs;
+    for (std::size_t i = 0; i < lowest.size() && i < std::size_t(std::max(0, limits.Charts)); ++i)
+      s.Charts.push_back(
+          ChartOf(db, f, where, params, lowest[i].second, limits, s.FromTotals, lastDay));
+  }
+
   // The watch list: every programmer's trends; the programmers it names drawn over the period.
   s.TrendsFromStore = trends && TrendsAnswer(f);
-  s.Trends = s.TrendsFromStore ? TrendsFromStore(db, f) : TrendsFromRuns(db, where, params);
+  s.Trends =
+      s.TrendsFromStore ? TrendsFromStore(db, f) : TrendsFromRuns(db, where, params, s.FirstRuns);
   std::sort(s.Trends.begin(), s.Trends.end(), [](const TSerialTrend& a, const TSerialTrend& b) {
     return std::tie(a.Serial, a.Key) < std::tie(b.Serial, b.Key);
   });

@@ -82,6 +82,19 @@ struct TSerialTrend {
   TTrend Trend;
 };
 
+// A control chart's subgroup of one judged reading: its readings of a UTC day, or of a number of
+// runs in a row; stuck readings counted apart (Totals.Stuck).
+struct TSubgroup {
+  std::int64_t FromMs = 0;  // the day's start, or the first run's
+  TReadingTotals Totals;
+};
+struct TChartData {
+  TReadingKey Key;
+  int RunsEach = 0;               // 0: a subgroup per UTC day
+  bool FromTotals = false;        // the days added up from the store's running totals
+  std::vector<TSubgroup> Groups;  // oldest first
+};
+
 // A run that readings were read of: where and when it ran.
 struct TRunInfo {
   std::int64_t Id = 0;
@@ -162,6 +175,8 @@ struct TSummary {
   std::map<TReadingKey, TReadingTotals> Readings;
   bool FromTotals = false;
   std::int64_t TestRuns = 0;  // the test runs they come from
+  // Control charts of the readings of lowest Cpk (TSummaryLimits::Charts).
+  std::vector<TChartData> Charts;
 };
 
 // How much the summary reads: runs in the spread sample, programmers of the watch list drawn in
@@ -171,6 +186,13 @@ struct TSummaryLimits {
   int WatchedProgrammers = 20;
   int DrawnProgrammers = 6;
   int WatchedPoints = 60;
+  // Control charts: how many readings (those of lowest Cpk), their subgroups (0: a UTC day each,
+  // from the running totals where they answer the filter; N: N runs in a row, read from the
+  // runs), and at most how many of the newest subgroups (of days: the days up to the period's
+  // last).
+  int Charts = 2;
+  int ChartRuns = 0;
+  int ChartGroups = 250;
   int ListedRuns = 200;
 };
 

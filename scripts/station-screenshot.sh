@@ -4,7 +4,9 @@
 # at all, still testing (its readings come late), an empty slot, and a slot whose programmer was
 # pulled out after its run (the last verdict dimmed). Built-in stand-ins fill most slots; the
 # pulled-out one is a kivprog-sim behind a link in the watched folder. Saves
-# docs/screenshots/station-8.png and station-16.png (OUT names another folder).
+# docs/screenshots/station-8.png and station-16.png, and the eight slots again in Chinese
+# (station-8-zh.png, in Debian's Noto CJK fonts) and German (station-8-de.png); OUT names another
+# folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -37,8 +39,9 @@ shot() {
     esac
   done
   # No store: the figures are this window's runs alone.
-  printf '[RESULTS]\nDatabase=\n[STATION]\nJob=test\nPassSound=0\nFailSound=0\nInstruction=Put it in the red box\nErrorInstruction=Plug it in again\nSlots=%s\n' \
-    "$slots" >"$work/Kiv-Tool.ini"
+  printf '[RESULTS]\nDatabase=\n[STATION]\nJob=test\nPassSound=0\nFailSound=0\nInstruction=%s\nErrorInstruction=%s\nLanguage=%s\nSlots=%s\n' \
+    "${instruction:-Put it in the red box}" "${error_instruction:-Plug it in again}" \
+    "${language:-en}" "$slots" >"$work/Kiv-Tool.ini"
   env -u QT_QPA_PLATFORM "$work/Kiv_Station" --watch "$work/ports" --start --fullscreen "${args[@]}" \
     >"$work/runs.txt" 2>/dev/null &
   app=$!
@@ -66,3 +69,8 @@ shot() {
 shot station-8 "" low=MISO "" vcc=412 silence@A0 late:180@A3 - pulled
 shot station-16 "" low=MISO,high=SCK "" vcc=412 silence@A0 "" late:180@A3 - \
   high=RESET "" silence@F2 pulled "" late:200@A3 - value=OSC:0:150
+# The instructions are the line's own words, written in the settings in the operator's language.
+language=zh instruction="放入红色盒子" error_instruction="请重新插入" \
+  shot station-8-zh "" low=MISO "" vcc=412 silence@A0 late:180@A3 - pulled
+language=de instruction="In die rote Kiste legen" error_instruction="Erneut einstecken" \
+  shot station-8-de "" low=MISO "" vcc=412 silence@A0 late:180@A3 - pulled

@@ -1,5 +1,6 @@
 #include "MakePipeline.h"
 
+#include "Heartbeat.h"
 #include "IniFile.h"
 #include "Recorder.h"
 #include "RecorderThread.h"
@@ -46,6 +47,28 @@ std::unique_ptr<TJobPipeline> MakeJobPipeline(TPipelineSetup setup) {
     parts.Keeper = std::move(keeper);
   }
   return std::make_unique<TJobPipeline>(std::move(parts));
+}
+
+namespace {
+
+class TBeatingLink final : public TCentralLink {
+ public:
+  TBeatingLink(const std::string& location, TBeatSource source, TSay say, results::TRollout rollout)
+      : Thread(location, std::move(source), std::move(say), results::THeartbeatThread::Interval,
+               std::move(rollout)) {}
+  void Audit(const results::TAuditEntry& entry) override { Thread.Audit(entry); }
+
+ private:
+  results::THeartbeatThread Thread;
+};
+
+}  // namespace
+
+std::unique_ptr<TCentralLink> LinkToCentral(const TJobPipeline& pipeline, TBeatSource source,
+                                            TSay say, results::TRollout rollout) {
+  if (!results::TStore::IsPostgresUri(pipeline.StoreLocation())) return nullptr;
+  return std::make_unique<TBeatingLink>(pipeline.StoreLocation(), std::move(source), std::move(say),
+                                        std::move(rollout));
 }
 
 }  // namespace kiv::station

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "CentralFacts.h"
 #include "Pipeline.h"
 
 namespace kiv::station {
@@ -41,5 +42,25 @@ std::string StoreLocation(const std::optional<std::string>& db,
 // A password given on the command line is there for every user of the machine to read (ps,
 // /proc): said once, with the ways that keep it off.
 void WarnOfPasswordOnCommandLine(const std::optional<std::string>& db, const TSay& say);
+
+// A station's link to the central store: its heartbeat every 10 s and its audit rows, written on a
+// thread of its own with a connection of its own, so neither ever waits for a run nor holds one
+// up (results/Heartbeat.h). Its end waits a moment for a beat under way and no longer.
+class TCentralLink {
+ public:
+  virtual ~TCentralLink() = default;
+  // Never waits: the row goes before the next beat.
+  virtual void Audit(const results::TAuditEntry& entry) = 0;
+};
+
+// What the station is and does now; asked on the link's thread, it must answer at once.
+using TBeatSource = std::function<results::THeartbeat()>;
+
+// Where the pipeline keeps its runs on a PostgreSQL server: the link to it, the first beat at
+// once. Null where runs go to a SQLite file (one station's, no fleet), nowhere, or where the build
+// has no store. say: a beat or row the store did not take, once until it takes them again.
+// rollout: where the station has a group, how it takes what is released to it.
+std::unique_ptr<TCentralLink> LinkToCentral(const TJobPipeline& pipeline, TBeatSource source,
+                                            TSay say, results::TRollout rollout = {});
 
 }  // namespace kiv::station

@@ -40,4 +40,10 @@ std::unique_ptr<TJobPipeline> MakeJobPipeline(TPipelineSetup setup) {
   return std::make_unique<TJobPipeline>(std::move(parts));
 }
 
+// No store in this build, so no central one either.
+std::unique_ptr<TCentralLink> LinkToCentral(const TJobPipeline&, TBeatSource, TSay,
+                                            results::TRollout) {
+  return nullptr;
+}
+
 }  // namespace kiv::station

@@ -20,6 +20,21 @@ std::string Number(double v) {
   return text;
 }
 
+// A label's value as the text format takes it: backslash, double quote and line feed escaped. A
+// bundle's name is the engineer's text.
+std::string LabelValue(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"')
+      out += std::string("\\") + c;
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
 void Family(std::ostream& out, const char* name, const char* type, const char* help) {
   out << "# HELP " << name << " " << help << "\n# TYPE " << name << " " << type << "\n";
 }
@@ -46,8 +61,13 @@ void TMetrics::LaneEvent(const TLaneEvent& e) {
     case TLaneEvent::Finished:
       Busy.erase(e.Port);
       if (const TLaneResult* r = e.Result.get(); r && r->Record)
-        for (const results::TRunRecord& run : r->Record->Runs)
+        for (const results::TRunRecord& run : r->Record->Runs) {
           Count(run.Job, run.Verdict, run.DurationMs);
+          LastRunId = run.RunId;
+          LastVerdict = run.UnknownVerdict.empty() ? std::string(VerdictName(run.Verdict))
+                                                   : run.UnknownVerdict;
+          LastRunMs = run.StartedMs;
+        }
       break;
     case TLaneEvent::Plugged:
       Plugged.insert(e.Port);
@@ -71,6 +91,31 @@ void TMetrics::Count(TJob job, TVerdict verdict, std::int64_t durationMs) {
     }
   ++h.Count;
   h.Sum += seconds;
+}
+
+void TMetrics::SetBundle(std::string name, std::int64_t version) {
+  std::lock_guard<std::mutex> guard(Lock);
+  Bundle = std::move(name);
+  BundleVersion = version;
+}
+
+TMetrics::TNow TMetrics::Now() const {
+  TBacklogSource backlog;
+  TNow now;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    now = {static_cast<int>(Plugged.size()),
+           static_cast<int>(Busy.size()),
+           std::nullopt,
+           LastRunId,
+           LastVerdict,
+           LastRunMs,
+           Bundle,
+           BundleVersion};
+    backlog = Backlog;
+  }
+  if (backlog) now.Backlog = backlog();
+  return now;
 }
 
 void TMetrics::SetBacklogSource(TBacklogSource source) {
@@ -104,6 +149,10 @@ std::string TMetrics::Text() const {
     out << "kivprog_busy_lanes " << Busy.size() << "\n";
     Family(out, "kivprog_programmers_plugged", "gauge", "Programmers plugged in now.");
     out << "kivprog_programmers_plugged " << Plugged.size() << "\n";
+    Family(out, "kivprog_bundle_info", "gauge",
+           "The bundle the station runs: its name and version (empty and 0: none).");
+    out << "kivprog_bundle_info{name=\"" << LabelValue(Bundle) << "\",version=\"" << BundleVersion
+        << "\"} 1\n";
     backlog = Backlog;
   }
   // Asked outside the lock: the spool answers on its own terms, and lanes must not wait on it.

@@ -36,6 +36,19 @@ class TMetrics {
   // lane, so no scrape sees a lane freed and its run not yet counted.
   void LaneEvent(const TLaneEvent& event);
   void SetBacklogSource(TBacklogSource source);
+  // The bundle the station runs now (empty name: none), shown as kivprog_bundle_info.
+  void SetBundle(std::string name, std::int64_t version);
+
+  // What the station is and does now, as its heartbeat tells it.
+  struct TNow {
+    int Plugged = 0, Busy = 0;
+    std::optional<std::int64_t> Backlog;
+    std::string LastRunId, LastVerdict;  // the last run that ended; empty before the first
+    std::optional<std::int64_t> LastRunMs;
+    std::string Bundle;
+    std::int64_t BundleVersion = 0;
+  };
+  TNow Now() const;
 
   // The Prometheus text format (version 0.0.4): HELP and TYPE before each family, every job and
   // verdict present from the start (at 0), so a rate over them is defined from the first scrape.
@@ -54,6 +67,9 @@ class TMetrics {
   std::map<std::string, THistogram> Durations;                       // by job
   std::set<std::string> Busy, Plugged;                               // ports
   TBacklogSource Backlog;
+  std::string LastRunId, LastVerdict, Bundle;
+  std::optional<std::int64_t> LastRunMs;
+  std::int64_t BundleVersion = 0;
 };
 
 // Where the metrics are served: a host (a name, an IPv4 address or a bracketed IPv6 one) and a

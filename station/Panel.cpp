@@ -38,17 +38,47 @@ nlohmann::ordered_json OrNull(const std::optional<T>& value) {
 }  // namespace
 
 nlohmann::ordered_json PanelTexts(TLanguage language) {
+  using T = TStationText;
+  // The page's names for its texts, and the catalogue's texts they are.
+  static constexpr std::pair<const char*, T> Keys[] = {
+      {"title", T::PanelTitle},
+      {"stationAway", T::PanelStationAway},
+      {"connecting", T::PanelConnecting},
+      {"watching", T::PanelWatching},
+      {"stopped", T::PanelStopped},
+      {"bundle", T::PanelBundle},
+      {"noBundle", T::PanelNoBundle},
+      {"backlog", T::PanelBacklog},
+      {"runs", T::PanelRuns},
+      {"passed", T::PanelPassed},
+      {"failed", T::PanelFailed},
+      {"errors", T::PanelErrors},
+      {"firstPassYield", T::PanelFirstPassYield},
+      {"noSerial", T::PanelNoSerial},
+      {"empty", T::PanelEmpty},
+      {"running", T::PanelRunning},
+      {"interrupted", T::TileInterrupted},
+      {"notRecorded", T::PanelNotRecorded},
+      {"earlier", T::PanelEarlier},
+      {"operator", T::PanelOperator},
+      {"order", T::PanelOrder},
+      {"token", T::PanelToken},
+      {"unlock", T::PanelUnlock},
+      {"viewOnly", T::PanelViewOnly},
+      {"set", T::PanelSet},
+      {"startWatching", T::StartWatching},
+      {"stopWatching", T::StopWatching},
+      {"retest", T::Retest},
+      {"refused", T::PanelRefused},
+      {"controlFailed", T::PanelControlFailed},
+      {"done", T::PanelDone},
+      {"failedReading", T::TileFailedReading},
+      {"morePins", T::TileMorePins},
+  };
   nlohmann::ordered_json texts = nlohmann::ordered_json::object();
-  for (const auto& [key, text] : Phrases(language))
-    texts[std::string(key)] = std::string(text);
+  for (const auto& [name, key] : Keys)
+    texts[name] = std::string(Phrase(language, key));
   return texts;
-}
-
-nlohmann::ordered_json PanelLanguages() {
-  nlohmann::ordered_json all = nlohmann::ordered_json::array();
-  for (TLanguage l : AllLanguages)
-    all.push_back({{"code", LanguageCode(l)}, {"name", LanguageName(l)}});
-  return all;
 }
 
 bool SameToken(const std::string& given, const std::string& expected) {
@@ -73,10 +103,10 @@ std::string NewToken() {
   return token;
 }
 
-TPanelFeed::TPanelFeed(TCountSource& counts, std::vector<TSlotRule> places, TPanelStation station,
-                       TBounds bounds)
+TPanelFeed::TPanelFeed(TCountSource& counts, std::vector<TSlotRule> slotRules,
+                       TPanelStation station, TBounds bounds)
     : Bounds(bounds),
-      Board(counts, std::move(places)),
+      Board(counts, std::move(slotRules)),
       Info(std::move(station)),
       Instance(RandomHex(4)) {
   Board.SetWatching(Info.Watching);
@@ -87,14 +117,15 @@ nlohmann::ordered_json TPanelFeed::TileJson(std::size_t index) const {
   nlohmann::ordered_json details = nlohmann::ordered_json::array();
   for (const std::string& line : TileDetails(t, DetailBudget))
     details.push_back(line);
-  // Typed, so that each viewer says them in its own language.
-  nlohmann::ordered_json failing = nlohmann::ordered_json::array();
+  // The failing pins as figures too, so that each viewer's page words them in its language.
+  nlohmann::ordered_json pins = nlohmann::ordered_json::array();
   for (const TFailingPin& pin : t.FailingPins)
-    failing.push_back({{"line", pin.Line},
-                       {"label", pin.Label},
-                       {"centivolts", OrNull(pin.Centivolts)},
-                       {"low", std::max(pin.Low, 0)},
-                       {"high", std::max(pin.High, 0)}});
+    pins.push_back(pin.Centivolts
+                       ? nlohmann::ordered_json{{"line", pin.Line},
+                                                {"centivolts", *pin.Centivolts},
+                                                {"low", pin.Low},
+                                                {"high", pin.High}}
+                       : nlohmann::ordered_json{{"line", pin.Line}, {"label", pin.Label}});
   return {
       {"index", index},
       {"slot", t.Slot},
@@ -112,7 +143,7 @@ nlohmann::ordered_json TPanelFeed::TileJson(std::size_t index) const {
       {"earlier", t.EarlierMs.has_value()},
       {"dimmed", t.Dimmed()},
       {"details", details},
-      {"failing", failing},
+      {"failingPins", pins},
   };
 }
 
@@ -253,22 +284,23 @@ void TPanelFeed::Heartbeat() {
     if (v->Queue.empty() && !v->Resync) Push(*v, ":\n\n");
 }
 
-nlohmann::ordered_json TPanelFeed::StateUnlocked(const std::string& asked) const {
-  const TLanguage language = LanguageNamed(asked).value_or(Info.Language);
+nlohmann::ordered_json TPanelFeed::StateUnlocked(const std::string& language) const {
+  // The viewer's language where the station has it, else the station's own.
+  const TLanguage shown = LanguageNamed(language).value_or(Info.Language);
   nlohmann::ordered_json slots = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < Board.Tiles().size(); ++i)
     slots.push_back(TileJson(i));
-  nlohmann::ordered_json state = {{"v", PanelEventsVersion},
-                                  {"id", Instance + "." + std::to_string(Serial)},
-                                  {"type", "state"},
-                                  {"time", NowMs()}};
-  state["station"] = StationJson();
-  state["slots"] = std::move(slots);
-  state["counts"] = CountsJson();
-  state["language"] = LanguageCode(language);
-  state["languages"] = PanelLanguages();
-  state["texts"] = PanelTexts(language);
-  return state;
+  return {
+      {"v", PanelEventsVersion},
+      {"id", Instance + "." + std::to_string(Serial)},
+      {"type", "state"},
+      {"time", NowMs()},
+      {"station", StationJson()},
+      {"slots", std::move(slots)},
+      {"counts", CountsJson()},
+      {"language", LanguageCode(shown)},
+      {"texts", PanelTexts(shown)},
+  };
 }
 
 nlohmann::ordered_json TPanelFeed::State(const std::string& language) const {

@@ -9,11 +9,9 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Board.h"
-#include "StationTexts.h"
 
 namespace kiv::station {
 
@@ -30,15 +28,14 @@ struct TPanelStation {
   std::string Job = {};  // "test", "update", "update+test"
   std::string Operator = {}, Order = {};
   std::string Instruction = {}, ErrorInstruction = {};  // under FAIL, under ERROR
-  // The language of the station's own texts, for viewers that ask for none.
+  // The station's language, for a viewer that asks for none it has.
   TLanguage Language = TLanguage::English;
 };
 
-// Every text of the station's catalogue by its key, in the language: the one table the panel's
-// page takes its texts from (it has none of its own), and the languages a viewer can choose,
-// [{"code": "de", "name": "Deutsch"}, ...].
-nlohmann::ordered_json PanelTexts(TLanguage language);
-nlohmann::ordered_json PanelLanguages();
+// Every text the panel's page shows of its own, by the page's key, in the language, from the
+// station's catalogue (StationTexts.h). The page has no text of its own besides these; a text
+// with numbered places ({1}) has its values put in by the page.
+nlohmann::ordered_json PanelTexts(TLanguage language = TLanguage::English);
 
 // The station's news as the panel gives it: typed JSON events with ids, a bounded backlog for
 // viewers that come back, and one bounded queue per viewer. Fed with the lanes' events, which it
@@ -65,10 +62,10 @@ class TPanelFeed {
     std::uint64_t Dropped = 0;   // times its queue overflowed
   };
 
-  TPanelFeed(TCountSource& counts, std::vector<TSlotRule> places, TPanelStation station,
+  TPanelFeed(TCountSource& counts, std::vector<TSlotRule> slotRules, TPanelStation station,
              TBounds bounds);
-  TPanelFeed(TCountSource& counts, std::vector<TSlotRule> places, TPanelStation station)
-      : TPanelFeed(counts, std::move(places), std::move(station), TBounds{}) {}
+  TPanelFeed(TCountSource& counts, std::vector<TSlotRule> slotRules, TPanelStation station)
+      : TPanelFeed(counts, std::move(slotRules), std::move(station), TBounds{}) {}
 
   // The lanes' and the station's events, in the order they came.
   void LaneEvent(const TLaneEvent& e);
@@ -81,7 +78,7 @@ class TPanelFeed {
   // A viewer joins with the id of the last event it has (empty: none). It gets what it missed
   // when the backlog still holds it, else a full state event first.
   std::shared_ptr<TViewer> Join(const std::string& lastEventId, std::function<void()> wake,
-                                std::string language = {});
+                                std::string language = "");
   void Leave(const std::shared_ptr<TViewer>& viewer);
   // Up to max bytes of what waits for the viewer. Nothing waiting: sleep is called under the
   // lock (the viewer's Wake follows when something comes) and the answer is empty. nullopt: the
@@ -91,9 +88,8 @@ class TPanelFeed {
   // Ends every stream: each viewer is woken once more and then told the end.
   void Close();
 
-  // The full state event, as a viewer that joins without a usable id gets it, with the texts in
-  // the language asked for (a code as LanguageNamed reads it; else the station's).
-  nlohmann::ordered_json State(const std::string& language = {}) const;
+  // The full state event, as a viewer that joins without a usable id gets it.
+  nlohmann::ordered_json State(const std::string& language = "") const;
   // The port plugged into the slot at index now, for a retest; nullopt when none is.
   std::optional<std::string> PortAt(std::size_t slot) const;
   TPanelStation Station() const;

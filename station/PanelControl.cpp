@@ -1,5 +1,4 @@
 // What the panel's requests carry, read the same way on every platform.
-#include <array>
 #include <nlohmann/json.hpp>
 
 #include "IniFile.h"
@@ -73,29 +72,24 @@ std::optional<TPanelControl> ParsePanelControl(const std::string& body, std::str
 // The page as the build took it in, with the place of its texts' table.
 const char* PanelPageTemplate();
 
-const std::string& PanelPage(TLanguage language) {
-  static const auto pages = [] {
-    std::array<std::string, AllLanguages.size()> all;
-    for (std::size_t i = 0; i < AllLanguages.size(); ++i) {
-      std::string text = PanelPageTemplate();
-      // Inside a script element: no "<" may close it early.
+const std::string& PanelPage() {
+  static const std::string page = [] {
+    std::string text = PanelPageTemplate();
+    // Inside a script element: no "<" may close it early.
+    nlohmann::ordered_json languages = nlohmann::ordered_json::array();
+    for (const TLanguage l : AllLanguages)
+      languages.push_back({{"code", LanguageCode(l)}, {"name", LanguageName(l)}});
+    for (const auto& [place, json] : {std::pair{"__PANEL_TEXTS__", PanelTexts()},
+                                      std::pair{"__PANEL_LANGUAGES__", languages}}) {
       std::string table;
-      for (const char c : JsonText(PanelTexts(AllLanguages[i])))
+      for (const char c : JsonText(json))
         table += c == '<' ? std::string("\\u003c") : std::string(1, c);
-      const std::string place = "__PANEL_TEXTS__";
       if (const auto at = text.find(place); at != std::string::npos)
-        text.replace(at, place.size(), table);
-      const std::string lang = "<html lang=\"en\">";
-      if (const auto at = text.find(lang); at != std::string::npos)
-        text.replace(at, lang.size(),
-                     "<html lang=\"" + std::string(LanguageCode(AllLanguages[i])) + "\">");
-      all[i] = std::move(text);
+        text.replace(at, std::string_view(place).size(), table);
     }
-    return all;
+    return text;
   }();
-  for (std::size_t i = 0; i < AllLanguages.size(); ++i)
-    if (AllLanguages[i] == language) return pages[i];
-  return pages[0];
+  return page;
 }
 
 bool IsLoopbackHost(const std::string& host) {

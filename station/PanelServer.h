@@ -65,6 +65,6 @@ class TPanelServer {
 
 // The panel's page: one document with its style and script inside, nothing fetched but /events
 // and /control, its texts' table written in in the language.
-const std::string& PanelPage(TLanguage language);
+const std::string& PanelPage();
 
 }  // namespace kiv::station

@@ -100,10 +100,15 @@ void FreeStream(void* cls) {
   delete s;
 }
 
-// The language a viewer asks for ("de", "zh-CN"); empty (the station's) for anything else.
+// A language tag as a viewer asks for it ("de", "zh-CN"); empty for none, or anything else, which
+// gets the station's own language.
 std::string LanguageOf(const char* asked) {
-  const auto language = LanguageNamed(asked ? asked : "");
-  return language ? std::string(LanguageCode(*language)) : std::string();
+  if (!asked) return "";
+  const std::string tag(asked);
+  if (tag.size() > 16) return "";
+  for (const char c : tag)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return "";
+  return tag;
 }
 
 std::string ClientOf(MHD_Connection* connection) {
@@ -207,10 +212,7 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     return SendJson(connection, MHD_HTTP_METHOD_NOT_ALLOWED,
                     {{"error", "GET /, /events, /metrics; POST /control"}});
   if (std::strcmp(url, "/") == 0) {
-    const char* asked = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "lang");
-    const TLanguage language =
-        LanguageNamed(asked ? asked : "").value_or(impl.Feed.Station().Language);
-    return Send(connection, MHD_HTTP_OK, PanelPage(language), "text/html; charset=utf-8", true);
+    return Send(connection, MHD_HTTP_OK, PanelPage(), "text/html; charset=utf-8", true);
   }
   if (std::strcmp(url, "/events") == 0) return Events(impl, connection);
   if (std::strcmp(url, "/metrics") == 0 && impl.Setup.Metrics) {

@@ -72,23 +72,34 @@ enum class TStationText {
   ColumnPassed,
   ColumnFailed,
   ColumnErrors,
-  // The panel in a browser.
+  // The panel in the browser (the page's own texts; it shares the window's where they are alike).
   PanelTitle,
   PanelStationAway,
+  PanelConnecting,
   PanelWatching,
+  PanelStopped,
   PanelBundle,  // {1} the bundle
   PanelNoBundle,
+  PanelBacklog,  // {1} runs waiting
+  PanelRuns,
+  PanelPassed,
+  PanelFailed,
+  PanelErrors,
   PanelFirstPassYield,
+  PanelNoSerial,
+  PanelEmpty,
   PanelRunning,
-  PanelPassedEarlier,
+  PanelNotRecorded,
+  PanelEarlier,
+  PanelOperator,
+  PanelOrder,
   PanelToken,
   PanelUnlock,
   PanelViewOnly,
   PanelSet,
   PanelRefused,
-  PanelNotDone,  // {1} why
+  PanelControlFailed,
   PanelDone,
-  PanelLanguage,
   Count_
 };
 

@@ -79,8 +79,8 @@ test("a control without the token is refused; with it, it is done and logged", a
     assert.equal(await page.$eval(".controls", e => getComputedStyle(e).display), "none");
     assert.equal(await page.evaluate(() => window.panel.control({ action: "stop" })), 403);
     const texts = await page.evaluate(() => JSON.parse(document.getElementById("texts").textContent));
-    assert.equal(await page.$eval("#said", e => e.textContent), texts.panelRefused);
-    assert.equal(await page.$eval("#watching", e => e.textContent), texts.panelWatching);
+    assert.equal(await page.$eval("#said", e => e.textContent), texts.refused);
+    assert.equal(await page.$eval("#watching", e => e.textContent), texts.watching);
 
     await page.type("#token", station.token);
     await page.click("#unlock");
@@ -88,7 +88,7 @@ test("a control without the token is refused; with it, it is done and logged", a
     await page.type("#operator", "Ann Smith");
     await page.click("#set-operator");
     await page.click("#stop");
-    await until(() => page.$eval("#watching", (e, t) => e.textContent === t, texts.tileNotWatching),
+    await until(() => page.$eval("#watching", (e, t) => e.textContent === t, texts.stopped),
                 "watching stopped");
     await until(() => /panel: operator set to 'Ann Smith' \(from 127\.0\.0\.1\)/.test(station.log) &&
                       /panel: watching stopped \(from 127\.0\.0\.1\)/.test(station.log),
@@ -108,33 +108,6 @@ test("a control without the token is refused; with it, it is done and logged", a
   }
 });
 
-test("each viewer chooses its language; the others keep theirs", async () => {
-  const dir = tempDir("kiv-panel-");
-  const station = await new Station(dir).ready();
-  const plugged = [new StandIn(dir, "usb-KIV_PROG_KP-4-if00", "serial=KP-4,vcc=410")];
-  try {
-    const english = await open(station), german = await open(station);
-    await until(async () => (await tiles(german)).some(t => t.verdict === "FAIL"), "FAIL", 30000);
-    await german.select("#language", "de");
-    await until(() => german.$eval("#watching", e => e.textContent === "Überwachung läuft"),
-                "the German texts");
-    assert.equal(await german.evaluate(() => document.documentElement.lang), "de");
-    assert.equal(await german.$eval("[data-text=panelViewOnly]", e => e.textContent), "Nur ansehen");
-    // The failing reading said in the viewer's language, from the typed reading.
-    assert.match((await tiles(german))[0].details, /VCC 4\.10 V, erlaubt 3\.\d\d-3\.\d\d V/);
-    assert.equal(await english.$eval("#watching", e => e.textContent), "Watching");
-    assert.match((await tiles(english))[0].details, /VCC 4\.10 V, allowed/);
-    await german.select("#language", "zh");
-    await until(() => german.$eval("#watching", e => e.textContent === "监视中"), "the Chinese texts");
-    // Kept for the next visit of this browser.
-    await german.reload();
-    await until(() => german.$eval("#watching", e => e.textContent === "监视中"), "Chinese again");
-  } finally {
-    await Promise.all(plugged.map(s => s.stop()));
-    await station.stop();
-  }
-});
-
 test("the page survives the station's restart: station away, then back", async () => {
   const dir = tempDir("kiv-panel-");
   const port = await freePort();
@@ -146,7 +119,7 @@ test("the page survives the station's restart: station away, then back", async (
     await station.stop();
     await until(() => page.evaluate(() => document.body.classList.contains("away")), "station away");
     const texts = await page.evaluate(() => JSON.parse(document.getElementById("texts").textContent));
-    assert.equal(await page.$eval("#away", e => e.innerText), texts.panelStationAway);
+    assert.equal(await page.$eval("#away", e => e.innerText), texts.stationAway);
     await sleep(1500);  // away for a while: the browser keeps trying
     station = await new Station(dir, { port }).ready();
     await until(() => page.evaluate(() => !document.body.classList.contains("away") &&
@@ -154,6 +127,31 @@ test("the page survives the station's restart: station away, then back", async (
     plugged.push(new StandIn(dir, "usb-KIV_PROG_KP-3-if00", "serial=KP-3"));
     await until(async () => (await tiles(page)).some(t => t.serial === "KP-3"),
                 "the new station's tile");
+  } finally {
+    await Promise.all(plugged.map(s => s.stop()));
+    await station.stop();
+  }
+});
+
+test("each viewer chooses its language; the station's texts and the failing pin follow", async () => {
+  const dir = tempDir("kiv-panel-");
+  const station = await new Station(dir).ready();
+  const plugged = [new StandIn(dir, "usb-KIV_PROG_KP-5-if00", "serial=KP-5,vcc=410")];
+  try {
+    const page = await open(station);
+    await until(async () => (await tiles(page))[0]?.verdict === "FAIL", "FAIL", 30000);
+    const other = await open(station);  // a second viewer keeps its own language
+    for (const [code, watching, reading] of [["de", "überwacht", /VCC 4\.10 V, erlaubt 3\.\d\d-3\.\d\d V/],
+                                             ["zh", "监视中", /VCC 4\.10 V，允许 3\.\d\d-3\.\d\d V/],
+                                             ["en", "watching", /VCC 4\.10 V, allowed 3\.\d\d-3\.\d\d V/]]) {
+      await page.select("#language", code);
+      await until(() => page.evaluate(c => document.documentElement.lang === c, code), "the page in " + code);
+      await until(() => page.$eval("#watching", (e, w) => e.textContent === w, watching), "watching in " + code);
+      assert.match((await tiles(page))[0].details, reading);
+      // The verdict word is the same in every language, and so is its colour.
+      assert.equal((await tiles(page))[0].verdict, "FAIL");
+      assert.equal(await other.$eval("#watching", e => e.textContent), "watching");
+    }
   } finally {
     await Promise.all(plugged.map(s => s.stop()));
     await station.stop();
@@ -176,8 +174,17 @@ test("16 slots fit 1280x1024 and read on a 1024x600 tablet", async () => {
     await until(async () => (await tiles(page)).filter(t => t.verdict).length === 16,
                 "16 verdicts", 60000);
     const shots = process.env.KIV_PANEL_SCREENSHOTS;
-    for (const [width, height, name] of [[1280, 1024, "panel-1280x1024"],
-                                         [1024, 600, "panel-tablet-1024x600"]]) {
+    // In English and in Chinese, whose wide characters must fit as well.
+    for (const [width, height, name, language] of [[1280, 1024, "panel-1280x1024", "en"],
+                                                   [1024, 600, "panel-tablet-1024x600", "en"],
+                                                   [1280, 1024, "panel-1280x1024-zh", "zh"],
+                                                   [1024, 600, "panel-tablet-1024x600-zh", "zh"]]) {
+      if (await page.$eval("#language", e => e.value) !== language) {
+        await page.select("#language", language);
+        await until(() => page.evaluate(c => document.documentElement.lang === c &&
+                                             document.querySelectorAll(".tile").length === 16, language),
+                    "the page in " + language);
+      }
       await page.setViewport({ width, height });
       await sleep(200);
       const boxes = await page.$$eval(".tile", all => all.map(e => {
@@ -198,19 +205,6 @@ test("16 slots fit 1280x1024 and read on a 1024x600 tablet", async () => {
         fs.mkdirSync(shots, { recursive: true });
         await page.screenshot({ path: path.join(shots, name + ".png") });
       }
-    }
-    if (shots) {
-      // The same screens in Chinese (Debian's Noto CJK fonts) and in German.
-      for (const [width, height, name, language, check] of
-           [[1280, 1024, "panel-1280x1024-zh", "zh", "监视中"],
-            [1024, 600, "panel-tablet-1024x600-de", "de", "Überwachung läuft"]]) {
-        await page.setViewport({ width, height });
-        await page.select("#language", language);
-        await until(() => page.$eval("#watching", (e, c) => e.textContent === c, check), language);
-        await sleep(300);
-        await page.screenshot({ path: path.join(shots, name + ".png") });
-      }
-      await page.evaluate(() => localStorage.removeItem("panelLanguage"));
     }
   } finally {
     await Promise.all(plugged.map(s => s.stop()));

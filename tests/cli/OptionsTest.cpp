@@ -182,6 +182,10 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
        "kivprog: --wide goes with the table (--format table)",
        history},
       // Counts and verdicts are read here, once.
+      {{"report", "--html", "r.html", "--subgroup", "1"},
+       "kivprog: --subgroup takes day or a number of runs from 2 to 1000, not 1",
+       report},
+      {{"history", "--subgroup", "5"}, "kivprog: history takes no --subgroup", history},
       {{"history", "--limit", "0"},
        "kivprog: --limit takes a number of runs from 1 to 1000000000, not 0",
        history},
@@ -367,6 +371,17 @@ TEST(Options, TypedResults) {
             std::tuple(TFormat::Html, std::optional<std::string>("r.html"), "--html"));
   EXPECT_EQ(report({"report", "--output", "r.html"}).Format, TFormat::Html);
   EXPECT_EQ(FormatName(TFormat::Json), "json");
+  const auto subgrouped = [&](std::vector<std::string> more) {
+    std::vector<std::string> args{"report", "--html", "r.html"};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto r = ParseHistoryCommand(args, out, err);
+    EXPECT_TRUE(std::holds_alternative<THistoryCommand>(r)) << err.str();
+    return std::holds_alternative<THistoryCommand>(r) ? std::get<THistoryCommand>(r).SubgroupRuns
+                                                      : -1;
+  };
+  EXPECT_EQ(subgrouped({}), 0);
+  EXPECT_EQ(subgrouped({"--subgroup", "day"}), 0);
+  EXPECT_EQ(subgrouped({"--subgroup", "25"}), 25);
 
   // The words every summary prints stand for the verdicts they show, in any case, as do the run
   // object's; a verdict named twice is asked for once.

@@ -202,5 +202,30 @@ TEST_P(CapabilityTest, TotalsOfAnExistingStoreAreBuiltWithProgress) {
   EXPECT_TRUE(told.empty());
 }
 
+// A batch of the totals may take longer than a run's statements are given (a busy server, a large
+// store): the store still opens, its totals whole, rather than giving up on the batch.
+TEST_P(CapabilityTest, ABatchSlowerThanARunsStatementStillBuildsTheTotals) {
+  if (GetParam() != "postgresql") GTEST_SKIP() << "SQLite bounds no statement";
+  std::vector<TRunRecord> runs = Runs();
+  runs.resize(100);
+  TStore::Open(Location)->WriteAll(runs);
+  // The totals' first write of the batch waits 5.5 s, once: past the 5 s a run's statement has.
+  RawSql(Location,
+         {"DELETE FROM reading_days",
+          "UPDATE reading_days_built SET done = 0, upto = (SELECT MAX(id) FROM runs)",
+          "CREATE TABLE slept (n INTEGER)",
+          "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NOT EXISTS "
+          "(SELECT 1 FROM slept) THEN INSERT INTO slept VALUES (1); PERFORM pg_sleep(5.5); END "
+          "IF; RETURN NULL; END $$",
+          "CREATE TRIGGER slow BEFORE INSERT ON reading_days FOR EACH STATEMENT EXECUTE FUNCTION "
+          "slow()"});
+  std::unique_ptr<TStore> store;
+  ASSERT_NO_THROW(store = TStore::Open(Location));
+  EXPECT_EQ(RawSql(Location, {"SELECT COUNT(*) FROM slept"}), std::vector<std::string>{"1"});
+  const TSummary s = store->Summarise({});
+  EXPECT_TRUE(s.FromTotals);
+  Same(s.Readings, Brute());
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, CapabilityTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });

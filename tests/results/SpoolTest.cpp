@@ -519,8 +519,8 @@ TEST(SpoolThread, RunsWaitWhileTheServerIsAwayAndGoOnceItAnswers) {
   // Kept at once, in the spool, though no server answers.
   for (const std::string& id : ids)
     EXPECT_EQ(recorder.Committed(id, std::chrono::seconds(10)), true);
-  const auto waitFor = [&](auto done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto waitFor = [&](auto done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
     while (!done() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return done();
@@ -533,7 +533,11 @@ TEST(SpoolThread, RunsWaitWhileTheServerIsAwayAndGoOnceItAnswers) {
                                   TStore::Describe(uri) + " takes it");
 
   std::filesystem::create_directory_symlink(*socket, link);
-  ASSERT_TRUE(waitFor([&] { return recorder.Backlog() == 0; }));
+  // The forwarder tries again after a pause that doubles with each failed pass (a run recorded
+  // meanwhile does not cut it short): on a busy machine the passes while the server was away
+  // may have made it several seconds.
+  ASSERT_TRUE(waitFor([&] { return recorder.Backlog() == 0; },
+                      TRecorderThread::LongestRetry + std::chrono::seconds(10)));
   EXPECT_EQ(central.Column("SELECT serial FROM runs ORDER BY id"),
             (std::vector<std::string>{"KP-0", "KP-1", "KP-2", "KP-3"}));
   recorder.Close();
@@ -584,7 +588,9 @@ TEST(SpoolThread, RunsForAnotherStoreStayAndAreSaidOnce) {
       recorder.Record(o);
       EXPECT_EQ(recorder.Committed(o.RunId, std::chrono::seconds(10)), true);
     }
-    recorder.Close();
+    // The last pass is given time: the default is a short command's 200 ms, and on a busy
+    // machine the forwarder's first opening of a new central store (its tables made) takes more.
+    recorder.Close(TRecorderThread::DefaultBound, std::chrono::seconds(20));
   }
   EXPECT_EQ(central.Column("SELECT serial FROM runs ORDER BY serial"),
             (std::vector<std::string>{"KP-0", "KP-1"}));

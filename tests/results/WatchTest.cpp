@@ -1,6 +1,7 @@
 // The watch list over every programmer, on both databases: a store with spread and drift put on a
 // handful of programmers, judged against numpy's reading of every row, from the store's trends,
-// from the runs, and after the trends of an existing store were built.
+// from the runs, and after the trends of an existing store were built. On the same store, the
+// control charts' points against numpy's subgroups of the real runs.
 //
 // The store holds 10,000 runs here; KIV_WATCH_RUNS=100000 makes the full-size store (a few
 // minutes on PostgreSQL).
@@ -9,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -38,9 +40,10 @@ int RunsInAll() {
   return std::max(100 * RunsEach, runs) / RunsEach * RunsEach;
 }
 
-// Each programmer's runs, a run every 9 minutes on the line: 160 runs a day.
+// Each programmer's runs, a run every 3 minutes on the line: 480 runs a day, a month of them
+// here, ten months in the full-size store (more days than a chart draws).
 std::int64_t StartOf(int programmers, int p, int k) {
-  return T0 + (std::int64_t(k) * programmers + p) * 540000 / 100;
+  return T0 + (std::int64_t(k) * programmers + p) * 180000;
 }
 
 // Which programmers drift, on which reading (its pin and its window's low limit) and by how much
@@ -139,6 +142,56 @@ class WatchTest : public ::testing::TestWithParam<std::string> {
     return named;
   }
 
+  // numpy's control chart of one reading's rows: by day up to the period's last day, or in groups
+  // of runsEach.
+  void SameChart(const TControlChart& c, int runsEach, std::int64_t lastDay,
+                 const std::string& serialLike = "") {
+    SCOPED_TRACE(::testing::Message() << "chart of pin " << c.Key.Pin << " by "
+                                      << (runsEach ? std::to_string(runsEach) : "day"));
+    const TReadingKey& k = c.Key;
+    const std::vector<std::string> rows = RawSql(
+        Location,
+        {"SELECT CAST(runs.started_ms AS TEXT) || ' ' || CAST(centivolts AS TEXT) FROM readings "
+         "JOIN runs ON runs.id = readings.run_id WHERE runs.job = 'test' AND command = " +
+         std::to_string(k.Command) + " AND readings.pin = " + std::to_string(k.Pin) +
+         " AND drive_word = " + std::to_string(k.DriveWord) +
+         " AND low = " + std::to_string(k.Low) + " AND high = " + std::to_string(k.High) +
+         (serialLike.empty() ? "" : " AND lower(runs.serial) LIKE '" + serialLike + "'") +
+         " ORDER BY runs.started_ms, runs.id, readings.seq"});
+    {
+      std::ofstream out(Dir / "chart.txt");
+      for (const std::string& row : rows)
+        out << row << "\n";
+    }
+    const std::string command =
+        std::string(KIV_PYTHON) + " " + KIV_BRUTE_CHART + " " + (Dir / "chart.txt") + " " +
+        (Dir / "points.txt") + " " + (runsEach ? std::to_string(runsEach) : "day") + " " +
+        std::to_string(k.Low) + " " + std::to_string(k.High) + " " + std::to_string(lastDay);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> lines;
+    std::ifstream in(Dir / "points.txt");
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    ASSERT_EQ(lines.size(), c.Points.size() + 1);
+    double centre = 0, sigma = 0;
+    std::istringstream(lines.back()) >> centre >> sigma;
+    EXPECT_NEAR(c.Centre, centre, 1e-6);
+    EXPECT_NEAR(c.Sigma, sigma, 1e-6);
+    for (std::size_t i = 0; i < c.Points.size(); ++i) {
+      std::int64_t from = 0, count = 0, stuck = 0;
+      double mean = 0;
+      std::istringstream(lines[i]) >> from >> count >> mean >> stuck;
+      const TControlPoint& p = c.Points[i];
+      EXPECT_EQ(std::tuple(p.FromMs, p.Count, p.Stuck), std::tuple(from, count, stuck)) << i;
+      EXPECT_NEAR(p.Mean, mean, 1e-6) << i;
+      const double error = count ? 3 * sigma / std::sqrt(double(count)) : 0;
+      if (count) {
+        EXPECT_NEAR(p.Lower, centre - error, 1e-6) << i;
+        EXPECT_NEAR(p.Upper, centre + error, 1e-6) << i;
+      }
+    }
+  }
+
   static std::set<TNamed> Named(const TSummary& s) {
     std::set<TNamed> named;
     for (const TWatch& w : WatchList(s))
@@ -183,7 +236,7 @@ TEST_P(WatchTest, NamesEveryDriftingProgrammerAndNoHealthyOneAsNumpyDoes) {
   }
 
   // A filter the trends cannot answer reads the runs, to the same list.
-  const TSummary read = store->Summarise({.Serial = "kp-*"});
+  const TSummary read = store->Summarise({.SinceMs = T0});
   EXPECT_FALSE(read.TrendsFromStore);
   EXPECT_EQ(Named(read), brute);
 
@@ -214,6 +267,45 @@ TEST_P(WatchTest, NamesEveryDriftingProgrammerAndNoHealthyOneAsNumpyDoes) {
   EXPECT_TRUE(built.TrendsFromStore);
   EXPECT_EQ(Named(built), brute);
   EXPECT_EQ(RawSql(Location, {rows}), kept);
+}
+
+// The control charts of the readings of lowest Cpk: subgroups of a day from the totals and from
+// the runs, and of runs in a row, each point as numpy makes it of the rows.
+TEST_P(WatchTest, ControlChartsPlotTheRealRunsAsNumpyGroupsThem) {
+  const int programmers = RunsInAll() / RunsEach;
+  TStore::Open(Location)->WriteAll(Runs(programmers));
+  auto store = TStore::Open(Location);
+  const TSummary days = store->Summarise({});
+  ASSERT_EQ(days.Charts.size(), 2u);
+  ASSERT_TRUE(days.ToMs);
+  const std::int64_t lastDay = (*days.ToMs - 1) / DayMs;
+  std::int64_t stuck = 0;
+  for (const TChartData& data : days.Charts) {
+    EXPECT_TRUE(data.FromTotals);
+    const TControlChart c = ControlChartOf(data);
+    ASSERT_GE(c.Points.size(), 20u);
+    EXPECT_LE(c.Points.size(), 250u);
+    SameChart(c, 0, lastDay);
+    stuck += c.Stuck;
+  }
+  EXPECT_GT(stuck, 0);  // shown apart, and left out of the points
+
+  // A filter the totals cannot answer: the days read from the runs.
+  const TSummary read = store->Summarise({.Serial = "kp-1000*"});
+  ASSERT_EQ(read.Charts.size(), 2u);
+  EXPECT_FALSE(read.Charts[0].FromTotals);
+  SameChart(ControlChartOf(read.Charts[0]), 0, (*read.ToMs - 1) / DayMs, "kp-1000%");
+
+  // Subgroups of five runs in a row, the newest 250 of them.
+  TSummaryLimits fives;
+  fives.ChartRuns = 5;
+  const TSummary runs = store->Summarise({}, fives);
+  ASSERT_EQ(runs.Charts.size(), 2u);
+  for (const TChartData& data : runs.Charts) {
+    const TControlChart c = ControlChartOf(data);
+    EXPECT_EQ(c.Points.size(), 250u);
+    SameChart(c, 5, lastDay);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, WatchTest, ::testing::Values("sqlite", "postgresql"),

@@ -100,6 +100,38 @@ TEST(Metrics, LaneEventsAndJobsMakeTheFigures) {
     EXPECT_DOUBLE_EQ(e.Samples.at(name), value) << name;
 }
 
+// What a heartbeat tells: the gauges, the backlog and the last run that ended; and the bundle,
+// on the page too, its name escaped as a label's value.
+TEST(Metrics, TheStationNowAndItsBundle) {
+  TMetrics m;
+  TMetrics::TNow now = m.Now();
+  EXPECT_EQ(now.LastRunId, "");
+  EXPECT_EQ(now.LastRunMs, std::nullopt);
+  EXPECT_EQ(now.Backlog, std::nullopt);
+  m.SetBacklogSource([] { return std::optional<std::int64_t>(3); });
+  m.LaneEvent(Event("a", TLaneEvent::Plugged));
+  m.LaneEvent(Event("b", TLaneEvent::Plugged));
+  m.LaneEvent(Event("a", TLaneEvent::Started));
+  TLaneResult job = TestJob("b", TTestVerdict::ErrorsFound, 7000);
+  job.Test->RunId = "0b0e5d3c-0000-4000-8000-000000000001";
+  job.Test->StartedAt =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1765843200000));
+  m.LaneEvent(Finished(job));
+  m.SetBundle("kp \"line\" 3", 7);
+  now = m.Now();
+  EXPECT_EQ(now.Plugged, 2);
+  EXPECT_EQ(now.Busy, 1);
+  EXPECT_EQ(now.Backlog, 3);
+  EXPECT_EQ(now.LastVerdict, "errors-found");
+  EXPECT_EQ(now.LastRunId, "0b0e5d3c-0000-4000-8000-000000000001");
+  EXPECT_EQ(now.LastRunMs, 1765843200000);
+  EXPECT_EQ(now.Bundle, "kp \"line\" 3");
+  EXPECT_EQ(now.BundleVersion, 7);
+  const auto e = test::ParseExposition(m.Text());
+  ASSERT_EQ(e.Error, "");
+  EXPECT_EQ(e.Samples.at("kivprog_bundle_info{name=\"kp \\\"line\\\" 3\",version=\"7\"}"), 1);
+}
+
 // The spool's backlog shows once a source is given and it has a spool to tell of.
 TEST(Metrics, SpoolBacklogOnlyWhereThereIsOne) {
   TMetrics m;

@@ -120,6 +120,46 @@ TEST(PanelFeed, ALaneBecomesTypedEventsWithIdsAndTheRunObjects) {
   EXPECT_EQ(events[5]["tile"]["dimmed"], true);
 }
 
+// Each viewer reads the station in its own language, or the station's where it asks for none the
+// station has; the failing pins go out as figures for the page to word.
+TEST(PanelFeed, EachViewerItsLanguageAndThePinsAsFigures) {
+  TMemoryCounts counts;
+  TPanelFeed feed(counts, {}, {.Name = "bench-1", .Language = TLanguage::German});
+  feed.LaneEvent(News("/dev/a", TLaneEvent::Plugged));
+  feed.LaneEvent(News("/dev/a", TLaneEvent::Started, "test"));
+  feed.LaneEvent(Ended("/dev/a", "SCK"));
+  const struct {
+    const char* Asked;
+    const char* Language;
+    const char* Away;
+    const char* Reading;
+  } cases[] = {
+      {"zh-CN", "zh", "\u5de5\u4f4d\u65e0\u54cd\u5e94", "{1} {2} V\uff0c\u5141\u8bb8 {3}-{4} V"},
+      {"en", "en", "station away", "{1} {2} V, allowed {3}-{4} V"},
+      {"", "de", "Station nicht erreichbar", "{1} {2} V, erlaubt {3}-{4} V"},
+      {"fr", "de", "Station nicht erreichbar", "{1} {2} V, erlaubt {3}-{4} V"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Asked);
+    const auto v = feed.Join(
+        "", [] {}, c.Asked);
+    const auto events = Events(TakeAll(feed, *v));
+    ASSERT_EQ(Types(events), std::vector<std::string>{"state"});
+    const json& state = events[0];
+    EXPECT_EQ(state["language"], c.Language);
+    EXPECT_EQ(state["texts"]["stationAway"], c.Away);
+    EXPECT_EQ(state["texts"]["failedReading"], c.Reading);
+    // Every text the page looks up, in every language.
+    EXPECT_EQ(state["texts"].size(), PanelTexts().size());
+    const json& pins = state["slots"][0]["failingPins"];
+    ASSERT_EQ(pins.size(), 1u);
+    EXPECT_EQ(pins[0]["line"], "SCK");
+    EXPECT_TRUE(pins[0].contains("centivolts"));
+    EXPECT_LT(pins[0]["low"].get<int>(), pins[0]["high"].get<int>());
+    feed.Leave(v);
+  }
+}
+
 TEST(PanelFeed, AViewerComingBackGetsWhatItMissedOrTheWholeState) {
   TMemoryCounts counts;
   TPanelFeed feed(counts, {}, {}, {.Backlog = 4});
@@ -224,13 +264,13 @@ TEST(PanelFeed, TokensAndControlBodies) {
     EXPECT_FALSE(IsLoopbackHost(host)) << host;
 }
 
-// Every text the page shows is a key of the catalogue: T("key"), S("key", ...), data-text="key"
-// and data-placeholder="key" all name one the table has.
+// Every text the page shows is a key of the catalogue: T("key"), F("key", ...), say("key"),
+// data-text="key" and data-placeholder="key" all name one the table has.
 TEST(PanelPage, EveryTextItShowsIsInTheTable) {
-  const std::string& page = PanelPage(TLanguage::English);
+  const std::string& page = PanelPage();
   const json texts = PanelTexts(TLanguage::English);
   const std::regex used(
-      R"re((?:\b[TS]\(|say\()"([A-Za-z]+)"|data-(?:text|placeholder)="([A-Za-z]+)")re");
+      R"re((?:\b[TF]\(|say\()"([A-Za-z]+)"|data-(?:text|placeholder)="([A-Za-z]+)")re");
   std::size_t seen = 0;
   for (auto m = std::sregex_iterator(page.begin(), page.end(), used); m != std::sregex_iterator();
        ++m, ++seen) {
@@ -321,10 +361,8 @@ TEST(PanelServer, ThePageTheStreamTheMetricsAndTheControlsWithTheToken) {
   EXPECT_EQ(page.Body.find("http://"), std::string::npos);
   EXPECT_EQ(page.Body.find("https://"), std::string::npos);
   EXPECT_EQ(page.Body.find("__PANEL_TEXTS__"), std::string::npos);
-  EXPECT_NE(page.Body.find("\"panelStationAway\":\"Station away - trying again\""),
-            std::string::npos);
-  EXPECT_NE(test::HttpGet(s.Port, "/?lang=de").Body.find("\"panelWatching\":\"Überwachung läuft\""),
-            std::string::npos);
+  EXPECT_EQ(page.Body.find("__PANEL_LANGUAGES__"), std::string::npos);
+  EXPECT_NE(page.Body.find("\"stationAway\":\"station away\""), std::string::npos);
   EXPECT_EQ(test::HttpGet(s.Port, "/metrics").Body, "kivprog_up 1\n");
   EXPECT_EQ(test::HttpGet(s.Port, "/nothing").Status, 404);
   EXPECT_EQ(test::HttpGet(s.Port, "/", "DELETE").Status, 405);
