@@ -7,6 +7,7 @@
 
 #include "Base64.h"
 #include "MinisignForm.h"
+#include "Outcome.h"
 #include "Sha256.h"
 
 namespace kiv::fleet {
@@ -14,25 +15,6 @@ namespace kiv::fleet {
 namespace {
 
 using nlohmann::json;
-
-// The policies' words, as bundle show prints them too.
-const char* JobWord(TJob job) {
-  switch (job) {
-    case TJob::Test:
-      return "test";
-    case TJob::Update:
-      return "update";
-    case TJob::UpdateTest:
-      return "update+test";
-  }
-  return "test";
-}
-
-std::optional<TJob> JobOfWord(const std::string& word) {
-  for (TJob job : {TJob::Test, TJob::Update, TJob::UpdateTest})
-    if (word == JobWord(job)) return job;
-  return std::nullopt;
-}
 
 const char* SupplyWord(int index) {
   return index == 0 ? "3.3" : "5";
@@ -50,7 +32,7 @@ std::string PayloadWith(const TBundle& b, const std::string& limitsSha256,
   j["name"] = b.Name;
   j["version"] = b.Version;
   j["createdMs"] = b.CreatedMs;
-  j["policies"] = {{"job", JobWord(b.Policies.Job)},
+  j["policies"] = {{"job", JobName(b.Policies.Job)},
                    {"supply", SupplyWord(b.Policies.PowerIndex)},
                    {"noDowngrade", b.Policies.NoDowngrade},
                    {"requireRecord", b.Policies.RequireRecord}};
@@ -186,7 +168,7 @@ TOr<TBundleFile> ReadBundle(std::string_view bytes) {
       !p["supply"].is_string() || !p["noDowngrade"].is_boolean() ||
       !p["requireRecord"].is_boolean())
     return TWhy{"its policies are not in the bundle's form"};
-  const auto job = JobOfWord(p["job"].get<std::string>());
+  const auto job = ParseJob(p["job"].get<std::string>());
   if (!job) return TWhy{"its job is none of test, update, update+test"};
   b.Policies.Job = *job;
   const std::string supply = p["supply"].get<std::string>();

@@ -90,6 +90,16 @@ db::TRows db::RowsOf(const TRunRecord& x, bool destination) {
 
 namespace {
 
+// "(?::bigint, ?::text, ...), (...)": rows of typed places for a statement's VALUES.
+std::string TypedRows(const char* const* types, std::size_t width, std::size_t rows) {
+  std::string list;
+  for (std::size_t i = 0; i < rows * width; ++i) {
+    list += i % width == 0 ? (i ? "), (" : "(") : ", ";
+    list += std::string("?::") + types[i % width];
+  }
+  return list;
+}
+
 // The trends' table: a programmer's count of a reading, how many of its last values lie near a
 // limit (and which, a bit per place in the ring), its first values f0.. and the ring l0.. of its
 // last ones.
@@ -1137,11 +1147,7 @@ class TSqlStore : public TStore {
         static const char* const types[TotalsWidth] = {
             "bigint", "text",   "text",   "integer", "integer", "integer", "bigint", "bigint",
             "bigint", "bigint", "bigint", "bigint",  "bigint",  "bigint",  "bigint", "bigint"};
-        std::string list;
-        for (std::size_t i = 0; i < totals.size() * TotalsWidth; ++i) {
-          list += i % TotalsWidth == 0 ? (i ? "), (" : "(") : ", ";
-          list += std::string("?::") + types[i % TotalsWidth];
-        }
+        const std::string list = TypedRows(types, TotalsWidth, totals.size());
         sql += std::string(", totals_in AS (INSERT INTO reading_days (") + TotalsColumns +
                ") SELECT v.* FROM run, (VALUES " + list + ")) AS v(" + TotalsColumns + ")" +
                TotalsUpsert() + ")";
@@ -1172,11 +1178,7 @@ class TSqlStore : public TStore {
         static const char* const types[TrendInsertWidth] = {
             "text",   "integer", "integer", "integer", "bigint", "bigint",
             "bigint", "bigint",  "bigint",  "bigint",  "bigint"};
-        std::string list;
-        for (std::size_t i = 0; i < values.size() * TrendInsertWidth; ++i) {
-          list += i % TrendInsertWidth == 0 ? (i ? "), (" : "(") : ", ";
-          list += std::string("?::") + types[i % TrendInsertWidth];
-        }
+        const std::string list = TypedRows(types, TrendInsertWidth, values.size());
         sql += std::string(", trends_in AS (INSERT INTO reading_trends (") + TrendInsertColumns +
                ") SELECT v.* FROM run, (VALUES " + list + ")) AS v(" + TrendInsertColumns + ")" +
                TrendUpsert() + ")";
