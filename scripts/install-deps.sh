@@ -23,6 +23,10 @@ packages=(
   help2man dpkg-dev file wine64
 )
 
+# Node.js and npm for the panel's browser tests, from Debian where the machine has no Node.js of
+# its own (a Node.js installed apart brings its own npm, which Debian's npm would conflict with).
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
