@@ -2,9 +2,12 @@
 
 namespace kiv::station {
 
-TStationSetup UnderBundle(TStationSetup base, const fleet::TVerifiedBundle& bundle) {
+namespace {
+
+// What a bundle decides for a lane and for a station alike.
+template <class TSetup>
+TSetup LaneParts(TSetup base, const fleet::TVerifiedBundle& bundle) {
   const fleet::TPolicies& p = bundle.Policies();
-  base.Job = p.Job;
   base.PowerIndex = p.PowerIndex;
   base.NoDowngrade = p.NoDowngrade;
   base.Limits = bundle.Limits;
@@ -13,14 +16,15 @@ TStationSetup UnderBundle(TStationSetup base, const fleet::TVerifiedBundle& bund
   return base;
 }
 
+}  // namespace
+
+TStationSetup UnderBundle(TStationSetup base, const fleet::TVerifiedBundle& bundle) {
+  base.Job = bundle.Policies().Job;
+  return LaneParts(std::move(base), bundle);
+}
+
 TLaneSetup UnderBundle(TLaneSetup base, const fleet::TVerifiedBundle& bundle) {
-  const fleet::TPolicies& p = bundle.Policies();
-  base.PowerIndex = p.PowerIndex;
-  base.NoDowngrade = p.NoDowngrade;
-  base.Limits = bundle.Limits;
-  base.Image = bundle.Image;
-  base.Bundle = bundle.Id();
-  return base;
+  return LaneParts(std::move(base), bundle);
 }
 
 }  // namespace kiv::station
