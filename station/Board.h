@@ -124,6 +124,11 @@ TTileGrid GridFor(int tiles, int width, int height, int spacing);
 // zh); English where none is named. A name that is no language adds a line to problems.
 TLanguage StationLanguage(const TIniFile& ini, std::vector<std::string>* problems = nullptr);
 
+// The rules of a slot file (one NAME = PATTERN a line, '#' starts a comment); what is wrong with
+// it is said in problems, and a file that is no regular file, cannot be read or is too long
+// gives no rules.
+std::vector<TSlotRule> ReadSlotFile(const std::string& path, std::vector<std::string>& problems);
+
 struct TStationSettings {
   TJob Job = TJob::Test;
   int PowerIndex = 0;

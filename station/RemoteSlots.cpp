@@ -28,6 +28,13 @@ std::string ProbeRemotePort(const std::string& port) {
   }
 }
 
+std::unique_ptr<TPortWatcher> WithRemoteSlots(std::unique_ptr<TPortWatcher> inner,
+                                              const std::vector<TSlotRule>& slots, TWarn warn) {
+  std::vector<TSlotRule> remote = RemoteSlots(slots);
+  if (remote.empty()) return inner;
+  return std::make_unique<TRemoteSlotWatcher>(std::move(inner), std::move(remote), std::move(warn));
+}
+
 TRemoteSlotWatcher::TRemoteSlotWatcher(std::unique_ptr<TPortWatcher> inner,
                                        std::vector<TSlotRule> slots, TWarn warn, TProbe probe,
                                        std::chrono::milliseconds period)

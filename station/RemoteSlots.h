@@ -63,4 +63,9 @@ class TRemoteSlotWatcher final : public TPortWatcher {
   std::thread Thread;
 };
 
+// The watcher a station watches its slots with: inner alone, or, where some of the slots are on
+// a serial server, a TRemoteSlotWatcher around it that asks for those.
+std::unique_ptr<TPortWatcher> WithRemoteSlots(std::unique_ptr<TPortWatcher> inner,
+                                              const std::vector<TSlotRule>& slots, TWarn warn);
+
 }  // namespace kiv::station

@@ -472,11 +472,9 @@ void TStationWindow::StartWatching() {
   }
   Tiles->Remember(passed);
   const TWarn warn = [this](const std::string& text) { emit WatcherWarned(Q(text)); };
-  std::unique_ptr<TPortWatcher> watcher = Options.MakeWatcher(place, warn);
   // Slots on a serial server are asked beside what the system shows plugged in.
-  if (std::vector<TSlotRule> remote = RemoteSlots(Settings.Slots); !remote.empty())
-    watcher = std::make_unique<TRemoteSlotWatcher>(std::move(watcher), std::move(remote), warn);
-  Lanes->Start(std::move(watcher), std::move(leaveAlone));
+  Lanes->Start(WithRemoteSlots(Options.MakeWatcher(place, warn), Settings.Slots, warn),
+               std::move(leaveAlone));
   for (const std::string& port : Options.Simulated)
     Lanes->PortChanged(port, true);
   IsWatching = true;
