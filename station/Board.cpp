@@ -195,6 +195,15 @@ int TBoard::TileFor(const TLaneEvent& e) {
 }
 
 int TBoard::Apply(const TLaneEvent& e) {
+  if (e.Kind == TLaneEvent::Away) {
+    // News of the slot, whether a programmer was there or not.
+    const std::size_t i = TileAt(e.Place.empty() ? e.Port : e.Place);
+    std::optional<std::string> away;
+    if (!e.Text.empty()) away = FitForTile(e.Text);
+    if (Items[i].Away == away) return -1;
+    Items[i].Away = std::move(away);
+    return static_cast<int>(i);
+  }
   const int index = TileFor(e);
   if (index < 0) {
     if (e.Kind == TLaneEvent::Finished)
@@ -254,6 +263,8 @@ int TBoard::Apply(const TLaneEvent& e) {
       Earlier.erase(e.Port);
       t.Present = false;
       t.Running = false;
+      break;
+    case TLaneEvent::Away:  // above
       break;
   }
   return index;

@@ -52,6 +52,9 @@ struct TTile {
   // The verdict is from before the station started (UTC milliseconds of its job's start): the
   // programmer plugged in passed then, and is not run again unless the operator asks.
   std::optional<std::int64_t> EarlierMs;
+  // The slot's port is away, and why ("remote port 10.1.2.3:4001 cannot be reached (Error:
+  // 111)"): a slot on a serial server that does not answer. Gone with the next programmer.
+  std::optional<std::string> Away;
   // The verdict is the last programmer's, which has gone, or one from before the start.
   bool Dimmed() const { return Verdict && (!Present || EarlierMs); }
 };

@@ -97,6 +97,8 @@ void TRemoteSlotWatcher::Loop() {
       present[port] = answers;
       lock.unlock();
       if (!answers && Warn) Warn(slot.Name + ": " + why);
+      // The slot's tile says it too, and stops saying it once the server answers again.
+      if (Away && (!answers || known != present.end())) Away(port, why);
       // A slot that never answered since the start was never there: nothing to take back.
       if (answers || known != present.end()) Notify(port, answers);
       lock.lock();

@@ -46,6 +46,7 @@ class TRemoteSlotWatcher final : public TPortWatcher {
   void Start(TNotify notify) override;
   void Stop() override;
   void SetBusy(const std::string& port, bool busy) override;
+  void SetAway(TAway away) override { Away = std::move(away); }
 
  private:
   void Loop();
@@ -56,6 +57,7 @@ class TRemoteSlotWatcher final : public TPortWatcher {
   TProbe Probe;
   std::chrono::milliseconds Period;
   TNotify Notify;
+  TAway Away;
   std::mutex Mutex;
   std::condition_variable Wake;
   bool Stopping = false;

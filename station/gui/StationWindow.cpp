@@ -175,6 +175,8 @@ void TTileWidget::Show(const TTile& t, bool watching, const TStationSettings& se
     job = QSay(language, TStationText::TileStopping, {jobWord});
   else if (!watching)
     job = QSay(language, TStationText::TileNotWatching);
+  else if (!t.Present && t.Away)
+    job = QSay(language, TStationText::TileAway, {*t.Away});
   else if (!t.Present)
     job = QSay(language, TStationText::TileEmpty);
   else if (t.Running && !t.Step.empty())
