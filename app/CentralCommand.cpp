@@ -186,6 +186,12 @@ int FleetCommand(const std::vector<std::string>& args) {
   const TCentralPlace place = CentralPlace(Fleet, f.Db);
   if (place.Refused) return *place.Refused;
   try {
+    if (f.Prune) {
+      const std::int64_t deleted = TCentral::Open(place.Location)->PruneBeats();
+      std::cout << "deleted " << deleted << " beat" << (deleted == 1 ? "" : "s")
+                << " older than a day; each station's newest kept\n";
+      return Exit::Ok;
+    }
     const auto stations = TCentral::Open(place.Location)->Fleet();
     if (f.Format == options::TFormat::Json) {
       for (const TFleetStation& s : stations)
