@@ -76,9 +76,8 @@ std::optional<std::string> TJobPipeline::Check() {
 }
 
 TKeep TJobPipeline::Keeping() {
-  return [this](std::vector<results::TRunRecord>& runs, bool mustKeep) {
-    KeepRuns(runs, mustKeep);
-  };
+  return
+      [this](std::vector<results::TRunRecord>& runs, bool mustKeep) { KeepRuns(runs, mustKeep); };
 }
 
 void TJobPipeline::KeepRuns(std::vector<results::TRunRecord>& runs, bool mustKeep) {
