@@ -51,7 +51,7 @@ std::string Cell(const std::string& text) {
 
 std::string BundleCell(const std::string& name, std::int64_t version, const std::string& sha) {
   if (name.empty() && version == 0) return "-";
-  std::string cell = TerminalText(name) + " v" + std::to_string(version);
+  std::string cell = TerminalText(BundleNameAndVersion(name, version));
   if (!sha.empty()) cell += " " + TerminalText(sha.substr(0, 12));
   return cell;
 }
