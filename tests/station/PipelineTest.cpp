@@ -194,9 +194,13 @@ TEST(Pipeline, ABundleTakenBetweenJobsDecidesTheNextJobWithItsRecordRequirement)
   b.StandIns.Add("lost");  // its runs are kept nowhere
   TLaneEnv env = b.StandIns.Env();
   env.Keep = b.Pipeline->Keeping();
+  std::mutex endedLock;
   std::vector<TLaneResult> ended;
   const TStationSetup own{TJob::Test, 0, false};
-  TStation station(own, env, {}, [&](const TLaneResult& r) { ended.push_back(r); });
+  TStation station(own, env, {}, [&](const TLaneResult& r) {
+    std::lock_guard<std::mutex> lock(endedLock);
+    ended.push_back(r);
+  });
   const auto bundle = [](std::int64_t version, fleet::TPolicies policies) {
     fleet::TBundle made;
     made.Name = "kp-line";
@@ -223,6 +227,7 @@ TEST(Pipeline, ABundleTakenBetweenJobsDecidesTheNextJobWithItsRecordRequirement)
     station.WaitIdle();
     station.PortChanged("lost", false);
     station.WaitIdle();
+    std::lock_guard<std::mutex> lock(endedLock);
     ASSERT_FALSE(ended.empty());
     const results::TRunRecord& run = ended.back().Record->Runs.at(0);
     EXPECT_EQ(run.Job, c.Job);
@@ -232,6 +237,7 @@ TEST(Pipeline, ABundleTakenBetweenJobsDecidesTheNextJobWithItsRecordRequirement)
     EXPECT_EQ(run.Recorded, c.Recorded);
     EXPECT_EQ(run.Bundle.has_value(), c.Bundle.has_value());
   }
+  std::lock_guard<std::mutex> lock(endedLock);
   EXPECT_EQ(ended.size(), 3u);
   EXPECT_FALSE(b.Pipeline->AllKept());
 }
