@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -503,6 +504,46 @@ TEST_P(ReportTest, JsonGivesTheFiguresOfTheHtmlReport) {
     if (t["verdict"] != "written") continue;
     EXPECT_EQ(std::tuple(t["before"], t["after"], t["count"]), std::tuple("v4.6", "v4.7", 1));
   }
+
+  // Every reading charted: VCC's days are {321, 341}, {331, 331}, {331}, so its centre is 331 cV,
+  // the deviation pooled within the days sqrt(200 / 2) = 10 cV, and a day's limits lie 3 * 10 /
+  // sqrt(n) from the centre.
+  const TSummary all = Store->Summarise({}, {.Charts = 100});
+  const nlohmann::ordered_json charted = ReportObject(all, "all runs", T0 + 5 * DayMs);
+  ASSERT_EQ(charted["controlCharts"].size(), all.Charts.size());
+  ASSERT_GT(all.Charts.size(), 2u);
+  EXPECT_EQ(j["controlCharts"].size(), 2u);
+  bool vccCharted = false;
+  for (std::size_t i = 0; i < all.Charts.size(); ++i) {
+    const auto& c = charted["controlCharts"][i];
+    const TControlChart want = ControlChartOf(all.Charts[i]);
+    EXPECT_EQ(std::tuple(c["subgroup"], c["computedFrom"], c["count"], c["stuck"]),
+              std::tuple("day", "totals", want.Count, want.Stuck));
+    ASSERT_EQ(c["points"].size(), want.Points.size());
+    for (std::size_t k = 0; k < want.Points.size(); ++k)
+      EXPECT_EQ(std::tuple(c["points"][k]["from"], c["points"][k]["count"]),
+                std::tuple(IsoTime(want.Points[k].FromMs), want.Points[k].Count));
+    if (c["reading"] != "VCC supply") continue;
+    vccCharted = true;
+    EXPECT_EQ(c["runsEach"], nullptr);
+    EXPECT_NEAR(c["centre"].get<double>(), 331, 1e-9);
+    EXPECT_NEAR(c["sigma"].get<double>(), 10, 1e-9);
+    const struct {
+      std::int64_t Day, Count;
+      double Mean, Error;
+    } days[] = {
+        {0, 2, 331, 30 / std::sqrt(2.0)}, {1, 2, 331, 30 / std::sqrt(2.0)}, {2, 1, 331, 30}};
+    ASSERT_EQ(c["points"].size(), std::size(days));
+    for (std::size_t k = 0; k < std::size(days); ++k) {
+      const auto& p = c["points"][k];
+      EXPECT_EQ(std::tuple(p["from"], p["count"], p["outside"]),
+                std::tuple(IsoTime(T0 + days[k].Day * DayMs), days[k].Count, false));
+      EXPECT_NEAR(p["mean"].get<double>(), days[k].Mean, 1e-9);
+      EXPECT_NEAR(p["lower"].get<double>(), 331 - days[k].Error, 1e-9);
+      EXPECT_NEAR(p["upper"].get<double>(), 331 + days[k].Error, 1e-9);
+    }
+  }
+  EXPECT_TRUE(vccCharted);
 
   const nlohmann::ordered_json one = ReportObject(Store->Summarise({.Serial = "KP-B"}), "", T0);
   EXPECT_EQ(one["capability"]["computedFrom"], "runs");
