@@ -535,7 +535,10 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
             std::find(watched.begin(), watched.end(), w.Serial) == watched.end())
           watched.push_back(w.Serial);
     }
+    // Only those drawn are kept: the rest are read only when one before them has no runs to draw.
+    const std::size_t drawn = std::size_t(std::max(0, limits.DrawnProgrammers));
     for (const std::string& serial : watched) {
+      if (s.Watched.size() >= drawn) break;
       TFilter one = f;
       one.Serial = serial;
       TParams p;
