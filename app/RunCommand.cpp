@@ -26,12 +26,14 @@
 #include "PortChoice.h"
 #include "PortList.h"
 #include "PortWatcher.h"
+#include "RemoteSlots.h"
 #include "RunLines.h"
 #include "Signals.h"
 #include "SimLine.h"
 #include "Sinks.h"
 #include "Station.h"
 #include "StationFleet.h"
+#include "StationLink.h"
 #include "StrNatComp.h"
 #include "Terminal.h"
 #include "UnderBundle.h"
@@ -343,6 +345,16 @@ int RunStation(const options::TRunCommand& o) {
     return options::UsageError(
         options::Cmd::Station,
         "--panel " + *o.Panel + " is reached from other machines; say so with --panel-public");
+  // The fixed slots, as the station window has them: from --slots, else from the settings.
+  TStationSettings settings;
+  settings.Load(TIniFile(WorkbenchSettingsFile()));
+  if (o.Slots) {
+    std::vector<std::string> problems;
+    settings.Slots = ReadSlotFile(*o.Slots, problems);
+    for (const std::string& problem : problems)
+      std::cerr << "kivprog: " << TerminalText(problem) << "\n";
+    if (!problems.empty()) return Exit::Usage;
+  }
   TFrontEnd p(o);
   if (!p.LoadFiles() || !p.LoadBundle()) return Exit::Usage;
   p.MakePipeline();
@@ -376,9 +388,7 @@ int RunStation(const options::TRunCommand& o) {
   // The panel's board: the station window's tiles and today's figures, from the same events.
   TMemoryCounts panelCounts;
   std::unique_ptr<TPanelFeed> feed;
-  TStationSettings settings;
   if (panelAt) {
-    settings.Load(TIniFile(WorkbenchSettingsFile()));
     TPanelStation info;
     info.Name = setup.Identity.Station;
     info.Watching = true;
@@ -389,7 +399,7 @@ int RunStation(const options::TRunCommand& o) {
     info.ErrorInstruction = settings.ErrorInstruction;
     info.Language = settings.Language;
     if (setup.Bundle)
-      info.Bundle = setup.Bundle->Name + " v" + std::to_string(setup.Bundle->Version);
+      info.Bundle = results::BundleNameAndVersion(setup.Bundle->Name, setup.Bundle->Version);
     if (results::TRunKeeper* keeper = p.Pipeline->Keeper()) info.Backlog = keeper->Backlog();
     feed = std::make_unique<TPanelFeed>(panelCounts, settings.Slots, info);
   }
@@ -413,74 +423,25 @@ int RunStation(const options::TRunCommand& o) {
   const auto say = [](const std::string& line) {
     std::cerr << "kivprog: " << TerminalText(line) << "\n" << std::flush;
   };
-  results::TRollout rollout;
-  if (fleet::TBundleGate* gate = p.Fleet.Gate.get(); gate && !p.Fleet.Fleet.Group.empty()) {
-    rollout.Group = p.Fleet.Fleet.Group;
-    rollout.Station = stationName;
-    rollout.Running = [gate] {
-      results::TRelease running;
-      if (const auto bundle = gate->Running()) {
-        const TBundleId id = bundle->Id();
-        running.Name = id.Name;
-        running.Version = id.Version;
-        running.Sha256 = id.Sha256;
-      }
-      return running;
-    };
-    rollout.Offer = [&, gate](const results::TRelease& release,
-                              const std::string& file) -> std::optional<results::TAuditEntry> {
-      const auto offer = fleet::OfferAndKeepBytes(*gate, file, WorkbenchSettingsFile(), say);
-      results::TAuditEntry row{.Station = stationName,
-                               .Group = release.Group,
-                               .Bundle = release.Name,
-                               .Version = release.Version,
-                               .Sha256 = release.Sha256};
-      if (offer.Result == fleet::TBundleGate::TOffer::Applied && offer.Bundle) {
-        const TBundleId id = offer.Bundle->Id();
-        {
-          std::lock_guard<std::mutex> guard(setupLock);
-          setup = UnderBundle(setup, *offer.Bundle);
-          station.SetSetup(setup);
-        }
-        metrics->SetBundle(id.Name, id.Version);
-        if (feed)
-          feed->ChangeStation([&](TPanelStation& s) {
-            s.Bundle = id.Name + " version " + std::to_string(id.Version);
-          });
-        say("bundle " + id.Name + " version " + std::to_string(id.Version) +
-            " from the central store runs from the next job on");
-        row.Kind = results::TAuditKind::Applied;
-        row.Sha256 = id.Sha256;
-        return row;
-      }
-      if (offer.Result == fleet::TBundleGate::TOffer::Refused && offer.New && offer.Refusal) {
-        row.Kind = results::TAuditKind::Refused;
-        row.Detail =
-            std::string(fleet::RefusalKindName(offer.Refusal->Kind)) + ": " + offer.Refusal->Why;
-        return row;
-      }
-      return std::nullopt;
-    };
-  }
-  const std::unique_ptr<TCentralLink> central = LinkToCentral(
-      *p.Pipeline,
-      [m = metrics.get(), stationName, startedMs, group = p.Fleet.Fleet.Group] {
-        const TMetrics::TNow now = m->Now();
-        return results::THeartbeat{.Station = stationName,
-                                   .Host = results::HostName(),
-                                   .ProgramVersion = results::ThisProgramVersion(),
-                                   .Bundle = now.Bundle,
-                                   .BundleVersion = now.BundleVersion,
-                                   .Group = group,
-                                   .Plugged = now.Plugged,
-                                   .Busy = now.Busy,
-                                   .Backlog = now.Backlog,
-                                   .LastRunId = now.LastRunId,
-                                   .LastVerdict = now.LastVerdict,
-                                   .LastRunMs = now.LastRunMs,
-                                   .StartedMs = startedMs};
-      },
-      say, std::move(rollout));
+  TStationLinkSetup link{.Station = stationName,
+                         .Group = p.Fleet.Fleet.Group,
+                         .SettingsFile = WorkbenchSettingsFile(),
+                         .Gate = p.Fleet.Gate.get(),
+                         .Metrics = metrics.get(),
+                         .StartedMs = startedMs,
+                         .Say = say};
+  link.Apply = [&](const std::shared_ptr<const fleet::TVerifiedBundle>& bundle) {
+    {
+      std::lock_guard<std::mutex> guard(setupLock);
+      setup = UnderBundle(setup, *bundle);
+      station.SetSetup(setup);
+    }
+    if (feed)
+      feed->ChangeStation([&](TPanelStation& s) {
+        s.Bundle = results::BundleNameAndVersion(bundle->Id().Name, bundle->Id().Version);
+      });
+  };
+  const std::unique_ptr<TCentralLink> central = LinkStation(*p.Pipeline, std::move(link));
   // Made after the station, so that it stops first: no control reaches a station that went.
   TControlQueue controls;
   std::unique_ptr<TPanelServer> panel;
@@ -517,12 +478,16 @@ int RunStation(const options::TRunCommand& o) {
   }
   std::cerr << "kivprog: " << JobName(setup.Job) << " on every programmer plugged in at "
             << (place.Dir.empty() ? std::string("the serial ports") : TerminalText(place.Dir))
-            << (place.Pattern == "*" ? "" : " (" + TerminalText(place.Pattern) + ")")
-            << "; Ctrl-C ends\n";
+            << (place.Pattern == "*" ? "" : " (" + TerminalText(place.Pattern) + ")");
+  for (const TSlotRule& slot : RemoteSlots(settings.Slots))
+    std::cerr << ", at " << TerminalText(slot.Name) << " (" << TerminalText(slot.Pattern) << ")";
+  std::cerr << "; Ctrl-C ends\n";
+  const TWarn warned = [](const std::string& text) {
+    std::cerr << "kivprog: " + TerminalText(text) + "\n" << std::flush;
+  };
+  // Slots on a serial server are asked beside what the system shows plugged in.
   const auto watch = [&] {
-    station.Start(MakeSystemPortWatcher(place, [](const std::string& text) {
-      std::cerr << "kivprog: " + TerminalText(text) + "\n";
-    }));
+    station.Start(WithRemoteSlots(MakeSystemPortWatcher(place, warned), settings.Slots, warned));
   };
   watch();
   bool watching = true;

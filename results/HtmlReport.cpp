@@ -10,6 +10,7 @@
 #include "Export.h"
 #include "Format.h"
 #include "PinPlan.h"
+#include "StrNatComp.h"
 #include "Workbench.h"
 
 namespace kiv::results {
@@ -649,11 +650,17 @@ std::string PortTable(const std::vector<TYieldRow>& allStations,
   std::set<std::string> shown;
   for (const TYieldRow& st : stations)
     shown.insert(st.Key);
-  const auto natural = [](const std::string& a, const std::string& b) { return PortBefore(a, b); };
-  std::map<std::string, std::map<std::string, const TYieldRow*>, decltype(natural)> grid(
-      natural);  // port, station
+  using TCells = std::map<std::string, const TYieldRow*>;  // by station
+  std::map<std::string, TCells> byPort;
   for (const TYieldRow& r : ports)
-    if (shown.contains(r.Station)) grid[r.Key][r.Station] = &r;
+    if (shown.contains(r.Station)) byPort[r.Key][r.Station] = &r;
+  // The ports in natural order, each name's key made once.
+  std::vector<std::pair<TNaturalKey, const TCells*>> grid;
+  grid.reserve(byPort.size());
+  for (const auto& [port, cells] : byPort)
+    grid.emplace_back(TNaturalKey(port), &cells);
+  std::sort(grid.begin(), grid.end(),
+            [](const auto& a, const auto& b) { return NaturalBefore(a.first, b.first); });
   std::string s = "<table class=\"compact\">\n<thead><tr><th>port</th>";
   for (const TYieldRow& st : stations)
     s += "<th class=\"num\">" + Cell(st.Key, 40) + "</th>";
@@ -661,10 +668,10 @@ std::string PortTable(const std::vector<TYieldRow>& allStations,
   std::size_t rows = 0;
   for (const auto& [port, cells] : grid) {
     if (rows++ == ShownPorts) break;
-    s += "<tr><td>" + Cell(port, 60) + "</td>";
+    s += "<tr><td>" + Cell(std::string(port.Name), 60) + "</td>";
     for (const TYieldRow& st : stations) {
-      const auto it = cells.find(st.Key);
-      s += it == cells.end()
+      const auto it = cells->find(st.Key);
+      s += it == cells->end()
                ? std::string("<td class=\"num\">-</td>")
                : "<td class=\"num\" title=\"" + std::to_string(it->second->Programmers) +
                      " programmers\">" + YieldCell(*it->second) + "</td>";

@@ -265,14 +265,6 @@ bool TrendsAnswer(const TFilter& f) {
          !f.Operator && !f.Order && !f.RunId && !f.Destination;
 }
 
-std::string TrendColumns() {
-  std::string c = "serial, command, pin, drive_word, low, high, n, near, near_bits";
-  for (const char* ring : {"f", "l"})
-    for (int i = 0; i < TrendRuns; ++i)
-      c += std::string(", ") + ring + std::to_string(i);
-  return c;
-}
-
 std::vector<TSerialTrend> TrendsFromStore(TConnection& db, const TFilter& f) {
   std::vector<TSerialTrend> all;
   if (f.Job && *f.Job != TJob::Test) return all;

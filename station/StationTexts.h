@@ -52,12 +52,14 @@ enum class TStationText {
   StopWatchingOne,   // {1} = 1
   StopWatchingMany,  // {1} runs
   Today,             // {1} runs, {2} PASS, {3} FAIL, {4} ERROR, {5} first-pass yield
+  WindowBundle,      // {1} the bundle run under
   // A tile.
   TileJobTest,
   TileJobUpdate,
   TileJobUpdateTest,
   TileNotWatching,
   TileEmpty,
+  TileAway,        // {1} why, in words
   TileJobStep,     // {1} the job, {2} the run's step
   TileStopping,    // {1} the job
   TileDoneBefore,  // {1} the job, {2} the time (HH:MM)

@@ -25,6 +25,7 @@
 
 #include "IniFile.h"
 #include "ProgramFolder.h"
+#include "Record.h"
 #include "RemoteSlots.h"
 #include "RunIdentity.h"
 #include "RunOptions.h"
@@ -175,6 +176,8 @@ void TTileWidget::Show(const TTile& t, bool watching, const TStationSettings& se
     job = QSay(language, TStationText::TileStopping, {jobWord});
   else if (!watching)
     job = QSay(language, TStationText::TileNotWatching);
+  else if (!t.Present && t.Away)
+    job = QSay(language, TStationText::TileAway, {*t.Away});
   else if (!t.Present)
     job = QSay(language, TStationText::TileEmpty);
   else if (t.Running && !t.Step.empty())
@@ -300,6 +303,8 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   line->setSpacing(12);
   labSummary = MakeLabel(central, SummaryPx, true);
   line->addWidget(labSummary, 1);
+  labBundle = MakeLabel(central, TextPx);
+  line->addWidget(labBundle);
   line->addWidget(caption(TStationText::OperatorCaption));
   line->addWidget(edOperator);
   line->addWidget(caption(TStationText::OrderCaption));
@@ -353,6 +358,9 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   connect(
       this, &TStationWindow::WatcherWarned, this, [this](const QString& line) { Note(line); },
       Qt::QueuedConnection);
+  connect(
+      this, &TStationWindow::FleetSaid, this, [this](const QString& line) { Note(line); },
+      Qt::QueuedConnection);
   for (const std::string& problem : Settings.Problems)
     Note(QSay(Settings.Language, TStationText::SettingsProblem, {problem}));
   TLaneEnv env = Options.Env;
@@ -375,6 +383,7 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   StopWatching();
   Relayout();
   ShowSummary();
+  ShowBundle();
   if (Settings.Watching) StartWatching();
 }
 
@@ -432,6 +441,20 @@ void TStationWindow::ShowBacklog() {
                            {std::to_string(waiting)}));
 }
 
+void TStationWindow::RunUnder(std::shared_ptr<const fleet::TVerifiedBundle> bundle) {
+  Options.Bundle = std::move(bundle);
+  Lanes->SetSetup(Setup());
+  ShowBundle();
+}
+
+void TStationWindow::ShowBundle() {
+  labBundle->setVisible(Options.Bundle != nullptr);
+  if (!Options.Bundle) return;
+  const TBundleId id = Options.Bundle->Id();
+  labBundle->setText(QSay(Settings.Language, TStationText::WindowBundle,
+                          {results::BundleNameAndVersion(id.Name, id.Version)}));
+}
+
 void TStationWindow::Note(const QString& line) {
   // The last three lines, each once: a store that fails on every run says so once, and the
   // tiles keep their room.
@@ -472,11 +495,9 @@ void TStationWindow::StartWatching() {
   }
   Tiles->Remember(passed);
   const TWarn warn = [this](const std::string& text) { emit WatcherWarned(Q(text)); };
-  std::unique_ptr<TPortWatcher> watcher = Options.MakeWatcher(place, warn);
   // Slots on a serial server are asked beside what the system shows plugged in.
-  if (std::vector<TSlotRule> remote = RemoteSlots(Settings.Slots); !remote.empty())
-    watcher = std::make_unique<TRemoteSlotWatcher>(std::move(watcher), std::move(remote), warn);
-  Lanes->Start(std::move(watcher), std::move(leaveAlone));
+  Lanes->Start(WithRemoteSlots(Options.MakeWatcher(place, warn), Settings.Slots, warn),
+               std::move(leaveAlone));
   for (const std::string& port : Options.Simulated)
     Lanes->PortChanged(port, true);
   IsWatching = true;
