@@ -1338,31 +1338,42 @@ class TSqlStore : public TStore {
     std::map<std::pair<std::string, TReadingKey>, TTrend> batch;
     for (const auto& [serial, key, cv] : values)
       batch[{serial, key}].Add(key, cv);
-    std::vector<std::string> arrays(TrendWidth, "{");
-    TParams row;
-    for (const auto& [at, t] : batch) {
-      row.clear();
-      AddTrendRow(row, at.first, at.second, t);
-      for (std::size_t c = 0; c < TrendWidth; ++c) {
-        if (arrays[c].size() > 1) arrays[c] += ',';
-        db::AppendArrayElement(arrays[c], row[c]);
+    // A programmer's reading with one value in the batch, as most are, goes as a run's own
+    // does (TrendUpsert: fewer columns and less to work out per row); the others merge whole.
+    for (const bool one : {true, false}) {
+      const std::size_t width = one ? TrendInsertWidth : TrendWidth;
+      std::vector<std::string> arrays(width, "{");
+      TParams row;
+      for (const auto& [at, t] : batch) {
+        if ((t.Count == 1) != one) continue;
+        row.clear();
+        AddTrendRow(row, at.first, at.second, t);
+        for (std::size_t i = 0; i < width; ++i) {
+          if (arrays[i].size() > 1) arrays[i] += ',';
+          // The single value's row: its first value and its ring's first place.
+          db::AppendArrayElement(arrays[i], row[one && i == 10 ? 9 + TrendRuns : i]);
+        }
       }
+      if (arrays[0].size() == 1) continue;
+      TParams columns;
+      std::string typed;
+      for (std::size_t i = 0; i < width; ++i) {
+        columns.emplace_back(std::move(arrays[i] += '}'));
+        typed += std::string(i ? ", " : "") + "?::" +
+                 (i == 0  ? "text"
+                  : i < 4 ? "integer"
+                          : "bigint") +
+                 "[]";
+      }
+      c.Exec(one ? std::string("INSERT INTO reading_trends (") + TrendInsertColumns +
+                       ") SELECT * FROM unnest(" + typed + ")" + TrendUpsert()
+                 : "INSERT INTO reading_trends AS t (" + db::TrendColumns() +
+                       ") SELECT * FROM unnest(" + typed +
+                       ") ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE "
+                       "SET " +
+                       TrendMerge(),
+             columns);
     }
-    TParams columns;
-    std::string typed;
-    for (std::size_t c = 0; c < TrendWidth; ++c) {
-      columns.emplace_back(std::move(arrays[c] += '}'));
-      typed += std::string(c ? ", " : "") + "?::" +
-               (c == 0  ? "text"
-                : c < 4 ? "integer"
-                        : "bigint") +
-               "[]";
-    }
-    const std::string names = db::TrendColumns();
-    c.Exec("INSERT INTO reading_trends AS t (" + names + ") SELECT * FROM unnest(" + typed +
-               ") ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " +
-               TrendMerge(),
-           columns);
   }
 
   // Values of programmers' readings, in the order their runs were recorded, added to the rows
