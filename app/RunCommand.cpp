@@ -408,7 +408,6 @@ int RunStation(const options::TRunCommand& o) {
   // The link to a central store: the beats, the audit rows and, for a station of a group with
   // trusted keys, the bundles released to it, taken between jobs: the lanes started after one is
   // taken run under it, a run under way keeps the bundle it started under.
-  std::mutex setupLock;  // the setup changes from the link's thread and the panel's controls
   if (p.Bundle) metrics->SetBundle(p.Bundle->Id().Name, p.Bundle->Id().Version);
   const auto say = [](const std::string& line) {
     std::cerr << "kivprog: " << TerminalText(line) << "\n" << std::flush;
@@ -437,11 +436,9 @@ int RunStation(const options::TRunCommand& o) {
                                .Sha256 = release.Sha256};
       if (offer.Result == fleet::TBundleGate::TOffer::Applied && offer.Bundle) {
         const TBundleId id = offer.Bundle->Id();
-        {
-          std::lock_guard<std::mutex> guard(setupLock);
-          setup = UnderBundle(setup, *offer.Bundle);
-          station.SetSetup(setup);
-        }
+        // The station's setup is changed in place: the panel's controls change it too, from
+        // the main loop.
+        station.ChangeSetup([&](TStationSetup& s) { s = UnderBundle(s, *offer.Bundle); });
         metrics->SetBundle(id.Name, id.Version);
         if (feed)
           feed->ChangeStation([&](TPanelStation& s) {
@@ -533,17 +530,18 @@ int RunStation(const options::TRunCommand& o) {
     switch (c.Action) {
       case TPanelControl::Operator:
       case TPanelControl::Order: {
-        std::lock_guard<std::mutex> guard(setupLock);
-        (c.Action == TPanelControl::Operator ? setup.Identity.Operator : setup.Identity.Order) =
-            c.Value;
-        station.SetSetup(setup);
-      }
+        // Read back from the change itself: a bundle taken meanwhile replaces the setup too.
+        const bool isOperator = c.Action == TPanelControl::Operator;
+        const TStationSetup now = station.ChangeSetup([&](TStationSetup& s) {
+          (isOperator ? s.Identity.Operator : s.Identity.Order) = c.Value;
+        });
         feed->ChangeStation([&](TPanelStation& s) {
-          s.Operator = setup.Identity.Operator;
-          s.Order = setup.Identity.Order;
+          s.Operator = now.Identity.Operator;
+          s.Order = now.Identity.Order;
         });
         said = std::string(PanelActionName(c.Action)) + " set to '" + TerminalText(c.Value) + "'";
         break;
+      }
       case TPanelControl::StartWatching:
       case TPanelControl::StopWatching:
         if ((c.Action == TPanelControl::StartWatching) == watching) return;
