@@ -373,8 +373,9 @@ int RunStation(const options::TRunCommand& o) {
   const std::string stationName =
       p.Pipeline->Identity().Station.empty() ? results::HostName() : p.Pipeline->Identity().Station;
   const std::int64_t startedMs = NowUtcMs();
-  // The panel's board: the station window's tiles and today's figures, from the same events.
-  TMemoryCounts panelCounts;
+  // The panel's board: the station window's tiles and today's figures, from the same events,
+  // the figures from the day's runs in the store on.
+  std::unique_ptr<TCountSource> panelCounts;
   std::unique_ptr<TPanelFeed> feed;
   TStationSettings settings;
   if (panelAt) {
@@ -391,7 +392,10 @@ int RunStation(const options::TRunCommand& o) {
     if (setup.Bundle)
       info.Bundle = setup.Bundle->Name + " v" + std::to_string(setup.Bundle->Version);
     if (results::TRunKeeper* keeper = p.Pipeline->Keeper()) info.Backlog = keeper->Backlog();
-    feed = std::make_unique<TPanelFeed>(panelCounts, settings.Slots, info);
+    std::optional<std::string> problem;
+    panelCounts = TodayCounts(*p.Pipeline, WorkbenchSettingsFile(), &problem);
+    if (problem) std::cerr << "kivprog: " << TerminalText(*problem) << "\n";
+    feed = std::make_unique<TPanelFeed>(*panelCounts, settings.Slots, info);
   }
   CatchInterrupts();
 

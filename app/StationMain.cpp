@@ -22,10 +22,8 @@
 #include "PanelServer.h"
 #include "Record.h"
 #include "SimLine.h"
-#include "Spool.h"
 #include "StationFleet.h"
 #include "StationWindow.h"
-#include "StoreCounts.h"
 #include "Switches.h"
 
 using namespace kiv;
@@ -36,16 +34,18 @@ namespace {
 // The station's panel in a browser, when the settings ask for one ([STATION] Panel = HOST:PORT,
 // PanelPublic = 1 for an address other machines reach, PanelToken for the controls): its board
 // is fed with the same lane events as the window's tiles, and what its controls ask is done on
-// the window's thread, as a click would.
+// the window's thread, as a click would. Its day's figures start where the window's do (today's
+// runs in the store), and each board counts the verdicts it shows from there.
 struct TStationPanel {
-  TMemoryCounts Counts;
+  std::unique_ptr<TCountSource> Counts;
   std::unique_ptr<TPanelFeed> Feed;
   std::unique_ptr<TPanelServer> Server;
   TMetricsAddress At;
   std::string Token;
 
   // nullopt: no panel asked for; otherwise "" or why there is none.
-  std::optional<std::string> Read(const std::string& settingsFile) {
+  // today: the window's figures, before it showed a run.
+  std::optional<std::string> Read(const std::string& settingsFile, const TCountSource& today) {
     const TIniFile ini(settingsFile);
     const std::string asked(Trim(ini.ReadString(TStationSettings::Section, "Panel", "")));
     if (asked.empty()) return std::nullopt;
@@ -67,7 +67,8 @@ struct TStationPanel {
     info.Instruction = settings.Instruction;
     info.ErrorInstruction = settings.ErrorInstruction;
     info.Language = settings.Language;
-    Feed = std::make_unique<TPanelFeed>(Counts, settings.Slots, info);
+    Counts = today.Copy();
+    Feed = std::make_unique<TPanelFeed>(*Counts, settings.Slots, info);
     return "";
   }
 
@@ -216,19 +217,14 @@ int main(int argc, char** argv) {
   }
   setup.Env.Keep = pipeline->Keeping();
   // Today's figures from the same store, so that a restart does not reset them.
-  std::unique_ptr<results::TStoreCounts> counts;
-  if (!pipeline->StoreLocation().empty()) {
-    // This station's runs: by the name the settings give it, else its host name.
-    const std::string& station = pipeline->Identity().Station;
-    counts = std::make_unique<results::TStoreCounts>(
-        pipeline->StoreLocation(), station.empty() ? results::HostName() : station, NowUtcMs,
-        results::SpoolPath(setup.SettingsFile));
-    setup.Counts = counts.get();
-  }
+  std::optional<std::string> countsProblem;
+  const std::unique_ptr<TCountSource> counts =
+      TodayCounts(*pipeline, setup.SettingsFile, &countsProblem);
+  setup.Counts = counts.get();
   if (results::TRunKeeper* keeper = pipeline->Keeper())
     setup.Backlog = [keeper] { return keeper->Backlog().value_or(0); };
   TStationPanel panel;
-  const std::optional<std::string> panelProblem = panel.Read(setup.SettingsFile);
+  const std::optional<std::string> panelProblem = panel.Read(setup.SettingsFile, *counts);
   if (panel.Feed && setup.Bundle)
     panel.Feed->ChangeStation([&](TPanelStation& s) {
       s.Bundle = setup.Bundle->Id().Name + " " + std::to_string(setup.Bundle->Id().Version);
@@ -243,7 +239,7 @@ int main(int argc, char** argv) {
     std::cerr << "Kiv_Station: " << panelWhy << "\n" << std::flush;
     window.Note(QString::fromStdString("No panel: " + panelWhy));
   }
-  if (counts && counts->Problem()) window.Note(QString::fromStdString(*counts->Problem()));
+  if (countsProblem) window.Note(QString::fromStdString(*countsProblem));
   for (const std::string& line : fleetLines)
     window.Note(QString::fromStdString(line));
   CloseOnEndSignals(window);
