@@ -21,7 +21,6 @@ namespace kiv::cli {
 namespace {
 
 using namespace fleet;
-using options::TGiven;
 namespace Cmd = options::Cmd;
 
 int Say(const std::string& line, int exit) {
@@ -29,37 +28,18 @@ int Say(const std::string& line, int exit) {
   return exit;
 }
 
-// The one bundle file a command takes as its plain argument.
-std::optional<std::string> OneFile(options::TCommands command, const TGiven& given, int& exit) {
-  if (given.Plain.size() != 1) {
-    exit = options::UsageError(
-        command, given.Plain.empty() ? "no bundle file given" : "one bundle file at a time");
-    return std::nullopt;
-  }
-  return given.Plain[0];
-}
-
-int Make(const TGiven& g) {
+int Make(const options::TBundleMakeCommand& m) {
   TBundle b;
-  b.Name = *g.Value("--name");
-  if (const auto why = BundleNameProblem(b.Name))
-    return options::UsageError(Cmd::BundleMake, "--name " + *why);
-  const std::string version = *g.Value("--version");
-  if (version.empty() || version.size() > 16 ||
-      version.find_first_not_of("0123456789") != version.npos ||
-      (b.Version = std::stoll(version)) < 1 || b.Version > MaxBundleVersion)
-    return options::UsageError(Cmd::BundleMake, "--version takes a whole number from 1 to " +
-                                                    std::to_string(MaxBundleVersion));
+  b.Name = m.Name;
+  b.Version = m.Version;
   b.CreatedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
-  b.Policies.Job = ParseJob(g.Value("--job").value_or("test")).value_or(TJob::Test);
-  b.Policies.PowerIndex = g.Value("--power").value_or("3.3") == "3.3" ? 0 : 1;
-  b.Policies.NoDowngrade = g.Has("--no-downgrade");
-  b.Policies.RequireRecord = g.Has("--require-record");
-  if (auto why = options::CheckImageOptions(g.Value("--image"), g.Value("--sha256")))
-    return options::UsageError(Cmd::BundleMake, *why);
-  if (const auto limits = g.Value("--limits")) {
+  b.Policies.Job = m.Job;
+  b.Policies.PowerIndex = m.PowerIndex;
+  b.Policies.NoDowngrade = m.NoDowngrade;
+  b.Policies.RequireRecord = m.RequireRecord;
+  if (const auto& limits = m.Limits) {
     auto text = ReadSmallFile(*limits, MaxLimitsBytes);
     if (const auto* why = std::get_if<TWhy>(&text)) return Say(*limits + ": " + why->Text, 64);
     auto parsed = ParseLimits(std::get<std::string>(text), *limits);
@@ -68,14 +48,14 @@ int Make(const TGiven& g) {
   } else {
     b.Limits = LimitsText(BuiltInLimits());
   }
-  if (const auto image = g.Value("--image")) {
-    auto loaded = LoadImageFile(*image, g.Value("--sha256").value_or(""));
+  if (const auto& image = m.Image) {
+    auto loaded = LoadImageFile(*image, m.Sha256.value_or(""));
     if (const auto* why = std::get_if<std::string>(&loaded)) return Say(*why, 64);
     b.Image = std::get<std::vector<std::uint8_t>>(std::move(loaded));
     if (b.Image->size() > MaxImageBytes) return Say(*image + ": larger than a bundle holds", 64);
   }
   const TBundleFile file = MakeBundleFile(b);
-  const std::string out = *g.Value("--out");
+  const std::string& out = m.Out;
   if (auto why = files::ReplaceWhole(out, file.Text())) return Say(out + ": " + *why, 2);
   std::cout << "written:  " << TerminalText(out)
             << " (unsigned)\nbundle:   " << TerminalText(b.Name) << " version " << b.Version
@@ -87,15 +67,12 @@ const char* YesNo(bool b) {
   return b ? "yes" : "no";
 }
 
-int Show(const TGiven& g) {
-  int exit = 0;
-  const auto path = OneFile(Cmd::BundleShow, g, exit);
-  if (!path) return exit;
-  auto read = LoadBundle(*path);
+int Show(const options::TBundleShowCommand& c) {
+  auto read = LoadBundle(c.Bundle);
   if (const auto* why = std::get_if<TWhy>(&read)) return Say(why->Text, 64);
   const TBundleFile& f = std::get<TBundleFile>(read);
   const TBundle& b = f.Bundle;
-  std::cout << "bundle:          " << TerminalText(*path) << "\n"
+  std::cout << "bundle:          " << TerminalText(c.Bundle) << "\n"
             << "name:            " << TerminalText(b.Name) << "\n"
             << "version:         " << b.Version << "\n"
             << "created:         " << results::IsoTime(b.CreatedMs) << "\n"
@@ -129,9 +106,9 @@ int Show(const TGiven& g) {
   return 0;
 }
 
-int Keygen(const TGiven& g) {
+int Keygen(const options::TBundleKeygenCommand& c) {
   if (!SigningAvailable()) return Say(NoSigning, 64);
-  const std::string pub = *g.Value("--public"), secret = *g.Value("--secret");
+  const std::string &pub = c.Public, &secret = c.Secret;
   for (const std::string& file : {pub, secret}) {
     std::error_code ec;
     if (std::filesystem::symlink_status(std::u8string(file.begin(), file.end()), ec).type() !=
@@ -150,15 +127,12 @@ int Keygen(const TGiven& g) {
   return 0;
 }
 
-int SignBundle(const TGiven& g) {
-  int exit = 0;
-  const auto path = OneFile(Cmd::BundleSign, g, exit);
-  if (!path) return exit;
+int SignBundle(const options::TBundleSignCommand& c) {
   if (!SigningAvailable()) return Say(NoSigning, 64);
-  auto read = LoadBundle(*path);
+  auto read = LoadBundle(c.Bundle);
   if (const auto* why = std::get_if<TWhy>(&read)) return Say(why->Text, 64);
   TBundleFile& f = std::get<TBundleFile>(read);
-  const std::string keyFile = *g.Value("--key");
+  const std::string& keyFile = c.Key;
   if (auto why = OthersMayRead(keyFile)) return Say(keyFile + ": " + *why, 64);
   auto keyText = ReadSmallFile(keyFile, MaxKeyFileBytes);
   if (const auto* why = std::get_if<TWhy>(&keyText)) return Say(keyFile + ": " + why->Text, 64);
@@ -178,7 +152,7 @@ int SignBundle(const TGiven& g) {
                         "signature from kivprog, key " + KeyIdText(secret.Id));
   if (const auto* why = std::get_if<TWhy>(&signature)) return Say(why->Text, 64);
   f.Signature = std::get<TSignature>(std::move(signature));
-  const std::string out = g.Value("--out").value_or(*path);
+  const std::string& out = c.Out;
   if (auto why = files::ReplaceWhole(out, f.Text())) return Say(out + ": " + *why, 2);
   std::cout << "signed:  " << TerminalText(out) << "\nkey:     " << KeyIdText(secret.Id)
             << "\nbundle:  " << TerminalText(f.Bundle.Name) << " version " << f.Bundle.Version
@@ -186,41 +160,42 @@ int SignBundle(const TGiven& g) {
   return 0;
 }
 
-int Verify(const TGiven& g) {
-  int exit = 0;
-  const auto path = OneFile(Cmd::BundleVerify, g, exit);
-  if (!path) return exit;
+int Verify(const options::TBundleVerifyCommand& c) {
   if (!SigningAvailable()) return Say(NoSigning, 64);
-  auto trust = LoadTrust(*g.Value("--trust"));
+  auto trust = LoadTrust(c.Trust);
   if (const auto* why = std::get_if<TWhy>(&trust)) return Say(why->Text, 64);
-  const auto verified = VerifyBundleFile(*path, std::get<TTrust>(trust));
+  const auto verified = VerifyBundleFile(c.Bundle, std::get<TTrust>(trust));
   if (const auto* refusal = std::get_if<TRefusal>(&verified))
     return Say(std::string("refused (") + RefusalKindName(refusal->Kind) + "): " + refusal->Why, 2);
   const auto& bundle = std::get<std::shared_ptr<const TVerifiedBundle>>(verified);
-  std::cout << "verified: " << TerminalText(*path)
+  std::cout << "verified: " << TerminalText(c.Bundle)
             << "\nbundle:   " << TerminalText(bundle->Id().Name) << " version "
             << bundle->Id().Version << "\nkey:      " << KeyIdText(bundle->SignedBy)
             << "\nsha256:   " << bundle->Id().Sha256 << "\n";
   return 0;
 }
 
+// Parses the command line into its typed form, then runs what it asks.
+template <class TCommand>
+int Run(const options::TResult<TCommand>& parsed, int (*run)(const TCommand&)) {
+  if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
+  return run(std::get<TCommand>(parsed));
+}
+
 }  // namespace
 
 int BundleCommand(options::TCommands command, const std::vector<std::string>& args) {
-  const auto given = options::Parse(command, {args.begin() + 2, args.end()});
-  if (const auto* done = std::get_if<options::TExit>(&given)) return done->Status;
-  const TGiven& g = std::get<TGiven>(given);
   switch (command) {
     case Cmd::BundleMake:
-      return Make(g);
+      return Run(options::ParseBundleMakeCommand(args), Make);
     case Cmd::BundleShow:
-      return Show(g);
+      return Run(options::ParseBundleShowCommand(args), Show);
     case Cmd::BundleKeygen:
-      return Keygen(g);
+      return Run(options::ParseBundleKeygenCommand(args), Keygen);
     case Cmd::BundleSign:
-      return SignBundle(g);
+      return Run(options::ParseBundleSignCommand(args), SignBundle);
     case Cmd::BundleVerify:
-      return Verify(g);
+      return Run(options::ParseBundleVerifyCommand(args), Verify);
   }
   return options::UsageError(options::Cmd::Kivprog, "unknown bundle command");
 }

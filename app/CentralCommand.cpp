@@ -126,41 +126,19 @@ std::string Ago(std::int64_t ms) {
 
 int AuditCommand(const std::vector<std::string>& args) {
   using options::Cmd::Audit;
-  const auto parsed = options::Parse(Audit, {args.begin() + 1, args.end()});
+  const auto parsed = options::ParseAuditCommand(args);
   if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
-  const options::TGiven& g = std::get<options::TGiven>(parsed);
-  if (g.Plain.size() > 1 || (g.Plain.size() == 1 && g.Plain[0] != "verify"))
-    return options::UsageError(Audit, "audit takes one word, verify, not " + g.Plain.back());
-  const bool verify = g.Plain.size() == 1;
+  const options::TAuditCommand& a = std::get<options::TAuditCommand>(parsed);
+  const bool verify = a.Verify;
   TAuditFilter filter;
-  filter.Station = g.Value("--station");
-  filter.Group = g.Value("--group");
-  filter.Kind = g.Value("--kind");
-  if (filter.Kind && !AuditKindNamed(*filter.Kind))
-    return options::UsageError(Audit,
-                               "--kind takes one of " + AuditKindWords() + ", not " + *filter.Kind);
-  for (const auto& [name, endOfDay] : {std::pair{"--since", false}, std::pair{"--until", true}}) {
-    const auto given = g.Value(name);
-    if (!given) continue;
-    const auto ms = ParseDate(*given, endOfDay);
-    if (!ms)
-      return options::UsageError(
-          Audit, std::string(name) + " takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not " + *given);
-    (endOfDay ? filter.UntilMs : filter.SinceMs) = *ms;
-  }
-  if (const auto limit = g.Value("--limit")) {
-    const bool digits = !limit->empty() && limit->size() <= 9 &&
-                        limit->find_first_not_of("0123456789") == std::string::npos;
-    if (!digits || std::stoll(*limit) < 1)
-      return options::UsageError(Audit, "--limit takes a number of rows from 1, not " + *limit);
-    filter.Limit = std::stoll(*limit);
-  }
-  const bool json = g.Value("--format") == "json";
-  if (verify && (filter.Station || filter.Group || filter.Kind || filter.SinceMs ||
-                 filter.UntilMs || filter.Limit || json))
-    return options::UsageError(Audit, "audit verify walks the whole chain and takes only --db");
-
-  const TCentralPlace place = CentralPlace(Audit, g.Value("--db"));
+  filter.Station = a.Station;
+  filter.Group = a.Group;
+  if (a.Kind) filter.Kind = std::string(AuditKindWord(*a.Kind));
+  if (a.Since) filter.SinceMs = a.Since->Ms;
+  if (a.Until) filter.UntilMs = a.Until->Ms;
+  filter.Limit = a.Limit;
+  const bool json = a.Format == options::TFormat::Json;
+  const TCentralPlace place = CentralPlace(Audit, a.Db);
   if (place.Refused) return *place.Refused;
   try {
     auto central = TCentral::Open(place.Location);
@@ -202,14 +180,14 @@ int AuditCommand(const std::vector<std::string>& args) {
 
 int FleetCommand(const std::vector<std::string>& args) {
   using options::Cmd::Fleet;
-  const auto parsed = options::Parse(Fleet, {args.begin() + 1, args.end()});
+  const auto parsed = options::ParseFleetCommand(args);
   if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
-  const options::TGiven& g = std::get<options::TGiven>(parsed);
-  const TCentralPlace place = CentralPlace(Fleet, g.Value("--db"));
+  const options::TFleetCommand& f = std::get<options::TFleetCommand>(parsed);
+  const TCentralPlace place = CentralPlace(Fleet, f.Db);
   if (place.Refused) return *place.Refused;
   try {
     const auto stations = TCentral::Open(place.Location)->Fleet();
-    if (g.Value("--format") == "json") {
+    if (f.Format == options::TFormat::Json) {
       for (const TFleetStation& s : stations)
         std::cout << FleetJson(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                   << "\n";
@@ -239,12 +217,10 @@ int FleetCommand(const std::vector<std::string>& args) {
 
 int BundlePublishCommand(const std::vector<std::string>& args) {
   using options::Cmd::BundlePublish;
-  const auto parsed = options::Parse(BundlePublish, {args.begin() + 2, args.end()});
+  const auto parsed = options::ParseBundlePublishCommand(args);
   if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
-  const options::TGiven& g = std::get<options::TGiven>(parsed);
-  if (g.Plain.size() != 1)
-    return options::UsageError(BundlePublish, "bundle publish takes one FILE, the signed bundle");
-  const std::string path = g.Plain[0];
+  const options::TBundlePublishCommand& p = std::get<options::TBundlePublishCommand>(parsed);
+  const std::string& path = p.File;
   const auto bytes = fleet::ReadSmallFile(path, fleet::MaxBundleBytes);
   if (const auto* why = std::get_if<fleet::TWhy>(&bytes))
     return options::UsageError(BundlePublish, TerminalText(path) + ": " + why->Text);
@@ -257,9 +233,8 @@ int BundlePublishCommand(const std::vector<std::string>& args) {
                                TerminalText(path) +
                                    " is not signed: stations take only signed bundles "
                                    "('kivprog bundle sign --key FILE' signs it)");
-  const std::string group = *g.Value("--group");
-  const std::string canary = g.Value("--canary").value_or("");
-  const TCentralPlace place = CentralPlace(BundlePublish, g.Value("--db"));
+  const std::string &group = p.Group, &canary = p.Canary;
+  const TCentralPlace place = CentralPlace(BundlePublish, p.Db);
   if (place.Refused) return *place.Refused;
   try {
     const TRelease r = TCentral::Open(place.Location)
@@ -277,19 +252,14 @@ int BundlePublishCommand(const std::vector<std::string>& args) {
 
 int BundlePromoteCommand(const std::vector<std::string>& args) {
   using options::Cmd::BundlePromote;
-  const auto parsed = options::Parse(BundlePromote, {args.begin() + 2, args.end()});
+  const auto parsed = options::ParseBundlePromoteCommand(args);
   if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
-  const options::TGiven& g = std::get<options::TGiven>(parsed);
-  const bool digits = g.Plain.size() == 1 && !g.Plain[0].empty() && g.Plain[0].size() <= 16 &&
-                      g.Plain[0].find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || std::stoll(g.Plain[0]) < 1)
-    return options::UsageError(BundlePromote,
-                               "bundle promote takes one VERSION, a published bundle's number");
-  const std::string group = *g.Value("--group");
-  const TCentralPlace place = CentralPlace(BundlePromote, g.Value("--db"));
+  const options::TBundlePromoteCommand& p = std::get<options::TBundlePromoteCommand>(parsed);
+  const std::string& group = p.Group;
+  const TCentralPlace place = CentralPlace(BundlePromote, p.Db);
   if (place.Refused) return *place.Refused;
   try {
-    const TRelease r = TCentral::Open(place.Location)->Promote(group, std::stoll(g.Plain[0]));
+    const TRelease r = TCentral::Open(place.Location)->Promote(group, p.Version);
     std::cout << "promoted " << TerminalText(r.Name) << " version " << r.Version
               << " to the whole group " << TerminalText(group) << "\n";
     return Exit::Ok;
@@ -300,10 +270,10 @@ int BundlePromoteCommand(const std::vector<std::string>& args) {
 
 int BundleStatusCommand(const std::vector<std::string>& args) {
   using options::Cmd::BundleStatus;
-  const auto parsed = options::Parse(BundleStatus, {args.begin() + 2, args.end()});
+  const auto parsed = options::ParseBundleStatusCommand(args);
   if (const auto* done = std::get_if<options::TExit>(&parsed)) return done->Status;
-  const options::TGiven& g = std::get<options::TGiven>(parsed);
-  const TCentralPlace place = CentralPlace(BundleStatus, g.Value("--db"));
+  const TCentralPlace place =
+      CentralPlace(BundleStatus, std::get<options::TBundleStatusCommand>(parsed).Db);
   if (place.Refused) return *place.Refused;
   try {
     auto central = TCentral::Open(place.Location);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <utility>
 
+#include "Bundle.h"
 #include "DayCounts.h"
 #include "Outcome.h"
 #include "ProgramVersion.h"
@@ -16,6 +18,24 @@ namespace kiv::options {
 namespace {
 
 using namespace Cmd;
+
+// What a command line gave, after every rule of the table held: the typed parses below read it,
+// and nothing beyond this file sees an option by its name.
+struct TGiven {
+  TCommands Command = 0;
+  std::map<std::string, std::vector<std::string>, std::less<>> Values;  // a flag's are empty
+  std::vector<std::string> Plain;
+  bool Has(std::string_view name) const { return Values.find(name) != Values.end(); }
+  std::optional<std::string> Value(std::string_view name) const {  // the first one given
+    const auto at = Values.find(name);
+    if (at == Values.end() || at->second.empty()) return std::nullopt;
+    return at->second.front();
+  }
+  std::vector<std::string> All(std::string_view name) const {
+    const auto at = Values.find(name);
+    return at == Values.end() ? std::vector<std::string>{} : at->second;
+  }
+};
 
 constexpr TCommands KivprogCommands = Kivprog | Ports | Image | Test | Update | Station | History |
                                       Report | Sync | Audit | Fleet | Bundles | BundlePublish |
@@ -1062,23 +1082,12 @@ int UsageError(TCommands command, const std::string& why, std::ostream& err) {
   return Exit::Usage;
 }
 
-bool TGiven::Has(std::string_view name) const {
-  return Values.find(name) != Values.end();
-}
+namespace {
 
-std::optional<std::string> TGiven::Value(std::string_view name) const {
-  const auto at = Values.find(name);
-  if (at == Values.end() || at->second.empty()) return std::nullopt;
-  return at->second.front();
-}
-
-std::vector<std::string> TGiven::All(std::string_view name) const {
-  const auto at = Values.find(name);
-  return at == Values.end() ? std::vector<std::string>{} : at->second;
-}
-
+// The generic parser. args: what follows the command's name (for a window: the program's name).
+// moreHelp is printed after the help (the stand-in's switches, which live elsewhere).
 TResult<TGiven> Parse(TCommands command, const std::vector<std::string>& args, std::ostream& out,
-                      std::ostream& err, std::string_view moreHelp) {
+                      std::ostream& err, std::string_view moreHelp = {}) {
   const TCommand& c = CommandOf(command);
   TGiven given;
   given.Command = command;
@@ -1172,6 +1181,8 @@ TResult<TGiven> Parse(TCommands command, const std::vector<std::string>& args, s
   return given;
 }
 
+}  // namespace
+
 std::vector<std::string> SpelledOut(std::vector<std::string> args) {
   if (args.empty()) return args;
   if (args[0] == "version") {
@@ -1243,16 +1254,32 @@ bool TRunCommand::Lanes() const {
 
 namespace {
 
-// A count as typed: digits only, at least 1 and at most a billion (no store holds more runs, and
-// the bound keeps the number far inside 64 bits).
-std::optional<std::int64_t> CountOf(const std::string& text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
+// A whole number as typed: digits only, at most maxDigits of them (at most 18, so it stays inside
+// 64 bits), and at least 1.
+std::optional<std::int64_t> WholeNumberOf(std::string_view text, std::size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
   std::int64_t n = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     n = n * 10 + (c - '0');
   }
-  if (n < 1 || n > 1'000'000'000) return std::nullopt;
+  if (n < 1) return std::nullopt;
+  return n;
+}
+
+// The format --format chose among its option's choices, each a format's name; fallback without it.
+TFormat FormatOf(const TGiven& g, TFormat fallback = TFormat::Table) {
+  const auto format = g.Value("--format");
+  for (const TFormat f :
+       {TFormat::Table, TFormat::Csv, TFormat::Json, TFormat::Junit, TFormat::Html})
+    if (format && FormatName(f) == *format) return f;
+  return fallback;
+}
+
+// A count as typed: at least 1 and at most a billion (no store holds more runs).
+std::optional<std::int64_t> CountOf(const std::string& text) {
+  const auto n = WholeNumberOf(text, 10);
+  if (!n || *n > 1'000'000'000) return std::nullopt;
   return n;
 }
 
@@ -1425,12 +1452,7 @@ TResult<THistoryCommand> ParseHistoryCommand(const std::vector<std::string>& arg
           h.Verdicts.push_back(v);
     }
   }
-  // The parser has held the value to the option's choices, each a format's name.
-  if (*command == Report) h.Format = TFormat::Html;
-  if (const auto format = g.Value("--format"))
-    for (const TFormat f :
-         {TFormat::Table, TFormat::Csv, TFormat::Json, TFormat::Junit, TFormat::Html})
-      if (FormatName(f) == *format) h.Format = f;
+  h.Format = FormatOf(g, *command == Report ? TFormat::Html : TFormat::Table);
   h.Readings = g.Has("--readings");
   h.Pending = g.Has("--pending");
   h.Db = g.Value("--db");
@@ -1479,6 +1501,191 @@ TResult<TWindowOptions> ParseStationOptions(const std::vector<std::string>& args
   if (const auto why = w.Group ? IdentityValueProblem(*w.Group) : std::nullopt)
     return TExit{UsageError(StationWindow, "--group " + *why, err)};
   return w;
+}
+
+namespace {
+
+// What follows a command's words: one for "audit", two for "bundle make".
+std::vector<std::string> AfterWords(TCommands command, const std::vector<std::string>& args) {
+  const std::string_view name = CommandOf(command).Name;
+  const auto words =
+      std::min<std::size_t>(1 + std::count(name.begin(), name.end(), ' '), args.size());
+  return {args.begin() + static_cast<std::ptrdiff_t>(words), args.end()};
+}
+
+// The one bundle file a command takes as its plain argument.
+std::optional<std::string> OneBundleFile(const TGiven& g, std::ostream& err, TExit& exit) {
+  if (g.Plain.size() == 1) return g.Plain[0];
+  exit.Status = UsageError(
+      g.Command, g.Plain.empty() ? "no bundle file given" : "one bundle file at a time", err);
+  return std::nullopt;
+}
+
+// "bundle publish takes one FILE, the signed bundle": the word as the usage shows it.
+std::string TakesOne(TCommands command, std::string_view what) {
+  const TCommand& c = CommandOf(command);
+  return Called(c) + " takes one " + std::string(c.Words) + ", " + std::string(what);
+}
+
+}  // namespace
+
+TResult<TPortsCommand> ParsePortsCommand(const std::vector<std::string>& args, std::ostream& out,
+                                         std::ostream& err) {
+  const auto parsed = Parse(Ports, AfterWords(Ports, args), out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  return TPortsCommand{};
+}
+
+TResult<TBundleMakeCommand> ParseBundleMakeCommand(const std::vector<std::string>& args,
+                                                   std::ostream& out, std::ostream& err) {
+  const auto parsed = Parse(BundleMake, AfterWords(BundleMake, args), out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  const TGiven& g = std::get<TGiven>(parsed);
+  TBundleMakeCommand m;
+  // The table needs --name, --version and --out.
+  m.Name = g.Value("--name").value_or("");
+  if (const auto why = fleet::BundleNameProblem(m.Name))
+    return TExit{UsageError(BundleMake, "--name " + *why, err)};
+  const auto version = WholeNumberOf(g.Value("--version").value_or(""), 16);
+  if (!version || *version > fleet::MaxBundleVersion)
+    return TExit{UsageError(
+        BundleMake,
+        "--version takes a whole number from 1 to " + std::to_string(fleet::MaxBundleVersion),
+        err)};
+  m.Version = *version;
+  // The table's choices are the jobs' names and the supplies in the order of PowerIndex.
+  m.Job = ParseJob(g.Value("--job").value_or("test")).value_or(TJob::Test);
+  m.PowerIndex = ChoiceIndex(BundleMake, "--power", g.Value("--power"));
+  m.NoDowngrade = g.Has("--no-downgrade");
+  m.RequireRecord = g.Has("--require-record");
+  m.Limits = g.Value("--limits");
+  m.Image = g.Value("--image");
+  m.Sha256 = g.Value("--sha256");
+  if (const auto why = CheckImageOptions(m.Image, m.Sha256))
+    return TExit{UsageError(BundleMake, *why, err)};
+  m.Out = g.Value("--out").value_or("");
+  return m;
+}
+
+TResult<TBundleShowCommand> ParseBundleShowCommand(const std::vector<std::string>& args,
+                                                   std::ostream& out, std::ostream& err) {
+  const auto parsed = Parse(BundleShow, AfterWords(BundleShow, args), out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  TExit exit;
+  const auto bundle = OneBundleFile(std::get<TGiven>(parsed), err, exit);
+  if (!bundle) return exit;
+  return TBundleShowCommand{*bundle};
+}
+
+TResult<TBundleKeygenCommand> ParseBundleKeygenCommand(const std::vector<std::string>& args,
+                                                       std::ostream& out, std::ostream& err) {
+  const auto parsed = Parse(BundleKeygen, AfterWords(BundleKeygen, args), out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  const TGiven& g = std::get<TGiven>(parsed);
+  // The table needs both.
+  return TBundleKeygenCommand{g.Value("--public").value_or(""), g.Value("--secret").value_or("")};
+}
+
+TResult<TBundleSignCommand> ParseBundleSignCommand(const std::vector<std::string>& args,
+                                                   std::ostream& out, std::ostream& err) {
+  const auto parsed = Parse(BundleSign, AfterWords(BundleSign, args), out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  const TGiven& g = std::get<TGiven>(parsed);
+  TExit exit;
+  const auto bundle = OneBundleFile(g, err, exit);
+  if (!bundle) return exit;
+  return TBundleSignCommand{*bundle, g.Value("--key").value_or(""),
+                            g.Value("--out").value_or(*bundle)};
+}
+
+TResult<TBundleVerifyCommand> ParseBundleVerifyCommand(const std::vector<std::string>& args,
+                                                       std::ostream& out, std::ostream& err) {
+  const auto parsed = Parse(BundleVerify, AfterWords(BundleVerify, args), out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  const TGiven& g = std::get<TGiven>(parsed);
+  TExit exit;
+  const auto bundle = OneBundleFile(g, err, exit);
+  if (!bundle) return exit;
+  return TBundleVerifyCommand{*bundle, g.Value("--trust").value_or("")};
+}
+
+TResult<TBundlePublishCommand> ParseBundlePublishCommand(const std::vector<std::string>& args,
+                                                         std::ostream& out, std::ostream& err) {
+  const auto parsed = Parse(BundlePublish, AfterWords(BundlePublish, args), out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  const TGiven& g = std::get<TGiven>(parsed);
+  if (g.Plain.size() != 1)
+    return TExit{UsageError(BundlePublish, TakesOne(BundlePublish, "the signed bundle"), err)};
+  return TBundlePublishCommand{g.Plain[0], g.Value("--group").value_or(""),
+                               g.Value("--canary").value_or(""), g.Value("--db")};
+}
+
+TResult<TBundlePromoteCommand> ParseBundlePromoteCommand(const std::vector<std::string>& args,
+                                                         std::ostream& out, std::ostream& err) {
+  const auto parsed = Parse(BundlePromote, AfterWords(BundlePromote, args), out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  const TGiven& g = std::get<TGiven>(parsed);
+  const auto version = g.Plain.size() == 1 ? WholeNumberOf(g.Plain[0], 16) : std::nullopt;
+  if (!version)
+    return TExit{
+        UsageError(BundlePromote, TakesOne(BundlePromote, "a published bundle's number"), err)};
+  return TBundlePromoteCommand{*version, g.Value("--group").value_or(""), g.Value("--db")};
+}
+
+TResult<TBundleStatusCommand> ParseBundleStatusCommand(const std::vector<std::string>& args,
+                                                       std::ostream& out, std::ostream& err) {
+  const auto parsed = Parse(BundleStatus, AfterWords(BundleStatus, args), out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  return TBundleStatusCommand{std::get<TGiven>(parsed).Value("--db")};
+}
+
+TResult<TAuditCommand> ParseAuditCommand(const std::vector<std::string>& args, std::ostream& out,
+                                         std::ostream& err) {
+  const auto parsed = Parse(Audit, AfterWords(Audit, args), out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  const TGiven& g = std::get<TGiven>(parsed);
+  if (g.Plain.size() > 1 || (g.Plain.size() == 1 && g.Plain[0] != "verify"))
+    return TExit{UsageError(Audit, "audit takes one word, verify, not " + g.Plain.back(), err)};
+  TAuditCommand a;
+  a.Verify = g.Plain.size() == 1;
+  a.Station = g.Value("--station");
+  a.Group = g.Value("--group");
+  if (const auto kind = g.Value("--kind")) {
+    a.Kind = results::AuditKindNamed(*kind);
+    if (!a.Kind)
+      return TExit{UsageError(
+          Audit, "--kind takes one of " + results::AuditKindWords() + ", not " + *kind, err)};
+  }
+  for (const auto& [name, date, endOfDay] :
+       {std::tuple{"--since", &a.Since, false}, std::tuple{"--until", &a.Until, true}}) {
+    const auto text = g.Value(name);
+    if (!text) continue;
+    const auto ms = ParseDate(*text, endOfDay);
+    if (!ms)
+      return TExit{UsageError(
+          Audit, std::string(name) + " takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not " + *text,
+          err)};
+    *date = TGivenDate{*text, *ms};
+  }
+  if (const auto limit = g.Value("--limit")) {
+    a.Limit = WholeNumberOf(*limit, 9);
+    if (!a.Limit)
+      return TExit{UsageError(Audit, "--limit takes a number of rows from 1, not " + *limit, err)};
+  }
+  a.Format = FormatOf(g);
+  a.Db = g.Value("--db");
+  if (a.Verify && (a.Station || a.Group || a.Kind || a.Since || a.Until || a.Limit ||
+                   a.Format == TFormat::Json))
+    return TExit{UsageError(Audit, "audit verify walks the whole chain and takes only --db", err)};
+  return a;
+}
+
+TResult<TFleetCommand> ParseFleetCommand(const std::vector<std::string>& args, std::ostream& out,
+                                         std::ostream& err) {
+  const auto parsed = Parse(Fleet, AfterWords(Fleet, args), out, err);
+  if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
+  const TGiven& g = std::get<TGiven>(parsed);
+  return TFleetCommand{FormatOf(g), g.Value("--db")};
 }
 
 }  // namespace kiv::options

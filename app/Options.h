@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "CentralFacts.h"
 #include "ExitStatus.h"
 #include "Outcome.h"
 
@@ -126,22 +126,6 @@ using TResult = std::variant<T, TExit>;
 // reports its own: "PROGRAM: why" and the command's usage on err. Returns Exit::Usage.
 int UsageError(TCommands command, const std::string& why, std::ostream& err = std::cerr);
 
-// What a command line gave, after every rule of the table held.
-struct TGiven {
-  TCommands Command = 0;
-  std::map<std::string, std::vector<std::string>, std::less<>> Values;  // a flag's are empty
-  std::vector<std::string> Plain;
-  bool Has(std::string_view name) const;
-  std::optional<std::string> Value(std::string_view name) const;  // the first one given
-  std::vector<std::string> All(std::string_view name) const;
-};
-
-// The generic parser. args: what follows the command's name (for a window: the program's name).
-// moreHelp is printed after the help (the stand-in's switches, which live elsewhere).
-TResult<TGiven> Parse(TCommands command, const std::vector<std::string>& args,
-                      std::ostream& out = std::cout, std::ostream& err = std::cerr,
-                      std::string_view moreHelp = {});
-
 // The words people type for help and the version, as the options say them: "help" is --help,
 // "help COMMAND" is COMMAND --help, "version" is --version. Any other command line is as given.
 std::vector<std::string> SpelledOut(std::vector<std::string> args);
@@ -238,6 +222,109 @@ struct TImageCommand {
   std::optional<std::string> Write;   // a file to write the image into
 };
 TResult<TImageCommand> ParseImageCommand(const std::vector<std::string>& args,
+                                         std::ostream& out = std::cout,
+                                         std::ostream& err = std::cerr);
+
+// kivprog ports: nothing but the table's rules.
+struct TPortsCommand {};
+TResult<TPortsCommand> ParsePortsCommand(const std::vector<std::string>& args,
+                                         std::ostream& out = std::cout,
+                                         std::ostream& err = std::cerr);
+
+// kivprog bundle make.
+struct TBundleMakeCommand {
+  std::string Name;          // --name, a name a bundle may have
+  std::int64_t Version = 1;  // --version: 1 to the highest a bundle holds
+  TJob Job = TJob::Test;
+  int PowerIndex = 0;  // 0 for 3.3 V, 1 for 5 V
+  bool NoDowngrade = false;
+  bool RequireRecord = false;
+  std::optional<std::string> Limits;  // a limits file; the built-in table without it
+  std::optional<std::string> Image;   // an image file; none (the carried one) without it
+  std::optional<std::string> Sha256;  // what Image must hash to
+  std::string Out;                    // where the bundle is written
+};
+// kivprog bundle show BUNDLE.
+struct TBundleShowCommand {
+  std::string Bundle;
+};
+// kivprog bundle keygen.
+struct TBundleKeygenCommand {
+  std::string Public, Secret;  // the key files to make
+};
+// kivprog bundle sign BUNDLE.
+struct TBundleSignCommand {
+  std::string Bundle;
+  std::string Key;  // the secret key's file
+  std::string Out;  // where the signed bundle goes: BUNDLE itself unless --out names another
+};
+// kivprog bundle verify BUNDLE.
+struct TBundleVerifyCommand {
+  std::string Bundle;
+  std::string Trust;  // the public keys' file
+};
+// kivprog bundle publish FILE.
+struct TBundlePublishCommand {
+  std::string File;    // the signed bundle
+  std::string Group;   // the station group it is for
+  std::string Canary;  // the one station it goes to first; empty: the whole group
+  std::optional<std::string> Db;
+};
+// kivprog bundle promote VERSION.
+struct TBundlePromoteCommand {
+  std::int64_t Version = 0;  // a published bundle's version, from 1
+  std::string Group;
+  std::optional<std::string> Db;
+};
+// kivprog bundle status.
+struct TBundleStatusCommand {
+  std::optional<std::string> Db;
+};
+// kivprog audit [verify].
+struct TAuditCommand {
+  bool Verify = false;  // verify: the whole chain, no filter
+  std::optional<std::string> Station, Group;
+  std::optional<results::TAuditKind> Kind;
+  std::optional<TGivenDate> Since, Until;
+  std::optional<std::int64_t> Limit;  // --limit: from 1
+  TFormat Format = TFormat::Table;    // Table or Json
+  std::optional<std::string> Db;
+};
+// kivprog fleet.
+struct TFleetCommand {
+  TFormat Format = TFormat::Table;  // Table or Json
+  std::optional<std::string> Db;
+};
+
+// Each takes the command's words and what follows them ("bundle", "make", ...).
+TResult<TBundleMakeCommand> ParseBundleMakeCommand(const std::vector<std::string>& args,
+                                                   std::ostream& out = std::cout,
+                                                   std::ostream& err = std::cerr);
+TResult<TBundleShowCommand> ParseBundleShowCommand(const std::vector<std::string>& args,
+                                                   std::ostream& out = std::cout,
+                                                   std::ostream& err = std::cerr);
+TResult<TBundleKeygenCommand> ParseBundleKeygenCommand(const std::vector<std::string>& args,
+                                                       std::ostream& out = std::cout,
+                                                       std::ostream& err = std::cerr);
+TResult<TBundleSignCommand> ParseBundleSignCommand(const std::vector<std::string>& args,
+                                                   std::ostream& out = std::cout,
+                                                   std::ostream& err = std::cerr);
+TResult<TBundleVerifyCommand> ParseBundleVerifyCommand(const std::vector<std::string>& args,
+                                                       std::ostream& out = std::cout,
+                                                       std::ostream& err = std::cerr);
+TResult<TBundlePublishCommand> ParseBundlePublishCommand(const std::vector<std::string>& args,
+                                                         std::ostream& out = std::cout,
+                                                         std::ostream& err = std::cerr);
+TResult<TBundlePromoteCommand> ParseBundlePromoteCommand(const std::vector<std::string>& args,
+                                                         std::ostream& out = std::cout,
+                                                         std::ostream& err = std::cerr);
+TResult<TBundleStatusCommand> ParseBundleStatusCommand(const std::vector<std::string>& args,
+                                                       std::ostream& out = std::cout,
+                                                       std::ostream& err = std::cerr);
+TResult<TAuditCommand> ParseAuditCommand(const std::vector<std::string>& args,
+                                         std::ostream& out = std::cout,
+                                         std::ostream& err = std::cerr);
+TResult<TFleetCommand> ParseFleetCommand(const std::vector<std::string>& args,
                                          std::ostream& out = std::cout,
                                          std::ostream& err = std::cerr);
 

@@ -32,6 +32,7 @@
 #include "Sinks.h"
 #include "Station.h"
 #include "StationFleet.h"
+#include "StationLink.h"
 #include "StrNatComp.h"
 #include "Terminal.h"
 #include "UnderBundle.h"
@@ -390,7 +391,7 @@ int RunStation(const options::TRunCommand& o) {
     info.ErrorInstruction = settings.ErrorInstruction;
     info.Language = settings.Language;
     if (setup.Bundle)
-      info.Bundle = setup.Bundle->Name + " v" + std::to_string(setup.Bundle->Version);
+      info.Bundle = results::BundleNameAndVersion(setup.Bundle->Name, setup.Bundle->Version);
     if (results::TRunKeeper* keeper = p.Pipeline->Keeper()) info.Backlog = keeper->Backlog();
     std::optional<std::string> problem;
     panelCounts = TodayCounts(*p.Pipeline, WorkbenchSettingsFile(), &problem);
@@ -416,72 +417,23 @@ int RunStation(const options::TRunCommand& o) {
   const auto say = [](const std::string& line) {
     std::cerr << "kivprog: " << TerminalText(line) << "\n" << std::flush;
   };
-  results::TRollout rollout;
-  if (fleet::TBundleGate* gate = p.Fleet.Gate.get(); gate && !p.Fleet.Fleet.Group.empty()) {
-    rollout.Group = p.Fleet.Fleet.Group;
-    rollout.Station = stationName;
-    rollout.Running = [gate] {
-      results::TRelease running;
-      if (const auto bundle = gate->Running()) {
-        const TBundleId id = bundle->Id();
-        running.Name = id.Name;
-        running.Version = id.Version;
-        running.Sha256 = id.Sha256;
-      }
-      return running;
-    };
-    rollout.Offer = [&, gate](const results::TRelease& release,
-                              const std::string& file) -> std::optional<results::TAuditEntry> {
-      const auto offer = fleet::OfferAndKeepBytes(*gate, file, WorkbenchSettingsFile(), say);
-      results::TAuditEntry row{.Station = stationName,
-                               .Group = release.Group,
-                               .Bundle = release.Name,
-                               .Version = release.Version,
-                               .Sha256 = release.Sha256};
-      if (offer.Result == fleet::TBundleGate::TOffer::Applied && offer.Bundle) {
-        const TBundleId id = offer.Bundle->Id();
-        // The station's setup is changed in place: the panel's controls change it too, from
-        // the main loop.
-        station.ChangeSetup([&](TStationSetup& s) { s = UnderBundle(s, *offer.Bundle); });
-        metrics->SetBundle(id.Name, id.Version);
-        if (feed)
-          feed->ChangeStation([&](TPanelStation& s) {
-            s.Bundle = id.Name + " version " + std::to_string(id.Version);
-          });
-        say("bundle " + id.Name + " version " + std::to_string(id.Version) +
-            " from the central store runs from the next job on");
-        row.Kind = results::TAuditKind::Applied;
-        row.Sha256 = id.Sha256;
-        return row;
-      }
-      if (offer.Result == fleet::TBundleGate::TOffer::Refused && offer.New && offer.Refusal) {
-        row.Kind = results::TAuditKind::Refused;
-        row.Detail =
-            std::string(fleet::RefusalKindName(offer.Refusal->Kind)) + ": " + offer.Refusal->Why;
-        return row;
-      }
-      return std::nullopt;
-    };
-  }
-  const std::unique_ptr<TCentralLink> central = LinkToCentral(
-      *p.Pipeline,
-      [m = metrics.get(), stationName, startedMs, group = p.Fleet.Fleet.Group] {
-        const TMetrics::TNow now = m->Now();
-        return results::THeartbeat{.Station = stationName,
-                                   .Host = results::HostName(),
-                                   .ProgramVersion = results::ThisProgramVersion(),
-                                   .Bundle = now.Bundle,
-                                   .BundleVersion = now.BundleVersion,
-                                   .Group = group,
-                                   .Plugged = now.Plugged,
-                                   .Busy = now.Busy,
-                                   .Backlog = now.Backlog,
-                                   .LastRunId = now.LastRunId,
-                                   .LastVerdict = now.LastVerdict,
-                                   .LastRunMs = now.LastRunMs,
-                                   .StartedMs = startedMs};
-      },
-      say, std::move(rollout));
+  TStationLinkSetup link{.Station = stationName,
+                         .Group = p.Fleet.Fleet.Group,
+                         .SettingsFile = WorkbenchSettingsFile(),
+                         .Gate = p.Fleet.Gate.get(),
+                         .Metrics = metrics.get(),
+                         .StartedMs = startedMs,
+                         .Say = say};
+  link.Apply = [&](const std::shared_ptr<const fleet::TVerifiedBundle>& bundle) {
+    // The station's setup is changed in place: the panel's controls change it too, from the
+    // main loop.
+    station.ChangeSetup([&](TStationSetup& s) { s = UnderBundle(s, *bundle); });
+    if (feed)
+      feed->ChangeStation([&](TPanelStation& s) {
+        s.Bundle = results::BundleNameAndVersion(bundle->Id().Name, bundle->Id().Version);
+      });
+  };
+  const std::unique_ptr<TCentralLink> central = LinkStation(*p.Pipeline, std::move(link));
   // Made after the station, so that it stops first: no control reaches a station that went.
   TControlQueue controls;
   std::unique_ptr<TPanelServer> panel;

@@ -23,6 +23,7 @@
 #include "Record.h"
 #include "SimLine.h"
 #include "StationFleet.h"
+#include "StationLink.h"
 #include "StationWindow.h"
 #include "Switches.h"
 
@@ -73,7 +74,8 @@ struct TStationPanel {
   }
 
   // Starts the server; "" or why it could not.
-  std::string Serve(TStationWindow& window, const std::function<std::int64_t()>& backlog) {
+  std::string Serve(TStationWindow& window, const std::function<std::int64_t()>& backlog,
+                    const TMetrics& metrics) {
     TPanelServer::TSetup serve;
     serve.Address = At;
     const bool madeToken = Token.empty();
@@ -116,6 +118,7 @@ struct TStationPanel {
       return {};
     };
     if (backlog) serve.Backlog = [backlog]() -> std::optional<std::int64_t> { return backlog(); };
+    serve.Metrics = [&metrics] { return metrics.Text(); };
     try {
       Server = std::make_unique<TPanelServer>(*Feed, std::move(serve));
     } catch (const EMetricsServer& e) {
@@ -183,8 +186,9 @@ int main(int argc, char** argv) {
   const fleet::TFleetStart& started = std::get<fleet::TFleetStart>(fleet);
   setup.Bundle = started.Running();
   if (setup.Bundle)
-    fleetLines.push_back("running bundle " + setup.Bundle->Id().Name + " version " +
-                         std::to_string(setup.Bundle->Id().Version));
+    fleetLines.push_back(
+        "running bundle " +
+        results::BundleNameAndVersion(setup.Bundle->Id().Name, setup.Bundle->Id().Version));
   QApplication app(argc, argv);
   CatchEndSignals();
   setup.Env.MakeClock = [] { return std::make_unique<TRealClock>(); };
@@ -223,18 +227,48 @@ int main(int argc, char** argv) {
   setup.Counts = counts.get();
   if (results::TRunKeeper* keeper = pipeline->Keeper())
     setup.Backlog = [keeper] { return keeper->Backlog().value_or(0); };
+  // The station's figures, for its metrics page (on the panel) and its heartbeats.
+  TMetrics metrics;
+  if (results::TRunKeeper* keeper = pipeline->Keeper())
+    metrics.SetBacklogSource([keeper] { return keeper->Backlog(); });
+  if (setup.Bundle) metrics.SetBundle(setup.Bundle->Id().Name, setup.Bundle->Id().Version);
   TStationPanel panel;
   const std::optional<std::string> panelProblem = panel.Read(setup.SettingsFile, *counts);
+  const auto bundleText = [](const fleet::TVerifiedBundle& bundle) {
+    return results::BundleNameAndVersion(bundle.Id().Name, bundle.Id().Version);
+  };
   if (panel.Feed && setup.Bundle)
-    panel.Feed->ChangeStation([&](TPanelStation& s) {
-      s.Bundle = setup.Bundle->Id().Name + " " + std::to_string(setup.Bundle->Id().Version);
-    });
-  if (panel.Feed)
-    setup.Observe = [feed = panel.Feed.get()](const TLaneEvent& e) { feed->LaneEvent(e); };
+    panel.Feed->ChangeStation([&](TPanelStation& s) { s.Bundle = bundleText(*setup.Bundle); });
+  setup.Observe = [&metrics, feed = panel.Feed.get()](const TLaneEvent& e) {
+    metrics.LaneEvent(e);
+    if (feed) feed->LaneEvent(e);
+  };
   TStationWindow window(setup);
   shown = &window;
+  // The link to a central store: the beats from the first moment, the audit rows and, for a
+  // station of a group with trusted keys, the bundles released to it, which the window runs from
+  // the next job on.
+  const std::string& named = pipeline->Identity().Station;
+  TStationLinkSetup link{.Station = named.empty() ? results::HostName() : named,
+                         .Group = started.Fleet.Group,
+                         .SettingsFile = setup.SettingsFile,
+                         .Gate = started.Gate.get(),
+                         .Metrics = &metrics,
+                         .StartedMs = NowUtcMs(),
+                         .Say = [&shown](const std::string& line) {
+                           std::cerr << "Kiv_Station: " << line << "\n" << std::flush;
+                           if (TStationWindow* w = shown.load())
+                             emit w->FleetSaid(QString::fromStdString(line));
+                         }};
+  link.Apply = [&window, feed = panel.Feed.get(),
+                bundleText](const std::shared_ptr<const fleet::TVerifiedBundle>& bundle) {
+    if (feed) feed->ChangeStation([&](TPanelStation& s) { s.Bundle = bundleText(*bundle); });
+    QMetaObject::invokeMethod(
+        &window, [&window, bundle] { window.RunUnder(bundle); }, Qt::QueuedConnection);
+  };
+  std::unique_ptr<TCentralLink> central = LinkStation(*pipeline, std::move(link));
   std::string panelWhy = panelProblem.value_or("");
-  if (panel.Feed) panelWhy = panel.Serve(window, setup.Backlog);
+  if (panel.Feed) panelWhy = panel.Serve(window, setup.Backlog, metrics);
   if (!panelWhy.empty()) {
     std::cerr << "Kiv_Station: " << panelWhy << "\n" << std::flush;
     window.Note(QString::fromStdString("No panel: " + panelWhy));
@@ -251,8 +285,10 @@ int main(int argc, char** argv) {
   int exit = app.exec();
   if (!setup.Unusable.empty()) exit = Exit::Usage;
   // The runs under way end first, then what they handed over is kept, then the window goes.
-  // The panel first: no control reaches a station that stopped.
+  // The panel first: no control reaches a station that stopped; then the link: no bundle
+  // reaches a window that went.
   panel.Server.reset();
+  central.reset();
   window.Station().Stop();
   pipeline->Close(false);
   shown = nullptr;

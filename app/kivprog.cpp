@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   if (id == options::Cmd::BundleStatus) return cli::BundleStatusCommand(args);
   if (id & options::Cmd::Bundles) return cli::BundleCommand(id, args);
   if (id == options::Cmd::Ports) {
-    const auto given = options::Parse(id, {args.begin() + 1, args.end()});
+    const auto given = options::ParsePortsCommand(args);
     if (const auto* done = std::get_if<options::TExit>(&given)) return done->Status;
     return ListPorts();
   }

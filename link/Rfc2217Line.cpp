@@ -94,13 +94,40 @@ bool TRfc2217Line::WaitUntil(const std::function<bool()>& done, std::int64_t unt
 
 void TRfc2217Line::AwaitPurge(std::int64_t sentMs) {
   if (PurgesOutstanding == 0) return;
-  const std::int64_t roundTrip = NowMs() - sentMs;
+  const std::int64_t roundTrip = std::max<std::int64_t>(0, NowMs() - sentMs);
   WaitUntil([&] { return PurgesOutstanding == 0; },
             NowMs() + std::max<std::int64_t>(20, 2 * roundTrip));
   if (PurgesOutstanding > 0) {
     PurgesOutstanding = 0;
     PurgeAcknowledged = false;
     PurgesUnanswered = true;
+  }
+}
+
+void TRfc2217Line::Connect(const std::string& host, const std::string& port, bool tls) {
+  // A server that still winds up our previous connection to this port (the line closes and
+  // opens again between the openings of one run) may take the new one for a second user and
+  // hang up at once. Within the time the connection has, that is tried again.
+  for (;;) {
+    const std::int64_t left = SettleDeadline - NowMs();
+    if (const int e = left > 0 ? Socket.Connect(host, port, static_cast<int>(left)) : ETIMEDOUT;
+        e != 0) {
+      if (e == ETIMEDOUT) Fail("stopped answering");
+      Fail("cannot be reached", e);
+    }
+    if (!tls) return;
+    const std::int64_t tlsLeft = SettleDeadline - NowMs();
+    std::string why;
+    if (tlsLeft <= 0) Fail("stopped answering");
+    const int e = Socket.StartTls(host, RemoteCaFile(), static_cast<int>(tlsLeft), why);
+    if (e == 0) return;
+    // Hung up in the handshake: a server still winding up our previous connection, as below.
+    if (e == ECONNRESET && NowMs() + RetryPauseMs < SettleDeadline) {
+      Close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(RetryPauseMs));
+      continue;
+    }
+    Fail(why, e == ETIMEDOUT || e == EPROTO || e == ECONNRESET ? 0 : e);
   }
 }
 
@@ -113,60 +140,61 @@ void TRfc2217Line::Open(const std::string& name, std::uint32_t baud) {
                     RemotePortScheme + "HOST:PORT or " + SecureRemotePortScheme + "HOST:PORT");
   Address = AddressOf(host, port);
   Secure = tls;
-  const std::int64_t deadline = NowMs() + ConnectMs;
-  // A server that still winds up our previous connection to this port (the line closes and
-  // opens again between the openings of one run) may take the new one for a second user and
-  // hang up at once. Within the time the connection has, that is tried again.
-  std::int64_t sentMs = 0;
+  SettleHost = host;
+  SettlePort = port;
+  SettleBaud = baud;
+  SettleDeadline = NowMs() + ConnectMs;
+  Connect(host, port, tls);
+  // The offers and the settings go out together, without waiting for the server to agree
+  // first: it reads them in order, the offer before the settings. Nor does the opening wait for
+  // the rate's confirmation: the waits that follow an opening start as its settings leave, so
+  // at the server they are a local line's waits, and the commands sent meanwhile follow the
+  // settings in the stream. The confirmation has come long before the first request (Settle).
+  Opening = true;
+  EndedWhileOpening = false;
+  Settling = true;
+  SettleEnteredMs = 0;
+  SendOffers();
+  SendSettings(baud);
+}
+
+void TRfc2217Line::Settle() {
+  if (!Settling) return;
+  SettleEnteredMs = NowMs();
   for (;;) {
-    const std::int64_t left = deadline - NowMs();
-    if (const int e = left > 0 ? Socket.Connect(host, port, static_cast<int>(left)) : ETIMEDOUT;
-        e != 0) {
-      if (e == ETIMEDOUT) Fail("stopped answering");
-      Fail("cannot be reached", e);
+    bool done = WaitUntil([&] { return ComPortRefused || (ComPortAgreed && RateConfirmed); },
+                          SettleDeadline);
+    // The purge was sent before the rate, so a server that acknowledges purges has done so by
+    // now or within a round trip or so of the settings, or of this wait if they came before it.
+    if (done && !ComPortRefused && ConfirmedRate == SettleBaud) {
+      AwaitPurge(std::max(PurgeSentMs, SettleEnteredMs));
+      done = !EndedWhileOpening;
     }
-    if (tls) {
-      const std::int64_t tlsLeft = deadline - NowMs();
-      std::string why;
-      if (tlsLeft <= 0) Fail("stopped answering");
-      if (const int e = Socket.StartTls(host, RemoteCaFile(), static_cast<int>(tlsLeft), why);
-          e != 0) {
-        // Hung up in the handshake: a server still winding up our previous connection, as below.
-        if (e == ECONNRESET && NowMs() + RetryPauseMs < deadline) {
-          Close();
-          std::this_thread::sleep_for(std::chrono::milliseconds(RetryPauseMs));
-          continue;
-        }
-        Fail(why, e == ETIMEDOUT || e == EPROTO || e == ECONNRESET ? 0 : e);
-      }
-    }
-    sentMs = NowMs();
-    // The offers and the settings go out together, without waiting for the server to agree
-    // first: it reads them in order, the offer before the settings, and the opening costs one
-    // round trip after the connection instead of two.
+    if (done) break;
+    // A server may negotiate the connection before it finds its port still held by the one we
+    // closed a moment ago, and then hang up: within the connection's time that is tried again,
+    // with the control lines as they were set since.
+    if (!EndedWhileOpening || NowMs() + RetryPauseMs >= SettleDeadline) Fail("stopped answering");
+    const bool rts = RtsOn, dtr = DtrOn, brk = BreakOn;
+    const std::int64_t deadline = SettleDeadline;
+    Close();
+    SettleDeadline = deadline;
+    std::this_thread::sleep_for(std::chrono::milliseconds(RetryPauseMs));
+    Connect(SettleHost, SettlePort, Secure);
     Opening = true;
     EndedWhileOpening = false;
     SendOffers();
-    SendSettings(baud);
-    bool done =
-        WaitUntil([&] { return ComPortRefused || (ComPortAgreed && RateConfirmed); }, deadline);
-    // The purge was sent before the rate, so a server that acknowledges purges has done so by
-    // now or within a round trip or so.
-    if (done && !ComPortRefused && ConfirmedRate == baud) {
-      AwaitPurge(sentMs);
-      done = !EndedWhileOpening;
-    }
-    Opening = false;
-    if (done) break;
-    // A server may negotiate the connection before it finds its port still held by the one we
-    // closed a moment ago, and then hang up: within the connection's time that is tried again.
-    if (!EndedWhileOpening || NowMs() + RetryPauseMs >= deadline) Fail("stopped answering");
-    Close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(RetryPauseMs));
+    SendSettings(SettleBaud);
+    if (rts) SetRts(true);
+    if (dtr) SetDtr(true);
+    if (brk) SetBreak(true);
+    SettleEnteredMs = NowMs();
   }
+  Opening = false;
+  Settling = false;
   if (ComPortRefused) Fail("does not offer serial port control");
-  if (ConfirmedRate != baud)
-    Fail("did not take the rate " + std::to_string(baud) + " (it reports " +
+  if (ConfirmedRate != SettleBaud)
+    Fail("did not take the rate " + std::to_string(SettleBaud) + " (it reports " +
          std::to_string(ConfirmedRate) + ")");
 }
 
@@ -180,6 +208,7 @@ void TRfc2217Line::Reopen(const std::string& name, std::uint32_t baud) {
   }
   bool kept = false;
   try {
+    Settle();
     Opening = true;
     EndedWhileOpening = false;
     // What came since is stale; a connection that ended meanwhile shows its end here.
@@ -230,6 +259,7 @@ void TRfc2217Line::SendSettings(std::uint32_t baud) {
   for (const std::uint8_t control :
        {ComPort::FlowNone, ComPort::DtrOff, ComPort::RtsOff, ComPort::BreakOff})
     AppendComPortCommand(out, ComPort::SetControl, &control, 1);
+  RtsOn = DtrOn = BreakOn = false;
   ++RatesAsked;
   RateConfirmed = false;
   PurgesOutstanding = PurgesUnanswered ? 0 : 1;
@@ -252,17 +282,21 @@ void TRfc2217Line::Close() {
   PurgesUnanswered = false;
   PurgeAcknowledged = false;
   PurgesOutstanding = 0;
+  Opening = Settling = false;
 }
 
 void TRfc2217Line::SetBreak(bool on) {
+  BreakOn = on;
   SendControl(on ? ComPort::BreakOn : ComPort::BreakOff);
 }
 
 void TRfc2217Line::SetRts(bool on) {
+  RtsOn = on;
   SendControl(on ? ComPort::RtsOn : ComPort::RtsOff);
 }
 
 void TRfc2217Line::SetDtr(bool on) {
+  DtrOn = on;
   SendControl(on ? ComPort::DtrOn : ComPort::DtrOff);
 }
 
@@ -274,6 +308,7 @@ void TRfc2217Line::SendControl(std::uint8_t value) {
 
 void TRfc2217Line::Discard() {
   if (!Socket.IsOpen()) return;
+  Settle();
   // What has reached us already is stale; so is what the server sends before it has purged.
   while (Pump(0)) {
   }
@@ -289,12 +324,14 @@ void TRfc2217Line::Discard() {
 
 void TRfc2217Line::Write(const std::uint8_t* data, std::size_t count) {
   RequireOpen();
+  Settle();
   AppendTelnetData(Outgoing, data, count);
   SendOutgoing(WriteTimeoutMs(count));
 }
 
 int TRfc2217Line::ReadByte(int timeoutMs) {
   RequireOpen();
+  Settle();
   SendOutgoing(CommandWriteMs);
   const std::int64_t deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
   for (;;) {

@@ -35,12 +35,15 @@ std::string RemoteCaFile();
 // A serial port on a serial server, reached over TCP with the telnet com port option.
 //
 // Timing is kept at the server: the settings of an opening go out together and the opening
-// returns once the server has confirmed the rate, so the link's waits after it are measured
-// from the moment the port was set. Control lines and the break are sent without waiting for
-// their acknowledgements (TCP keeps them in order with the data); a server that never sends
-// those costs nothing. A purge is confirmed in the byte stream: whatever arrives before its
-// acknowledgement is stale and dropped. A server that does not acknowledge purges is found out
-// at the opening, within a short bounded wait, and its purges are then only sent.
+// returns as they leave, so the link's waits after it reach the server as they were made;
+// control lines and the break are sent without waiting for their acknowledgements (TCP keeps
+// them in order with the settings and the data), and a server that never sends those costs
+// nothing. The rate's confirmation is awaited before the first byte of data goes out or is read
+// (Settle), within the opening's ConnectMs; a server that hangs up before it is connected to
+// again and given the settings and the control lines as they stand. A purge is confirmed in the
+// byte stream: whatever arrives before its acknowledgement is stale and dropped. A server that does
+// not acknowledge purges is found out at the opening, within a short bounded wait, and its purges
+// are then only sent.
 //
 // Opened again (another rate within a run), the line keeps its connection when it still carries:
 // whatever the server sent since is dropped and the settings of an opening go out again, as on a
@@ -76,6 +79,10 @@ class TRfc2217Line final : public TSerialLine, private TTelnetSink {
   void Write(const std::uint8_t* data, std::size_t count) override;
   int ReadByte(int timeoutMs) override;
 
+  // Waits for the server to confirm the opening's settings (the rate it took); throws as an
+  // opening does when it does not. Data and purges wait for it on their own.
+  void Settle();
+
   // HOST:PORT of the open or last opened port, for texts.
   const std::string& Where() const { return Address; }
 
@@ -86,6 +93,8 @@ class TRfc2217Line final : public TSerialLine, private TTelnetSink {
 
   // Receives for up to timeoutMs; false when nothing came. Throws when the connection ended.
   bool Pump(int timeoutMs);
+  // Connects within SettleDeadline, TLS included.
+  void Connect(const std::string& host, const std::string& port, bool tls);
   void Send(const std::vector<std::uint8_t>& bytes, int timeoutMs);
   void SendControl(std::uint8_t value);
   void SendOffers();
@@ -125,6 +134,14 @@ class TRfc2217Line final : public TSerialLine, private TTelnetSink {
   bool Opening = false;  // a connection that ends now is tried again
   bool EndedWhileOpening = false;
   bool Heard = false;  // bytes came from the server since this was cleared
+
+  // The opening whose confirmation is still to come.
+  bool Settling = false;
+  std::string SettleHost, SettlePort;
+  std::uint32_t SettleBaud = 0;
+  std::int64_t SettleDeadline = 0;
+  std::int64_t SettleEnteredMs = 0;
+  bool RtsOn = false, DtrOn = false, BreakOn = false;  // as set since the opening
 };
 
 }  // namespace kiv

@@ -13,16 +13,6 @@ namespace kiv::results {
 
 namespace {
 
-constexpr std::array<std::pair<TAuditKind, std::string_view>, 7> KindWords = {{
-    {TAuditKind::Published, "published"},
-    {TAuditKind::Promoted, "promoted"},
-    {TAuditKind::Applied, "applied"},
-    {TAuditKind::Refused, "refused"},
-    {TAuditKind::KeyAdded, "key-added"},
-    {TAuditKind::KeyRemoved, "key-removed"},
-    {TAuditKind::Control, "control"},
-}};
-
 const std::string NoHash(64, '0');
 
 // The server's clock in UTC milliseconds, as every row of the fleet's tables is timed.
@@ -193,25 +183,6 @@ const std::vector<std::string>& FleetTables() {
   static const std::vector<std::string> names = {"kiv_audit", "kiv_heartbeats", "kiv_bundles",
                                                  "kiv_releases"};
   return names;
-}
-
-std::string_view AuditKindWord(TAuditKind kind) {
-  for (const auto& [k, word] : KindWords)
-    if (k == kind) return word;
-  return "control";
-}
-
-std::optional<TAuditKind> AuditKindNamed(std::string_view word) {
-  for (const auto& [k, w] : KindWords)
-    if (w == word) return k;
-  return std::nullopt;
-}
-
-std::string AuditKindWords() {
-  std::string words;
-  for (const auto& [k, w] : KindWords)
-    words += (words.empty() ? "" : ", ") + std::string(w);
-  return words;
 }
 
 std::string AuditRowText(const TAuditRow& r) {

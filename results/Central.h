@@ -25,12 +25,6 @@ class TConnection;
 // The fleet's tables, which live beside the runs' in the central store's schema.
 const std::vector<std::string>& FleetTables();
 
-// "published", "promoted", "applied", "refused", "key-added", "key-removed", "control"
-std::string_view AuditKindWord(TAuditKind kind);
-std::optional<TAuditKind> AuditKindNamed(std::string_view word);
-// Every kind's word, for a usage message.
-std::string AuditKindWords();
-
 // A row as it stands in the table.
 struct TAuditRow {
   std::int64_t Seq = 0;   // 1, 2, 3, ... in the order the rows were written

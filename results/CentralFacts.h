@@ -8,11 +8,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kiv::results {
 
 // What an audit row says happened.
 enum class TAuditKind { Published, Promoted, Applied, Refused, KeyAdded, KeyRemoved, Control };
+
+// "published", "promoted", "applied", "refused", "key-added", "key-removed", "control"
+std::string_view AuditKindWord(TAuditKind kind);
+std::optional<TAuditKind> AuditKindNamed(std::string_view word);
+// Every kind's word, for a usage message.
+std::string AuditKindWords();
 
 // What the writer of a row tells. Who wrote it (the database user, the client's address as the
 // server sees it) and when (the server's clock) the server fills in, with the row's place in the

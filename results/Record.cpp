@@ -134,8 +134,12 @@ std::string VerdictName(const TRunRecord& run) {
   return run.UnknownVerdict.empty() ? std::string(VerdictName(run.Verdict)) : run.UnknownVerdict;
 }
 
+std::string BundleNameAndVersion(const std::string& name, std::int64_t version) {
+  return name + " v" + std::to_string(version);
+}
+
 std::string BundleLabel(const TBundleId& b) {
-  return b.Name + " v" + std::to_string(b.Version) + " (" + b.Sha256.substr(0, 12) + ")";
+  return BundleNameAndVersion(b.Name, b.Version) + " (" + b.Sha256.substr(0, 12) + ")";
 }
 
 std::string LimitsLabel(const TRunRecord& run) {

@@ -92,6 +92,8 @@ struct TRunRecord {
   bool Good() const { return kiv::Good(Verdict); }
 };
 
+// A bundle as a station, the fleet's lists and the panel name it: "NAME vVERSION".
+std::string BundleNameAndVersion(const std::string& name, std::int64_t version);
 // A bundle as history and the report show it: "NAME vVERSION (SHA-256's first 12 digits)".
 std::string BundleLabel(const TBundleId& bundle);
 

@@ -306,6 +306,27 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "ALTER TABLE runs ADD COLUMN bundle_version BIGINT",
           "ALTER TABLE runs ADD COLUMN bundle_sha256 TEXT",
       },
+      {
+          // Each programmer's first and last test run of a day, station and port, kept in each
+          // test run's transaction: a programmer's first test run of a period is the first of its
+          // earliest day there, its last the last of its latest, so the yields of a period are
+          // counted without reading its runs. Ties of start time go by the run's id, as the runs
+          // are ordered. A store's runs before this step are added after it, in batches.
+          "CREATE TABLE serial_days ("
+          " day BIGINT NOT NULL,"
+          " station TEXT NOT NULL,"
+          " port TEXT NOT NULL,"
+          " serial TEXT NOT NULL,"
+          " first_ms BIGINT NOT NULL,"
+          " first_id BIGINT NOT NULL,"
+          " first_verdict TEXT NOT NULL,"
+          " last_ms BIGINT NOT NULL,"
+          " last_id BIGINT NOT NULL,"
+          " last_verdict TEXT NOT NULL,"
+          " PRIMARY KEY (day, station, port, serial))",
+          "CREATE TABLE serial_days_built (upto BIGINT NOT NULL, done BIGINT NOT NULL)",
+          "INSERT INTO serial_days_built (upto, done) SELECT COALESCE(MAX(id), 0), 0 FROM runs",
+      },
   };
   return steps;
 }
@@ -425,6 +446,7 @@ class TSqlStore : public TStore {
     if (!Db->ReadOnly() && Kind == TStoreKind::Results && StoredKind() != "spool") {
       BuildTotals(progress);
       BuildTrends(progress);
+      BuildSerialDays(progress);
     }
   }
 
@@ -589,6 +611,7 @@ class TSqlStore : public TStore {
     std::string runs, pins, readings;
     TDayTotals totals;
     TRunTotals runTotals;
+    TSerialDays serialDays;
     std::vector<std::tuple<std::string, TReadingKey, std::int64_t>> trends;  // in the runs' order
     std::set<std::string> serials;
     for (std::size_t k = 0; k < fresh.size(); ++k) {
@@ -614,6 +637,8 @@ class TSqlStore : public TStore {
         runTotals.Runs[key] += n;
       for (const auto& [key, n] : counted.Lines)
         runTotals.Lines[key] += n;
+      if (x.Serial && x.Job == TJob::Test)
+        AddSerialRun(serialDays, x.StartedMs, x.Station, x.Port, *x.Serial, ids[k], VerdictName(x));
       if (x.Serial)
         for (const auto& [key, cv] : TrendsOf(x)) {
           trends.emplace_back(*x.Serial, key, cv);
@@ -628,6 +653,7 @@ class TSqlStore : public TStore {
                  readings);
     AddTotals(totals);
     AddRunTotals(runTotals);
+    AddSerialDays(serialDays);
     FoldTrends(trends, serials);
   }
 
@@ -686,6 +712,11 @@ class TSqlStore : public TStore {
       AddTotals(TotalsOf(x));
       AddRunTotals(RunTotalsOf(x));
       if (x.Serial) AddTrends(TrendsOf(x), *x.Serial);
+      if (x.Serial && x.Job == TJob::Test) {
+        TSerialDays days;
+        AddSerialRun(days, x.StartedMs, x.Station, x.Port, *x.Serial, id, VerdictName(x));
+        AddSerialDays(days);
+      }
     }
     return {id, TKept::New};
   }
@@ -775,6 +806,89 @@ class TSqlStore : public TStore {
     const auto [runs, lines] = RunTotalsParams(t);
     AddCounts("run_days", RunTotalsKey, 9, runs);
     AddCounts("line_days", LineTotalsKey, 7, lines);
+  }
+
+  // A programmer's first and last test run of a day, station and port, each told by its start
+  // time, its id (for runs that started together) and its verdict.
+  struct TRunEnd {
+    std::int64_t Ms = 0, Id = 0;
+    std::string Verdict;
+    auto Order() const { return std::tie(Ms, Id); }
+  };
+  struct TSerialDay {
+    TRunEnd First, Last;
+  };
+  using TSerialDayKey = std::tuple<std::int64_t, std::string, std::string, std::string>;
+  using TSerialDays = std::map<TSerialDayKey, TSerialDay>;
+  static constexpr const char* SerialDaysColumns =
+      "day, station, port, serial, first_ms, first_id, first_verdict, last_ms, last_id, "
+      "last_verdict";
+  static constexpr std::size_t SerialDaysWidth = 10;
+
+  static void AddSerialRun(TSerialDays& days, std::int64_t startedMs, const std::string& station,
+                           const std::string& port, const std::string& serial, std::int64_t id,
+                           const std::string& verdict) {
+    const TRunEnd run{startedMs, id, verdict};
+    const auto [it, fresh] =
+        days.try_emplace({DayOf(startedMs), station, port, serial}, TSerialDay{run, run});
+    if (fresh) return;
+    if (run.Order() < it->second.First.Order()) it->second.First = run;
+    if (run.Order() > it->second.Last.Order()) it->second.Last = run;
+  }
+
+  // A run recorded late (forwarded from a spool) may start before the day's first run kept, or
+  // after its last, or neither: each end is taken over only by a run beyond it. Every expression
+  // reads the row as it was.
+  static std::string SerialDaysUpsert() {
+    const auto end = [](const std::string& e, const char* beyond) {
+      const std::string t = "serial_days." + e, x = "excluded." + e;
+      const std::string when = x + "_ms " + beyond + " " + t + "_ms OR (" + x + "_ms = " + t +
+                               "_ms AND " + x + "_id " + beyond + " " + t + "_id)";
+      std::string set;
+      for (const char* c : {"_ms", "_id", "_verdict"})
+        set += std::string(set.empty() ? "" : ", ") + e + c + " = CASE WHEN " + when + " THEN " +
+               x + c + " ELSE " + t + c + " END";
+      return set;
+    };
+    return " ON CONFLICT (day, station, port, serial) DO UPDATE SET " + end("first", "<") + ", " +
+           end("last", ">");
+  }
+
+  // Inside the caller's transaction; each key once per statement, as PostgreSQL requires.
+  void AddSerialDays(const TSerialDays& days) {
+    constexpr std::size_t Rows = 200;
+    for (auto from = days.begin(); from != days.end();) {
+      std::string list;
+      TParams p;
+      auto to = from;
+      for (std::size_t i = 0; i < Rows && to != days.end(); ++i, ++to) {
+        list += (i ? ", (" : "(") + Marks(SerialDaysWidth) + ")";
+        const auto& [day, station, port, serial] = to->first;
+        const TSerialDay& d = to->second;
+        for (TValue v : {TValue(day), TValue(station), TValue(port), TValue(serial),
+                         TValue(d.First.Ms), TValue(d.First.Id), TValue(d.First.Verdict),
+                         TValue(d.Last.Ms), TValue(d.Last.Id), TValue(d.Last.Verdict)})
+          p.push_back(std::move(v));
+      }
+      Db->Exec(std::string("INSERT INTO serial_days (") + SerialDaysColumns + ") VALUES " + list +
+                   SerialDaysUpsert(),
+               p);
+      from = to;
+    }
+  }
+
+  // The runs before the step that made these, added in batches as the other totals are.
+  void BuildSerialDays(const std::function<void(std::int64_t, std::int64_t)>& progress) {
+    BuildFrom("serial_days_built", 20000, progress, [this](std::int64_t done, std::int64_t next) {
+      TSerialDays days;
+      Db->Query(
+          "SELECT id, started_ms, station, port, serial, verdict FROM runs WHERE id > ? AND id "
+          "<= ? AND (job || '') = 'test' AND serial IS NOT NULL",
+          {done, next}, [&](const TRow& r) {
+            AddSerialRun(days, r.Int(1), r.Text(2), r.Text(3), r.Text(4), r.Int(0), r.Text(5));
+          });
+      AddSerialDays(days);
+    });
   }
 
   // A day, station and port's totals of one judged reading.
@@ -1173,6 +1287,18 @@ class TSqlStore : public TStore {
                CountUpsert(table, key) + ")";
         all.insert(all.end(), values->begin(), values->end());
       }
+      if (x.Serial && x.Job == TJob::Test) {
+        // Both ends of a day the run alone would make: the upsert keeps the earlier first and
+        // the later last.
+        sql += std::string(", serial_days_in AS (INSERT INTO serial_days (") + SerialDaysColumns +
+               ") SELECT v.day, v.station, v.port, v.serial, v.at, run.id, v.verdict, v.at, "
+               "run.id, v.verdict FROM run, (VALUES (?::bigint, ?::text, ?::text, ?::text, "
+               "?::bigint, ?::text)) AS v(day, station, port, serial, at, verdict)" +
+               SerialDaysUpsert() + ")";
+        for (TValue v : {TValue(DayOf(x.StartedMs)), TValue(x.Station), TValue(x.Port),
+                         TValue(*x.Serial), TValue(x.StartedMs), TValue(VerdictName(x))})
+          all.push_back(std::move(v));
+      }
       const TRunTrends values = TrendsOf(x);
       if (!values.empty()) {
         static const char* const types[TrendInsertWidth] = {
@@ -1309,7 +1435,7 @@ class TSqlStore : public TStore {
   TSummary Summarise(const TFilter& f, const TSummaryLimits& limits) override {
     return db::Summarise(
         *Db, f, limits, Where, [this](const TFilter& g, TDetail d) { return Query(g, d); },
-        TotalsComplete(), TrendsComplete());
+        TotalsComplete(), TrendsComplete(), Built("serial_days_built"));
   }
 
  private:
@@ -1434,7 +1560,7 @@ class TSqlStore : public TStore {
       // Totals left half built (an opening cut short) are finished by a writer; a spool's are
       // never built.
       if (Kind == TStoreKind::Results && StoredKind() != "spool" &&
-          (!TotalsComplete() || !TrendsComplete()))
+          (!TotalsComplete() || !TrendsComplete() || !Built("serial_days_built")))
         throw ENeedsUpgrade();
       return;
     }

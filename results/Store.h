@@ -129,7 +129,7 @@ struct TWrittenAll {
 // the database and older databases are brought up to date when opened.
 class TStore {
  public:
-  static constexpr int SchemaVersion = 14;
+  static constexpr int SchemaVersion = 15;
 
   // Opens the database and makes sure its schema is current. An existing file is never
   // truncated or replaced; a corrupt one, one of a newer schema or one that holds other tables

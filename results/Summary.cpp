@@ -151,6 +151,50 @@ std::map<TReadingKey, TReadingTotals> FromTotals(TConnection& db, const TFilter&
   return all;
 }
 
+// Each programmer's first and last test run of a period the totals answer, from its days' first
+// and last (kept per day, station and port): its first is the first of its earliest day there,
+// its last the last of its latest. The rows read grow with the programmers' days in the period,
+// never with their runs.
+std::vector<TFirstRun> FirstRunsFromDays(TConnection& db, const TFilter& f) {
+  std::vector<TFirstRun> all;
+  if (f.Job && *f.Job != TJob::Test) return all;
+  struct TEnds {
+    std::int64_t FirstMs = 0, FirstId = 0, LastMs = 0, LastId = 0;
+    TFirstRun Run;
+  };
+  std::map<std::string, TEnds> programmers;
+  TParams params;
+  db.Query(
+      "SELECT serial, first_ms, first_id, first_verdict, station, port, last_ms, last_id, "
+      "last_verdict FROM serial_days" +
+          TotalsWhere(f, params, false),
+      params, [&](const TRow& r) {
+        const std::int64_t firstMs = r.Int(1), firstId = r.Int(2), lastMs = r.Int(6),
+                           lastId = r.Int(7);
+        auto [it, fresh] = programmers.try_emplace(r.Text(0));
+        TEnds& e = it->second;
+        if (fresh || std::tie(firstMs, firstId) < std::tie(e.FirstMs, e.FirstId)) {
+          e.FirstMs = firstMs;
+          e.FirstId = firstId;
+          e.Run.StartedMs = firstMs;
+          e.Run.Station = r.Text(4);
+          e.Run.Port = r.Text(5);
+          e.Run.Passed = r.Text(3) == "passed";
+        }
+        if (fresh || std::tie(lastMs, lastId) > std::tie(e.LastMs, e.LastId)) {
+          e.LastMs = lastMs;
+          e.LastId = lastId;
+          e.Run.LastPassed = r.Text(8) == "passed";
+        }
+      });
+  all.reserve(programmers.size());
+  for (auto& [serial, e] : programmers) {
+    e.Run.Serial = serial;
+    all.push_back(std::move(e.Run));
+  }
+  return all;
+}
+
 // The same, by reading every judged reading of the selected runs.
 std::map<TReadingKey, TReadingTotals> FromRuns(TConnection& db, const std::string& where,
                                                const TParams& params) {
@@ -312,7 +356,8 @@ TChartData ChartOf(TConnection& db, const TFilter& f, const std::string& where,
 }  // namespace
 
 TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limits,
-                   const TWhere& whereOf, const TRunQuery& query, bool totals, bool trends) {
+                   const TWhere& whereOf, const TRunQuery& query, bool totals, bool trends,
+                   bool serialDays) {
   TSummary s;
   TParams params;
   const std::string where = whereOf(f, params);
@@ -363,9 +408,13 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
   if (first) s.FromMs = sane(f.SinceMs.value_or(*first));
   if (last) s.ToMs = std::max(sane(f.UntilMs.value_or(*last + 1)), *s.FromMs + 1);
 
-  // Each programmer's first and last test run: the serials walked one index look-up at a time,
-  // so the work grows with the programmers, not with their runs.
-  {
+  // Each programmer's first and last test run. Over a period, from the days' first and last
+  // runs: a walk of the serials would pass every run of theirs outside the period. Otherwise the
+  // serials are walked one index look-up at a time, so the work grows with the programmers, not
+  // with their runs.
+  if (s.FromTotals && serialDays && (f.SinceMs || f.UntilMs)) {
+    s.FirstRuns = FirstRunsFromDays(db, f);
+  } else {
     const std::string tests = And(where, "job = 'test'");
     db.Query("WITH RECURSIVE s(serial) AS (SELECT MIN(serial) FROM runs" +
                  And(tests, "serial IS NOT NULL") +

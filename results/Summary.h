@@ -152,7 +152,6 @@ struct TSummary {
   std::optional<std::int64_t> FromMs, ToMs;
   std::vector<TDayCount> Days;
   std::vector<std::string> Stations;
-  std::int64_t Programmers = 0;  // serials of any run
   std::vector<TFirstRun> FirstRuns;
   std::vector<TLineFailures> LineFailures;
   // Readings of test runs spread evenly over the period, and how many runs they come from.

@@ -25,8 +25,10 @@ inline constexpr const char* TrendMayWatchSql =
 static_assert(TrendRuns == 10, "TrendMayWatchSql counts ten runs");
 
 // totals: the store's running totals of the readings hold every run (reading_days); trends: its
-// trends of every programmer's readings do (reading_trends).
+// trends of every programmer's readings do (reading_trends); serialDays: its first and last test
+// run of each programmer's days do (serial_days).
 TSummary Summarise(TConnection& db, const TFilter& filter, const TSummaryLimits& limits,
-                   const TWhere& where, const TRunQuery& query, bool totals, bool trends);
+                   const TWhere& where, const TRunQuery& query, bool totals, bool trends,
+                   bool serialDays);
 
 }  // namespace kiv::results::db

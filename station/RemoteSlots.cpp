@@ -20,6 +20,7 @@ std::string ProbeRemotePort(const std::string& port) {
     // The rate a port is left at between runs; the opening leaves RTS and DTR inactive, as
     // every opening does.
     line.Open(port, 115200);
+    line.Settle();
     line.Close();
     return {};
   } catch (const EComError& e) {

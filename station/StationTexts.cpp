@@ -56,6 +56,7 @@ constexpr TEntry Catalogue[] = {
      "Today:  runs {1}   PASS {2}   FAIL {3}   ERROR {4}   first-pass yield {5}",
      "Heute:  Läufe {1}   PASS {2}   FAIL {3}   ERROR {4}   Erstausbeute {5}",
      "今日：  运行 {1}   PASS {2}   FAIL {3}   ERROR {4}   一次通过率 {5}"},
+    {TStationText::WindowBundle, "windowBundle", "Bundle {1}", "Paket {1}", "配置包 {1}"},
     // A tile names its job by the run's own word in English, as the run object does.
     {TStationText::TileJobTest, "tileJobTest", "test", "Test", "测试"},
     {TStationText::TileJobUpdate, "tileJobUpdate", "update", "Update", "更新"},

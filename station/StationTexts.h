@@ -52,6 +52,7 @@ enum class TStationText {
   StopWatchingOne,   // {1} = 1
   StopWatchingMany,  // {1} runs
   Today,             // {1} runs, {2} PASS, {3} FAIL, {4} ERROR, {5} first-pass yield
+  WindowBundle,      // {1} the bundle run under
   // A tile.
   TileJobTest,
   TileJobUpdate,

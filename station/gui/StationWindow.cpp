@@ -25,6 +25,7 @@
 
 #include "IniFile.h"
 #include "ProgramFolder.h"
+#include "Record.h"
 #include "RemoteSlots.h"
 #include "RunIdentity.h"
 #include "RunOptions.h"
@@ -300,6 +301,8 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   line->setSpacing(12);
   labSummary = MakeLabel(central, SummaryPx, true);
   line->addWidget(labSummary, 1);
+  labBundle = MakeLabel(central, TextPx);
+  line->addWidget(labBundle);
   line->addWidget(caption(TStationText::OperatorCaption));
   line->addWidget(edOperator);
   line->addWidget(caption(TStationText::OrderCaption));
@@ -353,6 +356,9 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   connect(
       this, &TStationWindow::WatcherWarned, this, [this](const QString& line) { Note(line); },
       Qt::QueuedConnection);
+  connect(
+      this, &TStationWindow::FleetSaid, this, [this](const QString& line) { Note(line); },
+      Qt::QueuedConnection);
   for (const std::string& problem : Settings.Problems)
     Note(QSay(Settings.Language, TStationText::SettingsProblem, {problem}));
   TLaneEnv env = Options.Env;
@@ -375,6 +381,7 @@ TStationWindow::TStationWindow(TOptions options, QWidget* parent)
   StopWatching();
   Relayout();
   ShowSummary();
+  ShowBundle();
   if (Settings.Watching) StartWatching();
 }
 
@@ -430,6 +437,20 @@ void TStationWindow::ShowBacklog() {
   labBacklog->setText(QSay(Settings.Language,
                            waiting == 1 ? TStationText::BacklogOne : TStationText::BacklogMany,
                            {std::to_string(waiting)}));
+}
+
+void TStationWindow::RunUnder(std::shared_ptr<const fleet::TVerifiedBundle> bundle) {
+  Options.Bundle = std::move(bundle);
+  Lanes->SetSetup(Setup());
+  ShowBundle();
+}
+
+void TStationWindow::ShowBundle() {
+  labBundle->setVisible(Options.Bundle != nullptr);
+  if (!Options.Bundle) return;
+  const TBundleId id = Options.Bundle->Id();
+  labBundle->setText(QSay(Settings.Language, TStationText::WindowBundle,
+                          {results::BundleNameAndVersion(id.Name, id.Version)}));
 }
 
 void TStationWindow::Note(const QString& line) {

@@ -107,6 +107,8 @@ class TStationWindow : public QMainWindow {
   TStation& Station() { return *Lanes; }
   // Shows one more line under the top bar (a store that could not be read or written).
   void Note(const QString& line);
+  // Runs under this bundle from the next job on; a run under way keeps the one it started under.
+  void RunUnder(std::shared_ptr<const fleet::TVerifiedBundle> bundle);
   TStationSettings Settings;
 
   QPushButton* butWatch;
@@ -120,6 +122,7 @@ class TStationWindow : public QMainWindow {
   QLineEdit* edOrder;
   QLabel* labWatch;
   QLabel* labSummary;
+  QLabel* labBundle;   // the bundle run under, when there is one
   QLabel* labBacklog;  // runs waiting in the spool for the central store, when there are any
   QLabel* labNote;     // the last run that could not be recorded, what the watcher warned of, or
                        // what of the settings could not be read
@@ -136,6 +139,9 @@ class TStationWindow : public QMainWindow {
   void RecordFailed(const QString& line);
   // Emitted on the watcher's thread when it cannot watch as it should; connected queued.
   void WatcherWarned(const QString& line);
+  // Emitted on the central store's link when a beat or a bundle could not be written or taken;
+  // connected queued.
+  void FleetSaid(const QString& line);
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -148,6 +154,7 @@ class TStationWindow : public QMainWindow {
   void ShowTiles();
   void ShowSummary();
   void ShowBacklog();
+  void ShowBundle();
   void SaveSettings();
   // The operator's and order's fields entered: kept in the settings at once, stamped on the runs
   // started from now on.

@@ -19,6 +19,13 @@ struct TOutcome {
   std::string Out, Err;
 };
 
+std::string Joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args)
+    s += (s.empty() ? "" : " ") + (a.empty() ? "''" : a);
+  return s;
+}
+
 // args as the program gets them after its name; a window is named by its program first.
 TOutcome Parsed(std::vector<std::string> args) {
   std::ostringstream out, err;
@@ -41,17 +48,60 @@ TOutcome Parsed(std::vector<std::string> args) {
     args = SpelledOut(args);
     const auto command = ParseKivprog(args, out, err);
     status(command);
-    if (const TCommands* id = std::get_if<TCommands>(&command))
-      status(Parse(*id, {args.begin() + 1, args.end()}, out, err));
+    if (const TCommands* id = std::get_if<TCommands>(&command)) switch (*id) {
+        case Cmd::Test:
+        case Cmd::Update:
+        case Cmd::Station:
+          status(ParseRunCommand(args, out, err));
+          break;
+        case Cmd::History:
+        case Cmd::Report:
+          status(ParseHistoryCommand(args, out, err));
+          break;
+        case Cmd::Ports:
+          status(ParsePortsCommand(args, out, err));
+          break;
+        case Cmd::Image:
+          status(ParseImageCommand(args, out, err));
+          break;
+        case Cmd::Sync:
+          status(ParseSyncCommand(args, out, err));
+          break;
+        case Cmd::Audit:
+          status(ParseAuditCommand(args, out, err));
+          break;
+        case Cmd::Fleet:
+          status(ParseFleetCommand(args, out, err));
+          break;
+        case Cmd::BundleMake:
+          status(ParseBundleMakeCommand(args, out, err));
+          break;
+        case Cmd::BundleShow:
+          status(ParseBundleShowCommand(args, out, err));
+          break;
+        case Cmd::BundleKeygen:
+          status(ParseBundleKeygenCommand(args, out, err));
+          break;
+        case Cmd::BundleSign:
+          status(ParseBundleSignCommand(args, out, err));
+          break;
+        case Cmd::BundleVerify:
+          status(ParseBundleVerifyCommand(args, out, err));
+          break;
+        case Cmd::BundlePublish:
+          status(ParseBundlePublishCommand(args, out, err));
+          break;
+        case Cmd::BundlePromote:
+          status(ParseBundlePromoteCommand(args, out, err));
+          break;
+        case Cmd::BundleStatus:
+          status(ParseBundleStatusCommand(args, out, err));
+          break;
+        default:
+          ADD_FAILURE() << "no parse for " << Joined(args);
+      }
   }
   return {exit, out.str(), err.str()};
-}
-
-std::string Joined(const std::vector<std::string>& args) {
-  std::string s;
-  for (const std::string& a : args)
-    s += (s.empty() ? "" : " ") + (a.empty() ? "''" : a);
-  return s;
 }
 
 TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
@@ -218,6 +268,135 @@ TEST(Options, UsageErrorsSayWhatIsWrongThenTheUsage) {
     EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), c.Err);
     EXPECT_EQ(r.Err.substr(r.Err.find('\n') + 1, c.Usage.size()), c.Usage);
   }
+}
+
+// The bundle and central store commands: what each needs, and every value read before anything
+// is touched.
+TEST(Options, BundleAndCentralCommandsSayWhatIsWrongThenTheUsage) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Err;  // the whole first line
+  };
+  const std::vector<std::string> make = {"bundle", "make", "--out", "b.kivb", "--name", "line-3"};
+  const auto made = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), make.begin(), make.end());
+    return more;
+  };
+  const std::string versions = "kivprog: --version takes a whole number from 1 to 9007199254740991";
+  const Case cases[] = {
+      {{"bundle", "make", "--version", "1", "--out", "b"},
+       "kivprog: bundle make needs --name NAME"},
+      {{"bundle", "make", "--name", "n", "--version", "1"},
+       "kivprog: bundle make needs --out FILE"},
+      {made({}), "kivprog: bundle make needs --version N"},
+      {made({"--version", "0"}), versions},
+      {made({"--version", "9007199254740992"}), versions},
+      {made({"--version", "12345678901234567"}), versions},
+      {made({"--version", "7a"}), versions},
+      {made({"--version", "-3"}), versions},
+      {made({"--version", "--force"}), "kivprog: --version needs N"},
+      {{"bundle", "make", "--out", "b", "--version", "1", "--name", "a\x01b"},
+       "kivprog: --name holds control characters"},
+      {made({"--version", "1", "--sha256", std::string(64, 'a')}),
+       "kivprog: --sha256 goes with --image"},
+      {{"bundle", "show"}, "kivprog: no bundle file given"},
+      {{"bundle", "show", "a", "b"}, "kivprog: one bundle file at a time"},
+      {{"bundle", "keygen", "--public", "k.pub"}, "kivprog: bundle keygen needs --secret FILE"},
+      {{"bundle", "sign", "b"}, "kivprog: bundle sign needs --key FILE"},
+      {{"bundle", "sign", "--key", "k"}, "kivprog: no bundle file given"},
+      {{"bundle", "verify", "b"}, "kivprog: bundle verify needs --trust FILE"},
+      {{"bundle", "publish", "--group", "g"},
+       "kivprog: bundle publish takes one FILE, the signed bundle"},
+      {{"bundle", "publish", "f"}, "kivprog: bundle publish needs --group NAME"},
+      {{"bundle", "promote", "--group", "g", "0"},
+       "kivprog: bundle promote takes one VERSION, a published bundle's number"},
+      {{"bundle", "promote", "--group", "g", "3", "4"},
+       "kivprog: bundle promote takes one VERSION, a published bundle's number"},
+      {{"bundle", "promote", "3"}, "kivprog: bundle promote needs --group NAME"},
+      {{"bundle", "status", "--group", "g"}, "kivprog: bundle status takes no --group"},
+      {{"audit", "check"}, "kivprog: audit takes one word, verify, not check"},
+      {{"audit", "--kind", "deleted"},
+       "kivprog: --kind takes one of published, promoted, applied, refused, key-added, "
+       "key-removed, control, not deleted"},
+      {{"audit", "--until", "2026-02-30"},
+       "kivprog: --until takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not 2026-02-30"},
+      {{"audit", "--limit", "0"}, "kivprog: --limit takes a number of rows from 1, not 0"},
+      {{"audit", "--limit", "1000000000"},
+       "kivprog: --limit takes a number of rows from 1, not 1000000000"},
+      {{"audit", "verify", "--format", "json"},
+       "kivprog: audit verify walks the whole chain and takes only --db"},
+      {{"audit", "verify", "--kind", "applied"},
+       "kivprog: audit verify walks the whole chain and takes only --db"},
+      {{"fleet", "--format", "csv"}, "kivprog: --format takes table or json, not csv"},
+      {{"fleet", "--db", ""}, "kivprog: --db needs URI, not an empty value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.Args));
+    const TOutcome r = Parsed(c.Args);
+    EXPECT_EQ(r.Exit, Exit::Usage);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), c.Err);
+    const std::string usage =
+        "usage: kivprog " + c.Args[0] + (c.Args[0] == "bundle" ? " " + c.Args[1] : "");
+    EXPECT_EQ(r.Err.substr(r.Err.find('\n') + 1, usage.size()), usage);
+  }
+}
+
+TEST(Options, BundleAndCentralCommandsTyped) {
+  std::ostringstream out, err;
+  const auto parsed = [&](const auto& result) {
+    using T = std::variant_alternative_t<0, std::decay_t<decltype(result)>>;
+    EXPECT_TRUE(std::holds_alternative<T>(result)) << err.str();
+    return std::holds_alternative<T>(result) ? std::get<T>(result) : T{};
+  };
+  const TBundleMakeCommand make = parsed(ParseBundleMakeCommand(
+      {"bundle", "make", "--name", "line-3", "--version", "9007199254740991", "--out", "b.kivb",
+       "--power", "5", "--job", "update+test", "--no-downgrade", "--image", "i.hex"},
+      out, err));
+  EXPECT_EQ(std::tuple(make.Name, make.Version, make.Out, make.PowerIndex, make.Job),
+            std::tuple("line-3", std::int64_t{9007199254740991}, "b.kivb", 1, TJob::UpdateTest));
+  EXPECT_TRUE(make.NoDowngrade);
+  EXPECT_FALSE(make.RequireRecord);
+  EXPECT_EQ(std::tuple(make.Image, make.Sha256, make.Limits),
+            std::tuple(std::optional<std::string>("i.hex"), std::nullopt, std::nullopt));
+  const TBundleMakeCommand plain = parsed(ParseBundleMakeCommand(
+      {"bundle", "make", "--name", "n", "--version", "007", "--out", "o"}, out, err));
+  EXPECT_EQ(std::tuple(plain.Version, plain.PowerIndex, plain.Job), std::tuple(7, 0, TJob::Test));
+
+  // A signed bundle replaces the unsigned one unless --out names another file.
+  EXPECT_EQ(parsed(ParseBundleSignCommand({"bundle", "sign", "--key", "k", "b"}, out, err)).Out,
+            "b");
+  EXPECT_EQ(
+      parsed(ParseBundleSignCommand({"bundle", "sign", "b", "--key", "k", "--out", "s"}, out, err))
+          .Out,
+      "s");
+  const TBundlePromoteCommand promote =
+      parsed(ParseBundlePromoteCommand({"bundle", "promote", "12", "--group", "line-3"}, out, err));
+  EXPECT_EQ(std::tuple(promote.Version, promote.Group, promote.Db),
+            std::tuple(12, "line-3", std::nullopt));
+  const TBundlePublishCommand publish = parsed(ParseBundlePublishCommand(
+      {"bundle", "publish", "--group", "g", "f.kivb", "--db", "postgresql://h/d"}, out, err));
+  EXPECT_EQ(std::tuple(publish.File, publish.Group, publish.Canary, publish.Db),
+            std::tuple("f.kivb", "g", "", std::optional<std::string>("postgresql://h/d")));
+
+  const TAuditCommand audit =
+      parsed(ParseAuditCommand({"audit", "--kind", "key-added", "--since", "2026-01-01", "--until",
+                                "2026-01-01", "--limit", "999999999", "--format", "json"},
+                               out, err));
+  EXPECT_EQ(audit.Kind, results::TAuditKind::KeyAdded);
+  ASSERT_TRUE(audit.Since && audit.Until);
+  // The --until day counts whole.
+  EXPECT_EQ(std::tuple(audit.Since->Ms, audit.Until->Ms),
+            std::tuple(1767225600000, 1767225600000 + 86'400'000));
+  EXPECT_EQ(std::tuple(audit.Limit, audit.Format, audit.Verify),
+            std::tuple(std::optional<std::int64_t>(999999999), TFormat::Json, false));
+  const TAuditCommand verify =
+      parsed(ParseAuditCommand({"audit", "verify", "--format", "table", "--db", "u"}, out, err));
+  EXPECT_EQ(std::tuple(verify.Verify, verify.Db),
+            std::tuple(true, std::optional<std::string>("u")));
+  EXPECT_EQ(parsed(ParseFleetCommand({"fleet", "--format", "json"}, out, err)).Format,
+            TFormat::Json);
+  EXPECT_EQ(parsed(ParseFleetCommand({"fleet"}, out, err)).Format, TFormat::Table);
 }
 
 // Two reports into one file would leave one of them, or a mix: refused before any run, by

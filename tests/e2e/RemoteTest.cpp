@@ -139,9 +139,11 @@ TEST_F(Remote, UpdateWritesThroughTheServer) {
   EXPECT_LE(gap, 260);
 }
 
-// The waits of the openings hold at the far end whatever the link adds.
+// The waits of the openings hold at the far end whatever the link adds: they start as the
+// settings leave, not once their confirmation is back, so the far end does not see them grow by
+// the round trip (mostMs, the jitter and a busy machine's lateness aside).
 void RunThroughDelay(const std::string& journal, const std::string& db, const std::string& args,
-                     int roundTripMs, unsigned long rate, long waitsMs) {
+                     int roundTripMs, unsigned long rate, long waitsMs, long mostMs) {
   kiv::test::TSimProcess sim(KIV_SIM, {"--journal", journal});
   kiv::test::TSer2net server(journal + ".ser2net", {sim.Path});
   ASSERT_GT(server.Pid, 0);
@@ -149,15 +151,17 @@ void RunThroughDelay(const std::string& journal, const std::string& db, const st
   const TRun r = Kivprog(args + " --port " + proxy.Name() + " --db " + db);
   EXPECT_EQ(r.Exit, 0) << r.Report["failure"];
   EXPECT_EQ(r.Report["status"], "OK");
-  EXPECT_GE(GapAfterRate(ReadJournal(journal), rate), waitsMs - 15);
+  const long gap = GapAfterRate(ReadJournal(journal), rate);
+  EXPECT_GE(gap, waitsMs - 15);
+  EXPECT_LE(gap, mostMs);
 }
 
 TEST_F(Remote, TestRunThroughALinkOf20msRoundTrip) {
-  RunThroughDelay(Journal, Db, "test", 20, 1197440, 220);
+  RunThroughDelay(Journal, Db, "test", 20, 1197440, 220, 340);
 }
 
 TEST_F(Remote, UpdateThroughALinkOf50msRoundTrip) {
-  RunThroughDelay(Journal, Db, "update", 50, 1066368, 140);
+  RunThroughDelay(Journal, Db, "update", 50, 1066368, 140, 140 + 50 / 2);
 }
 
 TEST_F(Remote, ALinkCutMidRunEndsItAsAnErrorRecordedOnce) {

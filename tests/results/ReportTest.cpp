@@ -327,7 +327,10 @@ TEST(ReportNames, ReadingsByWhatWasDriven) {
 }
 
 // Retests and updates between them: the report's yields and history's totals are the count made
-// here in plain SQL of each programmer's first and last test run, updates left out.
+// here in plain SQL of each programmer's first and last test run, updates left out; over a period
+// (with a station) too, where they come from each programmer's first and last run of its days,
+// as recorded (half of the runs one by one, newest first, as a spool forwarded late would bring
+// them) and as built for a store that held the runs before.
 TEST_P(ReportTest, YieldsAreTheFirstAndLastTestRunsCountedInSql) {
   std::vector<TRunRecord> runs;
   unsigned seed = 7;
@@ -335,10 +338,12 @@ TEST_P(ReportTest, YieldsAreTheFirstAndLastTestRunsCountedInSql) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % n;
   };
+  // Programmers two hours apart and their retests eleven hours apart: a period of whole days
+  // cuts through the runs of many of them.
   for (int p = 0; p < 40; ++p) {
     const std::string serial = "KP-" + std::to_string(100 + p);
-    std::int64_t at = T0 + p * 60000;
-    for (unsigned k = 0, n = 1 + next(4); k < n; ++k, at += 3 * Hour) {
+    std::int64_t at = T0 + p * 2 * Hour;
+    for (unsigned k = 0, n = 1 + next(4); k < n; ++k, at += 11 * Hour) {
       // An update that passes before many a test: counted, it would lift the first pass.
       if (next(2))
         runs.push_back(
@@ -347,21 +352,38 @@ TEST_P(ReportTest, YieldsAreTheFirstAndLastTestRunsCountedInSql) {
                                 {next(2) ? "station-1" : "station-2", "1.0.0"}));
     }
   }
-  Store->WriteAll(runs);
-  const std::vector<std::string> counted = RawSql(
-      Location, {"SELECT CAST(COUNT(*) AS TEXT) || ' ' || "
-                 "CAST(SUM(CASE WHEN f.verdict = 'passed' THEN 1 ELSE 0 END) AS TEXT) || ' ' || "
-                 "CAST(SUM(CASE WHEN l.verdict = 'passed' THEN 1 ELSE 0 END) AS TEXT) || ' ' || "
-                 "CAST(SUM(p.c) AS TEXT) FROM "
-                 "(SELECT serial, MIN(started_ms) AS a, MAX(started_ms) AS b, "
-                 "MAX(CASE WHEN verdict = 'passed' THEN 1 ELSE 0 END) AS c FROM runs "
-                 "WHERE job = 'test' GROUP BY serial) p "
-                 "JOIN runs f ON f.job = 'test' AND f.serial = p.serial AND f.started_ms = p.a "
-                 "JOIN runs l ON l.job = 'test' AND l.serial = p.serial AND l.started_ms = p.b"});
-  ASSERT_EQ(counted.size(), 1u);
-  std::istringstream in(counted[0]);
-  std::int64_t programmers = 0, first = 0, last = 0, any = 0;
-  in >> programmers >> first >> last >> any;
+  const std::size_t half = runs.size() / 2;
+  for (std::size_t i = half; i-- > 0;)
+    Store->Write(runs[i]);
+  Store->WriteAll(std::vector<TRunRecord>(runs.begin() + std::ptrdiff_t(half), runs.end()));
+
+  // Programmers, first passed, last passed, passed at all: of the test runs that meet `where`,
+  // whose columns are named @column.
+  const auto count = [&](const std::string& where) {
+    const auto of = [&](const std::string& table) {
+      std::string w = "@job = 'test' AND " + where;
+      for (std::size_t at = 0; (at = w.find('@', at)) != std::string::npos;)
+        w.replace(at, 1, table);
+      return w;
+    };
+    const std::vector<std::string> counted = RawSql(
+        Location,
+        {"SELECT CAST(COUNT(*) AS TEXT) || ' ' || "
+         "CAST(COALESCE(SUM(CASE WHEN f.verdict = 'passed' THEN 1 ELSE 0 END), 0) AS TEXT) || ' ' "
+         "|| CAST(COALESCE(SUM(CASE WHEN l.verdict = 'passed' THEN 1 ELSE 0 END), 0) AS TEXT) || "
+         "' ' || CAST(COALESCE(SUM(p.c), 0) AS TEXT) FROM "
+         "(SELECT serial, MIN(started_ms) AS a, MAX(started_ms) AS b, "
+         "MAX(CASE WHEN verdict = 'passed' THEN 1 ELSE 0 END) AS c FROM runs WHERE " +
+         of("") + " GROUP BY serial) p JOIN runs f ON " + of("f.") +
+         " AND f.serial = p.serial AND f.started_ms = p.a JOIN runs l ON " + of("l.") +
+         " AND l.serial = p.serial AND l.started_ms = p.b"});
+    std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t> c;
+    if (counted.size() != 1) return c;
+    std::istringstream in(counted[0]);
+    in >> std::get<0>(c) >> std::get<1>(c) >> std::get<2>(c) >> std::get<3>(c);
+    return c;
+  };
+  const auto [programmers, first, last, any] = count("1 = 1");
   ASSERT_EQ(programmers, 40);
   // Retests pass more often than first runs, and some that passed failed a retest after.
   ASSERT_LT(first, last);
@@ -379,6 +401,45 @@ TEST_P(ReportTest, YieldsAreTheFirstAndLastTestRunsCountedInSql) {
       std::to_string(first) + " of 40 programmers tested), final yield " +
       std::to_string(100 * last / programmers) + " % (" + std::to_string(last) + " of 40)\n";
   EXPECT_TRUE(totals.str().ends_with(expected)) << totals.str() << expected;
+
+  // Periods and a station, each with the runs' condition that selects the same; the last does
+  // not start on a day's edge, so it is counted from the runs.
+  const auto ms = [](std::int64_t v) { return std::to_string(v); };
+  const struct {
+    TFilter Filter;
+    std::string Where;
+  } periods[] = {
+      {{.SinceMs = T0 + DayMs, .UntilMs = T0 + 3 * DayMs},
+       "@started_ms >= " + ms(T0 + DayMs) + " AND @started_ms < " + ms(T0 + 3 * DayMs)},
+      {{.SinceMs = T0 + 2 * DayMs}, "@started_ms >= " + ms(T0 + 2 * DayMs)},
+      {{.UntilMs = T0 + 2 * DayMs, .Station = "Station-2"},
+       "@started_ms < " + ms(T0 + 2 * DayMs) + " AND @station = 'station-2'"},
+      {{.SinceMs = T0 + DayMs + 1}, "@started_ms >= " + ms(T0 + DayMs + 1)},
+  };
+  const auto periodYields = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const auto& p : periods) {
+      SCOPED_TRACE(p.Where);
+      const auto [n, f, l, a] = count(p.Where);
+      ASSERT_GT(n, 0);
+      ASSERT_LT(n, 40);
+      const TSummary period = Store->Summarise(p.Filter);
+      const TYield py =
+          YieldOf(period.FirstRuns, PassRateBins(period.Days, *period.FromMs, *period.ToMs));
+      EXPECT_EQ(std::tuple(py.All.Programmers, py.All.FirstPass, py.All.Final),
+                std::tuple(n, f, l));
+    }
+  };
+  periodYields("as recorded");
+  // As the step that made them leaves a store that held runs: none added up yet.
+  Store.reset();
+  RawSql(Location, {"DELETE FROM serial_days",
+                    "UPDATE serial_days_built SET done = 0, upto = (SELECT MAX(id) FROM runs)"});
+  Store = TStore::Open(Location);
+  periodYields("as built");
+  // The period's yields are the kept days' alone: without them it counts no programmer.
+  RawSql(Location, {"DELETE FROM serial_days"});
+  EXPECT_TRUE(Store->Summarise(periods[0].Filter).FirstRuns.empty());
 }
 
 // The JSON form gives the figures the HTML report shows, worked out by hand above, and says which

@@ -402,15 +402,16 @@ TEST(SpoolKind, AnOlderSpoolGivesNoIdTwice) {
     made->Write(SampleRun("02", T0 + 1));
   }
   // What it looked like before: no kind, no destination, the plain key, a run without run id.
-  RawSql(fresh / "spool.db",
-         {"DROP TABLE reading_days", "DROP TABLE reading_days_built", "DROP TABLE run_days",
-          "DROP TABLE line_days", "DROP TABLE run_days_built", "DROP TABLE reading_trends",
-          "DROP TABLE reading_trends_built", "ALTER TABLE kiv_schema DROP COLUMN kind",
-          "ALTER TABLE runs DROP COLUMN destination", "ALTER TABLE runs DROP COLUMN image_sha256",
-          "ALTER TABLE runs DROP COLUMN bundle_name", "ALTER TABLE runs DROP COLUMN bundle_version",
-          "ALTER TABLE runs DROP COLUMN bundle_sha256",
-          "UPDATE runs SET run_uuid = NULL WHERE serial = 'KP-02'",
-          "UPDATE kiv_schema SET version = 8"});
+  RawSql(
+      fresh / "spool.db",
+      {"DROP TABLE reading_days", "DROP TABLE reading_days_built", "DROP TABLE run_days",
+       "DROP TABLE line_days", "DROP TABLE run_days_built", "DROP TABLE reading_trends",
+       "DROP TABLE reading_trends_built", "DROP TABLE serial_days", "DROP TABLE serial_days_built",
+       "ALTER TABLE kiv_schema DROP COLUMN kind", "ALTER TABLE runs DROP COLUMN destination",
+       "ALTER TABLE runs DROP COLUMN image_sha256", "ALTER TABLE runs DROP COLUMN bundle_name",
+       "ALTER TABLE runs DROP COLUMN bundle_version", "ALTER TABLE runs DROP COLUMN bundle_sha256",
+       "UPDATE runs SET run_uuid = NULL WHERE serial = 'KP-02'",
+       "UPDATE kiv_schema SET version = 8"});
   auto spool = TStore::Open(fresh / "spool.db", AsSpool);
   EXPECT_EQ(spool->StoredSchemaVersion(), TStore::SchemaVersion);
   const std::vector<TRunRecord> runs = spool->Query({.OldestFirst = true}, TDetail::Runs);

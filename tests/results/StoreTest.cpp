@@ -49,6 +49,8 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // index later versions added go.
   void AgeTo(int version) {
     std::vector<std::string> sql;
+    if (version < 15)
+      sql.insert(sql.end(), {"DROP TABLE serial_days", "DROP TABLE serial_days_built"});
     if (version < 14)
       for (const char* column : {"bundle_name", "bundle_version", "bundle_sha256"})
         sql.push_back(std::string("ALTER TABLE runs DROP COLUMN ") + column);

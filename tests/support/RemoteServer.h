@@ -8,14 +8,18 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -135,11 +139,15 @@ class TSer2net {
 // Carries bytes between a client and the server, each direction held back by half the round trip
 // and a jitter, in order. With CutAfter set it stops carrying anything, in either direction,
 // once that many bytes came from the client, and keeps the connections open: a link that went
-// dead without a word.
+// dead without a word. With a log file named, every chunk it carries is noted there as it
+// arrives and as it goes on: microseconds since the proxy started, "c>s" or "s>c", "in" or "out",
+// and its size.
 class TProxy {
  public:
-  TProxy(int target, int roundTripMs, int jitterMs, long cutAfter = -1)
+  TProxy(int target, int roundTripMs, int jitterMs, long cutAfter = -1,
+         const std::string& logFile = "")
       : Target(target), HalfMs(roundTripMs / 2), JitterMs(jitterMs), CutAfter(cutAfter) {
+    if (!logFile.empty()) Log = std::fopen(logFile.c_str(), "w");
     Listener = Listen(Port);
     Thread = std::thread([this] { Run(); });
   }
@@ -149,6 +157,7 @@ class TProxy {
     Stop = true;
     Thread.join();
     close(Listener);
+    if (Log) std::fclose(Log);
   }
 
   std::string Name() const { return "rfc2217://127.0.0.1:" + std::to_string(Port); }
@@ -166,7 +175,34 @@ class TProxy {
     std::chrono::steady_clock::time_point Last{};
   };
 
+  void Note(bool fromClient, const char* step, std::size_t bytes) {
+    if (!Log) return;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - Started)
+                        .count();
+    std::fprintf(Log, "%lld %s %s %zu\n", static_cast<long long>(us), fromClient ? "c>s" : "s>c",
+                 step, bytes);
+  }
+
+  // How long ago the kernel took in what the last recvmsg read, from its receive timestamp: the
+  // delay counts from the bytes' arrival, not from when this thread got to them.
+  static std::chrono::nanoseconds AgeOf(msghdr& message) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec arrived;
+      std::memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
+      timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      const auto age = std::chrono::seconds(now.tv_sec - arrived.tv_sec) +
+                       std::chrono::nanoseconds(now.tv_nsec - arrived.tv_nsec);
+      return std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), age);
+    }
+    return std::chrono::nanoseconds(0);
+  }
+
   void Run() {
+    // Woken at the microsecond a chunk falls due, not within the default 50 us of slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::mt19937 random(12345);
     std::vector<int> open;
     std::vector<TWay> ways;
@@ -192,6 +228,8 @@ class TProxy {
         const int one = 1;
         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(client, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        setsockopt(server, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         ways.push_back({client, server, {}, {}});
         ways.push_back({server, client, {}, {}});
         open.insert(open.end(), {client, server});
@@ -201,15 +239,23 @@ class TProxy {
         TWay& w = ways[i];
         if (i + 1 < fds.size() && (fds[i + 1].revents & (POLLIN | POLLHUP))) {
           std::uint8_t buf[4096];
-          const ssize_t n = recv(w.From, buf, sizeof buf, MSG_DONTWAIT);
+          iovec io{buf, sizeof buf};
+          alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+          msghdr message{};
+          message.msg_iov = &io;
+          message.msg_iovlen = 1;
+          message.msg_control = control;
+          message.msg_controllen = sizeof control;
+          const ssize_t n = recvmsg(w.From, &message, MSG_DONTWAIT);
           if (n > 0 && !Cut) {
             const bool fromClient = i % 2 == 0;
             if (fromClient && CutAfter >= 0 && (FromClient += n) > CutAfter) Cut = true;
             std::uniform_int_distribution<int> jitter(0, JitterMs);
-            auto due = std::chrono::steady_clock::now() +
+            auto due = std::chrono::steady_clock::now() - AgeOf(message) +
                        std::chrono::milliseconds(HalfMs + jitter(random));
             if (due < w.Last) due = w.Last;  // a stream keeps its order
             w.Last = due;
+            Note(fromClient, "in", static_cast<std::size_t>(n));
             w.Queue.push_back({due, std::vector<std::uint8_t>(buf, buf + n)});
           } else if (n == 0 && !Cut) {
             shutdown(w.To, SHUT_WR);
@@ -219,6 +265,7 @@ class TProxy {
                w.Queue.front().Due <= std::chrono::steady_clock::now()) {
           (void)!send(w.To, w.Queue.front().Bytes.data(), w.Queue.front().Bytes.size(),
                       MSG_NOSIGNAL);
+          Note(i % 2 == 0, "out", w.Queue.front().Bytes.size());
           w.Queue.pop_front();
         }
       }
@@ -233,6 +280,8 @@ class TProxy {
   long FromClient = 0;
   bool Cut = false;
   int Listener = -1;
+  std::FILE* Log = nullptr;
+  const std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
   std::atomic<bool> Stop{false};
   std::thread Thread;
 };
