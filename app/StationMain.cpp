@@ -74,20 +74,22 @@ struct TStationPanel {
   }
 
   // Starts the server; "" or why it could not.
+  // central: where the controls done are put on the record (null: nowhere), for this station.
   std::string Serve(TStationWindow& window, const std::function<std::int64_t()>& backlog,
-                    const TMetrics& metrics) {
+                    const TMetrics& metrics, TCentralLink* central, const std::string& station) {
     TPanelServer::TSetup serve;
     serve.Address = At;
     const bool madeToken = Token.empty();
     if (madeToken) Token = NewToken();
     serve.Token = Token;
-    serve.Control = [this, &window](const TPanelControl& c) -> std::string {
+    serve.Control = [this, &window, central, station](const TPanelControl& c) -> std::string {
       std::optional<std::string> port;
       if (c.Action == TPanelControl::Retest && !(port = Feed->PortAt(c.Slot)))
         return "no programmer is plugged into that slot";
       QMetaObject::invokeMethod(
           &window,
-          [&window, c, port] {
+          [&window, c, port, central, station] {
+            std::string said = PanelActionName(c.Action);
             switch (c.Action) {
               case TPanelControl::Operator:
               case TPanelControl::Order: {
@@ -95,6 +97,7 @@ struct TStationPanel {
                     c.Action == TPanelControl::Operator ? window.edOperator : window.edOrder;
                 field->setText(QString::fromStdString(c.Value));
                 emit field->editingFinished();
+                said += " set to '" + c.Value + "'";
                 break;
               }
               case TPanelControl::StartWatching:
@@ -105,14 +108,16 @@ struct TStationPanel {
                 break;
               case TPanelControl::Retest:
                 window.Station().Retest(*port);
+                said += " of " + *port;
                 break;
             }
-            std::cerr << "Kiv_Station: panel: " << PanelActionName(c.Action)
-                      << (c.Action == TPanelControl::Operator || c.Action == TPanelControl::Order
-                              ? " set to '" + c.Value + "'"
-                              : std::string())
-                      << " (from " << c.From << ")\n"
+            std::cerr << "Kiv_Station: panel: " << said << " (from " << c.From << ")\n"
                       << std::flush;
+            // On the record where there is a central store: which control, from where.
+            if (central)
+              central->Audit({.Kind = results::TAuditKind::Control,
+                              .Station = station,
+                              .Detail = "panel: " + said + " (from " + c.From + ")"});
           },
           Qt::QueuedConnection);
       return {};
@@ -249,7 +254,8 @@ int main(int argc, char** argv) {
   // station of a group with trusted keys, the bundles released to it, which the window runs from
   // the next job on.
   const std::string& named = pipeline->Identity().Station;
-  TStationLinkSetup link{.Station = named.empty() ? results::HostName() : named,
+  const std::string stationName = named.empty() ? results::HostName() : named;
+  TStationLinkSetup link{.Station = stationName,
                          .Group = started.Fleet.Group,
                          .SettingsFile = setup.SettingsFile,
                          .Gate = started.Gate.get(),
@@ -268,7 +274,8 @@ int main(int argc, char** argv) {
   };
   std::unique_ptr<TCentralLink> central = LinkStation(*pipeline, std::move(link));
   std::string panelWhy = panelProblem.value_or("");
-  if (panel.Feed) panelWhy = panel.Serve(window, setup.Backlog, metrics);
+  if (panel.Feed)
+    panelWhy = panel.Serve(window, setup.Backlog, metrics, central.get(), stationName);
   if (!panelWhy.empty()) {
     std::cerr << "Kiv_Station: " << panelWhy << "\n" << std::flush;
     window.Note(QString::fromStdString("No panel: " + panelWhy));
