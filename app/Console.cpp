@@ -56,6 +56,8 @@ void TConsole::operator()(const TLaneEvent& e) {
     case TLaneEvent::Unplugged:
       Line(e.Port, "unplugged");
       break;
+    case TLaneEvent::Away:  // said once by the watcher, with the slot's name
+      break;
     case TLaneEvent::Finished:
       // The closing lines come with the job's end, in JobEnded.
       break;

@@ -220,6 +220,14 @@ const std::vector<TOption>& OptionTable() {
                "its metrics at /metrics); PORT alone listens on 127.0.0.1; an address other "
                "machines reach needs --panel-public; the token for its controls is [STATION] "
                "PanelToken, else one is made and printed"},
+      {.Name = "--slots",
+       .Takes = TTakes::Next,
+       .Value = "FILE",
+       .Commands = Station,
+       .Help = "the station's fixed slots from FILE, one NAME = PORT a line as in the station "
+               "window's slot file (without it, the settings' [STATION] Slots= or SlotFile=); "
+               "a slot named rfc2217://HOST:PORT is a programmer on a serial server, asked "
+               "every 2 s while no run uses it"},
       {.Name = "--panel-public",
        .Commands = Station,
        .Help = "let --panel listen on an address other machines reach (anyone there sees the "
@@ -1328,6 +1336,7 @@ TResult<TRunCommand> ParseRunCommand(const std::vector<std::string>& args, std::
   r.Metrics = g.Value("--metrics");
   r.Panel = g.Value("--panel");
   r.PanelPublic = g.Has("--panel-public");
+  r.Slots = g.Value("--slots");
   if (r.PanelPublic && !r.Panel)
     return TExit{UsageError(*command, "--panel-public goes with --panel", err)};
   for (const auto& [name, value] :

@@ -151,6 +151,7 @@ struct TRunCommand {
   std::optional<std::string> Metrics;  // station: HOST:PORT to serve the metrics at
   std::optional<std::string> Panel;    // station: HOST:PORT to serve the panel at
   bool PanelPublic = false;            // station: the panel may listen beyond this machine
+  std::optional<std::string> Slots;    // station: a slot file
   std::optional<std::string> Limits;   // test and station: a limits file
   std::optional<std::string> Image;    // update and station: an image file to write
   std::optional<std::string> Sha256;   // what Image must hash to

@@ -26,6 +26,7 @@
 #include "PortChoice.h"
 #include "PortList.h"
 #include "PortWatcher.h"
+#include "RemoteSlots.h"
 #include "RunLines.h"
 #include "Signals.h"
 #include "SimLine.h"
@@ -344,6 +345,16 @@ int RunStation(const options::TRunCommand& o) {
     return options::UsageError(
         options::Cmd::Station,
         "--panel " + *o.Panel + " is reached from other machines; say so with --panel-public");
+  // The fixed slots, as the station window has them: from --slots, else from the settings.
+  TStationSettings settings;
+  settings.Load(TIniFile(WorkbenchSettingsFile()));
+  if (o.Slots) {
+    std::vector<std::string> problems;
+    settings.Slots = ReadSlotFile(*o.Slots, problems);
+    for (const std::string& problem : problems)
+      std::cerr << "kivprog: " << TerminalText(problem) << "\n";
+    if (!problems.empty()) return Exit::Usage;
+  }
   TFrontEnd p(o);
   if (!p.LoadFiles() || !p.LoadBundle()) return Exit::Usage;
   p.MakePipeline();
@@ -378,9 +389,7 @@ int RunStation(const options::TRunCommand& o) {
   // the figures from the day's runs in the store on.
   std::unique_ptr<TCountSource> panelCounts;
   std::unique_ptr<TPanelFeed> feed;
-  TStationSettings settings;
   if (panelAt) {
-    settings.Load(TIniFile(WorkbenchSettingsFile()));
     TPanelStation info;
     info.Name = setup.Identity.Station;
     info.Watching = true;
@@ -470,12 +479,16 @@ int RunStation(const options::TRunCommand& o) {
   }
   std::cerr << "kivprog: " << JobName(setup.Job) << " on every programmer plugged in at "
             << (place.Dir.empty() ? std::string("the serial ports") : TerminalText(place.Dir))
-            << (place.Pattern == "*" ? "" : " (" + TerminalText(place.Pattern) + ")")
-            << "; Ctrl-C ends\n";
+            << (place.Pattern == "*" ? "" : " (" + TerminalText(place.Pattern) + ")");
+  for (const TSlotRule& slot : RemoteSlots(settings.Slots))
+    std::cerr << ", at " << TerminalText(slot.Name) << " (" << TerminalText(slot.Pattern) << ")";
+  std::cerr << "; Ctrl-C ends\n";
+  const TWarn warned = [](const std::string& text) {
+    std::cerr << "kivprog: " + TerminalText(text) + "\n" << std::flush;
+  };
+  // Slots on a serial server are asked beside what the system shows plugged in.
   const auto watch = [&] {
-    station.Start(MakeSystemPortWatcher(place, [](const std::string& text) {
-      std::cerr << "kivprog: " + TerminalText(text) + "\n";
-    }));
+    station.Start(WithRemoteSlots(MakeSystemPortWatcher(place, warned), settings.Slots, warned));
   };
   watch();
   bool watching = true;

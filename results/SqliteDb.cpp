@@ -121,7 +121,13 @@ class TSqlite : public TConnection {
       Fail();
     sqlite3_busy_timeout(Db, busyTimeoutMs);
     sqlite3_extended_result_codes(Db, 1);
-    if (Reading) return;
+    if (Reading) {
+      // A reader goes through its pages once, in the order of an index or of the totals: the
+      // system's own cache keeps the file, and a cache of SQLite's own would only hold pages it
+      // never reads again (it would take 2 MB of a report's memory).
+      Exec("PRAGMA cache_size=-64");
+      return;
+    }
     // A committed record survives a power cut, not only a killed program, unless asked otherwise.
     Exec(sync == TSync::Full     ? "PRAGMA synchronous=FULL"
          : sync == TSync::Normal ? "PRAGMA synchronous=NORMAL"

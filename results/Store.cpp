@@ -613,7 +613,6 @@ class TSqlStore : public TStore {
     TRunTotals runTotals;
     TSerialDays serialDays;
     std::vector<std::tuple<std::string, TReadingKey, std::int64_t>> trends;  // in the runs' order
-    std::set<std::string> serials;
     for (std::size_t k = 0; k < fresh.size(); ++k) {
       const TRunRecord& x = records[fresh[k]];
       const TRows rows = RowsOf(x, Kind == TStoreKind::Spool);
@@ -640,10 +639,8 @@ class TSqlStore : public TStore {
       if (x.Serial && x.Job == TJob::Test)
         AddSerialRun(serialDays, x.StartedMs, x.Station, x.Port, *x.Serial, ids[k], VerdictName(x));
       if (x.Serial)
-        for (const auto& [key, cv] : TrendsOf(x)) {
+        for (const auto& [key, cv] : TrendsOf(x))
           trends.emplace_back(*x.Serial, key, cv);
-          serials.insert(*x.Serial);
-        }
     }
     Db->CopyIn(std::string("COPY runs (id, ") + db::RunRowColumns + ") FROM STDIN", runs);
     if (!pins.empty())
@@ -654,7 +651,7 @@ class TSqlStore : public TStore {
     AddTotals(totals);
     AddRunTotals(runTotals);
     AddSerialDays(serialDays);
-    FoldTrends(trends, serials);
+    MergeTrends(trends);
   }
 
   using TRows = db::TRows;
@@ -1110,21 +1107,103 @@ class TSqlStore : public TStore {
              TrendParams(serial, values));
   }
 
+  // A row of reading_trends, whole: the values past its count are none.
+  static constexpr std::size_t TrendWidth = 9 + 2 * TrendRuns;
+  static void AddTrendRow(TParams& p, const std::string& serial, const TReadingKey& k,
+                          const TTrend& t) {
+    for (TValue v : {TValue(serial), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
+                     TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High),
+                     TValue(t.Count), TValue(t.Near), TValue(t.NearBits)})
+      p.push_back(std::move(v));
+    for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
+      p.push_back(std::int64_t(i) < t.Count ? TValue(t.First[i]) : TValue());
+    for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
+      p.push_back(std::int64_t(i) < t.Count ? TValue(t.Ring[i]) : TValue());
+  }
+
+  // What a row of reading_trends there already (t) becomes when the values of a trend of its
+  // own (excluded: as a new row holds them) come after its own, as if each had been added to it
+  // in turn. Its first values go on where t's stopped. The values t's count had come to fall on
+  // the ring's places from where t's count points, so place j takes the later trend's place
+  // (j - t.n) mod 10 when that one was written, and keeps t's otherwise; its nearness with it.
+  // Every expression reads the row as it was.
+  static std::string TrendMerge() {
+    static_assert(TrendRuns == 10, "the merge counts ten places");
+    // The later trend's value at a place: CASE place WHEN 0 THEN excluded.f0 ...
+    const auto at = [](const std::string& place, const char* ring) {
+      std::string c = "CASE " + place;
+      for (int i = 0; i < TrendRuns; ++i)
+        c += " WHEN " + std::to_string(i) + " THEN excluded." + ring + std::to_string(i);
+      return c + " END";
+    };
+    std::string set = "n = t.n + excluded.n";
+    for (int i = 0; i < TrendRuns; ++i) {
+      const std::string f = "f" + std::to_string(i), place = std::to_string(i);
+      set += ", " + f + " = CASE WHEN t.n > " + place + " THEN t." + f + " ELSE " +
+             at(place + " - t.n", "f") + " END";
+    }
+    std::string bits, near;
+    for (int j = 0; j < TrendRuns; ++j) {
+      const std::string l = "l" + std::to_string(j), place = std::to_string(j);
+      const std::string from = "CAST(((" + place + " - t.n) % 10 + 10) % 10 AS INTEGER)";
+      const std::string written = "excluded.n > " + from;
+      set +=
+          ", " + l + " = CASE WHEN " + written + " THEN " + at(from, "l") + " ELSE t." + l + " END";
+      const std::string bit = "(CASE WHEN " + written + " THEN (excluded.near_bits >> " + from +
+                              ") & 1 ELSE (t.near_bits >> " + place + ") & 1 END)";
+      bits += (j ? " | (" : "(") + bit + " << " + place + ")";
+      near += (j ? " + " : "") + bit;
+    }
+    return set + ", near = " + near + ", near_bits = " + bits;
+  }
+
+  // PostgreSQL: a batch's values of programmers' readings, in the batch's order, folded into
+  // reading_trends on the server in one statement. Each programmer's reading's values of the
+  // batch make a trend of their own here; the statement takes those as a column each and adds
+  // each to its row there (TrendMerge) or makes the row. The upsert holds each row it adds to
+  // until the transaction ends, so a station or another forwarder that writes the same
+  // programmer meanwhile waits and then adds to the row as it left it. The rows go in the key's
+  // order, as a run's own do, so that two writers wait for each other rather than deadlock.
+  void MergeTrends(const std::vector<std::tuple<std::string, TReadingKey, std::int64_t>>& values) {
+    if (values.empty()) return;
+    std::map<std::pair<std::string, TReadingKey>, TTrend> batch;
+    for (const auto& [serial, key, cv] : values)
+      batch[{serial, key}].Add(key, cv);
+    std::vector<std::string> arrays(TrendWidth, "{");
+    TParams row;
+    for (const auto& [at, t] : batch) {
+      row.clear();
+      AddTrendRow(row, at.first, at.second, t);
+      for (std::size_t c = 0; c < TrendWidth; ++c) {
+        if (arrays[c].size() > 1) arrays[c] += ',';
+        db::AppendArrayElement(arrays[c], row[c]);
+      }
+    }
+    TParams columns;
+    std::string typed;
+    for (std::size_t c = 0; c < TrendWidth; ++c) {
+      columns.emplace_back(std::move(arrays[c] += '}'));
+      typed += std::string(c ? ", " : "") + "?::" +
+               (c == 0  ? "text"
+                : c < 4 ? "integer"
+                        : "bigint") +
+               "[]";
+    }
+    const std::string names = db::TrendColumns();
+    Db->Exec("INSERT INTO reading_trends AS t (" + names + ") SELECT * FROM unnest(" + typed +
+                 ") ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " +
+                 TrendMerge(),
+             columns);
+  }
+
   // Values of programmers' readings, in the order their runs were recorded, added to the rows
   // of reading_trends: the rows of their serials read (and held, on PostgreSQL, until the
   // transaction ends), the values added here, and the rows written back whole.
   void FoldTrends(const std::vector<std::tuple<std::string, TReadingKey, std::int64_t>>& values,
                   const std::set<std::string>& serials) {
     if (values.empty()) return;
-    const std::string columns =
-        "serial, command, pin, drive_word, low, high, n, near, near_bits" + [] {
-          std::string c;
-          for (const char* ring : {"f", "l"})
-            for (int i = 0; i < TrendRuns; ++i)
-              c += std::string(", ") + ring + std::to_string(i);
-          return c;
-        }();
-    constexpr std::size_t Width = 9 + 2 * TrendRuns;
+    const std::string columns = db::TrendColumns();
+    constexpr std::size_t Width = TrendWidth;
     std::string replace;
     for (const char* c : {"n", "near", "near_bits"})
       replace += std::string(replace.empty() ? "" : ", ") + c + " = excluded." + c;
@@ -1163,17 +1242,7 @@ class TSqlStore : public TStore {
       auto to = from;
       for (std::size_t i = 0; i < Rows && to != trends.end(); ++i, ++to) {
         list += (i ? ", (" : "(") + Marks(Width) + ")";
-        const auto& [at, t] = *to;
-        const TReadingKey& k = at.second;
-        for (TValue v :
-             {TValue(at.first), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
-              TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High), TValue(t.Count),
-              TValue(t.Near), TValue(t.NearBits)})
-          p.push_back(std::move(v));
-        for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
-          p.push_back(std::int64_t(i) < t.Count ? TValue(t.First[i]) : TValue());
-        for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
-          p.push_back(std::int64_t(i) < t.Count ? TValue(t.Ring[i]) : TValue());
+        AddTrendRow(p, to->first.first, to->first.second, to->second);
       }
       Db->Exec("INSERT INTO reading_trends (" + columns + ") VALUES " + list +
                    " ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " +

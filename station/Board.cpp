@@ -195,6 +195,15 @@ int TBoard::TileFor(const TLaneEvent& e) {
 }
 
 int TBoard::Apply(const TLaneEvent& e) {
+  if (e.Kind == TLaneEvent::Away) {
+    // News of the slot, whether a programmer was there or not.
+    const std::size_t i = TileAt(e.Place.empty() ? e.Port : e.Place);
+    std::optional<std::string> away;
+    if (!e.Text.empty()) away = FitForTile(e.Text);
+    if (Items[i].Away == away) return -1;
+    Items[i].Away = std::move(away);
+    return static_cast<int>(i);
+  }
   const int index = TileFor(e);
   if (index < 0) {
     if (e.Kind == TLaneEvent::Finished)
@@ -254,6 +263,8 @@ int TBoard::Apply(const TLaneEvent& e) {
       Earlier.erase(e.Port);
       t.Present = false;
       t.Running = false;
+      break;
+    case TLaneEvent::Away:  // above
       break;
   }
   return index;
@@ -329,28 +340,28 @@ void TStationSettings::Load(const TIniFile& ini) {
   }
   Run = TRunSettings::Read(ini);
   if (!Run.Problem.empty()) Problems.push_back(Run.Problem);
-  if (SlotFile.empty()) {
-    Slots = ParseSlotRules(ini.ReadString(Section, "Slots", ""), ';', &Problems);
-    return;
-  }
+  Slots = SlotFile.empty() ? ParseSlotRules(ini.ReadString(Section, "Slots", ""), ';', &Problems)
+                           : ReadSlotFile(SlotFile, Problems);
+}
+
+std::vector<TSlotRule> ReadSlotFile(const std::string& path, std::vector<std::string>& problems) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(SlotFile, ec)) {
-    // A FIFO or a device would hang or feed the window forever.
-    Problems.push_back("slot file " + FitForTile(SlotFile) + " is not a readable file");
-    Slots.clear();
-    return;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    // A FIFO or a device would hang or feed the station forever.
+    problems.push_back("slot file " + FitForTile(path) + " is not a readable file");
+    return {};
   }
-  std::ifstream in(SlotFile, std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   std::string text(MaxSlotFile + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (!in.eof() && !in) {
-    Problems.push_back("slot file " + FitForTile(SlotFile) + " cannot be read");
+    problems.push_back("slot file " + FitForTile(path) + " cannot be read");
   } else if (text.size() > MaxSlotFile) {
-    Problems.push_back("slot file " + FitForTile(SlotFile) + " is too long");
+    problems.push_back("slot file " + FitForTile(path) + " is too long");
     text.clear();
   }
-  Slots = ParseSlotRules(text, '\n', &Problems);
+  return ParseSlotRules(text, '\n', &problems);
 }
 
 void TStationSettings::SaveScanned(TIniFile& ini, const TRunIdentity& identity) {

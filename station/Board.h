@@ -52,6 +52,9 @@ struct TTile {
   // The verdict is from before the station started (UTC milliseconds of its job's start): the
   // programmer plugged in passed then, and is not run again unless the operator asks.
   std::optional<std::int64_t> EarlierMs;
+  // The slot's port is away, and why ("remote port 10.1.2.3:4001 cannot be reached (Error:
+  // 111)"): a slot on a serial server that does not answer. Gone with the next programmer.
+  std::optional<std::string> Away;
   // The verdict is the last programmer's, which has gone, or one from before the start.
   bool Dimmed() const { return Verdict && (!Present || EarlierMs); }
 };
@@ -123,6 +126,11 @@ TTileGrid GridFor(int tiles, int width, int height, int spacing);
 // The language of the station's own texts as the settings name it ([STATION] Language=en, de or
 // zh); English where none is named. A name that is no language adds a line to problems.
 TLanguage StationLanguage(const TIniFile& ini, std::vector<std::string>* problems = nullptr);
+
+// The rules of a slot file (one NAME = PATTERN a line, '#' starts a comment); what is wrong with
+// it is said in problems, and a file that is no regular file, cannot be read or is too long
+// gives no rules.
+std::vector<TSlotRule> ReadSlotFile(const std::string& path, std::vector<std::string>& problems);
 
 struct TStationSettings {
   TJob Job = TJob::Test;

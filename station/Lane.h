@@ -60,6 +60,9 @@ struct TLaneEvent {
     // The station's news of the port itself: a lane's tile lives from Plugged to Unplugged.
     Plugged,
     Unplugged,
+    // A slot's port that the station has to ask for (one on a serial server) is away: Text why,
+    // in words, "" once it answers again; Place its slot's place.
+    Away,
   };
   std::string Port;
   TKind Kind = Run;

@@ -76,6 +76,7 @@ void TMetrics::LaneEvent(const TLaneEvent& e) {
       Plugged.erase(e.Port);
       break;
     case TLaneEvent::Run:
+    case TLaneEvent::Away:
       break;
   }
 }

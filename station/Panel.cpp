@@ -56,6 +56,7 @@ nlohmann::ordered_json PanelTexts(TLanguage language) {
       {"firstPassYield", T::PanelFirstPassYield},
       {"noSerial", T::PanelNoSerial},
       {"empty", T::PanelEmpty},
+      {"away", T::TileAway},
       {"running", T::PanelRunning},
       {"interrupted", T::TileInterrupted},
       {"notRecorded", T::PanelNotRecorded},
@@ -142,6 +143,7 @@ nlohmann::ordered_json TPanelFeed::TileJson(std::size_t index) const {
       {"notRecorded", t.NotRecorded},
       {"earlier", t.EarlierMs.has_value()},
       {"dimmed", t.Dimmed()},
+      {"away", t.Away ? nlohmann::ordered_json(*t.Away) : nlohmann::ordered_json(nullptr)},
       {"details", details},
       {"failingPins", pins},
   };

@@ -28,6 +28,10 @@ class TPortWatcher {
     (void)port;
     (void)busy;
   }
+  // Why a port that the watcher has to ask for (a serial server's) is away, in words, told as it
+  // goes, and "" once it answers again; from the watcher's thread. Set before Start.
+  using TAway = std::function<void(const std::string& port, const std::string& why)>;
+  virtual void SetAway(TAway away) { (void)away; }
 };
 
 // What to watch: the entries of a folder whose names match a pattern (* and ? as wildcards), or

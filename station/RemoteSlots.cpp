@@ -28,6 +28,13 @@ std::string ProbeRemotePort(const std::string& port) {
   }
 }
 
+std::unique_ptr<TPortWatcher> WithRemoteSlots(std::unique_ptr<TPortWatcher> inner,
+                                              const std::vector<TSlotRule>& slots, TWarn warn) {
+  std::vector<TSlotRule> remote = RemoteSlots(slots);
+  if (remote.empty()) return inner;
+  return std::make_unique<TRemoteSlotWatcher>(std::move(inner), std::move(remote), std::move(warn));
+}
+
 TRemoteSlotWatcher::TRemoteSlotWatcher(std::unique_ptr<TPortWatcher> inner,
                                        std::vector<TSlotRule> slots, TWarn warn, TProbe probe,
                                        std::chrono::milliseconds period)
@@ -90,6 +97,8 @@ void TRemoteSlotWatcher::Loop() {
       present[port] = answers;
       lock.unlock();
       if (!answers && Warn) Warn(slot.Name + ": " + why);
+      // The slot's tile says it too, and stops saying it once the server answers again.
+      if (Away && (!answers || known != present.end())) Away(port, why);
       // A slot that never answered since the start was never there: nothing to take back.
       if (answers || known != present.end()) Notify(port, answers);
       lock.lock();

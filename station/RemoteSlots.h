@@ -46,6 +46,7 @@ class TRemoteSlotWatcher final : public TPortWatcher {
   void Start(TNotify notify) override;
   void Stop() override;
   void SetBusy(const std::string& port, bool busy) override;
+  void SetAway(TAway away) override { Away = std::move(away); }
 
  private:
   void Loop();
@@ -56,11 +57,17 @@ class TRemoteSlotWatcher final : public TPortWatcher {
   TProbe Probe;
   std::chrono::milliseconds Period;
   TNotify Notify;
+  TAway Away;
   std::mutex Mutex;
   std::condition_variable Wake;
   bool Stopping = false;
   std::set<std::string> Busy;  // guarded by Mutex
   std::thread Thread;
 };
+
+// The watcher a station watches its slots with: inner alone, or, where some of the slots are on
+// a serial server, a TRemoteSlotWatcher around it that asks for those.
+std::unique_ptr<TPortWatcher> WithRemoteSlots(std::unique_ptr<TPortWatcher> inner,
+                                              const std::vector<TSlotRule>& slots, TWarn warn);
 
 }  // namespace kiv::station

@@ -73,6 +73,9 @@ void TStation::Start(std::unique_ptr<TPortWatcher> watcher, std::vector<std::str
   Watcher = std::move(watcher);
   for (const std::string& port : Busy)
     Watcher->SetBusy(port, true);
+  Watcher->SetAway([this](const std::string& port, const std::string& why) {
+    Post({TNews::Away, port, {}, why});
+  });
   Watcher->Start([this](const std::string& port, bool present) { PortChanged(port, present); });
 }
 
@@ -150,12 +153,14 @@ int TStation::Running() const {
   return Lanes;
 }
 
-void TStation::Emit(const std::string& port, TLaneEvent::TKind kind, const std::string& place) {
+void TStation::Emit(const std::string& port, TLaneEvent::TKind kind, const std::string& place,
+                    const std::string& text) {
   if (!Sink) return;
   TLaneEvent e;
   e.Port = port;
   e.Kind = kind;
   e.Place = place;
+  e.Text = text;
   Sink(e);
 }
 
@@ -282,6 +287,9 @@ void TStation::Loop() {
           Emit(it->first, TLaneEvent::Unplugged);
           it = Ports.erase(it);
         }
+        break;
+      case TNews::Away:
+        Emit(n.Port, TLaneEvent::Away, PlaceOf(n.Port), n.Text);
         break;
       case TNews::Retest: {
         const auto it = Ports.find(n.Port);

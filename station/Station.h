@@ -102,15 +102,17 @@ class TStation {
     std::thread Thread;
   };
   struct TNews {
-    enum TKind { Plug, Unplug, Ended, Forget, Interrupt, Retest, Quit } Kind;
+    enum TKind { Plug, Unplug, Ended, Forget, Interrupt, Retest, Quit, Away } Kind;
     std::string Port;
     TLaneResult Result;
+    std::string Text = {};  // Away: why
   };
 
   void Post(TNews news);
   void Loop();
   void StartLane(const std::string& port, TPort& p);
-  void Emit(const std::string& port, TLaneEvent::TKind kind, const std::string& place = {});
+  void Emit(const std::string& port, TLaneEvent::TKind kind, const std::string& place = {},
+            const std::string& text = {});
   std::string PlaceOf(const std::string& port) const;
 
   TStationSetup Setup;  // guarded by Mutex

@@ -66,6 +66,7 @@ constexpr TEntry Catalogue[] = {
      "未监视"},
     {TStationText::TileEmpty, "tileEmpty", "Empty - plug a programmer in",
      "Leer - Programmiergerät einstecken", "空 - 请插入编程器"},
+    {TStationText::TileAway, "tileAway", "Away - {1}", "Nicht erreichbar - {1}", "无法连接 - {1}"},
     {TStationText::TileJobStep, "tileJobStep", "{1}  {2}", "{1}  {2}", "{1}  {2}"},
     {TStationText::TileStopping, "tileStopping", "{1}  stopping - the run is being interrupted",
      "{1}  hält an - der Lauf wird unterbrochen", "{1}  正在停止 - 运行被中断"},

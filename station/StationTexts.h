@@ -59,6 +59,7 @@ enum class TStationText {
   TileJobUpdateTest,
   TileNotWatching,
   TileEmpty,
+  TileAway,        // {1} why, in words
   TileJobStep,     // {1} the job, {2} the run's step
   TileStopping,    // {1} the job
   TileDoneBefore,  // {1} the job, {2} the time (HH:MM)

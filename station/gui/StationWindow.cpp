@@ -176,6 +176,8 @@ void TTileWidget::Show(const TTile& t, bool watching, const TStationSettings& se
     job = QSay(language, TStationText::TileStopping, {jobWord});
   else if (!watching)
     job = QSay(language, TStationText::TileNotWatching);
+  else if (!t.Present && t.Away)
+    job = QSay(language, TStationText::TileAway, {*t.Away});
   else if (!t.Present)
     job = QSay(language, TStationText::TileEmpty);
   else if (t.Running && !t.Step.empty())
@@ -493,11 +495,9 @@ void TStationWindow::StartWatching() {
   }
   Tiles->Remember(passed);
   const TWarn warn = [this](const std::string& text) { emit WatcherWarned(Q(text)); };
-  std::unique_ptr<TPortWatcher> watcher = Options.MakeWatcher(place, warn);
   // Slots on a serial server are asked beside what the system shows plugged in.
-  if (std::vector<TSlotRule> remote = RemoteSlots(Settings.Slots); !remote.empty())
-    watcher = std::make_unique<TRemoteSlotWatcher>(std::move(watcher), std::move(remote), warn);
-  Lanes->Start(std::move(watcher), std::move(leaveAlone));
+  Lanes->Start(WithRemoteSlots(Options.MakeWatcher(place, warn), Settings.Slots, warn),
+               std::move(leaveAlone));
   for (const std::string& port : Options.Simulated)
     Lanes->PortChanged(port, true);
   IsWatching = true;

@@ -75,6 +75,7 @@ TEST(RemoteSlot, AServerThatAnswersIsPluggedInOnceAndOneThatGoesIsAwayWithItsCau
         std::lock_guard<std::mutex> lock(seen.Mutex);
         if (e.Kind == TLaneEvent::Plugged) seen.Events.push_back("plugged " + e.Port);
         if (e.Kind == TLaneEvent::Unplugged) seen.Events.push_back("unplugged " + e.Port);
+        if (e.Kind == TLaneEvent::Away) seen.Events.push_back("away " + e.Port + ": " + e.Text);
       },
       [&](const TLaneResult& r) {
         std::lock_guard<std::mutex> lock(seen.Mutex);
@@ -108,6 +109,8 @@ TEST(RemoteSlot, AServerThatAnswersIsPluggedInOnceAndOneThatGoesIsAwayWithItsCau
   const std::string refused = " cannot be reached (Error: " + std::to_string(ECONNREFUSED) + ")";
   EXPECT_EQ(seen.Count(seen.Warnings, "Bench B: remote port " + nowhere + refused), 1u);
   EXPECT_EQ(seen.Count(seen.Events, "plugged " + nobody), 0u);
+  // And its tile is told why, typed.
+  EXPECT_EQ(seen.Count(seen.Events, "away " + nobody + ": remote port " + nowhere + refused), 1u);
 
   // The server goes: the slot is away within a question or two, and says why.
   server.Stop();
@@ -125,6 +128,12 @@ TEST(RemoteSlot, AServerThatAnswersIsPluggedInOnceAndOneThatGoesIsAwayWithItsCau
                             [&](const std::string& w) { return w.rfind(away, 0) == 0; }),
               1)
         << ::testing::PrintToString(seen.Warnings);
+    EXPECT_EQ(std::count_if(seen.Events.begin(), seen.Events.end(),
+                            [&](const std::string& e) {
+                              return e.rfind("away " + served + ": remote port " + where, 0) == 0;
+                            }),
+              1)
+        << ::testing::PrintToString(seen.Events);
   }
   station.Stop();
   std::filesystem::remove_all(folder);

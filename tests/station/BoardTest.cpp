@@ -36,7 +36,8 @@ TLaneEvent Finished(const std::string& port, const std::string& verdict, const s
   return e;
 }
 
-// Steps in words: "plug PORT PLACE", "start PORT", "end PORT VERDICT [SERIAL]", "unplug PORT".
+// Steps in words: "plug PORT PLACE", "start PORT", "end PORT VERDICT [SERIAL]", "unplug PORT",
+// "away PORT WHY" (a slot's port away, at the place of its name; WHY "-": it answers again).
 void Drive(TBoard& board, const std::vector<std::string>& steps) {
   std::int64_t clock = Noon;
   for (const std::string& step : steps) {
@@ -53,6 +54,10 @@ void Drive(TBoard& board, const std::vector<std::string>& steps) {
       e.Text = "test";
     } else if (verb == "end") {
       e = Finished(port, arg, serial, clock += 1000);
+    } else if (verb == "away") {
+      e.Kind = TLaneEvent::Away;
+      e.Place = port;
+      e.Text = arg == "-" ? "" : arg;
     } else {
       e.Kind = TLaneEvent::Unplugged;
     }
@@ -69,6 +74,7 @@ std::vector<std::string> Shown(const TBoard& board) {
       s += std::string(" ") + LaneVerdictName(*t.Verdict) + (t.Dimmed() ? " dimmed" : "");
     else if (t.Running)
       s += " running";
+    if (t.Away) s += " away: " + *t.Away;
     out.push_back(s);
   }
   return out;
@@ -136,6 +142,19 @@ TEST(Board, TilesStayInTheirSlotsAndEveryShownVerdictIsCounted) {
        {"plug a k1-port0", "start a", "end a PASS KP-1", "plug b k7"},
        {"Left: empty", "Right: a PASS", "Spare: empty", "Slot 4: b"},
        {1, 1, 0, 0, 1, 1}},
+      {"a slot on a serial server says why it is away, whether a programmer was there or not, "
+       "until it answers",
+       "Bench A = rfc2217://h:1;Bench B = rfc2217://h:2",
+       {"away rfc2217://h:2 refused", "plug rfc2217://h:1 rfc2217://h:1", "start rfc2217://h:1",
+        "end rfc2217://h:1 ERROR", "unplug rfc2217://h:1", "away rfc2217://h:1 gone",
+        "away rfc2217://h:2 -"},
+       {"Bench A: empty ERROR dimmed away: gone", "Bench B: empty"},
+       {1, 0, 0, 1, 0, 0}},
+      {"the next programmer at a slot that was away clears its cause",
+       "Bench A = rfc2217://h:1",
+       {"away rfc2217://h:1 gone", "plug rfc2217://h:1 rfc2217://h:1"},
+       {"Bench A: rfc2217://h:1"},
+       {0, 0, 0, 0, 0, 0}},
       {"a lane nobody plugged gets the slot of its port",
        "",
        {"start /dev/ttyUSB0", "end /dev/ttyUSB0 PASS KP-1"},

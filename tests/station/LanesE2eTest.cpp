@@ -21,6 +21,7 @@
 
 #include "DayCounts.h"
 #include "MetricsText.h"
+#include "RemoteServer.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 
@@ -467,4 +468,42 @@ TEST(StationEndToEnd, ThePanelStartedMidDayShowsTheDaysFiguresAsHistoryHasThem) 
   EXPECT_NE(table.find("\n" + panel.str() + ","), std::string::npos)
       << panel.str() << "\n"
       << table << kiv::test::ReadText(store / "log.txt");
+}
+
+// A fixed slot on a serial server, named in a slot file: Debian's ser2net on loopback in front of
+// kivprog-sim. The station asks the server, runs the job on the programmer behind it once, and
+// says once, with its cause, that the server went; a slot file it cannot read is refused.
+TEST(StationEndToEnd, AFixedSlotOnASerialServerRunsAndItsServerGoingIsSaidOnce) {
+  if (kiv::test::Ser2net().empty()) GTEST_SKIP() << "ser2net is not installed";
+  kiv::test::TTempDir dir;
+  std::filesystem::create_directories(dir / "plugged");
+  kiv::test::TSimProcess sim(KIV_SIM, {"serial=KP-5"});
+  kiv::test::TSer2net server(dir / "ser2net", {sim.Path});
+  ASSERT_GT(server.Pid, 0);
+  kiv::test::WriteText(dir / "bench.slots",
+                       "# bench 3\nLeft front = usb-0:1\nBench A = " + server.Name() + "\n");
+  TStationProcess station(
+      {"--job", "update", "--slots", dir / "bench.slots", "--watch", dir / "plugged", "--db", ""});
+  ASSERT_TRUE(station.WaitFor(", at Bench A (" + server.Name() + "); Ctrl-C ends")) << station.All;
+  const std::string lane = "[" + server.Name() + "] ";
+  ASSERT_TRUE(station.WaitFor(lane + "programmer v4.6, serial KP-5", 8000)) << station.All;
+  ASSERT_TRUE(station.WaitFor(lane + "firmware v4.6 -> v4.7", 10000)) << station.All;
+  ASSERT_TRUE(station.WaitFor(lane + "PASS")) << station.All;
+
+  server.Stop();
+  const std::string away = "kivprog: Bench A: remote port " + server.Name().substr(10) + " ";
+  ASSERT_TRUE(station.WaitFor(away, 5000)) << station.All;
+  // Two more questions find it away: nothing more is said.
+  station.WaitFor("(not said)", 4500);
+  EXPECT_EQ(Count(station.All, away), 1u) << station.All;
+  EXPECT_EQ(Count(station.All, lane + "PASS"), 1u) << station.All;
+  EXPECT_EQ(station.Interrupt(), 130);
+  EXPECT_NE(station.All.find("runs 1, passed 1, failed 0, errors 0\n"), std::string::npos)
+      << station.All;
+
+  TStationProcess unreadable({"--slots", dir / "no-such.slots", "--db", ""});
+  EXPECT_EQ(unreadable.Interrupt(0), 64);
+  EXPECT_NE(unreadable.All.find("slot file " + (dir / "no-such.slots") + " is not a readable file"),
+            std::string::npos)
+      << unreadable.All;
 }

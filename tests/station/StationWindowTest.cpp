@@ -238,20 +238,21 @@ TEST(StationWindow, TheStationsOwnTextsInTheLanguageOfItsSettings) {
     const char* Detail;
     const char* Summary;
     const char* Empty;
+    const char* Away;
     const char* Note;
   } cases[] = {
       {"de", "\u00dcberwachung starten", "\u00dcberwachung beenden",
        "MISO 0.04 V, erlaubt 3.10-3.50 V",
        "Heute:  L\u00e4ufe 2   PASS 1   FAIL 1   ERROR 0   Erstausbeute 50 %",
-       "Leer - Programmierger\u00e4t einstecken", nullptr},
+       "Leer - Programmierger\u00e4t einstecken", "Nicht erreichbar - ", nullptr},
       {"zh", "\u5f00\u59cb\u76d1\u89c6", "\u505c\u6b62\u76d1\u89c6",
        "MISO 0.04 V\uff0c\u5141\u8bb8 3.10-3.50 V",
        "\u4eca\u65e5\uff1a  \u8fd0\u884c 2   PASS 1   FAIL 1   ERROR 0   "
        "\u4e00\u6b21\u901a\u8fc7\u7387 50 %",
-       "\u7a7a - \u8bf7\u63d2\u5165\u7f16\u7a0b\u5668", nullptr},
+       "\u7a7a - \u8bf7\u63d2\u5165\u7f16\u7a0b\u5668", "\u65e0\u6cd5\u8fde\u63a5 - ", nullptr},
       {"fr", "Start watching", "Stop watching", "MISO 0.04 V, allowed 3.10-3.50 V",
        "Today:  runs 2   PASS 1   FAIL 1   ERROR 0   first-pass yield 50 %",
-       "Empty - plug a programmer in",
+       "Empty - plug a programmer in", "Away - ",
        "Settings: [STATION] Language fr is none of en, de and zh; English"},
   };
   for (const auto& c : cases) {
@@ -274,6 +275,17 @@ TEST(StationWindow, TheStationsOwnTextsInTheLanguageOfItsSettings) {
     w->Station().WaitIdle();
     QCoreApplication::processEvents();
     EXPECT_EQ(w->TileWidgets[1]->labJob->text(), QString::fromUtf8(c.Empty));
+    // A slot on a serial server that does not answer: its tile says why, the cause in the
+    // link's words.
+    TLaneEvent away;
+    away.Kind = TLaneEvent::Away;
+    away.Port = away.Place = "rfc2217://h:1";
+    away.Text = "remote port h:1 stopped answering";
+    emit w->LaneNews(away);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w->TileWidgets.size(), 3u);
+    EXPECT_EQ(w->TileWidgets[2]->labJob->text(),
+              QString::fromUtf8(c.Away) + "remote port h:1 stopped answering");
   }
 }
 

@@ -349,7 +349,7 @@ TEST(RemoteSlotWatcher, PlugsWhatAnswersAndLeavesABusyPortAlone) {
   std::condition_variable changed;
   std::string answer = "remote port h:1 cannot be reached (Error: 111)";
   int asked = 0;
-  std::vector<std::string> told;
+  std::vector<std::string> told, away;
   const auto probe = [&](const std::string& port) {
     std::lock_guard<std::mutex> lock(mutex);
     ++asked;
@@ -378,6 +378,10 @@ TEST(RemoteSlotWatcher, PlugsWhatAnswersAndLeavesABusyPortAlone) {
         changed.notify_all();
       },
       probe, std::chrono::milliseconds(5));
+  watcher.SetAway([&](const std::string& port, const std::string& why) {
+    std::lock_guard<std::mutex> lock(mutex);
+    away.push_back(port + " " + why);
+  });
   watcher.Start([&](const std::string& port, bool present) {
     std::lock_guard<std::mutex> lock(mutex);
     told.push_back((present ? "plug " : "unplug ") + port);
@@ -405,4 +409,9 @@ TEST(RemoteSlotWatcher, PlugsWhatAnswersAndLeavesABusyPortAlone) {
                       "warn B: remote port h:2 stopped answering", "plug rfc2217://h:1",
                       "warn A: remote port h:1 stopped answering", "unplug rfc2217://h:1",
                       "plug rfc2217://h:1"}));
+  // The same, typed, for the slots' tiles: each going with its cause, each coming back.
+  EXPECT_EQ(away, (std::vector<std::string>{
+                      "rfc2217://h:1 remote port h:1 cannot be reached (Error: 111)",
+                      "rfc2217://h:2 remote port h:2 stopped answering", "rfc2217://h:1 ",
+                      "rfc2217://h:1 remote port h:1 stopped answering", "rfc2217://h:1 "}));
 }

@@ -141,7 +141,7 @@ class TSer2net {
 // once that many bytes came from the client, and keeps the connections open: a link that went
 // dead without a word. With a log file named, every chunk it carries is noted there as it
 // arrives and as it goes on: microseconds since the proxy started, "c>s" or "s>c", "in" or "out",
-// and its size.
+// and its size; a chunk's arrival as the kernel took it in.
 class TProxy {
  public:
   TProxy(int target, int roundTripMs, int jitterMs, long cutAfter = -1,
@@ -175,11 +175,10 @@ class TProxy {
     std::chrono::steady_clock::time_point Last{};
   };
 
-  void Note(bool fromClient, const char* step, std::size_t bytes) {
+  void Note(bool fromClient, const char* step, std::size_t bytes,
+            std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now()) {
     if (!Log) return;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - Started)
-                        .count();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at - Started).count();
     std::fprintf(Log, "%lld %s %s %zu\n", static_cast<long long>(us), fromClient ? "c>s" : "s>c",
                  step, bytes);
   }
@@ -251,11 +250,12 @@ class TProxy {
             const bool fromClient = i % 2 == 0;
             if (fromClient && CutAfter >= 0 && (FromClient += n) > CutAfter) Cut = true;
             std::uniform_int_distribution<int> jitter(0, JitterMs);
-            auto due = std::chrono::steady_clock::now() - AgeOf(message) +
-                       std::chrono::milliseconds(HalfMs + jitter(random));
+            const auto arrived = std::chrono::steady_clock::now() - AgeOf(message);
+            auto due = arrived + std::chrono::milliseconds(HalfMs + jitter(random));
             if (due < w.Last) due = w.Last;  // a stream keeps its order
             w.Last = due;
-            Note(fromClient, "in", static_cast<std::size_t>(n));
+            Note(fromClient, "in", static_cast<std::size_t>(n),
+                 std::chrono::time_point_cast<std::chrono::steady_clock::duration>(arrived));
             w.Queue.push_back({due, std::vector<std::uint8_t>(buf, buf + n)});
           } else if (n == 0 && !Cut) {
             shutdown(w.To, SHUT_WR);
