@@ -295,7 +295,7 @@ int HistoryCommand(const std::vector<std::string>& args) {
       std::ostringstream out;
       WriteHtmlReport(out, summary, selected, now, HistoryOfSelection(h),
                       stations ? &*stations : nullptr);
-      text = out.str();
+      text = std::move(out).str();
     }
     // Through a temporary file renamed over the name: a reader finds the earlier report or this
     // one, whole.

@@ -123,6 +123,13 @@ int NaturalCompare(std::string_view a, std::string_view b, bool caseSensitive) {
   return NaturalCompare(Utf8ToUtf16(a), Utf8ToUtf16(b), caseSensitive);
 }
 
+TNaturalKey::TNaturalKey(std::string_view name) : Name(name), Key(Utf8ToUtf16(name)) {}
+
+bool NaturalBefore(const TNaturalKey& a, const TNaturalKey& b) {
+  const int order = NaturalCompare(a.Key, b.Key, false);
+  return order != 0 ? order < 0 : a.Name < b.Name;
+}
+
 void SortPortList(std::vector<std::string>& items) {
   std::vector<std::pair<std::u16string, std::string>> tmp;
   tmp.reserve(items.size());

@@ -13,6 +13,18 @@ int NaturalCompare(std::u16string_view a, std::u16string_view b, bool caseSensit
 // The same for UTF-8 text (port names as the system gives them).
 int NaturalCompare(std::string_view a, std::string_view b, bool caseSensitive);
 
+// A name with its natural-order key, made once: a sort by these converts each name once rather
+// than both names at every comparison. The name must outlive it.
+struct TNaturalKey {
+  explicit TNaturalKey(std::string_view name);
+  std::string_view Name;
+  std::u16string Key;
+};
+// Natural order, letter case aside (COM2 before COM10, /dev/ttyACM2 before /dev/ttyACM10); a
+// strict order, so names that differ in case alone keep one place each, in the order of their
+// bytes.
+bool NaturalBefore(const TNaturalKey& a, const TNaturalKey& b);
+
 // Re-sorts port names in natural order, letter case ignored.
 void SortPortList(std::vector<std::string>& items);
 

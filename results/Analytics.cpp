@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <numeric>
 
 #include "PinPlan.h"
 #include "StrNatComp.h"
@@ -196,11 +197,6 @@ std::size_t BinOf(const TBinning& binning, std::int64_t day) {
   return it == binning.Bins.begin() ? 0 : std::size_t(it - binning.Bins.begin() - 1);
 }
 
-bool PortBefore(const std::string& a, const std::string& b) {
-  const int order = NaturalCompare(a, b, false);
-  return order != 0 ? order < 0 : a < b;
-}
-
 TYield YieldOf(const std::vector<TFirstRun>& firstRuns, const TBinning& binning) {
   TYield y;
   y.All.Key = "all";
@@ -226,11 +222,23 @@ TYield YieldOf(const std::vector<TFirstRun>& firstRuns, const TBinning& binning)
     row.Key = key.second;
     y.PerPort.push_back(row);
   }
-  // Ports as a person counts them: COM2 before COM10.
-  std::stable_sort(y.PerPort.begin(), y.PerPort.end(), [](const TYieldRow& a, const TYieldRow& b) {
-    if (a.Station != b.Station) return a.Station < b.Station;
-    return PortBefore(a.Key, b.Key);
+  // Ports as a person counts them: COM2 before COM10; each name's key is made once.
+  std::vector<TNaturalKey> keys;
+  keys.reserve(y.PerPort.size());
+  for (const TYieldRow& r : y.PerPort)
+    keys.emplace_back(r.Key);
+  std::vector<std::size_t> order(y.PerPort.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const std::string &stationA = y.PerPort[a].Station, &stationB = y.PerPort[b].Station;
+    if (stationA != stationB) return stationA < stationB;
+    return NaturalBefore(keys[a], keys[b]);
   });
+  std::vector<TYieldRow> sorted;
+  sorted.reserve(order.size());
+  for (const std::size_t i : order)
+    sorted.push_back(std::move(y.PerPort[i]));
+  y.PerPort = std::move(sorted);
   return y;
 }
 

@@ -89,10 +89,6 @@ struct TYield {
 };
 TYield YieldOf(const std::vector<TFirstRun>& firstRuns, const TBinning& binning);
 
-// Ports in natural order (COM2 before COM10, /dev/ttyACM2 before /dev/ttyACM10), letter case
-// aside; a strict order, so names that differ in case alone keep one place each.
-bool PortBefore(const std::string& a, const std::string& b);
-
 // Which bin of the binning a day falls in; the last bin for days after it.
 std::size_t BinOf(const TBinning& binning, std::int64_t day);
 

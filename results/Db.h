@@ -102,6 +102,9 @@ class TConnection {
 // One row in COPY's text form onto out: fields between tabs, \N for NULL, and the characters COPY
 // reads as its own (backslash, tab, line feed, carriage return) escaped.
 void AppendCopyRow(std::string& out, const TValue* values, std::size_t count);
+// One element of a PostgreSQL array in its text form onto out ("{1,NULL,\"a b\"}"): a column of
+// many rows passed as one value, for unnest().
+void AppendArrayElement(std::string& out, const TValue& v);
 
 // How far a SQLite connection's commits wait for the disk: Full, each commit is on the disk when it
 // returns (it survives a power cut); Normal, commits are whole and in order after a power cut,

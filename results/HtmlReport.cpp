@@ -10,6 +10,7 @@
 #include "Export.h"
 #include "Format.h"
 #include "PinPlan.h"
+#include "StrNatComp.h"
 #include "Workbench.h"
 
 namespace kiv::results {
@@ -384,10 +385,12 @@ std::string PointTitle(const TReadingKey& key, const TPoint& p, const std::vecto
          (inside ? " within " : " outside ") + Window(key);
 }
 
-// One reading across the period: the sampled runs of every programmer in grey (a line per
-// programmer), the programmers watched in their colour with a point to hover, failures in red.
+// One reading across the period: every test run's readings in grey, a band from the least to the
+// most of each stretch of days with its mean as a line (stuck readings left out, as capability
+// leaves them out), a stretch with readings outside the window marked in red where they lay; the
+// programmers watched in their colour with a point to hover, failures in red.
 std::string VoltageChart(
-    const TReadingKey& key, const std::vector<TPoint>& sample,
+    const TReadingKey& key, const std::vector<TSubgroup>& bands, std::int64_t bandDays,
     const std::vector<std::pair<std::string, const std::vector<TPoint>*>>& watched,
     const std::vector<TRunInfo>& runs, std::int64_t fromMs, std::int64_t toMs) {
   TAxes a;
@@ -397,15 +400,18 @@ std::string VoltageChart(
   a.FromMs = fromMs;
   a.ToMs = std::max(toMs, fromMs + 1);
   double lo = double(key.Low), hi = double(key.High);
-  const auto widen = [&](const std::vector<TPoint>& points) {
-    for (const TPoint& p : points) {
-      lo = std::min(lo, double(p.Centivolts));
-      hi = std::max(hi, double(p.Centivolts));
-    }
+  const auto widen = [&](double v) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
   };
-  widen(sample);
+  for (const TSubgroup& b : bands)
+    if (b.Totals.Least && b.Totals.Most) {
+      widen(double(*b.Totals.Least));
+      widen(double(*b.Totals.Most));
+    }
   for (const auto& [serial, points] : watched)
-    widen(*points);
+    for (const TPoint& p : *points)
+      widen(double(p.Centivolts));
   // The window stays the chart's matter: far outliers are drawn at the edge, not fitted in.
   const double width = double(std::max<std::int64_t>(1, key.High - key.Low));
   lo = std::max(lo, double(key.Low) - 1.5 * width);
@@ -416,24 +422,40 @@ std::string VoltageChart(
   std::string s = "<figure class=\"small\"><figcaption>" + XmlText(name) +
                   " <span class=\"window\">" + XmlText(Window(key)) + "</span></figcaption>\n" +
                   AxesSvg(a, key, "Voltages of " + name);
-  // Grey: one path, a stroke per programmer between its sampled runs.
-  std::map<std::string, std::vector<const TPoint*>> bySerial;
-  for (const TPoint& p : sample)
-    bySerial[runs[p.Run].Serial].push_back(&p);
-  std::string grey, failed;
-  for (const auto& [serial, points] : bySerial) {
-    grey += "M" + Num(a.X(points[0]->StartedMs)) + " " + Num(a.Y(double(points[0]->Centivolts)));
-    for (std::size_t i = 1; i < points.size(); ++i)
-      grey += "L" + Num(a.X(points[i]->StartedMs)) + " " + Num(a.Y(double(points[i]->Centivolts)));
-    if (points.size() == 1) grey += "h0.1";
+  // Grey: a shape per run of stretches in a row, over their least and back under their most, and
+  // the means through their middles.
+  std::string band, mean, outside;
+  const std::int64_t spanMs = std::max<std::int64_t>(1, bandDays) * DayMs;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    const TSubgroup& b = bands[i];
+    if (b.Totals.Count == 0 || !b.Totals.Least || !b.Totals.Most) continue;
+    const std::int64_t from = std::max(b.FromMs, fromMs), to = std::min(b.FromMs + spanMs, toMs);
+    const bool joined =
+        i > 0 && bands[i - 1].FromMs + spanMs == b.FromMs && bands[i - 1].Totals.Count > 0;
+    const std::string x0 = Num(a.X(from)), x1 = Num(a.X(to));
+    const std::string low = Num(a.Y(double(*b.Totals.Least))),
+                      high = Num(a.Y(double(*b.Totals.Most)));
+    band += "M" + x0 + " " + low + "H" + x1 + "V" + high + "H" + x0 + "Z";
+    mean += std::string(joined ? "L" : "M") + Num(a.X(from + (to - from) / 2)) + " " +
+            Num(a.Y(double(b.Totals.Sum) / double(b.Totals.Count)));
+    if (b.Totals.Outside == 0) continue;
+    const bool under = *b.Totals.Least < key.Low;
+    const double at = double(under ? *b.Totals.Least : *b.Totals.Most);
+    outside +=
+        "<circle cx=\"" + Num(a.X(from + (to - from) / 2)) + "\" cy=\"" + Num(a.Y(at)) +
+        "\" r=\"3\" fill=\"" + Bad + "\"><title>" +
+        XmlText(Day(b.FromMs) +
+                (bandDays > 1 ? " and the " + std::to_string(bandDays - 1) + " days after it"
+                              : std::string()) +
+                ": " + std::to_string(b.Totals.Outside) + " of " + std::to_string(b.Totals.Count) +
+                " readings outside " + Window(key) + ", from " + Volts(double(*b.Totals.Least)) +
+                " to " + Volts(double(*b.Totals.Most))) +
+        "</title></circle>\n";
   }
-  s += "<path d=\"" + grey + "\" fill=\"none\" stroke=\"" + Grey +
-       "\" stroke-width=\"1\" stroke-linecap=\"round\"/>\n";
-  for (const TPoint& p : sample)
-    if (p.Centivolts < key.Low || p.Centivolts > key.High)
-      s += "<circle cx=\"" + Num(a.X(p.StartedMs)) + "\" cy=\"" + Num(a.Y(double(p.Centivolts))) +
-           "\" r=\"3\" fill=\"" + Bad + "\"><title>" + XmlText(PointTitle(key, p, runs)) +
-           "</title></circle>\n";
+  s += "<path d=\"" + band + "\" fill=\"" + Grey + "\" fill-opacity=\"0.55\" stroke=\"none\"/>\n";
+  s += "<path d=\"" + mean +
+       "\" fill=\"none\" stroke=\"#7b848e\" stroke-width=\"1\" stroke-linejoin=\"round\"/>\n";
+  s += outside;
   std::size_t colour = 0;
   for (const auto& [serial, points] : watched) {
     const char* c = SeriesColours[colour++ % std::size(SeriesColours)];
@@ -566,7 +588,7 @@ std::string ControlChart(const TControlChart& c) {
 // Readings in connector order, then as a run takes them.
 std::vector<TReadingKey> KeysInOrder(const TSummary& s) {
   std::set<TReadingKey> keys;
-  for (const auto& [key, points] : s.Sample)
+  for (const auto& [key, bands] : s.Bands)
     keys.insert(key);
   for (std::size_t i = 0; i < s.Drawn && i < s.Watched.size(); ++i)
     for (const auto& [key, points] : s.Watched[i].Spread)
@@ -628,11 +650,17 @@ std::string PortTable(const std::vector<TYieldRow>& allStations,
   std::set<std::string> shown;
   for (const TYieldRow& st : stations)
     shown.insert(st.Key);
-  const auto natural = [](const std::string& a, const std::string& b) { return PortBefore(a, b); };
-  std::map<std::string, std::map<std::string, const TYieldRow*>, decltype(natural)> grid(
-      natural);  // port, station
+  using TCells = std::map<std::string, const TYieldRow*>;  // by station
+  std::map<std::string, TCells> byPort;
   for (const TYieldRow& r : ports)
-    if (shown.contains(r.Station)) grid[r.Key][r.Station] = &r;
+    if (shown.contains(r.Station)) byPort[r.Key][r.Station] = &r;
+  // The ports in natural order, each name's key made once.
+  std::vector<std::pair<TNaturalKey, const TCells*>> grid;
+  grid.reserve(byPort.size());
+  for (const auto& [port, cells] : byPort)
+    grid.emplace_back(TNaturalKey(port), &cells);
+  std::sort(grid.begin(), grid.end(),
+            [](const auto& a, const auto& b) { return NaturalBefore(a.first, b.first); });
   std::string s = "<table class=\"compact\">\n<thead><tr><th>port</th>";
   for (const TYieldRow& st : stations)
     s += "<th class=\"num\">" + Cell(st.Key, 40) + "</th>";
@@ -640,10 +668,10 @@ std::string PortTable(const std::vector<TYieldRow>& allStations,
   std::size_t rows = 0;
   for (const auto& [port, cells] : grid) {
     if (rows++ == ShownPorts) break;
-    s += "<tr><td>" + Cell(port, 60) + "</td>";
+    s += "<tr><td>" + Cell(std::string(port.Name), 60) + "</td>";
     for (const TYieldRow& st : stations) {
-      const auto it = cells.find(st.Key);
-      s += it == cells.end()
+      const auto it = cells->find(st.Key);
+      s += it == cells->end()
                ? std::string("<td class=\"num\">-</td>")
                : "<td class=\"num\" title=\"" + std::to_string(it->second->Programmers) +
                      " programmers\">" + YieldCell(*it->second) + "</td>";
@@ -833,7 +861,11 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
   for (std::size_t i = 0; i < drawn; ++i)
     items.push_back({std::string("background:") + SeriesColours[i % std::size(SeriesColours)],
                      Clip(s.Watched[i].Serial, 40)});
-  items.push_back({std::string("background:") + Grey, "other programmers (sampled runs)"});
+  items.push_back(
+      {std::string("background:") + Grey + ";opacity:.5",
+       "every test run: least to most per " +
+           (s.BandDays > 1 ? std::to_string(s.BandDays) + " days" : std::string("day")) +
+           ", and the mean"});
   items.push_back({"background:rgba(46,125,50,.12);border:1px dashed #2e7d32", "window"});
   items.push_back({"background:rgba(249,168,37,.3)", "marginal band"});
   items.push_back(
@@ -841,18 +873,19 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
   out << "<section><h2>Readings per programmer, against their windows</h2>\n"
       << Legend(items) << "<div class=\"lines\">\n";
   static const std::vector<TPoint> none;
+  static const std::vector<TSubgroup> noBands;
   std::size_t chartBytes = 0, chartsLeft = 0;
   for (std::size_t k = 0; k < keys.size(); ++k) {
     const TReadingKey& key = keys[k];
-    const auto it = s.Sample.find(key);
+    const auto it = s.Bands.find(key);
     std::vector<std::pair<std::string, const std::vector<TPoint>*>> watched;
     for (std::size_t i = 0; i < drawn; ++i) {
       const TWatched& w = s.Watched[i];
       const auto wi = w.Spread.find(key);
       watched.push_back({w.Serial, wi == w.Spread.end() ? &none : &wi->second});
     }
-    const std::string chart =
-        VoltageChart(key, it == s.Sample.end() ? none : it->second, watched, s.Runs, fromMs, toMs);
+    const std::string chart = VoltageChart(key, it == s.Bands.end() ? noBands : it->second,
+                                           s.BandDays, watched, s.Runs, fromMs, toMs);
     if (chartBytes + chart.size() > ChartBytes) {
       chartsLeft = keys.size() - k;  // the rest is not drawn at all: its drawing could be huge
       break;
@@ -863,8 +896,12 @@ void WriteHtmlReport(std::ostream& out, const TSummary& s, const std::string& se
   out << "</div>\n";
   if (chartsLeft > 0) out << LeftOut(chartsLeft, "reading's chart", "readings' charts");
   if (keys.empty()) out << "<p class=\"note\">No judged readings in the selection.</p>\n";
-  out << "<p class=\"note\">Grey: " << s.SampledRuns
-      << " test runs spread evenly over the period; in colour: up to "
+  out << "<p class=\"note\">Grey: every reading of the " << s.TestRuns << " test runs, "
+      << (s.FromTotals ? "added up from the store's running totals" : "read from the runs")
+      << ": the band runs from the least to the most of each "
+      << (s.BandDays > 1 ? std::to_string(s.BandDays) + " days" : std::string("day"))
+      << ", the line is their mean, a red mark a stretch with readings outside the window (stuck "
+         "readings left out, as in capability); in colour: up to "
       << TSummaryLimits{}.WatchedPoints << " runs of each of the " << drawn
       << " programmers first on the watch list. Hover a coloured or red point for its serial, "
          "station, port, time and value.</p>\n</section>\n";

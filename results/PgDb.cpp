@@ -425,6 +425,24 @@ void AppendCopyRow(std::string& out, const TValue* values, std::size_t count) {
   out.push_back('\n');
 }
 
+void AppendArrayElement(std::string& out, const TValue& v) {
+  if (v.Kind == TValue::Null) {
+    out += "NULL";
+  } else if (v.Kind == TValue::Int) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v.Number).ptr;
+    out.append(digits, end);
+  } else {
+    // Quoted, so that commas, braces, blanks and the word NULL are read as the text they are.
+    out.push_back('"');
+    for (char c : v.String) {
+      if (c == '"' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+}
+
 std::unique_ptr<TConnection> OpenPostgres(const std::string& uri, bool readOnly) {
   return std::make_unique<TPostgres>(uri, readOnly);
 }

@@ -1,5 +1,6 @@
 #include "ReportJson.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Analytics.h"
@@ -85,6 +86,34 @@ ordered_json Capability(const TSummary& s, const TReportFigures& f) {
           {"readings", readings}};
 }
 
+// A reading's control chart as the HTML report draws it: every subgroup's mean with its limits.
+ordered_json ControlChart(const TControlChart& c) {
+  ordered_json chart = Reading(c.Key);
+  chart["subgroup"] = c.RunsEach ? "runs" : "day";
+  chart["runsEach"] = c.RunsEach ? ordered_json(c.RunsEach) : ordered_json();
+  chart["computedFrom"] = c.FromTotals ? "totals" : "runs";
+  chart["count"] = c.Count;
+  chart["stuck"] = c.Stuck;
+  chart["centre"] = c.Count > 0 ? Number(c.Centre) : ordered_json();
+  // Pooled within the subgroups: none without a subgroup of two readings or more.
+  const bool spread = std::any_of(c.Points.begin(), c.Points.end(),
+                                  [](const TControlPoint& p) { return p.Count > 1; });
+  chart["sigma"] = spread ? Number(c.Sigma) : ordered_json();
+  ordered_json points = ordered_json::array();
+  for (const TControlPoint& p : c.Points) {
+    const bool some = p.Count > 0;
+    points.push_back({{"from", IsoTime(p.FromMs)},
+                      {"count", p.Count},
+                      {"stuck", p.Stuck},
+                      {"mean", some ? Number(p.Mean) : ordered_json()},
+                      {"lower", some ? Number(p.Lower) : ordered_json()},
+                      {"upper", some ? Number(p.Upper) : ordered_json()},
+                      {"outside", p.Outside()}});
+  }
+  chart["points"] = std::move(points);
+  return chart;
+}
+
 }  // namespace
 
 ordered_json ReportObject(const TSummary& s, const std::string& selection,
@@ -116,6 +145,10 @@ ordered_json ReportObject(const TSummary& s, const std::string& selection,
   j["yield"] = yield;
   j["passRate"] = Bins(f);
   j["capability"] = Capability(s, f);
+  ordered_json charts = ordered_json::array();
+  for (const TChartData& data : s.Charts)
+    charts.push_back(ControlChart(ControlChartOf(data)));
+  j["controlCharts"] = std::move(charts);
 
   // The programmers the HTML report lists, of all it names.
   ordered_json watch = ordered_json::array();

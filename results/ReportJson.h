@@ -10,7 +10,7 @@ namespace kiv::results {
 
 // The report's shape's version (docs/report.schema.json); it goes up when keys are added, change
 // their meaning or go away.
-inline constexpr int ReportSchemaVersion = 1;
+inline constexpr int ReportSchemaVersion = 2;
 
 // The figures of the HTML report as one object for scripts and dashboards (kivprog report --format
 // json): the same TReportFigures the HTML report draws, written through JsonText. Voltages are in

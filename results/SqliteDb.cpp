@@ -121,7 +121,13 @@ class TSqlite : public TConnection {
       Fail();
     sqlite3_busy_timeout(Db, busyTimeoutMs);
     sqlite3_extended_result_codes(Db, 1);
-    if (Reading) return;
+    if (Reading) {
+      // A reader goes through its pages once, in the order of an index or of the totals: the
+      // system's own cache keeps the file, and a cache of SQLite's own would only hold pages it
+      // never reads again (it would take 2 MB of a report's memory).
+      Exec("PRAGMA cache_size=-64");
+      return;
+    }
     // A committed record survives a power cut, not only a killed program, unless asked otherwise.
     Exec(sync == TSync::Full     ? "PRAGMA synchronous=FULL"
          : sync == TSync::Normal ? "PRAGMA synchronous=NORMAL"
@@ -172,15 +178,18 @@ class TSqlite : public TConnection {
              const std::function<void(const TRow&)>& row) override {
     sqlite3_stmt* s = Prepare(sql);
     sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
+    // Every parameter is bound afresh below; only those left over from the last use are cleared.
+    if (static_cast<int>(params.size()) < sqlite3_bind_parameter_count(s))
+      sqlite3_clear_bindings(s);
     for (std::size_t i = 0; i < params.size(); ++i) {
       const int at = static_cast<int>(i) + 1;
       const TValue& v = params[i];
       if (v.Kind == TValue::Int) {
         sqlite3_bind_int64(s, at, v.Number);
       } else if (v.Kind == TValue::Text) {
-        sqlite3_bind_text(s, at, v.String.data(), static_cast<int>(v.String.size()),
-                          SQLITE_TRANSIENT);
+        // Not copied: params outlive every step of the statement, and each later use binds or
+        // clears every parameter before it steps.
+        sqlite3_bind_text(s, at, v.String.data(), static_cast<int>(v.String.size()), SQLITE_STATIC);
       } else {
         sqlite3_bind_null(s, at);
       }

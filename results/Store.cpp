@@ -613,7 +613,6 @@ class TSqlStore : public TStore {
     TRunTotals runTotals;
     TSerialDays serialDays;
     std::vector<std::tuple<std::string, TReadingKey, std::int64_t>> trends;  // in the runs' order
-    std::set<std::string> serials;
     for (std::size_t k = 0; k < fresh.size(); ++k) {
       const TRunRecord& x = records[fresh[k]];
       const TRows rows = RowsOf(x, Kind == TStoreKind::Spool);
@@ -640,10 +639,8 @@ class TSqlStore : public TStore {
       if (x.Serial && x.Job == TJob::Test)
         AddSerialRun(serialDays, x.StartedMs, x.Station, x.Port, *x.Serial, ids[k], VerdictName(x));
       if (x.Serial)
-        for (const auto& [key, cv] : TrendsOf(x)) {
+        for (const auto& [key, cv] : TrendsOf(x))
           trends.emplace_back(*x.Serial, key, cv);
-          serials.insert(*x.Serial);
-        }
     }
     Db->CopyIn(std::string("COPY runs (id, ") + db::RunRowColumns + ") FROM STDIN", runs);
     if (!pins.empty())
@@ -654,7 +651,7 @@ class TSqlStore : public TStore {
     AddTotals(totals);
     AddRunTotals(runTotals);
     AddSerialDays(serialDays);
-    FoldTrends(trends, serials);
+    MergeTrends(trends);
   }
 
   using TRows = db::TRows;
@@ -689,24 +686,31 @@ class TSqlStore : public TStore {
   // A record and its pins and readings, inside the caller's transaction: the pins in one
   // statement and the readings in another.
   TWritten Insert(const TRunRecord& x) {
-    const TRows rows = RowsOf(x, Kind == TStoreKind::Spool);
+    TRows rows = RowsOf(x, Kind == TStoreKind::Spool);
     std::int64_t id = 0;
     Db->Query(InsertRun(rows.Run.size()), rows.Run, [&](const TRow& r) { id = r.Int(0); });
     if (id == 0) return Existing(x);
-    for (const auto& [table, columns, values, width] :
-         {std::tuple{"pins", PinColumns, &rows.Pins, PinWidth},
-          std::tuple{"readings", ReadingColumns, &rows.Readings, ReadingWidth}}) {
+    for (const auto& [table, columns, values, width, kept] :
+         {std::tuple{"pins", PinColumns, &rows.Pins, PinWidth, &PinStatements},
+          std::tuple{"readings", ReadingColumns, &rows.Readings, ReadingWidth,
+                     &ReadingStatements}}) {
       if (values->empty()) continue;
       TParams params;
-      std::string list;
+      params.reserve(values->size() + values->size() / width);
       for (std::size_t i = 0; i < values->size(); i += width) {
-        list += (i ? ", (?, " : "(?, ") + Marks(width) + ")";
-        params.push_back(id);
-        params.insert(params.end(), values->begin() + static_cast<std::ptrdiff_t>(i),
-                      values->begin() + static_cast<std::ptrdiff_t>(i + width));
+        params.emplace_back(id);
+        params.insert(
+            params.end(), std::make_move_iterator(values->begin() + static_cast<std::ptrdiff_t>(i)),
+            std::make_move_iterator(values->begin() + static_cast<std::ptrdiff_t>(i + width)));
       }
-      Db->Exec(std::string("INSERT INTO ") + table + " (run_id, " + columns + ") VALUES " + list,
-               params);
+      const std::string& sql = Kept(
+          *kept, values->size() / width,
+          [table = table, columns = columns](const std::string& list) {
+            return std::string("INSERT INTO ") + table + " (run_id, " + columns + ") VALUES " +
+                   list;
+          },
+          width + 1);
+      Db->Exec(sql, params);
     }
     if (Kind == TStoreKind::Results) {
       AddTotals(TotalsOf(x));
@@ -921,16 +925,22 @@ class TSqlStore : public TStore {
   }
 
   static TParams TotalsParams(TDayTotals::const_iterator from, TDayTotals::const_iterator to) {
+    // Each value made in its place: a run's totals are some 350 of them.
     TParams p;
+    p.reserve(std::size_t(std::distance(from, to)) * TotalsWidth);
     for (auto it = from; it != to; ++it) {
       const auto& [day, station, port, k] = it->first;
       const TReadingTotals& t = it->second;
-      for (TValue v :
-           {TValue(day), TValue(station), TValue(port), TValue(std::int64_t(k.Command)),
-            TValue(std::int64_t(k.Pin)), TValue(std::int64_t(k.DriveWord)), TValue(k.Low),
-            TValue(k.High), TValue(t.Count), TValue(t.Sum), TValue(t.Squares), Opt(t.Least),
-            Opt(t.Most), TValue(t.Marginal), TValue(t.Outside), TValue(t.Stuck)})
-        p.push_back(std::move(v));
+      p.emplace_back(day);
+      p.emplace_back(station);
+      p.emplace_back(port);
+      for (std::int64_t v : {std::int64_t(k.Command), std::int64_t(k.Pin),
+                             std::int64_t(k.DriveWord), k.Low, k.High, t.Count, t.Sum, t.Squares})
+        p.emplace_back(v);
+      p.push_back(Opt(t.Least));
+      p.push_back(Opt(t.Most));
+      for (std::int64_t v : {t.Marginal, t.Outside, t.Stuck})
+        p.emplace_back(v);
     }
     return p;
   }
@@ -950,17 +960,44 @@ class TSqlStore : public TStore {
            "THEN excluded.most ELSE reading_days.most END";
   }
 
+  // A statement of rows rows of values, made at its first use and kept: a run's statements are
+  // the same text run after run, made and looked up without building them again. Kept up to
+  // KeptRowsMost rows (a run has fewer pins, readings and totals); a longer one, as a batch of
+  // many runs makes, is made afresh.
+  static constexpr std::size_t KeptRowsMost = 64;
+  const std::string& Kept(std::vector<std::string>& kept, std::size_t rows,
+                          const std::function<std::string(const std::string&)>& make,
+                          std::size_t width) {
+    const auto made = [&] {
+      std::string list;
+      for (std::size_t i = 0; i < rows; ++i)
+        list += (i ? ", (" : "(") + Marks(width) + ")";
+      return make(list);
+    };
+    if (rows > KeptRowsMost) return Unkept = made();
+    if (kept.size() <= rows) kept.resize(rows + 1);
+    if (kept[rows].empty()) kept[rows] = made();
+    return kept[rows];
+  }
+
   // Inside the caller's transaction; each key once per statement, as PostgreSQL requires.
   void AddTotals(const TDayTotals& totals) {
     constexpr std::size_t Rows = 200;
     for (auto from = totals.begin(); from != totals.end();) {
       auto to = from;
-      std::string list;
-      for (std::size_t i = 0; i < Rows && to != totals.end(); ++i, ++to)
-        list += (i ? ", (" : "(") + Marks(TotalsWidth) + ")";
-      Db->Exec(std::string("INSERT INTO reading_days (") + TotalsColumns + ") VALUES " + list +
-                   TotalsUpsert(),
-               TotalsParams(from, to));
+      std::size_t rows = 0;
+      while (rows < Rows && to != totals.end()) {
+        ++to;
+        ++rows;
+      }
+      const std::string& sql = Kept(
+          TotalsStatements, rows,
+          [](const std::string& list) {
+            return std::string("INSERT INTO reading_days (") + TotalsColumns + ") VALUES " + list +
+                   TotalsUpsert();
+          },
+          TotalsWidth);
+      Db->Exec(sql, TotalsParams(from, to));
       from = to;
     }
   }
@@ -1089,12 +1126,14 @@ class TSqlStore : public TStore {
 
   static TParams TrendParams(const std::string& serial, const TRunTrends& values) {
     TParams p;
+    p.reserve(values.size() * TrendInsertWidth);
     for (const auto& [k, cv] : values) {
       const std::int64_t near = NearOf(k, cv) ? 1 : 0;
-      for (TValue v : {TValue(serial), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
-                       TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High),
-                       TValue(std::int64_t(1)), TValue(near), TValue(near), TValue(cv), TValue(cv)})
-        p.push_back(std::move(v));
+      p.emplace_back(serial);
+      for (std::int64_t v :
+           {std::int64_t(k.Command), std::int64_t(k.Pin), std::int64_t(k.DriveWord), k.Low, k.High,
+            std::int64_t(1), near, near, cv, cv})
+        p.emplace_back(v);
     }
     return p;
   }
@@ -1102,12 +1141,103 @@ class TSqlStore : public TStore {
   // Inside the caller's transaction, in one statement: a run holds each reading once.
   void AddTrends(const TRunTrends& values, const std::string& serial) {
     if (values.empty()) return;
-    std::string list;
-    for (std::size_t i = 0; i < values.size(); ++i)
-      list += (i ? ", (" : "(") + Marks(TrendInsertWidth) + ")";
-    Db->Exec(std::string("INSERT INTO reading_trends (") + TrendInsertColumns + ") VALUES " + list +
-                 TrendUpsert(),
-             TrendParams(serial, values));
+    const std::string& sql = Kept(
+        TrendStatements, values.size(),
+        [](const std::string& list) {
+          return std::string("INSERT INTO reading_trends (") + TrendInsertColumns + ") VALUES " +
+                 list + TrendUpsert();
+        },
+        TrendInsertWidth);
+    Db->Exec(sql, TrendParams(serial, values));
+  }
+
+  // A row of reading_trends, whole: the values past its count are none.
+  static constexpr std::size_t TrendWidth = 9 + 2 * TrendRuns;
+  static void AddTrendRow(TParams& p, const std::string& serial, const TReadingKey& k,
+                          const TTrend& t) {
+    for (TValue v : {TValue(serial), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
+                     TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High),
+                     TValue(t.Count), TValue(t.Near), TValue(t.NearBits)})
+      p.push_back(std::move(v));
+    for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
+      p.push_back(std::int64_t(i) < t.Count ? TValue(t.First[i]) : TValue());
+    for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
+      p.push_back(std::int64_t(i) < t.Count ? TValue(t.Ring[i]) : TValue());
+  }
+
+  // What a row of reading_trends there already (t) becomes when the values of a trend of its
+  // own (excluded: as a new row holds them) come after its own, as if each had been added to it
+  // in turn. Its first values go on where t's stopped. The values t's count had come to fall on
+  // the ring's places from where t's count points, so place j takes the later trend's place
+  // (j - t.n) mod 10 when that one was written, and keeps t's otherwise; its nearness with it.
+  // Every expression reads the row as it was.
+  static std::string TrendMerge() {
+    static_assert(TrendRuns == 10, "the merge counts ten places");
+    // The later trend's value at a place: CASE place WHEN 0 THEN excluded.f0 ...
+    const auto at = [](const std::string& place, const char* ring) {
+      std::string c = "CASE " + place;
+      for (int i = 0; i < TrendRuns; ++i)
+        c += " WHEN " + std::to_string(i) + " THEN excluded." + ring + std::to_string(i);
+      return c + " END";
+    };
+    std::string set = "n = t.n + excluded.n";
+    for (int i = 0; i < TrendRuns; ++i) {
+      const std::string f = "f" + std::to_string(i), place = std::to_string(i);
+      set += ", " + f + " = CASE WHEN t.n > " + place + " THEN t." + f + " ELSE " +
+             at(place + " - t.n", "f") + " END";
+    }
+    std::string bits, near;
+    for (int j = 0; j < TrendRuns; ++j) {
+      const std::string l = "l" + std::to_string(j), place = std::to_string(j);
+      const std::string from = "CAST(((" + place + " - t.n) % 10 + 10) % 10 AS INTEGER)";
+      const std::string written = "excluded.n > " + from;
+      set +=
+          ", " + l + " = CASE WHEN " + written + " THEN " + at(from, "l") + " ELSE t." + l + " END";
+      const std::string bit = "(CASE WHEN " + written + " THEN (excluded.near_bits >> " + from +
+                              ") & 1 ELSE (t.near_bits >> " + place + ") & 1 END)";
+      bits += (j ? " | (" : "(") + bit + " << " + place + ")";
+      near += (j ? " + " : "") + bit;
+    }
+    return set + ", near = " + near + ", near_bits = " + bits;
+  }
+
+  // PostgreSQL: a batch's values of programmers' readings, in the batch's order, folded into
+  // reading_trends on the server in one statement. Each programmer's reading's values of the
+  // batch make a trend of their own here; the statement takes those as a column each and adds
+  // each to its row there (TrendMerge) or makes the row. The upsert holds each row it adds to
+  // until the transaction ends, so a station or another forwarder that writes the same
+  // programmer meanwhile waits and then adds to the row as it left it. The rows go in the key's
+  // order, as a run's own do, so that two writers wait for each other rather than deadlock.
+  void MergeTrends(const std::vector<std::tuple<std::string, TReadingKey, std::int64_t>>& values) {
+    if (values.empty()) return;
+    std::map<std::pair<std::string, TReadingKey>, TTrend> batch;
+    for (const auto& [serial, key, cv] : values)
+      batch[{serial, key}].Add(key, cv);
+    std::vector<std::string> arrays(TrendWidth, "{");
+    TParams row;
+    for (const auto& [at, t] : batch) {
+      row.clear();
+      AddTrendRow(row, at.first, at.second, t);
+      for (std::size_t c = 0; c < TrendWidth; ++c) {
+        if (arrays[c].size() > 1) arrays[c] += ',';
+        db::AppendArrayElement(arrays[c], row[c]);
+      }
+    }
+    TParams columns;
+    std::string typed;
+    for (std::size_t c = 0; c < TrendWidth; ++c) {
+      columns.emplace_back(std::move(arrays[c] += '}'));
+      typed += std::string(c ? ", " : "") + "?::" +
+               (c == 0  ? "text"
+                : c < 4 ? "integer"
+                        : "bigint") +
+               "[]";
+    }
+    const std::string names = db::TrendColumns();
+    Db->Exec("INSERT INTO reading_trends AS t (" + names + ") SELECT * FROM unnest(" + typed +
+                 ") ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " +
+                 TrendMerge(),
+             columns);
   }
 
   // Values of programmers' readings, in the order their runs were recorded, added to the rows
@@ -1116,15 +1246,8 @@ class TSqlStore : public TStore {
   void FoldTrends(const std::vector<std::tuple<std::string, TReadingKey, std::int64_t>>& values,
                   const std::set<std::string>& serials) {
     if (values.empty()) return;
-    const std::string columns =
-        "serial, command, pin, drive_word, low, high, n, near, near_bits" + [] {
-          std::string c;
-          for (const char* ring : {"f", "l"})
-            for (int i = 0; i < TrendRuns; ++i)
-              c += std::string(", ") + ring + std::to_string(i);
-          return c;
-        }();
-    constexpr std::size_t Width = 9 + 2 * TrendRuns;
+    const std::string columns = db::TrendColumns();
+    constexpr std::size_t Width = TrendWidth;
     std::string replace;
     for (const char* c : {"n", "near", "near_bits"})
       replace += std::string(replace.empty() ? "" : ", ") + c + " = excluded." + c;
@@ -1163,17 +1286,7 @@ class TSqlStore : public TStore {
       auto to = from;
       for (std::size_t i = 0; i < Rows && to != trends.end(); ++i, ++to) {
         list += (i ? ", (" : "(") + Marks(Width) + ")";
-        const auto& [at, t] = *to;
-        const TReadingKey& k = at.second;
-        for (TValue v :
-             {TValue(at.first), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
-              TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High), TValue(t.Count),
-              TValue(t.Near), TValue(t.NearBits)})
-          p.push_back(std::move(v));
-        for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
-          p.push_back(std::int64_t(i) < t.Count ? TValue(t.First[i]) : TValue());
-        for (std::size_t i = 0; i < std::size_t(TrendRuns); ++i)
-          p.push_back(std::int64_t(i) < t.Count ? TValue(t.Ring[i]) : TValue());
+        AddTrendRow(p, to->first.first, to->first.second, to->second);
       }
       Db->Exec("INSERT INTO reading_trends (" + columns + ") VALUES " + list +
                    " ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " +
@@ -1683,6 +1796,10 @@ class TSqlStore : public TStore {
   }
 
   std::unique_ptr<TConnection> Db;
+  // The statements that add a run's pins, readings, totals and trends, by their number of rows
+  // (Kept).
+  std::vector<std::string> PinStatements, ReadingStatements, TotalsStatements, TrendStatements;
+  std::string Unkept;
   const TStoreKind Kind;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -61,8 +62,7 @@ TSeries ReadingsOf(TConnection& db, const std::vector<TRunInfo>& found,
 // --since and --until would have it walk the whole period for every stretch), and the job is
 // compared as an expression so that no planner walks an index of jobs instead.
 TSeries Spread(TConnection& db, const std::string& where, const TParams& params,
-               std::int64_t fromMs, std::int64_t toMs, int n, std::vector<TRunInfo>& all,
-               std::int64_t* sampled = nullptr) {
+               std::int64_t fromMs, std::int64_t toMs, int n, std::vector<TRunInfo>& all) {
   if (toMs <= fromMs || n <= 0) return {};
   const std::int64_t step = std::max<std::int64_t>(1, (toMs - fromMs + n - 1) / n);
   std::vector<TRunInfo> found;
@@ -77,7 +77,6 @@ TSeries Spread(TConnection& db, const std::string& where, const TParams& params,
       Join({fromMs, step, step, toMs, step}, params), [&](const TRow& r) {
         found.push_back({r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4)});
       });
-  if (sampled) *sampled = std::int64_t(found.size());
   return ReadingsOf(db, found, all);
 }
 
@@ -120,8 +119,50 @@ std::optional<std::int64_t> KeptVersion(const TRow& r, int at) {
   return r.Int(at) < 0 ? std::nullopt : std::optional<std::int64_t>(r.Int(at));
 }
 
-// Every judged reading of the selection's test runs, added up from the totals.
-std::map<TReadingKey, TReadingTotals> FromTotals(TConnection& db, const TFilter& f) {
+// A UTC day of a time (days since 1970).
+std::int64_t DayFloor(std::int64_t ms) {
+  return ms / DayMs - (ms % DayMs < 0);
+}
+
+// The stretches of whole UTC days the readings' charts draw over a period: as many days each as
+// keep them to `most`, from the period's first day.
+class TBandsOf {
+ public:
+  TBandsOf(std::int64_t fromMs, std::int64_t toMs, int most) : First(DayFloor(fromMs)) {
+    const std::int64_t days = DayFloor(std::max(fromMs, toMs - 1)) - First + 1;
+    Each = std::max<std::int64_t>(1, (days + std::max(1, most) - 1) / std::max(1, most));
+    Count = (days + Each - 1) / Each;
+  }
+  // The totals of the stretch a reading's day falls in; none outside the period.
+  TReadingTotals* At(const TReadingKey& key, std::int64_t day) {
+    if (day < First || (day - First) / Each >= Count) return nullptr;
+    std::vector<TSubgroup>& bands = Of[key];
+    if (bands.empty()) {
+      bands.resize(std::size_t(Count));
+      for (std::size_t i = 0; i < bands.size(); ++i)
+        bands[i].FromMs = (First + std::int64_t(i) * Each) * DayMs;
+    }
+    return &bands[std::size_t((day - First) / Each)].Totals;
+  }
+  void Into(TSummary& s) {
+    s.BandDays = Each;
+    for (auto& [key, bands] : Of) {
+      std::vector<TSubgroup>& kept = s.Bands[key];
+      for (const TSubgroup& b : bands)
+        if (b.Totals.Count + b.Totals.Stuck > 0) kept.push_back(b);
+    }
+    Of.clear();
+  }
+
+ private:
+  std::int64_t First = 0, Each = 1, Count = 0;
+  std::map<TReadingKey, std::vector<TSubgroup>> Of;
+};
+
+// Every judged reading of the selection's test runs, added up from the totals, and into the
+// stretches of days of the readings' charts.
+std::map<TReadingKey, TReadingTotals> FromTotals(TConnection& db, const TFilter& f,
+                                                 TBandsOf* bands) {
   std::map<TReadingKey, TReadingTotals> all;
   if (f.Job && *f.Job != TJob::Test) return all;
   TParams params;
@@ -131,10 +172,11 @@ std::map<TReadingKey, TReadingTotals> FromTotals(TConnection& db, const TFilter&
   const std::string sql =
       db.Dialect() == TDialect::Postgres
           ? "SELECT command, pin, drive_word, low, high, SUM(n), SUM(total), SUM(squares), "
-            "MIN(least), MAX(most), SUM(marginal), SUM(outside), SUM(stuck) FROM reading_days" +
-                where + " GROUP BY command, pin, drive_word, low, high"
+            "MIN(least), MAX(most), SUM(marginal), SUM(outside), SUM(stuck), day FROM "
+            "reading_days" +
+                where + " GROUP BY day, command, pin, drive_word, low, high"
           : "SELECT command, pin, drive_word, low, high, n, total, squares, least, most, "
-            "marginal, outside, stuck FROM reading_days" +
+            "marginal, outside, stuck, day FROM reading_days" +
                 where;
   db.Query(sql, params, [&](const TRow& r) {
     TReadingTotals t;
@@ -146,7 +188,9 @@ std::map<TReadingKey, TReadingTotals> FromTotals(TConnection& db, const TFilter&
     t.Marginal = r.Int(10);
     t.Outside = r.Int(11);
     t.Stuck = r.Int(12);
-    all[KeyOf(r, 0)].Merge(t);
+    const TReadingKey key = KeyOf(r, 0);
+    all[key].Merge(t);
+    if (TReadingTotals* band = bands ? bands->At(key, r.Int(13)) : nullptr) band->Merge(t);
   });
   return all;
 }
@@ -195,19 +239,22 @@ std::vector<TFirstRun> FirstRunsFromDays(TConnection& db, const TFilter& f) {
   return all;
 }
 
-// The same, by reading every judged reading of the selected runs.
+// Every judged reading of the selection's test runs, as FromTotals counts them, by reading every
+// judged reading of the selected runs.
 std::map<TReadingKey, TReadingTotals> FromRuns(TConnection& db, const std::string& where,
-                                               const TParams& params) {
+                                               const TParams& params, TBandsOf* bands) {
   std::map<TReadingKey, TReadingTotals> all;
   db.Query(
       "SELECT readings.command, readings.pin, readings.drive_word, readings.low, "
-      "readings.high, readings.centivolts FROM runs CROSS JOIN readings" +
+      "readings.high, readings.centivolts, runs.started_ms FROM runs CROSS JOIN readings" +
           And(where,
               "readings.run_id = runs.id AND runs.job = 'test' AND readings.low IS NOT "
               "NULL AND readings.high IS NOT NULL"),
       params, [&](const TRow& r) {
         const TReadingKey key = KeyOf(r, 0);
         all[key].Add(key, r.Int(5));
+        if (TReadingTotals* band = bands ? bands->At(key, DayFloor(r.Int(6))) : nullptr)
+          band->Add(key, r.Int(5));
       });
   return all;
 }
@@ -216,14 +263,6 @@ std::map<TReadingKey, TReadingTotals> FromRuns(TConnection& db, const std::strin
 bool TrendsAnswer(const TFilter& f) {
   return !f.Serial && !f.SinceMs && !f.UntilMs && f.Verdicts.empty() && !f.Port && !f.Station &&
          !f.Operator && !f.Order && !f.RunId && !f.Destination;
-}
-
-std::string TrendColumns() {
-  std::string c = "serial, command, pin, drive_word, low, high, n, near, near_bits";
-  for (const char* ring : {"f", "l"})
-    for (int i = 0; i < TrendRuns; ++i)
-      c += std::string(", ") + ring + std::to_string(i);
-  return c;
 }
 
 std::vector<TSerialTrend> TrendsFromStore(TConnection& db, const TFilter& f) {
@@ -447,7 +486,13 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
   // Every judged reading of the test runs, counted for capability.
   for (const TDayCount& d : s.Days)
     s.TestRuns += d.Job == TJob::Test ? d.Runs : 0;
-  s.Readings = s.FromTotals ? FromTotals(db, f) : FromRuns(db, where, params);
+  {
+    std::optional<TBandsOf> bands;
+    if (s.FromMs && s.ToMs) bands.emplace(*s.FromMs, *s.ToMs, limits.Bands);
+    TBandsOf* into = bands ? &*bands : nullptr;
+    s.Readings = s.FromTotals ? FromTotals(db, f, into) : FromRuns(db, where, params, into);
+    if (bands) bands->Into(s);
+  }
 
   // Control charts of the readings of lowest Cpk.
   if (s.ToMs) {
@@ -471,10 +516,8 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
     return std::tie(a.Serial, a.Key) < std::tie(b.Serial, b.Key);
   });
 
-  // Readings: a sample spread over the period, and the programmers most at risk.
+  // Readings: the programmers most at risk drawn over the period.
   if (s.FromMs && s.ToMs) {
-    s.Sample =
-        Spread(db, where, params, *s.FromMs, *s.ToMs, limits.SampleRuns, s.Runs, &s.SampledRuns);
     std::vector<std::string> watched;
     if (f.Serial) {
       watched.push_back(*f.Serial);
@@ -484,7 +527,10 @@ TSummary Summarise(TConnection& db, const TFilter& f, const TSummaryLimits& limi
             std::find(watched.begin(), watched.end(), w.Serial) == watched.end())
           watched.push_back(w.Serial);
     }
+    // Only those drawn are kept: the rest are read only when one before them has no runs to draw.
+    const std::size_t drawn = std::size_t(std::max(0, limits.DrawnProgrammers));
     for (const std::string& serial : watched) {
+      if (s.Watched.size() >= drawn) break;
       TFilter one = f;
       one.Serial = serial;
       TParams p;

@@ -154,10 +154,13 @@ struct TSummary {
   std::vector<std::string> Stations;
   std::vector<TFirstRun> FirstRuns;
   std::vector<TLineFailures> LineFailures;
-  // Readings of test runs spread evenly over the period, and how many runs they come from.
-  std::vector<TRunInfo> Runs;  // of every point below
-  TSeries Sample;
-  std::int64_t SampledRuns = 0;
+  // Every judged reading of the selection's test runs over the period, in stretches of BandDays
+  // whole UTC days from the period's first (at most TSummaryLimits::Bands of them), oldest first;
+  // stretches without readings left out. Counted as Readings are: from the running totals, or by
+  // reading the runs.
+  std::map<TReadingKey, std::vector<TSubgroup>> Bands;
+  std::int64_t BandDays = 1;
+  std::vector<TRunInfo> Runs;  // of the watched programmers' points
   // The watch list's programmers, most at risk first.
   std::vector<TWatched> Watched;
   std::size_t Drawn = 0;  // the first of them, drawn in colour
@@ -178,10 +181,10 @@ struct TSummary {
   std::vector<TChartData> Charts;
 };
 
-// How much the summary reads: runs in the spread sample, programmers of the watch list drawn in
-// the readings' charts and how many of them in colour, their points, runs listed.
+// How much the summary reads: the stretches of days of the readings' charts, programmers of the
+// watch list drawn in them and how many of them in colour, their points, runs listed.
 struct TSummaryLimits {
-  int SampleRuns = 1200;
+  int Bands = 200;
   int WatchedProgrammers = 20;
   int DrawnProgrammers = 6;
   int WatchedPoints = 60;

@@ -24,6 +24,15 @@ inline constexpr const char* TrendMayWatchSql =
     "near > 0 AND near * 2 >= (CASE WHEN n < 2 THEN 1 WHEN n < 20 THEN n / 2 ELSE 10 END)";
 static_assert(TrendRuns == 10, "TrendMayWatchSql counts ten runs");
 
+// The columns of a row of reading_trends, in the order the store writes and reads them.
+inline std::string TrendColumns() {
+  std::string c = "serial, command, pin, drive_word, low, high, n, near, near_bits";
+  for (const char* ring : {"f", "l"})
+    for (int i = 0; i < TrendRuns; ++i)
+      c += std::string(", ") + ring + std::to_string(i);
+  return c;
+}
+
 // totals: the store's running totals of the readings hold every run (reading_days); trends: its
 // trends of every programmer's readings do (reading_trends); serialDays: its first and last test
 // run of each programmer's days do (serial_days).

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "StrNatComp.h"
 
 using namespace kiv;
@@ -62,4 +64,19 @@ TEST(SelectAfterFill, WantedNameElseFirstElseNone) {
   EXPECT_EQ(SelectAfterFill(items, "COM4"), 0);
   EXPECT_EQ(SelectAfterFill(items, ""), 0);
   EXPECT_EQ(SelectAfterFill({}, "COM3"), -1);
+}
+
+// Sorted by keys made once; names that differ in case alone keep a place each, in byte order, so
+// a map or a table keyed by them never merges two ports.
+TEST(NaturalBefore, AStrictOrderByKeysMadeOnce) {
+  const std::vector<std::string> names{"com3",          "COM10", "COM3",
+                                       "/dev/ttyACM10", "COM2",  "/dev/ttyACM2"};
+  std::vector<TNaturalKey> keys(names.begin(), names.end());
+  std::sort(keys.begin(), keys.end(), NaturalBefore);
+  std::vector<std::string> sorted;
+  for (const TNaturalKey& k : keys)
+    sorted.emplace_back(k.Name);
+  EXPECT_EQ(sorted, (std::vector<std::string>{"/dev/ttyACM2", "/dev/ttyACM10", "COM2", "COM3",
+                                              "com3", "COM10"}));
+  EXPECT_FALSE(NaturalBefore(keys[3], keys[3]));
 }

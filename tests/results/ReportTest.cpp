@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -138,16 +139,23 @@ TEST_P(ReportTest, FiguresAgainstAStoreWorkedOutByHand) {
   EXPECT_EQ(row(y.PerPort[1]), std::tuple("/dev/ttyACM1", 1, 0, 1));
   EXPECT_EQ(y.PerPort[1].Station, "station-1");
 
-  // Every test run is in the sample: there are fewer than its stretches.
-  EXPECT_EQ(s.SampledRuns, 5);
+  // The readings' charts draw every test run's VCC per day (321 and 341, 331 twice, 331): from
+  // the totals, and alike from the runs for a period that does not start on a day's edge.
   const TReadingKey vcc{0xA3, 2, 0, 310, 350};
-  ASSERT_EQ(s.Sample.count(vcc), 1u);
-  const TCapability c = CapabilityOf(vcc, s.Sample.at(vcc));
-  EXPECT_EQ(c.Count, 5);
-  EXPECT_NEAR(c.Mean, 331, 1e-9);
-  EXPECT_NEAR(c.Sd, 7.0711, 1e-4);
-  ASSERT_TRUE(c.Cpk);
-  EXPECT_NEAR(*c.Cpk, 0.8957, 1e-4);
+  using TBandRow = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::optional<std::int64_t>,
+                              std::optional<std::int64_t>, std::int64_t>;
+  const std::vector<TBandRow> vccDays = {{T0, 2, 662, 321, 341, 0},
+                                         {T0 + DayMs, 2, 662, 331, 331, 0},
+                                         {T0 + 2 * DayMs, 1, 331, 331, 331, 0}};
+  for (const TSummary& x : {s, Store->Summarise({.SinceMs = T0 + 1})}) {
+    EXPECT_EQ(x.BandDays, 1);
+    ASSERT_EQ(x.Bands.count(vcc), 1u);
+    std::vector<TBandRow> got;
+    for (const TSubgroup& b : x.Bands.at(vcc))
+      got.emplace_back(b.FromMs, b.Totals.Count, b.Totals.Sum, b.Totals.Least, b.Totals.Most,
+                       b.Totals.Outside);
+    EXPECT_EQ(got, vccDays) << (x.FromTotals ? "from the totals" : "from the runs");
+  }
 
   ASSERT_EQ(s.LineFailures.size(), 1u);
   EXPECT_EQ(s.LineFailures[0].Line, "MOSI");
@@ -504,6 +512,46 @@ TEST_P(ReportTest, JsonGivesTheFiguresOfTheHtmlReport) {
     EXPECT_EQ(std::tuple(t["before"], t["after"], t["count"]), std::tuple("v4.6", "v4.7", 1));
   }
 
+  // Every reading charted: VCC's days are {321, 341}, {331, 331}, {331}, so its centre is 331 cV,
+  // the deviation pooled within the days sqrt(200 / 2) = 10 cV, and a day's limits lie 3 * 10 /
+  // sqrt(n) from the centre.
+  const TSummary all = Store->Summarise({}, {.Charts = 100});
+  const nlohmann::ordered_json charted = ReportObject(all, "all runs", T0 + 5 * DayMs);
+  ASSERT_EQ(charted["controlCharts"].size(), all.Charts.size());
+  ASSERT_GT(all.Charts.size(), 2u);
+  EXPECT_EQ(j["controlCharts"].size(), 2u);
+  bool vccCharted = false;
+  for (std::size_t i = 0; i < all.Charts.size(); ++i) {
+    const auto& c = charted["controlCharts"][i];
+    const TControlChart want = ControlChartOf(all.Charts[i]);
+    EXPECT_EQ(std::tuple(c["subgroup"], c["computedFrom"], c["count"], c["stuck"]),
+              std::tuple("day", "totals", want.Count, want.Stuck));
+    ASSERT_EQ(c["points"].size(), want.Points.size());
+    for (std::size_t k = 0; k < want.Points.size(); ++k)
+      EXPECT_EQ(std::tuple(c["points"][k]["from"], c["points"][k]["count"]),
+                std::tuple(IsoTime(want.Points[k].FromMs), want.Points[k].Count));
+    if (c["reading"] != "VCC supply") continue;
+    vccCharted = true;
+    EXPECT_EQ(c["runsEach"], nullptr);
+    EXPECT_NEAR(c["centre"].get<double>(), 331, 1e-9);
+    EXPECT_NEAR(c["sigma"].get<double>(), 10, 1e-9);
+    const struct {
+      std::int64_t Day, Count;
+      double Mean, Error;
+    } days[] = {
+        {0, 2, 331, 30 / std::sqrt(2.0)}, {1, 2, 331, 30 / std::sqrt(2.0)}, {2, 1, 331, 30}};
+    ASSERT_EQ(c["points"].size(), std::size(days));
+    for (std::size_t k = 0; k < std::size(days); ++k) {
+      const auto& p = c["points"][k];
+      EXPECT_EQ(std::tuple(p["from"], p["count"], p["outside"]),
+                std::tuple(IsoTime(T0 + days[k].Day * DayMs), days[k].Count, false));
+      EXPECT_NEAR(p["mean"].get<double>(), days[k].Mean, 1e-9);
+      EXPECT_NEAR(p["lower"].get<double>(), 331 - days[k].Error, 1e-9);
+      EXPECT_NEAR(p["upper"].get<double>(), 331 + days[k].Error, 1e-9);
+    }
+  }
+  EXPECT_TRUE(vccCharted);
+
   const nlohmann::ordered_json one = ReportObject(Store->Summarise({.Serial = "KP-B"}), "", T0);
   EXPECT_EQ(one["capability"]["computedFrom"], "runs");
   EXPECT_EQ(one["capability"]["testRuns"], 2);
@@ -684,7 +732,10 @@ TEST(ReportTimeAxis, HoursForADayDaysForLonger) {
     s.FromMs = fromMs;
     s.ToMs = toMs;
     s.Runs = {{1, fromMs, "KP-1", "station-1", "COM1"}, {2, toMs - 1, "KP-1", "station-1", "COM1"}};
-    s.Sample[vcc] = {{0, fromMs, 330}, {1, toMs - 1, 331}};
+    TSubgroup day{fromMs / DayMs * DayMs, {}};
+    day.Totals.Add(vcc, 330);
+    day.Totals.Add(vcc, 331);
+    s.Bands[vcc] = {day};
     std::ostringstream out;
     WriteHtmlReport(out, s, "all runs", toMs);
     const std::string h = out.str();
@@ -727,22 +778,27 @@ TEST(ReportSize, WithinItsBoundWhateverTheRuns) {
                              "/dev/ttyACM" + std::to_string(port) + longText.substr(0, 200),
                              port % 2 == 0, true});
   }
-  // The sample's 1,200 runs of 23 readings, and six programmers drawn with 60 runs each, every
-  // reading outside a window of its own.
+  // Readings of 800 windows of their own, each with every stretch of days holding readings on
+  // both sides of its window (a red mark to hover each), and six programmers drawn with 60 runs
+  // each, every reading outside.
   const TSummaryLimits limits;
-  for (int run = 0; run < limits.SampleRuns; ++run)
+  for (int run = 0; run < limits.WatchedPoints; ++run)
     s.Runs.push_back({run, T0 + run * 26 * Hour, "KP-" + std::to_string(run) + longText,
                       "station" + longText, "/dev/ttyUSB0" + longText});
-  s.SampledRuns = limits.SampleRuns;
-  for (int run = 0; run < limits.SampleRuns; ++run)
-    for (int r = 0; r < 23; ++r) {
-      const TReadingKey key{0xA3, 1 + r % 8, 0xC810, 300 + run % 100, 350 + run % 100};
-      s.Sample[key].push_back({std::uint32_t(run), T0 + run * 26 * Hour, 10});
-      s.Readings[key].Add(key, 200 + run % 100);
+  s.BandDays = (365 + limits.Bands - 1) / limits.Bands;
+  for (int w = 0; w < 800; ++w) {
+    const TReadingKey key{0xA3, 1 + w % 8, 0xC810, 300 + w / 8, 350 + w / 8};
+    for (int b = 0; b < limits.Bands; ++b) {
+      TSubgroup band{T0 + b * s.BandDays * DayMs, {}};
+      for (const std::int64_t cv : {10, 9999})
+        band.Totals.Add(key, cv);
+      s.Readings[key].Merge(band.Totals);
+      s.Bands[key].push_back(band);
     }
+  }
   for (int w = 0; w < limits.DrawnProgrammers; ++w) {
     TWatched watched{"KP-" + std::to_string(w) + longText, {}};
-    for (const auto& [key, points] : s.Sample)
+    for (const auto& [key, bands] : s.Bands)
       for (int p = 0; p < limits.WatchedPoints; ++p)
         watched.Spread[key].push_back({std::uint32_t(p), T0 + p * 6 * DayMs, 9999});
     s.Watched.push_back(std::move(watched));

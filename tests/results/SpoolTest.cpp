@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -246,6 +247,134 @@ TEST_P(SpoolForward, ABatchAddsTheTotalsAndTrendsItsRunsAddOneByOne) {
     const std::vector<std::string> forwarded = Central->Column(sql), recorded = one.Column(sql);
     EXPECT_FALSE(recorded.empty()) << sql;
     EXPECT_EQ(forwarded, recorded) << sql;
+  }
+}
+
+// Every column of every programmer's trend, a line each.
+std::string TrendRows() {
+  std::string sql = "SELECT serial";
+  for (const char* c : {"command", "pin", "drive_word", "low", "high", "n", "near", "near_bits"})
+    sql += std::string(" || ' ' || ") + c;
+  for (const char* ring : {"f", "l"})
+    for (int i = 0; i < 10; ++i)
+      sql += std::string(" || ' ' || COALESCE(") + ring + std::to_string(i) + ", -999)";
+  return sql + " FROM reading_trends ORDER BY 1";
+}
+
+// A test run of a programmer whose readings move from run to run, some of them near a limit.
+TRunRecord MovingRun(const std::string& serial, int n, const std::string& to) {
+  TRunRecord r = MakeRecord(test::SampleTest(serial, T0 + n * 60000LL, "", n * 7 % 31 - 15));
+  char id[40];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+  r.RunId = id;
+  r.Destination = to;
+  return r;
+}
+
+// A batch goes on with each programmer's trend from where the runs before it left it: first values
+// filled part-way or not yet, the ring of last values turned part-way or more than once, every
+// column as the same runs recorded one by one leave it.
+TEST_P(SpoolForward, ABatchGoesOnWithEachTrendWhereTheRunsBeforeItLeftIt) {
+  // Per programmer: runs recorded before the batch, and its runs in the batch.
+  const std::vector<std::pair<int, int>> cases = {{0, 1}, {0, 12}, {3, 4},   {8, 5},
+                                                  {9, 1}, {12, 7}, {15, 10}, {27, 13}};
+  auto spool = TStore::Open(Dir / "spool.db", AsSpool);
+  auto central = TStore::Open(Central->Location);
+  test::TTempDir other;
+  TCentral one(GetParam(), other);
+  auto byRun = TStore::Open(one.Location);
+  int n = 0;
+  for (std::size_t p = 0; p < cases.size(); ++p)
+    for (int k = 0; k < cases[p].first; ++k) {
+      const TRunRecord r = MovingRun("KP-" + std::to_string(p), n++, To());
+      byRun->Write(r);
+      central->Write(r);
+    }
+  // The batch's runs of the programmers in turn, so that its order is not theirs.
+  int batch = 0;
+  for (int round = 0; round < 13; ++round)
+    for (std::size_t p = 0; p < cases.size(); ++p)
+      if (round < cases[p].second) {
+        const TRunRecord r = MovingRun("KP-" + std::to_string(p), n++, To());
+        byRun->Write(r);
+        spool->Write(r);
+        ++batch;
+      }
+  const TForwarded done = ForwardSpool(*spool, *central, To());
+  ASSERT_EQ(done.Failure, std::nullopt);
+  EXPECT_EQ(done.Forwarded, batch);
+  const std::vector<std::string> recorded = one.Column(TrendRows());
+  EXPECT_EQ(Central->Column(TrendRows()), recorded);
+  EXPECT_EQ(one.Column("SELECT count(DISTINCT serial) FROM reading_trends WHERE near > 0 AND "
+                       "near < CASE WHEN n < 10 THEN n ELSE 10 END"),
+            std::vector<std::string>{"7"})
+      << "some values near a limit and some not, for every programmer of more than one run";
+}
+
+// Two sessions add to the same programmers' trends at once: a second forwarder, or a station
+// recording a run. Neither waits for the other until both are inside their transactions (a third
+// session holds the readings' totals until both are), so each finds the rows of trends as they
+// stood before either; the one that commits second still adds its values after the first's, as
+// if the two had come one after the other.
+TEST(SpoolForwardRace, TwoWritersOfOneProgrammersTrendsAtOnceLoseNoValue) {
+  if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+  for (const bool station : {false, true}) {
+    SCOPED_TRACE(station ? "a forwarder and a station" : "two forwarders");
+    test::TTempDir dir;
+    TCentral central("postgresql", dir), firstThen("postgresql", dir),
+        secondThen("postgresql", dir);
+    const std::string to = TStore::Destination(central.Location);
+    // Runs of four programmers each way, on stations of their own, so that only the trends are
+    // shared; the station records one run.
+    std::vector<TRunRecord> runs[2];
+    for (int n = 0; n < 16; ++n) {
+      if (station && n >= 8 && n != 8) continue;
+      TRunRecord r = MovingRun("KP-" + std::to_string(n % 4), n, to);
+      r.Station = n < 8 ? "line-a" : "line-b";
+      runs[n < 8 ? 0 : 1].push_back(r);
+    }
+    for (const auto& [reference, order] :
+         {std::pair{&firstThen, std::array{0, 1}}, std::pair{&secondThen, std::array{1, 0}}}) {
+      auto byRun = TStore::Open(reference->Location);
+      for (int w : order)
+        for (const TRunRecord& r : runs[w])
+          byRun->Write(r);
+    }
+    auto spoolA = TStore::Open(dir / "a.db", AsSpool);
+    for (const TRunRecord& r : runs[0])
+      spoolA->Write(r);
+    auto spoolB = TStore::Open(dir / "b.db", AsSpool);
+    if (!station)
+      for (const TRunRecord& r : runs[1])
+        spoolB->Write(r);
+    auto storeA = TStore::Open(central.Location), storeB = TStore::Open(central.Location);
+
+    PGconn* holder = PQconnectdb(central.Location.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, "BEGIN"));
+    PGresult* r = PQexec(holder, "LOCK TABLE reading_days IN SHARE MODE");
+    ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+    PQclear(r);
+    std::future<TForwarded> a =
+        std::async(std::launch::async, [&] { return ForwardSpool(*spoolA, *storeA, to); });
+    std::future<std::int64_t> b = std::async(std::launch::async, [&] {
+      if (station) return storeB->Write(runs[1][0]);
+      return ForwardSpool(*spoolB, *storeB, to).Forwarded;
+    });
+    EXPECT_EQ(a.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(b.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    PQclear(PQexec(holder, "COMMIT"));
+    PQfinish(holder);
+    const TForwarded done = a.get();
+    EXPECT_EQ(done.Failure, std::nullopt);
+    EXPECT_EQ(done.Forwarded, 8);
+    EXPECT_GT(b.get(), 0);
+
+    const std::vector<std::string> trends = central.Column(TrendRows());
+    EXPECT_TRUE(trends == firstThen.Column(TrendRows()) || trends == secondThen.Column(TrendRows()))
+        << "the trends are neither those of one writer after the other nor the other way round";
+    EXPECT_EQ(central.Column("SELECT sum(n) FROM reading_trends"),
+              firstThen.Column("SELECT sum(n) FROM reading_trends"));
   }
 }
 

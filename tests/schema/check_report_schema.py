@@ -87,6 +87,13 @@ if not failures:
         failures.append("capability: %d readings, some never counted" % len(readings))
     cpks = [r["cpk"] for r in readings if r["cpk"] is not None]
     expect("lowest Cpk first", cpks, sorted(cpks))
+    # One day of runs: each chart is one subgroup, of every reading it counts.
+    charts = everything["controlCharts"]
+    expect("control charts", len(charts), min(2, len(cpks)))
+    for c in charts:
+        expect("%s: subgroups" % c["reading"], (c["subgroup"], len(c["points"])), ("day", 1))
+        expect("%s: readings charted" % c["reading"], sum(p["count"] for p in c["points"]),
+               c["count"])
     expect("computed from, by verdict", some["capability"]["computedFrom"], "runs")
     expect("test runs, by verdict", some["capability"]["testRuns"], 2)
 
