@@ -61,10 +61,10 @@ void TraceFrame(bool sent, const std::uint8_t* data, std::size_t count) {
 }
 
 // Kept where the options or the settings say, by the one pipeline every program builds.
-std::unique_ptr<TJobPipeline> PipelineOf(const options::TRunCommand& o, bool bundleRequires) {
+std::unique_ptr<TJobPipeline> PipelineOf(const options::TRunCommand& o) {
   TPipelineSetup setup;
   setup.Db = o.Db;
-  setup.RequireRecord = o.RequireRecord || bundleRequires;
+  setup.RequireRecord = o.RequireRecord;
   setup.Identity = {o.StationName.value_or(""), o.Operator.value_or(""), o.Order.value_or("")};
   setup.Say = [](const std::string& line) {
     std::cerr << "kivprog: " << line << "\n" << std::flush;
@@ -174,7 +174,7 @@ struct TFrontEnd {
   // The pipeline, built once, and the sinks every command takes: the console's closing lines
   // and the JUnit file.
   void MakePipeline() {
-    Pipeline = PipelineOf(Command, Bundle && Bundle->Policies().RequireRecord);
+    Pipeline = PipelineOf(Command);
     Env.Keep = Pipeline->Keeping();
     Pipeline->Add(std::make_unique<TConsoleSink>(Console));
     if (Command.Junit)
@@ -195,6 +195,10 @@ struct TFrontEnd {
         return false;
       }
     if (const auto why = Pipeline->Check()) {
+      std::cerr << "kivprog: " << *why << "\n";
+      return false;
+    }
+    if (const auto why = BundleRecordProblem(Bundle.get(), *Pipeline)) {
       std::cerr << "kivprog: " << *why << "\n";
       return false;
     }

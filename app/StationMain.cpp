@@ -213,7 +213,6 @@ int main(int argc, char** argv) {
   std::atomic<TStationWindow*> shown{nullptr};
   TPipelineSetup made;
   made.SettingsFile = setup.SettingsFile;
-  made.RequireRecord = setup.Bundle && setup.Bundle->Policies().RequireRecord;
   made.Say = [&shown](const std::string& line) {
     if (TStationWindow* w = shown.load()) emit w->RecordFailed(QString::fromStdString(line));
   };
@@ -223,6 +222,9 @@ int main(int argc, char** argv) {
   if (const auto why = pipeline->Check()) {
     std::cerr << "Kiv_Station: " << *why << "\n" << std::flush;
     setup.Unusable = *why;
+  } else if (const auto bundleWhy = BundleRecordProblem(setup.Bundle.get(), *pipeline)) {
+    std::cerr << "Kiv_Station: " << *bundleWhy << "\n" << std::flush;
+    setup.Unusable = *bundleWhy;
   }
   setup.Env.Keep = pipeline->Keeping();
   // Today's figures from the same store, so that a restart does not reset them.

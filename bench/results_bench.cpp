@@ -2,7 +2,8 @@
 //   results_bench fill DB N       adds N runs of many programmers over a year to DB (a SQLite
 //                                 file or a postgresql:// URI), each run with its own run id
 //   results_bench measure DB      the figures of the README (DB filled before); writes 200 new
-//                                 runs into it (201: the first, which opens the store, apart)
+//                                 runs into it (201: the first, which opens the store, apart);
+//                                 on SQLite the disk's own synced writes are timed beside them
 //   results_bench demo DB         a small store for the report's screenshot: one programmer
 //   results_bench scale DB [N]    the report and the history over N runs (1,000,000 by default):
 //                                 a SQLite DB that holds exactly N runs is used as it is, any
@@ -37,6 +38,7 @@
 
 #include "CarriedImage.h"
 #include "Device.h"
+#include "DiskSync.h"
 #include "Export.h"
 #include "HtmlReport.h"
 #include "Recorder.h"
@@ -474,6 +476,10 @@ int Measure(const std::string& db, TTargets& targets) {
         median, bench::Percentile(times, 95), p99, times.back(), Writes,
         static_cast<long long>(added));
     if (added != Writes) targets.Broken("the writes did not all add a run");
+    // What the disk under the store gave any synced write meanwhile: the figures' floor.
+    if (!TStore::IsPostgresUri(db))
+      bench::PrintDiskSync(bench::DiskSync(std::filesystem::absolute(db).parent_path(), Writes,
+                                           bench::DiskSyncPages));
     if (TStore::IsPostgresUri(db)) {
       targets.AtMost("write one record, worst", times.back(), 47.8, "ms");
     } else {

@@ -2,7 +2,8 @@
 //   spool_bench commit [FOLDER]   1,000 runs committed to a spool in FOLDER (default: the system's
 //                                 temporary folder): median, 99th percentile and worst, against
 //                                 1, 3 and 6.8 ms (2 % of the 340 ms of waits of the shortest
-//                                 run, an up-to-date update); eight at a time, 50 ms apart
+//                                 run, an up-to-date update); eight at a time, 50 ms apart;
+//                                 the disk's own synced writes are timed beside them
 //   spool_bench forward URI       10,000 runs waiting in a spool forwarded to the PostgreSQL
 //                                 database URI (into a schema of its own), then the same rows
 //                                 copied in plainly (COPY) into the same tables in a scratch
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "Db.h"
+#include "DiskSync.h"
 #include "Recorder.h"
 #include "SampleOutcomes.h"
 #include "Spool.h"
@@ -81,6 +83,8 @@ int Commit(const std::filesystem::path& folder, TTargets& targets) {
         "opening the spool: %.1f ms); the spool counts %lld runs\n",
         Runs, median, p99, ms.back(), first, static_cast<long long>(counted));
     if (counted != Runs + 1) targets.Broken("the spool does not hold the runs committed");
+    // What the disk under the spool gave any synced write meanwhile: the figures' floor.
+    bench::PrintDiskSync(bench::DiskSync(folder, 200, bench::DiskSyncPages));
     targets.AtMost("spool commit per run, median", median, bench::CommitMedianMs, "ms");
     targets.AtMost("spool commit per run, 99th percentile", p99, bench::CommitP99Ms, "ms");
     targets.AtMost("spool commit per run, worst", ms.back(), bench::CommitWorstMs, "ms");

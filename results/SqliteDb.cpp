@@ -178,15 +178,18 @@ class TSqlite : public TConnection {
              const std::function<void(const TRow&)>& row) override {
     sqlite3_stmt* s = Prepare(sql);
     sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
+    // Every parameter is bound afresh below; only those left over from the last use are cleared.
+    if (static_cast<int>(params.size()) < sqlite3_bind_parameter_count(s))
+      sqlite3_clear_bindings(s);
     for (std::size_t i = 0; i < params.size(); ++i) {
       const int at = static_cast<int>(i) + 1;
       const TValue& v = params[i];
       if (v.Kind == TValue::Int) {
         sqlite3_bind_int64(s, at, v.Number);
       } else if (v.Kind == TValue::Text) {
-        sqlite3_bind_text(s, at, v.String.data(), static_cast<int>(v.String.size()),
-                          SQLITE_TRANSIENT);
+        // Not copied: params outlive every step of the statement, and each later use binds or
+        // clears every parameter before it steps.
+        sqlite3_bind_text(s, at, v.String.data(), static_cast<int>(v.String.size()), SQLITE_STATIC);
       } else {
         sqlite3_bind_null(s, at);
       }

@@ -686,24 +686,31 @@ class TSqlStore : public TStore {
   // A record and its pins and readings, inside the caller's transaction: the pins in one
   // statement and the readings in another.
   TWritten Insert(const TRunRecord& x) {
-    const TRows rows = RowsOf(x, Kind == TStoreKind::Spool);
+    TRows rows = RowsOf(x, Kind == TStoreKind::Spool);
     std::int64_t id = 0;
     Db->Query(InsertRun(rows.Run.size()), rows.Run, [&](const TRow& r) { id = r.Int(0); });
     if (id == 0) return Existing(x);
-    for (const auto& [table, columns, values, width] :
-         {std::tuple{"pins", PinColumns, &rows.Pins, PinWidth},
-          std::tuple{"readings", ReadingColumns, &rows.Readings, ReadingWidth}}) {
+    for (const auto& [table, columns, values, width, kept] :
+         {std::tuple{"pins", PinColumns, &rows.Pins, PinWidth, &PinStatements},
+          std::tuple{"readings", ReadingColumns, &rows.Readings, ReadingWidth,
+                     &ReadingStatements}}) {
       if (values->empty()) continue;
       TParams params;
-      std::string list;
+      params.reserve(values->size() + values->size() / width);
       for (std::size_t i = 0; i < values->size(); i += width) {
-        list += (i ? ", (?, " : "(?, ") + Marks(width) + ")";
-        params.push_back(id);
-        params.insert(params.end(), values->begin() + static_cast<std::ptrdiff_t>(i),
-                      values->begin() + static_cast<std::ptrdiff_t>(i + width));
+        params.emplace_back(id);
+        params.insert(
+            params.end(), std::make_move_iterator(values->begin() + static_cast<std::ptrdiff_t>(i)),
+            std::make_move_iterator(values->begin() + static_cast<std::ptrdiff_t>(i + width)));
       }
-      Db->Exec(std::string("INSERT INTO ") + table + " (run_id, " + columns + ") VALUES " + list,
-               params);
+      const std::string& sql = Kept(
+          *kept, values->size() / width,
+          [table = table, columns = columns](const std::string& list) {
+            return std::string("INSERT INTO ") + table + " (run_id, " + columns + ") VALUES " +
+                   list;
+          },
+          width + 1);
+      Db->Exec(sql, params);
     }
     if (Kind == TStoreKind::Results) {
       AddTotals(TotalsOf(x));
@@ -918,16 +925,22 @@ class TSqlStore : public TStore {
   }
 
   static TParams TotalsParams(TDayTotals::const_iterator from, TDayTotals::const_iterator to) {
+    // Each value made in its place: a run's totals are some 350 of them.
     TParams p;
+    p.reserve(std::size_t(std::distance(from, to)) * TotalsWidth);
     for (auto it = from; it != to; ++it) {
       const auto& [day, station, port, k] = it->first;
       const TReadingTotals& t = it->second;
-      for (TValue v :
-           {TValue(day), TValue(station), TValue(port), TValue(std::int64_t(k.Command)),
-            TValue(std::int64_t(k.Pin)), TValue(std::int64_t(k.DriveWord)), TValue(k.Low),
-            TValue(k.High), TValue(t.Count), TValue(t.Sum), TValue(t.Squares), Opt(t.Least),
-            Opt(t.Most), TValue(t.Marginal), TValue(t.Outside), TValue(t.Stuck)})
-        p.push_back(std::move(v));
+      p.emplace_back(day);
+      p.emplace_back(station);
+      p.emplace_back(port);
+      for (std::int64_t v : {std::int64_t(k.Command), std::int64_t(k.Pin),
+                             std::int64_t(k.DriveWord), k.Low, k.High, t.Count, t.Sum, t.Squares})
+        p.emplace_back(v);
+      p.push_back(Opt(t.Least));
+      p.push_back(Opt(t.Most));
+      for (std::int64_t v : {t.Marginal, t.Outside, t.Stuck})
+        p.emplace_back(v);
     }
     return p;
   }
@@ -947,17 +960,44 @@ class TSqlStore : public TStore {
            "THEN excluded.most ELSE reading_days.most END";
   }
 
+  // A statement of rows rows of values, made at its first use and kept: a run's statements are
+  // the same text run after run, made and looked up without building them again. Kept up to
+  // KeptRowsMost rows (a run has fewer pins, readings and totals); a longer one, as a batch of
+  // many runs makes, is made afresh.
+  static constexpr std::size_t KeptRowsMost = 64;
+  const std::string& Kept(std::vector<std::string>& kept, std::size_t rows,
+                          const std::function<std::string(const std::string&)>& make,
+                          std::size_t width) {
+    const auto made = [&] {
+      std::string list;
+      for (std::size_t i = 0; i < rows; ++i)
+        list += (i ? ", (" : "(") + Marks(width) + ")";
+      return make(list);
+    };
+    if (rows > KeptRowsMost) return Unkept = made();
+    if (kept.size() <= rows) kept.resize(rows + 1);
+    if (kept[rows].empty()) kept[rows] = made();
+    return kept[rows];
+  }
+
   // Inside the caller's transaction; each key once per statement, as PostgreSQL requires.
   void AddTotals(const TDayTotals& totals) {
     constexpr std::size_t Rows = 200;
     for (auto from = totals.begin(); from != totals.end();) {
       auto to = from;
-      std::string list;
-      for (std::size_t i = 0; i < Rows && to != totals.end(); ++i, ++to)
-        list += (i ? ", (" : "(") + Marks(TotalsWidth) + ")";
-      Db->Exec(std::string("INSERT INTO reading_days (") + TotalsColumns + ") VALUES " + list +
-                   TotalsUpsert(),
-               TotalsParams(from, to));
+      std::size_t rows = 0;
+      while (rows < Rows && to != totals.end()) {
+        ++to;
+        ++rows;
+      }
+      const std::string& sql = Kept(
+          TotalsStatements, rows,
+          [](const std::string& list) {
+            return std::string("INSERT INTO reading_days (") + TotalsColumns + ") VALUES " + list +
+                   TotalsUpsert();
+          },
+          TotalsWidth);
+      Db->Exec(sql, TotalsParams(from, to));
       from = to;
     }
   }
@@ -1086,12 +1126,14 @@ class TSqlStore : public TStore {
 
   static TParams TrendParams(const std::string& serial, const TRunTrends& values) {
     TParams p;
+    p.reserve(values.size() * TrendInsertWidth);
     for (const auto& [k, cv] : values) {
       const std::int64_t near = NearOf(k, cv) ? 1 : 0;
-      for (TValue v : {TValue(serial), TValue(std::int64_t(k.Command)), TValue(std::int64_t(k.Pin)),
-                       TValue(std::int64_t(k.DriveWord)), TValue(k.Low), TValue(k.High),
-                       TValue(std::int64_t(1)), TValue(near), TValue(near), TValue(cv), TValue(cv)})
-        p.push_back(std::move(v));
+      p.emplace_back(serial);
+      for (std::int64_t v :
+           {std::int64_t(k.Command), std::int64_t(k.Pin), std::int64_t(k.DriveWord), k.Low, k.High,
+            std::int64_t(1), near, near, cv, cv})
+        p.emplace_back(v);
     }
     return p;
   }
@@ -1099,12 +1141,14 @@ class TSqlStore : public TStore {
   // Inside the caller's transaction, in one statement: a run holds each reading once.
   void AddTrends(const TRunTrends& values, const std::string& serial) {
     if (values.empty()) return;
-    std::string list;
-    for (std::size_t i = 0; i < values.size(); ++i)
-      list += (i ? ", (" : "(") + Marks(TrendInsertWidth) + ")";
-    Db->Exec(std::string("INSERT INTO reading_trends (") + TrendInsertColumns + ") VALUES " + list +
-                 TrendUpsert(),
-             TrendParams(serial, values));
+    const std::string& sql = Kept(
+        TrendStatements, values.size(),
+        [](const std::string& list) {
+          return std::string("INSERT INTO reading_trends (") + TrendInsertColumns + ") VALUES " +
+                 list + TrendUpsert();
+        },
+        TrendInsertWidth);
+    Db->Exec(sql, TrendParams(serial, values));
   }
 
   // A row of reading_trends, whole: the values past its count are none.
@@ -1752,6 +1796,10 @@ class TSqlStore : public TStore {
   }
 
   std::unique_ptr<TConnection> Db;
+  // The statements that add a run's pins, readings, totals and trends, by their number of rows
+  // (Kept).
+  std::vector<std::string> PinStatements, ReadingStatements, TotalsStatements, TrendStatements;
+  std::string Unkept;
   const TStoreKind Kind;
 };
 

@@ -69,7 +69,9 @@ class TBeatingLink final : public TCentralLink {
   TBeatingLink(const std::string& location, TBeatSource source, TSay say, results::TRollout rollout)
       : Thread(location, std::move(source), std::move(say), results::THeartbeatThread::Interval,
                std::move(rollout)) {}
-  void Audit(const results::TAuditEntry& entry) override { Thread.Audit(entry); }
+  void Audit(const results::TAuditEntry& entry, std::function<void()> written) override {
+    Thread.Audit(entry, std::move(written));
+  }
 
  private:
   results::THeartbeatThread Thread;

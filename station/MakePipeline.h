@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,8 +59,9 @@ void WarnOfPasswordOnCommandLine(const std::optional<std::string>& db, const TSa
 class TCentralLink {
  public:
   virtual ~TCentralLink() = default;
-  // Never waits: the row goes before the next beat.
-  virtual void Audit(const results::TAuditEntry& entry) = 0;
+  // Never waits: the row goes before the next beat. written: called on the link's thread once
+  // the store took the row, never after the link's end.
+  virtual void Audit(const results::TAuditEntry& entry, std::function<void()> written = {}) = 0;
 };
 
 // What the station is and does now; asked on the link's thread, it must answer at once.

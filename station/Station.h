@@ -28,6 +28,8 @@ struct TStationSetup {
   std::shared_ptr<const std::vector<std::uint8_t>> Image = {};
   // The signed bundle the lanes run under (UnderBundle); nullopt: none.
   std::optional<TBundleId> Bundle = {};
+  // Each run must be kept (the bundle's policy); the process's own requirement is its pipeline's.
+  bool RequireRecord = false;
 };
 
 // Whether a port's last job of the day passed with what the station would run now: the same job,

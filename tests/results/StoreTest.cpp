@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Db.h"
 #include "Export.h"
 #include "Limits.h"
 #include "RawSql.h"
@@ -464,6 +465,69 @@ TEST_P(StoreTest, ARepeatedRunIdIsKeptOnceAndSaid) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].Serial, "KP-1");
   EXPECT_EQ(runs[0].Pins.size(), MakeRecord(first).Pins.size());
+}
+
+// A run of many readings and runs of few, one after another through one store: each comes back
+// with every reading it had, in its order, and the totals count every judged one of them (stuck
+// ones apart).
+TEST_P(StoreTest, RunsOfManyAndOfFewReadingsEachComeBackWhole) {
+  const TRunRecord sample = MakeRecord(test::SampleTest("KP-1", T0));
+  ASSERT_FALSE(sample.Readings.empty());
+  std::vector<TRunRecord> made;
+  std::int64_t judged = 0;
+  auto store = TStore::Open(Location);
+  for (const std::size_t readings : {std::size_t(300), sample.Readings.size(), std::size_t(280),
+                                     std::size_t(1), std::size_t(300)}) {
+    TRunRecord r = sample;
+    r.RunId = "00000000-0000-4000-8000-" + std::to_string(100000000000 + made.size());
+    r.StartedMs = T0 + std::int64_t(made.size());
+    r.Readings.clear();
+    for (std::size_t i = 0; i < readings; ++i) {
+      TStoredReading rd = sample.Readings[i % sample.Readings.size()];
+      rd.Seq = int(i);
+      rd.Centivolts = int(i * 7 % 500);
+      r.Readings.push_back(rd);
+      judged += rd.Low && rd.High ? 1 : 0;
+    }
+    ASSERT_EQ(store->Put(r).Kept, TKept::New);
+    made.push_back(r);
+  }
+  const std::vector<TRunRecord> back = store->Query({.OldestFirst = true}, TDetail::All);
+  ASSERT_EQ(back.size(), made.size());
+  for (std::size_t k = 0; k < made.size(); ++k) {
+    ASSERT_EQ(back[k].Readings.size(), made[k].Readings.size()) << "run " << k;
+    for (std::size_t i = 0; i < made[k].Readings.size(); ++i) {
+      EXPECT_EQ(back[k].Readings[i].Seq, made[k].Readings[i].Seq);
+      EXPECT_EQ(back[k].Readings[i].Centivolts, made[k].Readings[i].Centivolts);
+      EXPECT_EQ(back[k].Readings[i].Pin, made[k].Readings[i].Pin);
+    }
+    EXPECT_EQ(back[k].Pins.size(), made[k].Pins.size());
+  }
+  EXPECT_EQ(RawSql(Location, {"SELECT SUM(n + stuck) FROM reading_days"}),
+            std::vector<std::string>{std::to_string(judged)});
+}
+
+// A statement is kept prepared and its texts are bound where they lie, not copied: asked again
+// with fewer values, it holds none of the last ones, whose texts are gone by then.
+TEST(SqliteStatements, AskedAgainWithFewerValuesHoldsNoneOfTheLastOnes) {
+  test::TTempDir dir;
+  auto c = results::db::OpenSqlite(dir / "statements.db", 1000, true, results::db::TSync::Off, 0);
+  std::vector<std::string> got;
+  const auto ask = [&](const results::db::TParams& values) {
+    c->Query("SELECT ?1, ?2", values, [&](const results::db::TRow& r) {
+      got = {r.IsNull(0) ? "null" : r.Text(0), r.IsNull(1) ? "null" : r.Text(1)};
+    });
+  };
+  for (const auto& [values, expected] :
+       std::vector<std::pair<results::db::TParams, std::vector<std::string>>>{
+           {{std::string(40, 'a'), std::string(40, 'b')},
+            {std::string(40, 'a'), std::string(40, 'b')}},
+           {{std::string("again")}, {"again", "null"}},
+           {{std::int64_t(7), std::string(30, 'c')}, {"7", std::string(30, 'c')}},
+           {{}, {"null", "null"}}}) {
+    ask(results::db::TParams(values));  // a copy, freed before the next question
+    EXPECT_EQ(got, expected);
+  }
 }
 
 TEST_P(StoreTest, SeveralStationsWriteAtOnce) {
