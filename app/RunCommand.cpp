@@ -389,8 +389,9 @@ int RunStation(const options::TRunCommand& o) {
   const std::string stationName =
       p.Pipeline->Identity().Station.empty() ? results::HostName() : p.Pipeline->Identity().Station;
   const std::int64_t startedMs = NowUtcMs();
-  // The panel's board: the station window's tiles and today's figures, from the same events.
-  TMemoryCounts panelCounts;
+  // The panel's board: the station window's tiles and today's figures, from the same events,
+  // the figures from the day's runs in the store on.
+  std::unique_ptr<TCountSource> panelCounts;
   std::unique_ptr<TPanelFeed> feed;
   if (panelAt) {
     TPanelStation info;
@@ -405,7 +406,10 @@ int RunStation(const options::TRunCommand& o) {
     if (setup.Bundle)
       info.Bundle = results::BundleNameAndVersion(setup.Bundle->Name, setup.Bundle->Version);
     if (results::TRunKeeper* keeper = p.Pipeline->Keeper()) info.Backlog = keeper->Backlog();
-    feed = std::make_unique<TPanelFeed>(panelCounts, settings.Slots, info);
+    std::optional<std::string> problem;
+    panelCounts = TodayCounts(*p.Pipeline, WorkbenchSettingsFile(), &problem);
+    if (problem) std::cerr << "kivprog: " << TerminalText(*problem) << "\n";
+    feed = std::make_unique<TPanelFeed>(*panelCounts, settings.Slots, info);
   }
   CatchInterrupts();
 
@@ -422,7 +426,6 @@ int RunStation(const options::TRunCommand& o) {
   // The link to a central store: the beats, the audit rows and, for a station of a group with
   // trusted keys, the bundles released to it, taken between jobs: the lanes started after one is
   // taken run under it, a run under way keeps the bundle it started under.
-  std::mutex setupLock;  // the setup changes from the link's thread and the panel's controls
   if (p.Bundle) metrics->SetBundle(p.Bundle->Id().Name, p.Bundle->Id().Version);
   const auto say = [](const std::string& line) {
     std::cerr << "kivprog: " << TerminalText(line) << "\n" << std::flush;
@@ -435,11 +438,9 @@ int RunStation(const options::TRunCommand& o) {
                          .StartedMs = startedMs,
                          .Say = say};
   link.Apply = [&](const std::shared_ptr<const fleet::TVerifiedBundle>& bundle) {
-    {
-      std::lock_guard<std::mutex> guard(setupLock);
-      setup = UnderBundle(setup, *bundle);
-      station.SetSetup(setup);
-    }
+    // The station's setup is changed in place: the panel's controls change it too, from the
+    // main loop.
+    station.ChangeSetup([&](TStationSetup& s) { s = UnderBundle(s, *bundle); });
     if (feed)
       feed->ChangeStation([&](TPanelStation& s) {
         s.Bundle = results::BundleNameAndVersion(bundle->Id().Name, bundle->Id().Version);
@@ -502,17 +503,18 @@ int RunStation(const options::TRunCommand& o) {
     switch (c.Action) {
       case TPanelControl::Operator:
       case TPanelControl::Order: {
-        std::lock_guard<std::mutex> guard(setupLock);
-        (c.Action == TPanelControl::Operator ? setup.Identity.Operator : setup.Identity.Order) =
-            c.Value;
-        station.SetSetup(setup);
-      }
+        // Read back from the change itself: a bundle taken meanwhile replaces the setup too.
+        const bool isOperator = c.Action == TPanelControl::Operator;
+        const TStationSetup now = station.ChangeSetup([&](TStationSetup& s) {
+          (isOperator ? s.Identity.Operator : s.Identity.Order) = c.Value;
+        });
         feed->ChangeStation([&](TPanelStation& s) {
-          s.Operator = setup.Identity.Operator;
-          s.Order = setup.Identity.Order;
+          s.Operator = now.Identity.Operator;
+          s.Order = now.Identity.Order;
         });
         said = std::string(PanelActionName(c.Action)) + " set to '" + TerminalText(c.Value) + "'";
         break;
+      }
       case TPanelControl::StartWatching:
       case TPanelControl::StopWatching:
         if ((c.Action == TPanelControl::StartWatching) == watching) return;

@@ -8,12 +8,25 @@
 #include "RunIdentity.h"
 #include "Spool.h"
 #include "Store.h"
+#include "StoreCounts.h"
 
 namespace kiv::station {
 
 std::string StoreLocation(const std::optional<std::string>& db, const std::string& settingsFile) {
   if (db) return *db;
   return results::Location(TIniFile(settingsFile.empty() ? WorkbenchSettingsFile() : settingsFile));
+}
+
+std::unique_ptr<TCountSource> TodayCounts(const TJobPipeline& pipeline,
+                                          const std::string& settingsFile,
+                                          std::optional<std::string>* problem) {
+  if (pipeline.StoreLocation().empty()) return std::make_unique<TMemoryCounts>();
+  const std::string& station = pipeline.Identity().Station;
+  auto counts = std::make_unique<results::TStoreCounts>(
+      pipeline.StoreLocation(), station.empty() ? results::HostName() : station, NowUtcMs,
+      results::SpoolPath(settingsFile.empty() ? WorkbenchSettingsFile() : settingsFile));
+  if (problem) *problem = counts->Problem();
+  return counts;
 }
 
 void WarnOfPasswordOnCommandLine(const std::optional<std::string>& db, const TSay& say) {

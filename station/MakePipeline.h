@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CentralFacts.h"
+#include "DayCounts.h"
 #include "Pipeline.h"
 
 namespace kiv::station {
@@ -39,6 +40,14 @@ std::unique_ptr<TJobPipeline> MakeJobPipeline(TPipelineSetup setup);
 // empty: the workbench's.
 std::string StoreLocation(const std::optional<std::string>& db,
                           const std::string& settingsFile = {});
+
+// Today's figures of the pipeline's station, by its name (else the host's), as its boards count
+// them: the runs of the local day that its store holds (and, before a central store, its spool),
+// read once here, then every run shown. Without a store, or in a build without one, from nothing.
+// problem: why a store could not be read, where one could not.
+std::unique_ptr<TCountSource> TodayCounts(const TJobPipeline& pipeline,
+                                          const std::string& settingsFile = {},
+                                          std::optional<std::string>* problem = nullptr);
 
 // A password given on the command line is there for every user of the machine to read (ps,
 // /proc): said once, with the ways that keep it off.

@@ -104,6 +104,12 @@ void TStation::SetSetup(const TStationSetup& setup) {
   Setup = setup;
 }
 
+TStationSetup TStation::ChangeSetup(const std::function<void(TStationSetup&)>& change) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  change(Setup);
+  return Setup;
+}
+
 void TStation::Stop() {
   StopWatching();
   if (!Thread.joinable()) return;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,10 @@ class TStation {
   void StopWatchingAndRuns();
   // The job for the lanes started from now on.
   void SetSetup(const TStationSetup& setup);
+  // Changes that job in one step under the station's lock, so that a change made meanwhile on
+  // another thread (a bundle taken between jobs, an operator typed in) is neither lost nor seen
+  // half made. Returns the setup as it is now; change must not call back into the station.
+  TStationSetup ChangeSetup(const std::function<void(TStationSetup&)>& change);
   // Stops watching, stops the runs under way (their outcomes say Interrupted) and joins every
   // thread. Idempotent.
   void Stop();

@@ -660,6 +660,9 @@ class TEarlierRuns final : public TCountSource {
   void Shown(const TCountedRun& run) override { Memory.Shown(run); }
   TDayCounts Today() override { return Memory.Today(); }
   std::vector<TLastJob> LastJobs() const override { return Jobs; }
+  std::unique_ptr<TCountSource> Copy() const override {
+    return std::make_unique<TEarlierRuns>(*this);
+  }
   std::vector<TLastJob> Jobs;
 
  private:
