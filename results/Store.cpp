@@ -1154,7 +1154,7 @@ class TSqlStore : public TStore {
 
   // A batch goes to PostgreSQL as up to MostWays transactions side by side, of at least
   // PartRuns runs each.
-  static constexpr std::size_t PartRuns = 25, MostWays = 4;
+  static constexpr std::size_t PartRuns = 25, MostWays = 6;
 
   // A part of a batch: the places of its new runs in the batch and their ids, and what they add
   // to the totals and the trends (in the runs' order).
