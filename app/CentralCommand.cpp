@@ -51,7 +51,7 @@ std::string Cell(const std::string& text) {
 
 std::string BundleCell(const std::string& name, std::int64_t version, const std::string& sha) {
   if (name.empty() && version == 0) return "-";
-  std::string cell = TerminalText(name) + " v" + std::to_string(version);
+  std::string cell = TerminalText(BundleNameAndVersion(name, version));
   if (!sha.empty()) cell += " " + TerminalText(sha.substr(0, 12));
   return cell;
 }
@@ -186,6 +186,12 @@ int FleetCommand(const std::vector<std::string>& args) {
   const TCentralPlace place = CentralPlace(Fleet, f.Db);
   if (place.Refused) return *place.Refused;
   try {
+    if (f.Prune) {
+      const std::int64_t deleted = TCentral::Open(place.Location)->PruneBeats();
+      std::cout << "deleted " << deleted << " beat" << (deleted == 1 ? "" : "s")
+                << " older than a day; each station's newest kept\n";
+      return Exit::Ok;
+    }
     const auto stations = TCentral::Open(place.Location)->Fleet();
     if (f.Format == options::TFormat::Json) {
       for (const TFleetStation& s : stations)

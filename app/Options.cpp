@@ -453,6 +453,10 @@ const std::vector<TOption>& OptionTable() {
        .Value = "N",
        .Commands = Audit,
        .Help = "only the N newest rows of the selection"},
+      {.Name = "--prune",
+       .Commands = Fleet,
+       .Help = "delete the beats older than a day, each station's newest kept (the engineer's "
+               "role may; a station's may not), and say how many"},
       {.Name = "--format",
        .Takes = TTakes::Next,
        .Choices = {"table", "json"},
@@ -1694,7 +1698,7 @@ TResult<TFleetCommand> ParseFleetCommand(const std::vector<std::string>& args, s
   const auto parsed = Parse(Fleet, AfterWords(Fleet, args), out, err);
   if (const TExit* done = std::get_if<TExit>(&parsed)) return *done;
   const TGiven& g = std::get<TGiven>(parsed);
-  return TFleetCommand{FormatOf(g), g.Value("--db")};
+  return TFleetCommand{FormatOf(g), g.Value("--db"), g.Has("--prune")};
 }
 
 }  // namespace kiv::options

@@ -295,6 +295,7 @@ struct TAuditCommand {
 struct TFleetCommand {
   TFormat Format = TFormat::Table;  // Table or Json
   std::optional<std::string> Db;
+  bool Prune = false;  // --prune: old beats deleted instead of the stations listed
 };
 
 // Each takes the command's words and what follows them ("bundle", "make", ...).

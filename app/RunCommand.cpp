@@ -61,10 +61,10 @@ void TraceFrame(bool sent, const std::uint8_t* data, std::size_t count) {
 }
 
 // Kept where the options or the settings say, by the one pipeline every program builds.
-std::unique_ptr<TJobPipeline> PipelineOf(const options::TRunCommand& o, bool bundleRequires) {
+std::unique_ptr<TJobPipeline> PipelineOf(const options::TRunCommand& o) {
   TPipelineSetup setup;
   setup.Db = o.Db;
-  setup.RequireRecord = o.RequireRecord || bundleRequires;
+  setup.RequireRecord = o.RequireRecord;
   setup.Identity = {o.StationName.value_or(""), o.Operator.value_or(""), o.Order.value_or("")};
   setup.Say = [](const std::string& line) {
     std::cerr << "kivprog: " << line << "\n" << std::flush;
@@ -174,7 +174,7 @@ struct TFrontEnd {
   // The pipeline, built once, and the sinks every command takes: the console's closing lines
   // and the JUnit file.
   void MakePipeline() {
-    Pipeline = PipelineOf(Command, Bundle && Bundle->Policies().RequireRecord);
+    Pipeline = PipelineOf(Command);
     Env.Keep = Pipeline->Keeping();
     Pipeline->Add(std::make_unique<TConsoleSink>(Console));
     if (Command.Junit)
@@ -195,6 +195,10 @@ struct TFrontEnd {
         return false;
       }
     if (const auto why = Pipeline->Check()) {
+      std::cerr << "kivprog: " << *why << "\n";
+      return false;
+    }
+    if (const auto why = BundleRecordProblem(Bundle.get(), *Pipeline)) {
       std::cerr << "kivprog: " << *why << "\n";
       return false;
     }
@@ -385,8 +389,9 @@ int RunStation(const options::TRunCommand& o) {
   const std::string stationName =
       p.Pipeline->Identity().Station.empty() ? results::HostName() : p.Pipeline->Identity().Station;
   const std::int64_t startedMs = NowUtcMs();
-  // The panel's board: the station window's tiles and today's figures, from the same events.
-  TMemoryCounts panelCounts;
+  // The panel's board: the station window's tiles and today's figures, from the same events,
+  // the figures from the day's runs in the store on.
+  std::unique_ptr<TCountSource> panelCounts;
   std::unique_ptr<TPanelFeed> feed;
   if (panelAt) {
     TPanelStation info;
@@ -401,7 +406,10 @@ int RunStation(const options::TRunCommand& o) {
     if (setup.Bundle)
       info.Bundle = results::BundleNameAndVersion(setup.Bundle->Name, setup.Bundle->Version);
     if (results::TRunKeeper* keeper = p.Pipeline->Keeper()) info.Backlog = keeper->Backlog();
-    feed = std::make_unique<TPanelFeed>(panelCounts, settings.Slots, info);
+    std::optional<std::string> problem;
+    panelCounts = TodayCounts(*p.Pipeline, WorkbenchSettingsFile(), &problem);
+    if (problem) std::cerr << "kivprog: " << TerminalText(*problem) << "\n";
+    feed = std::make_unique<TPanelFeed>(*panelCounts, settings.Slots, info);
   }
   CatchInterrupts();
 
@@ -418,7 +426,6 @@ int RunStation(const options::TRunCommand& o) {
   // The link to a central store: the beats, the audit rows and, for a station of a group with
   // trusted keys, the bundles released to it, taken between jobs: the lanes started after one is
   // taken run under it, a run under way keeps the bundle it started under.
-  std::mutex setupLock;  // the setup changes from the link's thread and the panel's controls
   if (p.Bundle) metrics->SetBundle(p.Bundle->Id().Name, p.Bundle->Id().Version);
   const auto say = [](const std::string& line) {
     std::cerr << "kivprog: " << TerminalText(line) << "\n" << std::flush;
@@ -431,11 +438,9 @@ int RunStation(const options::TRunCommand& o) {
                          .StartedMs = startedMs,
                          .Say = say};
   link.Apply = [&](const std::shared_ptr<const fleet::TVerifiedBundle>& bundle) {
-    {
-      std::lock_guard<std::mutex> guard(setupLock);
-      setup = UnderBundle(setup, *bundle);
-      station.SetSetup(setup);
-    }
+    // The station's setup is changed in place: the panel's controls change it too, from the
+    // main loop.
+    station.ChangeSetup([&](TStationSetup& s) { s = UnderBundle(s, *bundle); });
     if (feed)
       feed->ChangeStation([&](TPanelStation& s) {
         s.Bundle = results::BundleNameAndVersion(bundle->Id().Name, bundle->Id().Version);
@@ -498,17 +503,18 @@ int RunStation(const options::TRunCommand& o) {
     switch (c.Action) {
       case TPanelControl::Operator:
       case TPanelControl::Order: {
-        std::lock_guard<std::mutex> guard(setupLock);
-        (c.Action == TPanelControl::Operator ? setup.Identity.Operator : setup.Identity.Order) =
-            c.Value;
-        station.SetSetup(setup);
-      }
+        // Read back from the change itself: a bundle taken meanwhile replaces the setup too.
+        const bool isOperator = c.Action == TPanelControl::Operator;
+        const TStationSetup now = station.ChangeSetup([&](TStationSetup& s) {
+          (isOperator ? s.Identity.Operator : s.Identity.Order) = c.Value;
+        });
         feed->ChangeStation([&](TPanelStation& s) {
-          s.Operator = setup.Identity.Operator;
-          s.Order = setup.Identity.Order;
+          s.Operator = now.Identity.Operator;
+          s.Order = now.Identity.Order;
         });
         said = std::string(PanelActionName(c.Action)) + " set to '" + TerminalText(c.Value) + "'";
         break;
+      }
       case TPanelControl::StartWatching:
       case TPanelControl::StopWatching:
         if ((c.Action == TPanelControl::StartWatching) == watching) return;

@@ -22,11 +22,9 @@
 #include "PanelServer.h"
 #include "Record.h"
 #include "SimLine.h"
-#include "Spool.h"
 #include "StationFleet.h"
 #include "StationLink.h"
 #include "StationWindow.h"
-#include "StoreCounts.h"
 #include "Switches.h"
 
 using namespace kiv;
@@ -37,16 +35,18 @@ namespace {
 // The station's panel in a browser, when the settings ask for one ([STATION] Panel = HOST:PORT,
 // PanelPublic = 1 for an address other machines reach, PanelToken for the controls): its board
 // is fed with the same lane events as the window's tiles, and what its controls ask is done on
-// the window's thread, as a click would.
+// the window's thread, as a click would. Its day's figures start where the window's do (today's
+// runs in the store), and each board counts the verdicts it shows from there.
 struct TStationPanel {
-  TMemoryCounts Counts;
+  std::unique_ptr<TCountSource> Counts;
   std::unique_ptr<TPanelFeed> Feed;
   std::unique_ptr<TPanelServer> Server;
   TMetricsAddress At;
   std::string Token;
 
   // nullopt: no panel asked for; otherwise "" or why there is none.
-  std::optional<std::string> Read(const std::string& settingsFile) {
+  // today: the window's figures, before it showed a run.
+  std::optional<std::string> Read(const std::string& settingsFile, const TCountSource& today) {
     const TIniFile ini(settingsFile);
     const std::string asked(Trim(ini.ReadString(TStationSettings::Section, "Panel", "")));
     if (asked.empty()) return std::nullopt;
@@ -68,25 +68,28 @@ struct TStationPanel {
     info.Instruction = settings.Instruction;
     info.ErrorInstruction = settings.ErrorInstruction;
     info.Language = settings.Language;
-    Feed = std::make_unique<TPanelFeed>(Counts, settings.Slots, info);
+    Counts = today.Copy();
+    Feed = std::make_unique<TPanelFeed>(*Counts, settings.Slots, info);
     return "";
   }
 
   // Starts the server; "" or why it could not.
+  // central: where the controls done are put on the record (null: nowhere), for this station.
   std::string Serve(TStationWindow& window, const std::function<std::int64_t()>& backlog,
-                    const TMetrics& metrics) {
+                    const TMetrics& metrics, TCentralLink* central, const std::string& station) {
     TPanelServer::TSetup serve;
     serve.Address = At;
     const bool madeToken = Token.empty();
     if (madeToken) Token = NewToken();
     serve.Token = Token;
-    serve.Control = [this, &window](const TPanelControl& c) -> std::string {
+    serve.Control = [this, &window, central, station](const TPanelControl& c) -> std::string {
       std::optional<std::string> port;
       if (c.Action == TPanelControl::Retest && !(port = Feed->PortAt(c.Slot)))
         return "no programmer is plugged into that slot";
       QMetaObject::invokeMethod(
           &window,
-          [&window, c, port] {
+          [&window, c, port, central, station] {
+            std::string said = PanelActionName(c.Action);
             switch (c.Action) {
               case TPanelControl::Operator:
               case TPanelControl::Order: {
@@ -94,6 +97,7 @@ struct TStationPanel {
                     c.Action == TPanelControl::Operator ? window.edOperator : window.edOrder;
                 field->setText(QString::fromStdString(c.Value));
                 emit field->editingFinished();
+                said += " set to '" + c.Value + "'";
                 break;
               }
               case TPanelControl::StartWatching:
@@ -104,14 +108,16 @@ struct TStationPanel {
                 break;
               case TPanelControl::Retest:
                 window.Station().Retest(*port);
+                said += " of " + *port;
                 break;
             }
-            std::cerr << "Kiv_Station: panel: " << PanelActionName(c.Action)
-                      << (c.Action == TPanelControl::Operator || c.Action == TPanelControl::Order
-                              ? " set to '" + c.Value + "'"
-                              : std::string())
-                      << " (from " << c.From << ")\n"
+            std::cerr << "Kiv_Station: panel: " << said << " (from " << c.From << ")\n"
                       << std::flush;
+            // On the record where there is a central store: which control, from where.
+            if (central)
+              central->Audit({.Kind = results::TAuditKind::Control,
+                              .Station = station,
+                              .Detail = "panel: " + said + " (from " + c.From + ")"});
           },
           Qt::QueuedConnection);
       return {};
@@ -207,7 +213,6 @@ int main(int argc, char** argv) {
   std::atomic<TStationWindow*> shown{nullptr};
   TPipelineSetup made;
   made.SettingsFile = setup.SettingsFile;
-  made.RequireRecord = setup.Bundle && setup.Bundle->Policies().RequireRecord;
   made.Say = [&shown](const std::string& line) {
     if (TStationWindow* w = shown.load()) emit w->RecordFailed(QString::fromStdString(line));
   };
@@ -217,18 +222,16 @@ int main(int argc, char** argv) {
   if (const auto why = pipeline->Check()) {
     std::cerr << "Kiv_Station: " << *why << "\n" << std::flush;
     setup.Unusable = *why;
+  } else if (const auto bundleWhy = BundleRecordProblem(setup.Bundle.get(), *pipeline)) {
+    std::cerr << "Kiv_Station: " << *bundleWhy << "\n" << std::flush;
+    setup.Unusable = *bundleWhy;
   }
   setup.Env.Keep = pipeline->Keeping();
   // Today's figures from the same store, so that a restart does not reset them.
-  std::unique_ptr<results::TStoreCounts> counts;
-  if (!pipeline->StoreLocation().empty()) {
-    // This station's runs: by the name the settings give it, else its host name.
-    const std::string& station = pipeline->Identity().Station;
-    counts = std::make_unique<results::TStoreCounts>(
-        pipeline->StoreLocation(), station.empty() ? results::HostName() : station, NowUtcMs,
-        results::SpoolPath(setup.SettingsFile));
-    setup.Counts = counts.get();
-  }
+  std::optional<std::string> countsProblem;
+  const std::unique_ptr<TCountSource> counts =
+      TodayCounts(*pipeline, setup.SettingsFile, &countsProblem);
+  setup.Counts = counts.get();
   if (results::TRunKeeper* keeper = pipeline->Keeper())
     setup.Backlog = [keeper] { return keeper->Backlog().value_or(0); };
   // The station's figures, for its metrics page (on the panel) and its heartbeats.
@@ -237,7 +240,7 @@ int main(int argc, char** argv) {
     metrics.SetBacklogSource([keeper] { return keeper->Backlog(); });
   if (setup.Bundle) metrics.SetBundle(setup.Bundle->Id().Name, setup.Bundle->Id().Version);
   TStationPanel panel;
-  const std::optional<std::string> panelProblem = panel.Read(setup.SettingsFile);
+  const std::optional<std::string> panelProblem = panel.Read(setup.SettingsFile, *counts);
   const auto bundleText = [](const fleet::TVerifiedBundle& bundle) {
     return results::BundleNameAndVersion(bundle.Id().Name, bundle.Id().Version);
   };
@@ -253,7 +256,8 @@ int main(int argc, char** argv) {
   // station of a group with trusted keys, the bundles released to it, which the window runs from
   // the next job on.
   const std::string& named = pipeline->Identity().Station;
-  TStationLinkSetup link{.Station = named.empty() ? results::HostName() : named,
+  const std::string stationName = named.empty() ? results::HostName() : named;
+  TStationLinkSetup link{.Station = stationName,
                          .Group = started.Fleet.Group,
                          .SettingsFile = setup.SettingsFile,
                          .Gate = started.Gate.get(),
@@ -272,12 +276,13 @@ int main(int argc, char** argv) {
   };
   std::unique_ptr<TCentralLink> central = LinkStation(*pipeline, std::move(link));
   std::string panelWhy = panelProblem.value_or("");
-  if (panel.Feed) panelWhy = panel.Serve(window, setup.Backlog, metrics);
+  if (panel.Feed)
+    panelWhy = panel.Serve(window, setup.Backlog, metrics, central.get(), stationName);
   if (!panelWhy.empty()) {
     std::cerr << "Kiv_Station: " << panelWhy << "\n" << std::flush;
     window.Note(QString::fromStdString("No panel: " + panelWhy));
   }
-  if (counts && counts->Problem()) window.Note(QString::fromStdString(*counts->Problem()));
+  if (countsProblem) window.Note(QString::fromStdString(*countsProblem));
   for (const std::string& line : fleetLines)
     window.Note(QString::fromStdString(line));
   CloseOnEndSignals(window);

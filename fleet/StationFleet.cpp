@@ -1,8 +1,11 @@
 #include "StationFleet.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "IniFile.h"
+#include "Sha256.h"
 #include "WholeFile.h"
 
 namespace kiv::fleet {
@@ -111,6 +114,41 @@ TOr<TFleetStart> StartFleet(const TFleetChoice& choice, const std::optional<std:
                   "): " + offer.Refusal->Why + "; nothing is run"};
   }
   return start;
+}
+
+std::string TrustRecordPath(const std::string& settingsFile) {
+  return FolderOf(settingsFile) + "Kiv-Trusted.txt";
+}
+
+TTrustChange TrustChangeSinceRecorded(const TTrust& trust, const std::string& settingsFile) {
+  TTrustChange change;
+  for (const TPublicKey& key : trust.Keys)
+    change.Now.push_back({KeyIdText(key.Id), Sha256Hex(key.Key.data(), key.Key.size())});
+  std::sort(change.Now.begin(), change.Now.end());
+  change.Now.erase(std::unique(change.Now.begin(), change.Now.end()), change.Now.end());
+  // The station's own file, bounded all the same: a line it cannot read counts as no key.
+  std::vector<TTrustedKey> before;
+  const auto text = ReadSmallFile(TrustRecordPath(settingsFile), 64 * 1024);
+  if (const auto* read = std::get_if<std::string>(&text)) {
+    std::istringstream lines(*read);
+    for (std::string id, sha; lines >> id >> sha;)
+      if (id.size() == 16 && IsSha256Hex(sha)) before.push_back({id, sha});
+  }
+  std::sort(before.begin(), before.end());
+  before.erase(std::unique(before.begin(), before.end()), before.end());
+  std::set_difference(change.Now.begin(), change.Now.end(), before.begin(), before.end(),
+                      std::back_inserter(change.Added));
+  std::set_difference(before.begin(), before.end(), change.Now.begin(), change.Now.end(),
+                      std::back_inserter(change.Removed));
+  return change;
+}
+
+std::optional<std::string> RecordTrust(const std::vector<TTrustedKey>& now,
+                                       const std::string& settingsFile) {
+  std::string text;
+  for (const TTrustedKey& key : now)
+    text += key.Id + " " + key.Sha256 + "\n";
+  return files::ReplaceWhole(TrustRecordPath(settingsFile), text);
 }
 
 }  // namespace kiv::fleet

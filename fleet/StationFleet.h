@@ -61,4 +61,25 @@ struct TFleetStart {
 TOr<TFleetStart> StartFleet(const TFleetChoice& choice, const std::optional<std::string>& bundle,
                             bool mustTake, const TSayLine& say);
 
+// The keys a station trusts against those it recorded last, beside its settings
+// (Kiv-Trusted.txt, a line per key: its id as minisign shows it and its SHA-256). Each key is
+// told by its id and its SHA-256 (a key replaced under the same id is one removed, one added).
+struct TTrustedKey {
+  std::string Id;      // KeyIdText
+  std::string Sha256;  // of the public key's 32 bytes
+  bool operator==(const TTrustedKey&) const = default;
+  auto operator<=>(const TTrustedKey&) const = default;
+};
+struct TTrustChange {
+  std::vector<TTrustedKey> Added, Removed;
+  std::vector<TTrustedKey> Now;  // what to record once the change is on record
+  bool Empty() const { return Added.empty() && Removed.empty(); }
+};
+std::string TrustRecordPath(const std::string& settingsFile);
+// Nothing recorded yet (a station's first start with keys): every key is added.
+TTrustChange TrustChangeSinceRecorded(const TTrust& trust, const std::string& settingsFile);
+// Records the keys now trusted; the reason when it could not.
+std::optional<std::string> RecordTrust(const std::vector<TTrustedKey>& now,
+                                       const std::string& settingsFile);
+
 }  // namespace kiv::fleet

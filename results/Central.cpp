@@ -466,6 +466,25 @@ void TCentral::Beat(const THeartbeat& b) {
        db::Opt(b.LastRunMs), b.StartedMs});
 }
 
+std::int64_t TCentral::PruneBeats(std::int64_t keepMs) {
+  // A beat goes when it is old and a newer beat of its station stays: each station's newest is
+  // never deleted, whatever its age.
+  const std::string sql =
+      "WITH gone AS (DELETE FROM kiv_heartbeats WHERE ctid IN (SELECT h.ctid FROM kiv_heartbeats h"
+      " WHERE h.at_ms < " +
+      std::string(ServerMs) +
+      " - ? AND EXISTS (SELECT 1 FROM kiv_heartbeats n"
+      " WHERE n.station = h.station AND n.at_ms > h.at_ms) LIMIT ?) RETURNING 1)"
+      " SELECT count(*) FROM gone";
+  std::int64_t total = 0;
+  for (;;) {
+    std::int64_t deleted = 0;
+    Db->Query(sql, {keepMs, PruneBatch}, [&](const db::TRow& r) { deleted = r.Int(0); });
+    total += deleted;
+    if (deleted < PruneBatch) return total;
+  }
+}
+
 std::vector<TFleetStation> TCentral::Fleet() {
   // One index look-up per station for its name and one for its newest beat, however many beats
   // each has left behind.

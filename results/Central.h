@@ -129,6 +129,13 @@ class TCentral {
   std::vector<TRelease> Releases(std::int64_t limit = 1000);
 
   void Beat(const THeartbeat& beat);
+  // Deletes the beats older than keepMs (by the server's clock) but each station's newest, so
+  // the table stays as large as a day of beats and a row per station however long the fleet
+  // runs; the number deleted. In statements of at most PruneBatch rows, each within the
+  // statement's bound. The engineer's role may; a station's may not.
+  std::int64_t PruneBeats(std::int64_t keepMs = BeatsKeptMs);
+  static constexpr std::int64_t BeatsKeptMs = 24 * 3600 * 1000;
+  static constexpr std::int64_t PruneBatch = 10'000;
   // Every station that ever beat, by name, its newest beat.
   std::vector<TFleetStation> Fleet();
 

@@ -35,7 +35,11 @@ struct THeartbeatThread::TShared {
   TSource Source;
   TSay Say;
   TCost Cost;
-  std::deque<TAuditEntry> Pending;
+  struct TPending {
+    TAuditEntry Entry;
+    std::function<void()> Written;
+  };
+  std::deque<TPending> Pending;
   std::int64_t Dropped = 0;
   bool SaidDropped = false;
   std::promise<void> Done;
@@ -93,7 +97,7 @@ struct THeartbeatThread::TShared {
     guard.lock();
     // A row the store did not take waits with the others.
     if (failure) {
-      Pending.push_back(*row);
+      Pending.push_back({*row, {}});
       if (!Stopping) Failed(*failure);
     }
   }
@@ -132,7 +136,7 @@ struct THeartbeatThread::TShared {
       if (beatDue) auditsWait = false;
       // The audit's rows first, in the order they came, each on its own.
       while (!auditsWait && !Pending.empty() && !Stopping) {
-        const TAuditEntry entry = Pending.front();
+        const TAuditEntry entry = Pending.front().Entry;
         guard.unlock();
         const auto failure = Write([&](TCentral& c) { c.Append(entry); });
         guard.lock();
@@ -141,7 +145,9 @@ struct THeartbeatThread::TShared {
           auditsWait = true;
         } else {
           Worked();
+          const std::function<void()> written = std::move(Pending.front().Written);
           Pending.pop_front();
+          if (written && !Stopping) written();
         }
       }
       if (Stopping) break;
@@ -188,7 +194,7 @@ THeartbeatThread::~THeartbeatThread() {
   Stop();
 }
 
-void THeartbeatThread::Audit(const TAuditEntry& entry) {
+void THeartbeatThread::Audit(const TAuditEntry& entry, std::function<void()> written) {
   {
     std::lock_guard<std::mutex> guard(Shared->Lock);
     if (Shared->Stopping) return;
@@ -200,7 +206,7 @@ void THeartbeatThread::Audit(const TAuditEntry& entry) {
       Shared->SaidDropped = true;
       return;
     }
-    Shared->Pending.push_back(entry);
+    Shared->Pending.push_back({entry, std::move(written)});
   }
   Shared->Wake.notify_all();
 }

@@ -37,8 +37,10 @@ class THeartbeatThread {
 
   // An audit row for the central store, written on this thread in the order given, before the
   // next beat; one the store refuses waits for the next beat. Never waits: at most MaxPending
-  // rows wait, and further ones are left out and said once.
-  void Audit(const TAuditEntry& entry);
+  // rows wait, and further ones are left out and said once. written: called on this thread once
+  // the store took the row (never after Stop), so what depends on the row being on record is
+  // done only then.
+  void Audit(const TAuditEntry& entry, std::function<void()> written = {});
   static constexpr std::size_t MaxPending = 1000;
 
   // No further beat. A beat under way is given at most StopWait; a thread still inside the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ class TStoreCounts final : public TCountSource {
   void Shown(const TCountedRun& run) override { Memory.Shown(run); }
   TDayCounts Today() override { return Memory.Today(); }
   std::vector<TLastJob> LastJobs() const override { return Last; }
+  std::unique_ptr<TCountSource> Copy() const override {
+    return std::make_unique<TStoreCounts>(*this);
+  }
   // Why a store could not be read (its runs are then not counted), as one line; nullopt when
   // both were read or hold nothing yet.
   const std::optional<std::string>& Problem() const { return Trouble; }

@@ -12,11 +12,11 @@ std::optional<bool> TJobRecord::Recorded() const {
 std::shared_ptr<const TJobRecord> MakeJobRecord(const std::optional<TUpdateOutcome>& update,
                                                 const std::optional<TTestOutcome>& test,
                                                 const results::TRunContext& context,
-                                                const TKeep& keep) {
+                                                const TKeep& keep, bool mustKeep) {
   auto record = std::make_shared<TJobRecord>();
   if (update) record->Runs.push_back(results::MakeRecord(*update, context));
   if (test) record->Runs.push_back(results::MakeRecord(*test, context));
-  if (keep) keep(record->Runs);
+  if (keep) keep(record->Runs, mustKeep);
   return record;
 }
 

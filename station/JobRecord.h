@@ -22,15 +22,16 @@ struct TJobRecord {
   std::optional<bool> Recorded() const;
 };
 
-// Hands a job's runs to the keeper before their record is made; where recording is required it
-// says in each run whether it was kept (TRunRecord::Recorded), within its bound.
-using TKeep = std::function<void(std::vector<results::TRunRecord>& runs)>;
+// Hands a job's runs to the keeper before their record is made; where recording is required (by
+// the process, or by the job: mustKeep) it says in each run whether it was kept
+// (TRunRecord::Recorded), within its bound.
+using TKeep = std::function<void(std::vector<results::TRunRecord>& runs, bool mustKeep)>;
 
 // The one place where a job's outcomes become its record: update first, then test, as a job runs
 // them. context fills what the outcomes leave empty (the station's name, the operator).
 std::shared_ptr<const TJobRecord> MakeJobRecord(const std::optional<TUpdateOutcome>& update,
                                                 const std::optional<TTestOutcome>& test,
                                                 const results::TRunContext& context,
-                                                const TKeep& keep);
+                                                const TKeep& keep, bool mustKeep = false);
 
 }  // namespace kiv::station

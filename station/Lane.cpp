@@ -215,7 +215,7 @@ TLaneResult TLane::Run() {
     result.Test = wb.RunTest(options);
 
   result.DurationMs = Clock->NowMs() - start;
-  result.Record = MakeJobRecord(result.Update, result.Test, {}, Env.Keep);
+  result.Record = MakeJobRecord(result.Update, result.Test, {}, Env.Keep, LaneSetup.RequireRecord);
   TLaneEvent e;
   e.Port = LaneSetup.Port;
   e.Kind = TLaneEvent::Finished;
@@ -234,7 +234,7 @@ TLaneResult FailedBeforeStart(const TLaneSetup& setup, const std::string& text, 
   run.Identity = setup.Identity;
   run.Bundle = setup.Bundle;
   run.FailureText = text;
-  r.Record = MakeJobRecord(r.Update, r.Test, {}, keep);
+  r.Record = MakeJobRecord(r.Update, r.Test, {}, keep, setup.RequireRecord);
   return r;
 }
 

@@ -85,6 +85,8 @@ struct TLaneSetup {
   std::shared_ptr<const std::vector<std::uint8_t>> Image = {};
   // The signed bundle the job runs under, stamped on its runs; nullopt: none.
   std::optional<TBundleId> Bundle = {};
+  // Each run of the job must be kept (the bundle's policy), besides what the pipeline requires.
+  bool RequireRecord = false;
 };
 
 // Where a lane gets its clock, its line and the carried image. Each call makes a new object that

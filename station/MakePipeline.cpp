@@ -8,12 +8,25 @@
 #include "RunIdentity.h"
 #include "Spool.h"
 #include "Store.h"
+#include "StoreCounts.h"
 
 namespace kiv::station {
 
 std::string StoreLocation(const std::optional<std::string>& db, const std::string& settingsFile) {
   if (db) return *db;
   return results::Location(TIniFile(settingsFile.empty() ? WorkbenchSettingsFile() : settingsFile));
+}
+
+std::unique_ptr<TCountSource> TodayCounts(const TJobPipeline& pipeline,
+                                          const std::string& settingsFile,
+                                          std::optional<std::string>* problem) {
+  if (pipeline.StoreLocation().empty()) return std::make_unique<TMemoryCounts>();
+  const std::string& station = pipeline.Identity().Station;
+  auto counts = std::make_unique<results::TStoreCounts>(
+      pipeline.StoreLocation(), station.empty() ? results::HostName() : station, NowUtcMs,
+      results::SpoolPath(settingsFile.empty() ? WorkbenchSettingsFile() : settingsFile));
+  if (problem) *problem = counts->Problem();
+  return counts;
 }
 
 void WarnOfPasswordOnCommandLine(const std::optional<std::string>& db, const TSay& say) {
@@ -56,7 +69,9 @@ class TBeatingLink final : public TCentralLink {
   TBeatingLink(const std::string& location, TBeatSource source, TSay say, results::TRollout rollout)
       : Thread(location, std::move(source), std::move(say), results::THeartbeatThread::Interval,
                std::move(rollout)) {}
-  void Audit(const results::TAuditEntry& entry) override { Thread.Audit(entry); }
+  void Audit(const results::TAuditEntry& entry, std::function<void()> written) override {
+    Thread.Audit(entry, std::move(written));
+  }
 
  private:
   results::THeartbeatThread Thread;

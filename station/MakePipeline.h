@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "CentralFacts.h"
+#include "DayCounts.h"
 #include "Pipeline.h"
 
 namespace kiv::station {
@@ -39,6 +41,14 @@ std::unique_ptr<TJobPipeline> MakeJobPipeline(TPipelineSetup setup);
 std::string StoreLocation(const std::optional<std::string>& db,
                           const std::string& settingsFile = {});
 
+// Today's figures of the pipeline's station, by its name (else the host's), as its boards count
+// them: the runs of the local day that its store holds (and, before a central store, its spool),
+// read once here, then every run shown. Without a store, or in a build without one, from nothing.
+// problem: why a store could not be read, where one could not.
+std::unique_ptr<TCountSource> TodayCounts(const TJobPipeline& pipeline,
+                                          const std::string& settingsFile = {},
+                                          std::optional<std::string>* problem = nullptr);
+
 // A password given on the command line is there for every user of the machine to read (ps,
 // /proc): said once, with the ways that keep it off.
 void WarnOfPasswordOnCommandLine(const std::optional<std::string>& db, const TSay& say);
@@ -49,8 +59,9 @@ void WarnOfPasswordOnCommandLine(const std::optional<std::string>& db, const TSa
 class TCentralLink {
  public:
   virtual ~TCentralLink() = default;
-  // Never waits: the row goes before the next beat.
-  virtual void Audit(const results::TAuditEntry& entry) = 0;
+  // Never waits: the row goes before the next beat. written: called on the link's thread once
+  // the store took the row, never after the link's end.
+  virtual void Audit(const results::TAuditEntry& entry, std::function<void()> written = {}) = 0;
 };
 
 // What the station is and does now; asked on the link's thread, it must answer at once.

@@ -26,6 +26,11 @@ std::string StoreLocation(const std::optional<std::string>& db, const std::strin
   return db.value_or(std::string());
 }
 
+std::unique_ptr<TCountSource> TodayCounts(const TJobPipeline&, const std::string&,
+                                          std::optional<std::string>*) {
+  return std::make_unique<TMemoryCounts>();
+}
+
 void WarnOfPasswordOnCommandLine(const std::optional<std::string>&, const TSay&) {}
 
 // Without the store the settings file is not read here; the options alone say who runs.

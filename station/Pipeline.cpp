@@ -76,10 +76,11 @@ std::optional<std::string> TJobPipeline::Check() {
 }
 
 TKeep TJobPipeline::Keeping() {
-  return [this](std::vector<results::TRunRecord>& runs) { KeepRuns(runs); };
+  return
+      [this](std::vector<results::TRunRecord>& runs, bool mustKeep) { KeepRuns(runs, mustKeep); };
 }
 
-void TJobPipeline::KeepRuns(std::vector<results::TRunRecord>& runs) {
+void TJobPipeline::KeepRuns(std::vector<results::TRunRecord>& runs, bool mustKeep) {
   results::TRunKeeper* keeper = Parts.Keeper.get();
   const auto failed = [this](const char* what) {
     std::call_once(SaidKeeper, [&] {
@@ -95,7 +96,7 @@ void TJobPipeline::KeepRuns(std::vector<results::TRunRecord>& runs) {
       }
     }
   }
-  if (!Parts.RecordRequired) return;
+  if (!Parts.RecordRequired && !mustKeep) return;
   // One bound for the whole job, however many runs it has.
   const auto deadline = std::chrono::steady_clock::now() + CommitBound;
   for (results::TRunRecord& run : runs) {

@@ -97,7 +97,8 @@ class TJobPipeline {
   std::optional<std::string> Check();
 
   // For a lane's environment (TLaneEnv::Keep): hands a job's runs to the keeper, and where
-  // recording is required waits for its answers and writes them into the runs.
+  // recording is required (here, or by the job) waits for its answers and writes them into the
+  // runs.
   TKeep Keeping();
   // A job has ended: to every sink.
   void JobEnded(const TLaneResult& result);
@@ -123,7 +124,7 @@ class TJobPipeline {
   static constexpr std::chrono::milliseconds CommitBound{15'000};
 
  private:
-  void KeepRuns(std::vector<results::TRunRecord>& runs);
+  void KeepRuns(std::vector<results::TRunRecord>& runs, bool mustKeep);
 
   TPipelineParts Parts;
   TSinks Sinks;

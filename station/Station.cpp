@@ -104,6 +104,12 @@ void TStation::SetSetup(const TStationSetup& setup) {
   Setup = setup;
 }
 
+TStationSetup TStation::ChangeSetup(const std::function<void(TStationSetup&)>& change) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  change(Setup);
+  return Setup;
+}
+
 void TStation::Stop() {
   StopWatching();
   if (!Thread.joinable()) return;
@@ -169,9 +175,9 @@ void TStation::StartLane(const std::string& port, TPort& p) {
   {
     std::lock_guard<std::mutex> lock(Mutex);
     ++Lanes;
-    setup = {port,           Setup.Job,    Setup.PowerIndex,
-             Setup.Force,    Setup.Limits, Setup.NoDowngrade,
-             Setup.Identity, Setup.Image,  Setup.Bundle};
+    setup = {port,         Setup.Job,          Setup.PowerIndex, Setup.Force,
+             Setup.Limits, Setup.NoDowngrade,  Setup.Identity,   Setup.Image,
+             Setup.Bundle, Setup.RequireRecord};
   }
   SetBusy(port, true);
   try {

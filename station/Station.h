@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@ struct TStationSetup {
   std::shared_ptr<const std::vector<std::uint8_t>> Image = {};
   // The signed bundle the lanes run under (UnderBundle); nullopt: none.
   std::optional<TBundleId> Bundle = {};
+  // Each run must be kept (the bundle's policy); the process's own requirement is its pipeline's.
+  bool RequireRecord = false;
 };
 
 // Whether a port's last job of the day passed with what the station would run now: the same job,
@@ -74,6 +77,10 @@ class TStation {
   void StopWatchingAndRuns();
   // The job for the lanes started from now on.
   void SetSetup(const TStationSetup& setup);
+  // Changes that job in one step under the station's lock, so that a change made meanwhile on
+  // another thread (a bundle taken between jobs, an operator typed in) is neither lost nor seen
+  // half made. Returns the setup as it is now; change must not call back into the station.
+  TStationSetup ChangeSetup(const std::function<void(TStationSetup&)>& change);
   // Stops watching, stops the runs under way (their outcomes say Interrupted) and joins every
   // thread. Idempotent.
   void Stop();

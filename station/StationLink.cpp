@@ -1,5 +1,8 @@
 #include "StationLink.h"
 
+#include <utility>
+#include <vector>
+
 #include "Record.h"
 #include "StationFleet.h"
 
@@ -68,12 +71,39 @@ results::TRollout RolloutOf(const TStationLinkSetup& setup) {
   return rollout;
 }
 
+std::vector<results::TAuditEntry> TrustRows(const fleet::TTrustChange& change,
+                                            const TStationLinkSetup& setup) {
+  std::vector<results::TAuditEntry> rows;
+  for (const auto& [kind, keys] : {std::pair{results::TAuditKind::KeyRemoved, &change.Removed},
+                                   std::pair{results::TAuditKind::KeyAdded, &change.Added}})
+    for (const fleet::TTrustedKey& key : *keys)
+      rows.push_back({.Kind = kind,
+                      .Station = setup.Station,
+                      .Group = setup.Group,
+                      .Sha256 = key.Sha256,
+                      .Detail = "key " + key.Id});
+  return rows;
+}
+
 std::unique_ptr<TCentralLink> LinkStation(const TJobPipeline& pipeline, TStationLinkSetup setup) {
   results::TRollout rollout = RolloutOf(setup);
+  std::optional<fleet::TTrustChange> keys;
+  if (setup.Gate) keys = fleet::TrustChangeSinceRecorded(setup.Gate->Trust(), setup.SettingsFile);
+  const std::string settingsFile = setup.SettingsFile;
+  const std::vector<results::TAuditEntry> rows =
+      keys ? TrustRows(*keys, setup) : std::vector<results::TAuditEntry>{};
   TSay say = setup.Say;
-  return LinkToCentral(
+  auto link = LinkToCentral(
       pipeline, [setup = std::move(setup)] { return BeatOf(*setup.Metrics, setup); },
       std::move(say), std::move(rollout));
+  if (!link || rows.empty()) return link;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    link->Audit(
+        rows[i], i + 1 < rows.size() ? std::function<void()>{} : [now = keys->Now, settingsFile] {
+          // Not recorded: told again at the next start.
+          (void)fleet::RecordTrust(now, settingsFile);
+        });
+  return link;
 }
 
 }  // namespace kiv::station

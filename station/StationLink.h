@@ -12,6 +12,7 @@
 
 #include "MakePipeline.h"
 #include "Metrics.h"
+#include "StationFleet.h"
 #include "Verify.h"
 
 namespace kiv::station {
@@ -33,10 +34,18 @@ struct TStationLinkSetup {
 };
 
 // The link where the pipeline keeps its runs on a PostgreSQL server, else null (LinkToCentral).
+// Its first rows tell how the keys the gate trusts changed since the station last recorded them
+// beside its settings (key-added, key-removed, each with the key's id and SHA-256); they are
+// recorded anew once the store took those rows, so a change a store away did not take is told
+// again at the next start. The keys are read as the station starts, so a change counts from then.
 std::unique_ptr<TCentralLink> LinkStation(const TJobPipeline& pipeline, TStationLinkSetup setup);
 
 // The station's beat as its metrics tell it now.
 results::THeartbeat BeatOf(const TMetrics& metrics, const TStationLinkSetup& setup);
+
+// The audit rows of a change of the trusted keys, the removed first.
+std::vector<results::TAuditEntry> TrustRows(const fleet::TTrustChange& change,
+                                            const TStationLinkSetup& setup);
 
 // How the station takes what is released to its group: the gate checks it, a bundle taken is
 // kept, shown on the metrics and applied; the audit row of either (applied, refused once).

@@ -1,5 +1,7 @@
 #include "UnderBundle.h"
 
+#include "Record.h"
+
 namespace kiv::station {
 
 namespace {
@@ -13,6 +15,7 @@ TSetup LaneParts(TSetup base, const fleet::TVerifiedBundle& bundle) {
   base.Limits = bundle.Limits;
   base.Image = bundle.Image;
   base.Bundle = bundle.Id();
+  base.RequireRecord = p.RequireRecord;
   return base;
 }
 
@@ -25,6 +28,13 @@ TStationSetup UnderBundle(TStationSetup base, const fleet::TVerifiedBundle& bund
 
 TLaneSetup UnderBundle(TLaneSetup base, const fleet::TVerifiedBundle& bundle) {
   return LaneParts(std::move(base), bundle);
+}
+
+std::optional<std::string> BundleRecordProblem(const fleet::TVerifiedBundle* bundle,
+                                               const TJobPipeline& pipeline) {
+  if (!bundle || !bundle->Policies().RequireRecord || pipeline.Keeper()) return std::nullopt;
+  return "the bundle " + results::BundleNameAndVersion(bundle->Id().Name, bundle->Id().Version) +
+         " requires every run to be recorded, and recording is off (--db '' or an empty setting)";
 }
 
 }  // namespace kiv::station

@@ -1,7 +1,7 @@
 // The station's panel in a real browser against kivprog station and kivprog-sim stand-ins plugged
 // into its watched folder: tiles come with the programmers, verdicts arrive, an unplugged slot
 // dims, the page comes back after the station restarts, controls need the token, and sixteen
-// slots fit a desk screen and read on a tablet.
+// slots fit a desk screen and read on a tablet; bad input from the page's own origin leaves it live.
 //
 //   KIVPROG=... KIV_SIM=... [KIV_SHIM=...] [CHROMIUM=/usr/bin/chromium]
 //   [KIV_PANEL_SCREENSHOTS=DIR] node --test panel.test.mjs
@@ -104,6 +104,74 @@ test("a control without the token is refused; with it, it is done and logged", a
     assert.equal(state.station.operator, "Ann Smith");
     assert.equal(state.station.watching, false);
   } finally {
+    await station.stop();
+  }
+});
+
+test("bad input from the page's own origin: the page stays live and the run's verdict arrives", async () => {
+  const dir = tempDir("kiv-panel-");
+  const station = await new Station(dir).ready();
+  const plugged = [];
+  const contexts = [];
+  try {
+    const page = await open(station);
+    plugged.push(new StandIn(dir, "usb-KIV_PROG_KP-7-if00", "serial=KP-7"));
+    await until(async () => (await tiles(page))[0]?.classes.includes("v-run"), "a run under way");
+    const eventsBefore = await page.evaluate(() => window.panel.events);
+
+    // Viewers that open the stream and then sit there: eight browsers of their own (one browser
+    // opens at most six connections to a host), six streams each, from the station's origin.
+    const idle = [];
+    for (let i = 0; i < 8; ++i) {
+      const context = await browser.createBrowserContext();
+      contexts.push(context);
+      const viewer = await context.newPage();
+      await viewer.goto(station.url + "metrics");
+      await viewer.evaluate(() => {
+        window.streams = Array.from({ length: 6 }, () => new EventSource("events"));
+      });
+      idle.push(viewer);
+    }
+    const openStreams = v => v.evaluate(() => window.streams.filter(s => s.readyState === EventSource.OPEN).length);
+    for (const v of idle) await until(async () => await openStreams(v) === 6, "six idle streams open");
+
+    // A token guessed wrong 1,000 times, five requests at a time, and a body far over the bound
+    // with the right one.
+    const answers = await page.evaluate(async () => {
+      const statuses = {};
+      let next = 0;
+      const guess = async () => {
+        while (next < 1000) {
+          const i = next++;
+          const r = await fetch("control", { method: "POST", headers: { "X-Panel-Token": "guess-" + i },
+                                             body: JSON.stringify({ action: "stop" }) });
+          statuses[r.status] = (statuses[r.status] || 0) + 1;
+        }
+      };
+      await Promise.all(Array.from({ length: 5 }, guess));
+      return statuses;
+    });
+    assert.deepEqual(answers, { 403: 1000 });
+    const oversized = await page.evaluate(async token => {
+      const r = await fetch("control", {
+        method: "POST", headers: { "X-Panel-Token": token },
+        body: JSON.stringify({ action: "operator", value: "x".repeat(256 * 1024) }) });
+      return r.status;
+    }, station.token);
+    assert.equal(oversized, 413);
+    assert.doesNotMatch(station.log, /panel: operator set to/);
+
+    // The run went on: its verdict reaches the page, which kept its stream throughout, and the
+    // idle viewers are still served.
+    await until(async () => (await tiles(page))[0]?.verdict === "PASS", "the verdict", 30000);
+    await until(() => page.$eval("#c-runs", e => e.textContent === "1"), "the run counted");
+    assert.ok(await page.evaluate(() => window.panel.events) > eventsBefore);
+    assert.equal(await page.evaluate(() => window.panel.states), 1);
+    assert.equal(await page.evaluate(() => document.body.classList.contains("away")), false);
+    for (const v of idle) assert.equal(await openStreams(v), 6);
+  } finally {
+    await Promise.all(contexts.map(c => c.close()));
+    await Promise.all(plugged.map(s => s.stop()));
     await station.stop();
   }
 });

@@ -30,7 +30,8 @@ struct TStation {
                                Dir / ("err" + n));
   }
   // A bundle made and signed by key (made when missing).
-  std::string Signed(const std::string& name, int version, const std::string& key = "k") {
+  std::string Signed(const std::string& name, int version, const std::string& key = "k",
+                     const std::vector<std::string>& more = {}) {
     if (!std::filesystem::exists(Dir / (key + ".key"))) {
       EXPECT_EQ(Run({"bundle", "keygen", "--public", Dir / (key + ".pub"), "--secret",
                      Dir / (key + ".key")})
@@ -38,8 +39,11 @@ struct TStation {
                 0);
     }
     const std::string file = Dir / (name + ".kivb");
-    const auto made = Run({"bundle", "make", "--name", "line-3", "--version",
-                           std::to_string(version), "--power", "5", "--out", file});
+    std::vector<std::string> args = {
+        "bundle",  "make", "--name", "line-3", "--version", std::to_string(version),
+        "--power", "5",    "--out",  file};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto made = Run(args);
     EXPECT_EQ(made.Exit, 0) << made.Err;
     const auto sign = Run({"bundle", "sign", "--key", Dir / (key + ".key"), file});
     EXPECT_EQ(sign.Exit, 0) << sign.Err;
@@ -139,6 +143,14 @@ TEST(BundleRun, RefusesEveryBundleItMayNotRun) {
   EXPECT_EQ(verify.Exit, 2);
   EXPECT_NE(verify.Err.find("untrusted-key"), std::string::npos) << verify.Err;
   EXPECT_EQ(s.Run({"bundle", "verify", "--trust", pub, good}).Exit, 0);
+  // A bundle that requires every run to be recorded runs nothing where recording is off.
+  const auto unrecorded = s.Run({"test", "--simulate=supply=5", "--db", "", "--trust", pub,
+                                 "--bundle", s.Signed("recorded", 9, "k", {"--require-record"})});
+  EXPECT_EQ(unrecorded.Exit, 64);
+  EXPECT_NE(unrecorded.Err.find("the bundle line-3 v9 requires every run to be recorded"),
+            std::string::npos)
+      << unrecorded.Err;
+  EXPECT_EQ(unrecorded.Out.find("Connecting"), std::string::npos) << unrecorded.Out;
   // A secret key others can read signs nothing.
   ::chmod((s.Dir / "k.key").c_str(), 0644);
   const auto sign = s.Run({"bundle", "sign", "--key", s.Dir / "k.key", good});

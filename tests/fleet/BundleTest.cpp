@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "Base64.h"
 #include "Bundle.h"
 #include "CarriedImage.h"
@@ -274,4 +277,56 @@ TEST(StationFleet, OptionsThenSettingsAndTheTrustFileBesideThem) {
   ASSERT_TRUE(std::holds_alternative<TFleetStart>(started));
   ASSERT_TRUE(std::get<TFleetStart>(started).Running());
   EXPECT_EQ(std::get<TFleetStart>(started).Running()->Id().Version, 6);
+}
+
+// The keys trusted now against those recorded last beside the settings: what was added and
+// removed, each key told by its id and its key's hash; a record that cannot be read counts as
+// none, so every key is on record as added.
+TEST(StationFleet, TrustedKeysAddedAndRemovedSinceTheLastRecord) {
+  test::TTempDir dir;
+  const std::string ini = dir / "Kiv-Tool.ini";
+  const TPublicKey a = NewKeys().Public, b = NewKeys().Public;
+  TPublicKey sameId = NewKeys().Public;
+  sameId.Id = a.Id;  // another key under a's id
+  const auto ids = [](const std::vector<TTrustedKey>& keys) {
+    std::vector<std::string> out;
+    for (const TTrustedKey& k : keys)
+      out.push_back(k.Id + (k.Sha256.size() == 64 ? "" : "?"));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const std::string A = KeyIdText(a.Id), B = KeyIdText(b.Id);
+  struct TCase {
+    const char* What;
+    std::optional<std::vector<TPublicKey>> Recorded;  // nullopt: no record
+    std::vector<TPublicKey> Now;
+    std::vector<std::string> Added, Removed;
+  };
+  const TCase cases[] = {
+      {"first start", std::nullopt, {a}, {A}, {}},
+      {"unchanged", std::vector{a}, {a}, {}, {}},
+      {"one more", std::vector{a}, {a, b, b}, {B}, {}},
+      {"one replaced", std::vector{a}, {b}, {B}, {A}},
+      {"all gone", std::vector{a, b}, {}, {}, {A, B}},
+      {"same id, other key", std::vector{a}, {sameId}, {A}, {A}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::filesystem::remove(TrustRecordPath(ini));
+    if (c.Recorded) {
+      const TTrustChange first = TrustChangeSinceRecorded({"", *c.Recorded}, ini);
+      ASSERT_EQ(RecordTrust(first.Now, ini), std::nullopt);
+    }
+    const TTrustChange change = TrustChangeSinceRecorded({"", c.Now}, ini);
+    EXPECT_EQ(ids(change.Added), sorted(c.Added));
+    EXPECT_EQ(ids(change.Removed), sorted(c.Removed));
+    EXPECT_EQ(change.Empty(), c.Added.empty() && c.Removed.empty());
+  }
+  // A record that is not the station's form: every key trusted now counts as added.
+  test::WriteText(TrustRecordPath(ini), "\x01garbage\n" + A + " not-a-hash\n");
+  EXPECT_EQ(ids(TrustChangeSinceRecorded({"", {a}}, ini).Added), std::vector<std::string>{A});
 }

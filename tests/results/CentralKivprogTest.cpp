@@ -155,6 +155,40 @@ TEST_F(CentralKivprog, FleetTellsAliveStaleAndGoneByTheNewestBeat) {
   EXPECT_NE(table.Out.find("stations 3: alive 1, stale 1, gone 1"), std::string::npos) << table.Out;
 }
 
+// The beats are bounded by the engineer's prune: those older than a day go, but never a
+// station's newest, however old (a station gone for a week still shows as gone).
+TEST_F(CentralKivprog, PruneDeletesBeatsOlderThanADayButEachStationsNewest) {
+  auto central = TCentral::Open(Location);
+  for (const char* station : {"st-busy", "st-quiet", "st-away"})
+    central->Beat({.Station = station, .Host = "pc"});
+  const std::int64_t day = 24 * 3600 * 1000;
+  RawSql(Location,
+         {// st-busy: two beats of two and three days ago besides its newest, one of an hour ago.
+          "INSERT INTO kiv_heartbeats (station, at_ms) SELECT station, at_ms - d FROM "
+          "kiv_heartbeats, (VALUES (" +
+              std::to_string(2 * day) + "), (" + std::to_string(3 * day) +
+              "), (3600000)) AS ago(d) WHERE station = 'st-busy'",
+          // st-quiet: its only beat is a week old; st-away: its newest too, with one older still.
+          "UPDATE kiv_heartbeats SET at_ms = at_ms - " + std::to_string(7 * day) +
+              " WHERE station IN ('st-quiet', 'st-away')",
+          "INSERT INTO kiv_heartbeats (station, at_ms) SELECT station, at_ms - 1000 FROM "
+          "kiv_heartbeats WHERE station = 'st-away'"});
+  const auto r = Kivprog(Dir, {"fleet", "--db", Location, "--prune"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "deleted 3 beats older than a day; each station's newest kept\n");
+  EXPECT_EQ(RawSql(Location, {"SELECT station || ':' || count(*) FROM kiv_heartbeats GROUP BY "
+                              "station ORDER BY station"}),
+            (std::vector<std::string>{"st-away:1", "st-busy:2", "st-quiet:1"}));
+  std::map<std::string, std::string> states;
+  for (const auto& j : Lines(Kivprog(Dir, {"fleet", "--db", Location, "--format", "json"}).Out))
+    states[j["station"]] = j["state"];
+  EXPECT_EQ(states, (std::map<std::string, std::string>{
+                        {"st-away", "gone"}, {"st-busy", "alive"}, {"st-quiet", "gone"}}));
+  // Nothing left to delete: said so, and nothing changes.
+  EXPECT_EQ(Kivprog(Dir, {"fleet", "--db", Location, "--prune"}).Out,
+            "deleted 0 beats older than a day; each station's newest kept\n");
+}
+
 // A station (a copy of kivprog of its own, so its settings and spool are the test's) beats at
 // once as it starts, runs a programmer as ever, and ends at its interrupt at once; the spool
 // keeps nothing of the beats.

@@ -352,6 +352,12 @@ TEST_F(RolesTest, AStationAppendsAndBeatsAndIsRefusedAnyChangeAndPublishing) {
     }
   }
   try {
+    central->PruneBeats(0);
+    ADD_FAILURE() << "a station pruned the beats";
+  } catch (const EStore& e) {
+    EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
+  }
+  try {
     central->Publish("line-3", "b", 1, "", "x");
     ADD_FAILURE() << "a station published";
   } catch (const EStore& e) {
@@ -362,6 +368,7 @@ TEST_F(RolesTest, AStationAppendsAndBeatsAndIsRefusedAnyChangeAndPublishing) {
   auto office = TCentral::Open(engineer);
   EXPECT_EQ(office->Publish("line-3", "b", 1, "", "x", "st-1").DbUser, Engineer);
   EXPECT_EQ(office->Promote("line-3", 1).DbUser, Engineer);
+  EXPECT_EQ(office->PruneBeats(0), 0);  // the station's only beat is its newest
   ASSERT_TRUE(central->ReleaseFor("line-3", "st-2"));
   EXPECT_EQ(central->BundleBytes("line-3", 1), "x");
   const TChainCheck chain = office->VerifyAudit();

@@ -114,4 +114,43 @@ TEST_F(Rollout, ACanaryFirstThenTheGroupRefusalsAuditedAndAKilledStationEndsOnTh
   EXPECT_TRUE(TCentral::Open(Location)->VerifyAudit().Holds());
 }
 
+// Each trusted key added to or removed from a station's trust file is on record once, as the
+// station starts with it: a restart with the same keys adds nothing.
+TEST_F(Rollout, AStationAuditsEachTrustedKeyAddedOrRemovedOnceAsItStarts) {
+  test::TFleetRig rig(Location, KIV_PROG, KIV_SIM, 1);
+  const auto& s = *rig.Stations[0];
+  const std::string key = fleet::KeyIdText(rig.Public.Id);
+  const fleet::TPublicKey other = std::get<0>(fleet::NewKeyPair()).first;
+  const std::string otherKey = fleet::KeyIdText(other.Id);
+  const auto rows = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : TCentral::Open(Location)->Audit({.Station = s.Name}))
+      if (r.Kind == "key-added" || r.Kind == "key-removed")
+        out.push_back(r.Kind + " " + r.Detail + (r.Sha256.size() == 64 ? "" : " no hash"));
+    return out;
+  };
+  const auto runWith = [&](std::size_t expected) {
+    rig.Start(0);
+    const bool told = [&] {
+      for (int i = 0; i < 100 && rows().size() < expected; ++i)
+        std::this_thread::sleep_for(100ms);
+      return rows().size() >= expected;
+    }();
+    std::this_thread::sleep_for(1s);  // any row more would be in by now
+    EXPECT_EQ(rig.Interrupt(0), 130);
+    return told;
+  };
+  ASSERT_TRUE(runWith(1)) << test::ReadText(s.Folder + "/station.txt");
+  EXPECT_EQ(rows(), std::vector<std::string>{"key-added key " + key});
+  ASSERT_TRUE(runWith(1));
+  EXPECT_EQ(rows().size(), 1u);  // the same keys: nothing new
+
+  test::WriteText(s.Folder + "/fleet.pub", fleet::PublicKeyFileText(other));
+  ASSERT_TRUE(runWith(3)) << test::ReadText(s.Folder + "/station.txt");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"key-added key " + key, "key-removed key " + key,
+                                              "key-added key " + otherKey}));
+  EXPECT_NE(test::ReadText(s.Folder + "/Kiv-Trusted.txt").find(otherKey), std::string::npos);
+  EXPECT_TRUE(TCentral::Open(Location)->VerifyAudit().Holds());
+}
+
 }  // namespace

@@ -1,11 +1,12 @@
 // Kiv_Station in a fleet, as a line runs it: the station window (offscreen) with a kivprog-sim
 // stand-in plugged in and out, its settings naming the central store, its trusted keys and its
 // group. It beats, takes a bundle published to its group between jobs, keeps it, shows it on its
-// metrics page, and refuses a forged one; both are audited.
+// metrics page, and refuses a forged one; both are audited, as are the controls its panel did.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "ChildProgram.h"
@@ -134,6 +135,52 @@ TEST_F(StationWindowFleet, BeatsTakesAPublishedBundleBetweenJobsAndRefusesAForge
             std::string::npos)
       << err;
   EXPECT_NE(err.find("bundle refused (bad-signature)"), std::string::npos) << err;
+  EXPECT_TRUE(TCentral::Open(Location)->VerifyAudit().Holds());
+}
+
+// Each control the panel did is on the record with its words and where it came from, as the
+// station's log says it; one refused for its token is in neither.
+TEST_F(StationWindowFleet, EveryPanelControlDoneIsAudited) {
+  test::TFleetRig rig(Location, KIV_STATION, KIV_SIM, 0);
+  const std::string folder = rig.Dir / "win-2";
+  std::filesystem::create_directories(folder + "/ports");
+  const std::string exe = folder + "/Kiv_Station";
+  std::filesystem::copy_file(KIV_STATION, exe);
+  const int port = FreePort();
+  test::WriteText(folder + "/Kiv-Tool.ini", "[RESULTS]\nDatabase=" + Location +
+                                                "\nStation=win-2\n[STATION]\nPanel=127.0.0.1:" +
+                                                std::to_string(port) + "\nPanelToken=t\n");
+  test::TChildProgram station(exe, folder, {"--watch", folder + "/ports", "--start"});
+  ASSERT_TRUE(station.CatchesTerm()) << station.Err();
+  ASSERT_TRUE(Within(10s, [&] { return Beat("win-2").has_value(); })) << station.Err();
+  const auto control = [&](const std::string& token, const std::string& body) {
+    return test::HttpExchange(port, "POST /control HTTP/1.0\r\nX-Panel-Token: " + token +
+                                        "\r\nContent-Length: " + std::to_string(body.size()) +
+                                        "\r\n\r\n" + body)
+        .substr(0, 12);
+  };
+  EXPECT_EQ(control("wrong", R"({"action":"operator","value":"Mallory"})"), "HTTP/1.1 403");
+  EXPECT_EQ(control("t", R"({"action":"operator","value":"Ann Smith"})"), "HTTP/1.1 200");
+  EXPECT_EQ(control("t", R"({"action":"stop"})"), "HTTP/1.1 200");
+  const std::vector<std::string> done = {"panel: operator set to 'Ann Smith' (from 127.0.0.1)",
+                                         "panel: stop (from 127.0.0.1)"};
+  const auto audited = [&] {
+    std::vector<std::string> details;
+    for (const TAuditRow& r : TCentral::Open(Location)->Audit({.Kind = "control"})) {
+      EXPECT_EQ(r.Station, "win-2");
+      details.push_back(r.Detail);
+    }
+    std::sort(details.begin(), details.end());
+    return details;
+  };
+  EXPECT_TRUE(Within(15s, [&] { return audited().size() >= done.size(); })) << station.Err();
+  EXPECT_EQ(audited(), done);
+  station.Terminate();
+  EXPECT_EQ(station.Wait(), 0) << station.Err();
+  for (const std::string& line : done)
+    EXPECT_NE(station.Err().find("Kiv_Station: " + line + "\n"), std::string::npos)
+        << station.Err();
+  EXPECT_EQ(station.Err().find("Mallory"), std::string::npos);
   EXPECT_TRUE(TCentral::Open(Location)->VerifyAudit().Holds());
 }
 

@@ -12,12 +12,14 @@
 #include <thread>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "DayCounts.h"
 #include "MetricsText.h"
 #include "RemoteServer.h"
 #include "SimProcess.h"
@@ -412,6 +414,60 @@ TEST(StationEndToEnd, ThePanelIsOnlyForThisMachineUnlessSaidOtherwise) {
       << station.All;
   EXPECT_NE(station.All.find("kivprog: the panel's controls take the token "), std::string::npos);
   EXPECT_EQ(station.Interrupt(), 130);
+}
+
+// A station started again in the middle of the day shows the day's runs on its panel, from the
+// store, counted as history counts them for the same day: the runs, each verdict and the
+// first-pass yield.
+TEST(StationEndToEnd, ThePanelStartedMidDayShowsTheDaysFiguresAsHistoryHasThem) {
+  kiv::test::TTempDir dir, store;
+  const std::string db = store / "runs.db";
+  // Earlier today: a pass, a fail and an error of a programmer that never named itself, and, at
+  // the same time, a run of another station.
+  const std::string log = store / "log.txt";
+  const auto test = [&](const std::string& args) {
+    return std::string(KIV_PROG) + " test " + args + " --db " + db + " >>" + log + " 2>&1";
+  };
+  ASSERT_EQ(std::system((test("--station-name bench-3 --simulate=serial=KP-1 "
+                              "--simulate=serial=KP-2,vcc=410 --simulate=silence@A0") +
+                         " & " + test("--station-name bench-4 --simulate=serial=KP-5") + "; wait")
+                            .c_str()),
+            0)
+      << kiv::test::ReadText(log);
+  TStationProcess station({"--watch", dir.Path.string(), "--db", db, "--station-name", "bench-3",
+                           "--panel", "127.0.0.1:0"});
+  ASSERT_TRUE(station.WaitFor("Ctrl-C ends")) << station.All;
+  const auto at = station.All.find("panel at http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << station.All;
+  const int port = std::atoi(station.All.c_str() + at + 26);
+  const std::string stream = kiv::test::HttpExchange(port, "GET /events HTTP/1.0\r\n\r\n", 1000);
+  const auto data = stream.find("data: ");
+  ASSERT_NE(data, std::string::npos) << stream;
+  const auto state =
+      nlohmann::json::parse(stream.substr(data + 6, stream.find('\n', data) - data - 6));
+  const auto& c = state.at("counts");
+  EXPECT_EQ(c.at("runs"), 3) << c;
+  std::ostringstream panel;
+  panel << "runs " << c.at("runs") << ": PASS " << c.at("passed") << ", FAIL " << c.at("failed")
+        << ", ERROR " << c.at("errors") << "; first-pass yield " << c.at("firstPassYield") << " % ("
+        << c.at("firstPassed") << " of " << c.at("programmers") << " programmers tested)";
+  EXPECT_EQ(station.Interrupt(), 130);
+
+  // History's today: since the local midnight the station counts from.
+  const std::time_t midnight = kiv::LocalDayStartMs(kiv::NowUtcMs()) / 1000;
+  std::tm utc{};
+  gmtime_r(&midnight, &utc);
+  char since[32];
+  std::strftime(since, sizeof since, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  const std::string history = store / "history.txt";
+  ASSERT_EQ(std::system((std::string(KIV_PROG) + " history --station bench-3 --since " + since +
+                         " --db " + db + " >" + history)
+                            .c_str()),
+            0);
+  const std::string table = kiv::test::ReadText(history);
+  EXPECT_NE(table.find("\n" + panel.str() + ","), std::string::npos)
+      << panel.str() << "\n"
+      << table << kiv::test::ReadText(store / "log.txt");
 }
 
 // A fixed slot on a serial server, named in a slot file: Debian's ser2net on loopback in front of

@@ -6,10 +6,14 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "Bundle.h"
 #include "ExitStatus.h"
 #include "Lane.h"
+#include "Limits.h"
 #include "Pipeline.h"
 #include "StandIns.h"
+#include "Station.h"
+#include "UnderBundle.h"
 
 using namespace kiv;
 using namespace kiv::station;
@@ -180,4 +184,60 @@ TEST(Pipeline, ASinkThatThrowsChangesNoVerdictNoOtherSinkAndNoExitStatus) {
     EXPECT_EQ(results[0].Record->Recorded(), std::nullopt);
     EXPECT_EQ(b.Keeper->Kept.size(), 2u);
   }
+}
+
+// A bundle taken between jobs (from the central store) decides the next job whole: its job, its
+// supply, and whether each run must be kept, which the station itself did not require; a bundle
+// after it that does not require it lifts it again.
+TEST(Pipeline, ABundleTakenBetweenJobsDecidesTheNextJobWithItsRecordRequirement) {
+  TBench b(false);
+  b.StandIns.Add("lost");  // its runs are kept nowhere
+  TLaneEnv env = b.StandIns.Env();
+  env.Keep = b.Pipeline->Keeping();
+  std::mutex endedLock;
+  std::vector<TLaneResult> ended;
+  const TStationSetup own{TJob::Test, 0, false};
+  TStation station(own, env, {}, [&](const TLaneResult& r) {
+    std::lock_guard<std::mutex> lock(endedLock);
+    ended.push_back(r);
+  });
+  const auto bundle = [](std::int64_t version, fleet::TPolicies policies) {
+    fleet::TBundle made;
+    made.Name = "kp-line";
+    made.Version = version;
+    made.Policies = policies;
+    made.Limits = LimitsText(BuiltInLimits());
+    return fleet::TVerifiedBundle{fleet::MakeBundleFile(made), {}, BuiltInLimits(), nullptr};
+  };
+  struct TCase {
+    std::optional<fleet::TVerifiedBundle> Bundle;
+    TJob Job;
+    int PowerIndex;
+    std::optional<bool> Recorded;
+  };
+  const TCase cases[] = {
+      {std::nullopt, TJob::Test, 0, std::nullopt},
+      {bundle(1, {TJob::Test, 1, false, true}), TJob::Test, 1, false},
+      {bundle(2, {TJob::Update, 0, true, false}), TJob::Update, 0, std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Bundle ? c.Bundle->Id().Version : 0);
+    station.SetSetup(c.Bundle ? UnderBundle(own, *c.Bundle) : own);
+    station.PortChanged("lost", true);
+    station.WaitIdle();
+    station.PortChanged("lost", false);
+    station.WaitIdle();
+    std::lock_guard<std::mutex> lock(endedLock);
+    ASSERT_FALSE(ended.empty());
+    const results::TRunRecord& run = ended.back().Record->Runs.at(0);
+    EXPECT_EQ(run.Job, c.Job);
+    if (c.Job == TJob::Test) {
+      EXPECT_EQ(run.PowerIndex, c.PowerIndex);
+    }
+    EXPECT_EQ(run.Recorded, c.Recorded);
+    EXPECT_EQ(run.Bundle.has_value(), c.Bundle.has_value());
+  }
+  std::lock_guard<std::mutex> lock(endedLock);
+  EXPECT_EQ(ended.size(), 3u);
+  EXPECT_FALSE(b.Pipeline->AllKept());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -105,12 +106,18 @@ std::string StreamUntil(int port, const std::string& path, const std::string& te
   return all;
 }
 
-// The settings ask for the panel: it shows the window's runs, and its controls, with the
-// settings' token, work the window as its buttons do and are said in its log.
+// The settings ask for the panel: it shows the window's runs, its day's figures from the store as
+// the window's are, and its controls, with the settings' token, work the window as its buttons do
+// and are said in its log.
 TEST(StationCommandLine, ServesThePanelItsSettingsAskFor) {
   TTempDir dir;
   const std::string exe = dir / "Kiv_Station";
   std::filesystem::copy_file(KIV_STATION, exe);
+  // A run of this station earlier today, in the store beside the settings.
+  ASSERT_EQ(std::system((std::string(KIV_PROG) + " test --simulate --station-name bench-7 --db " +
+                         (dir / "Kiv-Results.db") + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
   const int port = FreePort();
   test::WriteText(dir / "Kiv-Tool.ini", "[STATION]\nPanel=127.0.0.1:" + std::to_string(port) +
                                             "\nPanelToken=the-token\n[RESULTS]\nStation=bench-7\n");
@@ -124,6 +131,7 @@ TEST(StationCommandLine, ServesThePanelItsSettingsAskFor) {
   const std::string stream = StreamUntil(port, "/events", "\"type\":\"verdict\"", 30);
   EXPECT_NE(stream.find("\"name\":\"bench-7\""), std::string::npos) << stream;
   EXPECT_NE(stream.find("\"verdict\":\"PASS\""), std::string::npos) << stream;
+  EXPECT_NE(StreamUntil(port, "/events", "\"runs\":2", 10).find("\"runs\":2"), std::string::npos);
   const auto control = [&](const std::string& token) {
     return test::HttpExchange(port, "POST /control HTTP/1.0\r\nX-Panel-Token: " + token +
                                         "\r\nContent-Length: 17\r\n\r\n{\"action\":\"stop\"}");

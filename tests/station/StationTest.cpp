@@ -182,6 +182,42 @@ std::size_t Entries(const char* dir) {
 
 }  // namespace
 
+// The setup is changed from two threads at once (a bundle taken on the central link's thread,
+// the panel's operator on the main loop) while lanes start and read it: each change builds on the
+// one before, so none is lost, and each lane's job is one whole setup.
+TEST(Station, SetupChangedFromTwoThreadsWhileLanesStartLosesNoChange) {
+  TBench b(TJob::Test);
+  b.StandIns.Add("good");
+  b.Station.ChangeSetup([](TStationSetup& s) { s.Identity = {"bench", "0", "0"}; });
+  // Each thread counts up its own field until the lanes are done, and keeps its own tally.
+  std::atomic<bool> done{false};
+  const auto count = [&](std::string TRunIdentity::*field, int& changes) {
+    while (!done.load() || changes < 100) {
+      b.Station.ChangeSetup([&](TStationSetup& s) {
+        s.Identity.*field = std::to_string(std::stoi(s.Identity.*field) + 1);
+      });
+      ++changes;
+    }
+  };
+  int orders = 0, operators = 0;
+  std::thread link(count, &TRunIdentity::Order, std::ref(orders));
+  std::thread panel(count, &TRunIdentity::Operator, std::ref(operators));
+  for (int i = 0; i < 5; ++i) {
+    b.Station.PortChanged("good", true);
+    b.Station.WaitIdle();
+    b.Station.PortChanged("good", false);
+  }
+  done = true;
+  link.join();
+  panel.join();
+  b.Station.WaitIdle();
+  const TStationSetup now = b.Station.ChangeSetup([](TStationSetup&) {});
+  EXPECT_EQ(now.Identity.Order, std::to_string(orders));
+  EXPECT_EQ(now.Identity.Operator, std::to_string(operators));
+  EXPECT_EQ(now.Identity.Station, "bench");
+  EXPECT_EQ(b.RecordsOf("good").size(), 5u);
+}
+
 TEST(Station, TwoHundredPlugsThroughAWatchedFolder) {
   constexpr int Ports = 4, Rounds = 50;
   // ThreadSanitizer's runtime starts a helper thread of its own with the process's first thread;

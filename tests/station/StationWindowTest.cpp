@@ -20,10 +20,12 @@
 #include <mutex>
 
 #include "../widgets/QtApp.h"
+#include "Bundle.h"
 #include "CarriedImage.h"
 #include "Format.h"
 #include "Image.h"
 #include "Keeper.h"
+#include "Limits.h"
 #include "Pipeline.h"
 #include "RunIdentity.h"
 #include "StandIns.h"
@@ -527,6 +529,39 @@ TEST(StationWindow, NotRecordedBesideTheVerdictAndTheBacklogInTheTopBar) {
   EXPECT_TRUE(backlogShown(false));
 }
 
+// A bundle taken while the station watches (from the central store) is named in the window and
+// decides the jobs from the next on, its requirement that every run be recorded too: the
+// station's own settings required none.
+TEST(StationWindow, ABundleTakenWhileWatchingIsShownAndDecidesTheNextJob) {
+  TWindowBench b;
+  auto w = b.Open({"good"});
+  EXPECT_TRUE(w->labBundle->isHidden());
+  w->butWatch->click();
+  ASSERT_TRUE(TWindowBench::WaitVerdicts(*w, 1));
+  w->Station().WaitIdle();
+  QCoreApplication::processEvents();
+  const QLabel& verdict = *w->TileWidgets.at(0)->labVerdict;
+  EXPECT_EQ(verdict.text(), "PASS");
+
+  fleet::TBundle made;
+  made.Name = "kp-line";
+  made.Version = 7;
+  made.Policies = {TJob::Test, 0, false, true};
+  made.Limits = LimitsText(BuiltInLimits());
+  w->RunUnder(std::make_shared<const fleet::TVerifiedBundle>(
+      fleet::TVerifiedBundle{fleet::MakeBundleFile(made), {}, BuiltInLimits(), nullptr}));
+  EXPECT_FALSE(w->labBundle->isHidden());
+  EXPECT_EQ(w->labBundle->text(), "Bundle kp-line v7");
+  w->Station().PortChanged("good", false);
+  w->Station().PortChanged("good", true);
+  w->Station().WaitIdle();
+  QElapsedTimer t;
+  t.start();
+  while (verdict.text() != "PASS  NOT RECORDED" && t.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(verdict.text(), "PASS  NOT RECORDED");
+}
+
 // The limits of the settings' [RUN] judge the station's runs; a limits file that cannot be used
 // keeps the station from watching, with the reason under the top bar.
 TEST(StationWindow, TheLimitsOfTheSettingsJudgeOrStopTheWatching) {
@@ -625,6 +660,9 @@ class TEarlierRuns final : public TCountSource {
   void Shown(const TCountedRun& run) override { Memory.Shown(run); }
   TDayCounts Today() override { return Memory.Today(); }
   std::vector<TLastJob> LastJobs() const override { return Jobs; }
+  std::unique_ptr<TCountSource> Copy() const override {
+    return std::make_unique<TEarlierRuns>(*this);
+  }
   std::vector<TLastJob> Jobs;
 
  private:

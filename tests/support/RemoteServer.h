@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +174,7 @@ class TProxy {
     int From, To;
     std::deque<TChunk> Queue;
     std::chrono::steady_clock::time_point Last{};
+    bool Ended = false;  // its sender has closed: nothing more to read
   };
 
   void Note(bool fromClient, const char* step, std::size_t bytes,
@@ -208,7 +210,9 @@ class TProxy {
     while (!Stop) {
       std::vector<pollfd> fds{{Listener, POLLIN, 0}};
       for (const TWay& w : ways)
-        fds.push_back({w.From, POLLIN, 0});
+        // An ended way is not polled: its end of file would wake the proxy at once, over and
+        // over, and the proxy would take a core from the runs it carries.
+        fds.push_back({w.Ended ? -1 : w.From, POLLIN, 0});
       // Woken for the next chunk that falls due, to the microsecond: the proxy adds its delay and
       // nothing of its own.
       auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
@@ -257,8 +261,9 @@ class TProxy {
             Note(fromClient, "in", static_cast<std::size_t>(n),
                  std::chrono::time_point_cast<std::chrono::steady_clock::duration>(arrived));
             w.Queue.push_back({due, std::vector<std::uint8_t>(buf, buf + n)});
-          } else if (n == 0 && !Cut) {
-            shutdown(w.To, SHUT_WR);
+          } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            if (n == 0 && !Cut) shutdown(w.To, SHUT_WR);
+            w.Ended = true;
           }
         }
         while (!Cut && !w.Queue.empty() &&

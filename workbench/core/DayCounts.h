@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -111,6 +112,10 @@ class TCountSource {
   // Each port's last job of today that was there when the source was made, one per port; none
   // where the source knows no earlier runs.
   virtual std::vector<TLastJob> LastJobs() const { return {}; }
+  // A source that counts on from what this one holds now, for a second board shown the same
+  // runs (the panel beside the station window): both show the same figures, and neither counts
+  // the other's.
+  virtual std::unique_ptr<TCountSource> Copy() const = 0;
 };
 
 // The runs shown since this process started (after those it was seeded with), for today.
@@ -120,6 +125,9 @@ class TMemoryCounts final : public TCountSource {
   explicit TMemoryCounts(TNow now = NowUtcMs);
   void Shown(const TCountedRun& run) override;
   TDayCounts Today() override;
+  std::unique_ptr<TCountSource> Copy() const override {
+    return std::make_unique<TMemoryCounts>(*this);
+  }
 
  private:
   void Roll();
