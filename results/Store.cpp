@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -433,6 +434,9 @@ bool SameRun(TRunRecord a, TRunRecord b);
 
 class TSqlStore : public TStore {
  public:
+  // PostgreSQL: how to open another connection like the store's own, for CopyAll's parts.
+  std::function<std::unique_ptr<TConnection>()> OpenAnother;
+
   // reader: opened only to read (history, reports), which never marks what the file is.
   TSqlStore(std::unique_ptr<TConnection> c, TStoreKind kind, bool reader)
       : Db(std::move(c)), Kind(kind) {
@@ -506,50 +510,104 @@ class TSqlStore : public TStore {
     return all;
   }
 
-  // Many runs into PostgreSQL in one transaction, each kept once by its run id: the run ids the
-  // server holds already are asked first, the new runs' ids taken from the runs' own sequence,
-  // and their rows copied in, COPY's way, with the totals and the programmers' trends they add
-  // added in the same transaction, all of the batch's at once. Another session that writes one of
-  // these run ids meanwhile (a second forwarder of the same spool) makes the unique index refuse
-  // the copy: the batch then goes run by run, each insert-if-absent, which waits for that session
-  // and finds the run there.
+  struct TPart;
+  // Many runs into PostgreSQL, each kept once by its run id. The run ids the server holds
+  // already are asked first and the new runs' ids taken from the runs' own sequence, in the
+  // batch's order; the new runs then go in by COPY with the totals and the programmers' trends
+  // they add, in one transaction. A larger batch goes as a few such transactions side by side,
+  // each on a connection of its own and each with every run of some of the programmers, in the
+  // batch's order: no two of them write the same programmer's trends, and the totals they share
+  // are added last (WritePart), so one waits for another only there. Another session that writes
+  // one of these run ids meanwhile (a second forwarder of the same spool) makes the unique index
+  // refuse a copy: that part's runs then go run by run, each insert-if-absent, which waits for
+  // that session and finds the run there. What is said written is the batch up to its first run
+  // that is not: a part committed beyond it is found there by the next pass.
   TWrittenAll CopyAll(const std::vector<TRunRecord>& records) {
-    std::vector<std::size_t> fresh, held;  // the records' places: new here, or there already
-    std::vector<std::int64_t> ids;
-    Db->Begin();
+    if (records.empty()) return {};
+    std::vector<char> again(records.size(), 0);  // there already, or earlier in the batch
+    std::vector<std::int64_t> ids(records.size(), 0);
     try {
-      const std::unordered_set<std::string> there = Held(records);
+      const std::unordered_set<std::string> there = Held(*Db, records, 0, records.size());
       std::unordered_set<std::string> seen;
+      std::size_t fresh = 0;
       for (std::size_t i = 0; i < records.size(); ++i) {
         const std::string& id = records[i].RunId;
-        const bool again = !id.empty() && (there.count(id) || !seen.insert(id).second);
-        (again ? held : fresh).push_back(i);
+        again[i] = !id.empty() && (there.count(id) || !seen.insert(id).second);
+        fresh += again[i] ? 0 : 1;
       }
-      ids = NewIds(fresh.size());
-      CopyRuns(records, fresh, ids);
-      Db->Commit();
-    } catch (const ERaced&) {
-      Db->Rollback();
-      return OneByOne(records);
+      const std::vector<std::int64_t> given = NewIds(*Db, fresh);
+      for (std::size_t i = 0, k = 0; i < records.size(); ++i)
+        if (!again[i]) ids[i] = given[k++];
     } catch (const std::exception& e) {
-      Db->Rollback();
       return {{}, e.what()};
     }
+    const std::size_t ways = Ways(records.size());
+    std::vector<TPart> parts(ways);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (again[i]) continue;
+      const std::optional<std::string>& serial = records[i].Serial;
+      TPart& part = parts[(serial ? std::hash<std::string>{}(*serial) : i) % ways];
+      part.Fresh.push_back(i);
+      part.Ids.push_back(ids[i]);
+    }
+    std::vector<std::future<void>> side;
+    for (std::size_t w = 1; w < ways; ++w)
+      side.push_back(std::async(std::launch::async, [this, &records, &c = *Others[w - 1],
+                                                     &p = parts[w]] { WritePart(c, records, p); }));
+    WritePart(*Db, records, parts[0]);
+    for (std::future<void>& f : side)
+      f.wait();
+
+    std::vector<std::optional<TWritten>> written(records.size());
+    std::optional<std::string> failure;
+    std::vector<std::size_t> alone;  // the runs of parts that met a run id written meanwhile
+    for (const TPart& part : parts) {
+      if (part.Failure && !failure) failure = part.Failure;
+      if (part.Raced) alone.insert(alone.end(), part.Fresh.begin(), part.Fresh.end());
+      if (part.Failure || part.Raced) continue;
+      for (std::size_t k = 0; k < part.Fresh.size(); ++k)
+        written[part.Fresh[k]] = TWritten{part.Ids[k], TKept::New};
+    }
+    if (!alone.empty()) {
+      std::sort(alone.begin(), alone.end());
+      std::vector<TRunRecord> each;
+      for (std::size_t i : alone)
+        each.push_back(records[i]);
+      const TWrittenAll one = OneByOne(each);
+      for (std::size_t k = 0; k < one.Written.size(); ++k)
+        written[alone[k]] = one.Written[k];
+      if (one.Failure && !failure) failure = one.Failure;
+    }
     TWrittenAll all;
-    all.Written.resize(records.size());
-    for (std::size_t k = 0; k < fresh.size(); ++k)
-      all.Written[fresh[k]] = {ids[k], TKept::New};
-    for (std::size_t i : held) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (again[i]) {
+        try {
+          written[i] = Existing(records[i]);
+        } catch (const std::exception& e) {
+          failure = e.what();
+          break;
+        }
+      }
+      if (!written[i]) break;
+      all.Written.push_back(*written[i]);
+    }
+    if (all.Written.size() < records.size())
+      all.Failure = failure ? *failure : "the batch was not written whole";
+    return all;
+  }
+
+  // How many transactions side by side a batch of n runs goes in: one for a small batch, and no
+  // more than the connections to be had.
+  std::size_t Ways(std::size_t n) {
+    const std::size_t wanted = std::clamp<std::size_t>(n / PartRuns, 1, MostWays);
+    while (Others.size() + 1 < wanted && OpenAnother) {
       try {
-        all.Written[i] = Existing(records[i]);
-      } catch (const std::exception& e) {
-        // The new runs after it are committed all the same: a later pass finds them there.
-        all.Written.resize(i);
-        all.Failure = e.what();
-        break;
+        Others.push_back(OpenAnother());
+      } catch (const std::exception&) {
+        OpenAnother = nullptr;
       }
     }
-    return all;
+    return std::min(wanted, Others.size() + 1);
   }
 
   // The same batch in one transaction, a statement for each run that leaves a run id there
@@ -578,15 +636,17 @@ class TSqlStore : public TStore {
   }
 
   // Which of the records' run ids the server holds.
-  std::unordered_set<std::string> Held(const std::vector<TRunRecord>& records) {
+  static std::unordered_set<std::string> Held(TConnection& c,
+                                              const std::vector<TRunRecord>& records,
+                                              std::size_t from, std::size_t to) {
     constexpr std::size_t Asked = 500;
     std::unordered_set<std::string> there;
     TParams ids;
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t i = from; i < to; ++i) {
       if (!records[i].RunId.empty()) ids.emplace_back(records[i].RunId);
-      if (ids.size() == Asked || (i + 1 == records.size() && !ids.empty())) {
-        Db->Query("SELECT run_uuid FROM runs WHERE run_uuid IN (" + Marks(ids.size()) + ")", ids,
-                  [&](const TRow& r) { there.insert(r.Text(0)); });
+      if (ids.size() == Asked || (i + 1 == to && !ids.empty())) {
+        c.Query("SELECT run_uuid FROM runs WHERE run_uuid IN (" + Marks(ids.size()) + ")", ids,
+                [&](const TRow& r) { there.insert(r.Text(0)); });
         ids.clear();
       }
     }
@@ -594,30 +654,26 @@ class TSqlStore : public TStore {
   }
 
   // n ids of the runs' own sequence, in its order, as rows inserted one by one would get.
-  std::vector<std::int64_t> NewIds(std::size_t n) {
+  static std::vector<std::int64_t> NewIds(TConnection& c, std::size_t n) {
     std::vector<std::int64_t> ids;
     if (n == 0) return ids;
     ids.reserve(n);
-    Db->Query("SELECT nextval(pg_get_serial_sequence('runs', 'id')) FROM generate_series(1, ?)",
-              {std::int64_t(n)}, [&](const TRow& r) { ids.push_back(r.Int(0)); });
+    c.Query("SELECT nextval(pg_get_serial_sequence('runs', 'id')) FROM generate_series(1, ?)",
+            {std::int64_t(n)}, [&](const TRow& r) { ids.push_back(r.Int(0)); });
     if (ids.size() != n) throw EStore("the server gave fewer run ids than asked");
     std::sort(ids.begin(), ids.end());
     return ids;
   }
 
-  void CopyRuns(const std::vector<TRunRecord>& records, const std::vector<std::size_t>& fresh,
-                const std::vector<std::int64_t>& ids) {
-    if (fresh.empty()) return;
+  // A part's new runs copied in on c, and what they add to the totals and trends gathered.
+  void CopyRows(TConnection& c, const std::vector<TRunRecord>& records, TPart& part) const {
+    if (part.Fresh.empty()) return;
     std::string runs, pins, readings;
-    TDayTotals totals;
-    TRunTotals runTotals;
-    TSerialDays serialDays;
-    std::vector<std::tuple<std::string, TReadingKey, std::int64_t>> trends;  // in the runs' order
-    for (std::size_t k = 0; k < fresh.size(); ++k) {
-      const TRunRecord& x = records[fresh[k]];
+    for (std::size_t k = 0; k < part.Fresh.size(); ++k) {
+      const TRunRecord& x = records[part.Fresh[k]];
       const TRows rows = RowsOf(x, Kind == TStoreKind::Spool);
       // Each row led by its run's id.
-      const std::string id = std::to_string(ids[k]) + '\t';
+      const std::string id = std::to_string(part.Ids[k]) + '\t';
       runs += id;
       db::AppendCopyRow(runs, rows.Run.data(), rows.Run.size());
       for (const auto& [out, values, width] :
@@ -630,28 +686,24 @@ class TSqlStore : public TStore {
       }
       // The totals a run adds, all of the batch's together, as Insert adds each run's.
       if (Kind != TStoreKind::Results) continue;
-      AddTotalsOf(totals, x);
+      AddTotalsOf(part.Totals, x);
       const TRunTotals counted = RunTotalsOf(x);
       for (const auto& [key, n] : counted.Runs)
-        runTotals.Runs[key] += n;
+        part.RunTotals.Runs[key] += n;
       for (const auto& [key, n] : counted.Lines)
-        runTotals.Lines[key] += n;
+        part.RunTotals.Lines[key] += n;
       if (x.Serial && x.Job == TJob::Test)
-        AddSerialRun(serialDays, x.StartedMs, x.Station, x.Port, *x.Serial, ids[k], VerdictName(x));
+        AddSerialRun(part.SerialDays, x.StartedMs, x.Station, x.Port, *x.Serial, part.Ids[k],
+                     VerdictName(x));
       if (x.Serial)
         for (const auto& [key, cv] : TrendsOf(x))
-          trends.emplace_back(*x.Serial, key, cv);
+          part.Trends.emplace_back(*x.Serial, key, cv);
     }
-    Db->CopyIn(std::string("COPY runs (id, ") + db::RunRowColumns + ") FROM STDIN", runs);
+    c.CopyIn(std::string("COPY runs (id, ") + db::RunRowColumns + ") FROM STDIN", runs);
     if (!pins.empty())
-      Db->CopyIn(std::string("COPY pins (run_id, ") + PinColumns + ") FROM STDIN", pins);
+      c.CopyIn(std::string("COPY pins (run_id, ") + PinColumns + ") FROM STDIN", pins);
     if (!readings.empty())
-      Db->CopyIn(std::string("COPY readings (run_id, ") + ReadingColumns + ") FROM STDIN",
-                 readings);
-    AddTotals(totals);
-    AddRunTotals(runTotals);
-    AddSerialDays(serialDays);
-    MergeTrends(trends);
+      c.CopyIn(std::string("COPY readings (run_id, ") + ReadingColumns + ") FROM STDIN", readings);
   }
 
   using TRows = db::TRows;
@@ -793,23 +845,25 @@ class TSqlStore : public TStore {
 
   // Rows of counts added to a table's, inside the caller's transaction: each key once per
   // statement, as PostgreSQL requires.
-  void AddCounts(const char* table, const char* key, std::size_t width, const TParams& values) {
+  static void AddCounts(TConnection& c, const char* table, const char* key, std::size_t width,
+                        const TParams& values) {
     const std::size_t rows = 200 * width;
     for (std::size_t from = 0; from < values.size(); from += rows) {
       const std::size_t to = std::min(values.size(), from + rows);
       std::string list;
       for (std::size_t i = from; i < to; i += width)
         list += (i > from ? ", (" : "(") + Marks(width) + ")";
-      Db->Exec(std::string("INSERT INTO ") + table + " (" + key + ", n) VALUES " + list +
-                   CountUpsert(table, key),
-               TParams(values.begin() + std::ptrdiff_t(from), values.begin() + std::ptrdiff_t(to)));
+      c.Exec(std::string("INSERT INTO ") + table + " (" + key + ", n) VALUES " + list +
+                 CountUpsert(table, key),
+             TParams(values.begin() + std::ptrdiff_t(from), values.begin() + std::ptrdiff_t(to)));
     }
   }
 
-  void AddRunTotals(const TRunTotals& t) {
+  void AddRunTotals(const TRunTotals& t) { AddRunTotals(*Db, t); }
+  static void AddRunTotals(TConnection& c, const TRunTotals& t) {
     const auto [runs, lines] = RunTotalsParams(t);
-    AddCounts("run_days", RunTotalsKey, 9, runs);
-    AddCounts("line_days", LineTotalsKey, 7, lines);
+    AddCounts(c, "run_days", RunTotalsKey, 9, runs);
+    AddCounts(c, "line_days", LineTotalsKey, 7, lines);
   }
 
   // A programmer's first and last test run of a day, station and port, each told by its start
@@ -859,7 +913,8 @@ class TSqlStore : public TStore {
   }
 
   // Inside the caller's transaction; each key once per statement, as PostgreSQL requires.
-  void AddSerialDays(const TSerialDays& days) {
+  void AddSerialDays(const TSerialDays& days) { AddSerialDays(*Db, days); }
+  static void AddSerialDays(TConnection& c, const TSerialDays& days) {
     constexpr std::size_t Rows = 200;
     for (auto from = days.begin(); from != days.end();) {
       std::string list;
@@ -874,9 +929,9 @@ class TSqlStore : public TStore {
                          TValue(d.Last.Ms), TValue(d.Last.Id), TValue(d.Last.Verdict)})
           p.push_back(std::move(v));
       }
-      Db->Exec(std::string("INSERT INTO serial_days (") + SerialDaysColumns + ") VALUES " + list +
-                   SerialDaysUpsert(),
-               p);
+      c.Exec(std::string("INSERT INTO serial_days (") + SerialDaysColumns + ") VALUES " + list +
+                 SerialDaysUpsert(),
+             p);
       from = to;
     }
   }
@@ -1001,6 +1056,21 @@ class TSqlStore : public TStore {
       from = to;
     }
   }
+  // The same on another connection, as the parts of a batch add theirs side by side: each
+  // statement made afresh, touching nothing of the store's.
+  static void AddTotals(TConnection& c, const TDayTotals& totals) {
+    constexpr std::size_t Rows = 200;
+    for (auto from = totals.begin(); from != totals.end();) {
+      auto to = from;
+      std::string list;
+      for (std::size_t i = 0; i < Rows && to != totals.end(); ++i, ++to)
+        list += (i ? ", (" : "(") + Marks(TotalsWidth) + ")";
+      c.Exec(std::string("INSERT INTO reading_days (") + TotalsColumns + ") VALUES " + list +
+                 TotalsUpsert(),
+             TotalsParams(from, to));
+      from = to;
+    }
+  }
 
   // The runs before the steps that made the totals, added in batches of runs, each batch in a
   // transaction of its own that also notes how far it came: an opening cut short goes on where
@@ -1079,6 +1149,59 @@ class TSqlStore : public TStore {
         Db->Rollback();
         throw;
       }
+    }
+  }
+
+  // A batch goes to PostgreSQL as up to MostWays transactions side by side, of at least
+  // PartRuns runs each.
+  static constexpr std::size_t PartRuns = 25, MostWays = 4;
+
+  // A part of a batch: the places of its new runs in the batch and their ids, and what they add
+  // to the totals and the trends (in the runs' order).
+  struct TPart {
+    std::vector<std::size_t> Fresh;
+    std::vector<std::int64_t> Ids;
+    TDayTotals Totals;
+    TRunTotals RunTotals;
+    TSerialDays SerialDays;
+    std::vector<std::tuple<std::string, TReadingKey, std::int64_t>> Trends;
+    bool Raced = false;  // another session wrote one of its run ids meanwhile
+    std::optional<std::string> Failure;
+  };
+
+  // A part in a transaction of its own on c: its rows copied in, then what only its programmers'
+  // rows hold, then the totals every part adds to, each table's rows in their key's order, so
+  // that two parts wait for each other's commit there rather than deadlock. Touches nothing of
+  // the store's but c, so that parts go on threads side by side.
+  void WritePart(TConnection& c, const std::vector<TRunRecord>& records, TPart& part) const {
+    if (part.Fresh.empty()) return;
+    try {
+      c.Begin();
+    } catch (const std::exception& e) {
+      part.Failure = e.what();
+      return;
+    }
+    try {
+      CopyRows(c, records, part);
+      AddSerialDays(c, part.SerialDays);
+      MergeTrends(c, part.Trends);
+      AddTotals(c, part.Totals);
+      AddRunTotals(c, part.RunTotals);
+      c.Commit();
+    } catch (const ERaced&) {
+      part.Raced = true;
+      Quietly(c);
+    } catch (const std::exception& e) {
+      part.Failure = e.what();
+      Quietly(c);
+    }
+  }
+
+  // A transaction rolled back on a connection that may be gone.
+  static void Quietly(TConnection& c) {
+    try {
+      c.Rollback();
+    } catch (const std::exception&) {
     }
   }
 
@@ -1208,36 +1331,49 @@ class TSqlStore : public TStore {
   // until the transaction ends, so a station or another forwarder that writes the same
   // programmer meanwhile waits and then adds to the row as it left it. The rows go in the key's
   // order, as a run's own do, so that two writers wait for each other rather than deadlock.
-  void MergeTrends(const std::vector<std::tuple<std::string, TReadingKey, std::int64_t>>& values) {
+  static void MergeTrends(
+      TConnection& c,
+      const std::vector<std::tuple<std::string, TReadingKey, std::int64_t>>& values) {
     if (values.empty()) return;
     std::map<std::pair<std::string, TReadingKey>, TTrend> batch;
     for (const auto& [serial, key, cv] : values)
       batch[{serial, key}].Add(key, cv);
-    std::vector<std::string> arrays(TrendWidth, "{");
-    TParams row;
-    for (const auto& [at, t] : batch) {
-      row.clear();
-      AddTrendRow(row, at.first, at.second, t);
-      for (std::size_t c = 0; c < TrendWidth; ++c) {
-        if (arrays[c].size() > 1) arrays[c] += ',';
-        db::AppendArrayElement(arrays[c], row[c]);
+    // A programmer's reading with one value in the batch, as most are, goes as a run's own
+    // does (TrendUpsert: fewer columns and less to work out per row); the others merge whole.
+    for (const bool one : {true, false}) {
+      const std::size_t width = one ? TrendInsertWidth : TrendWidth;
+      std::vector<std::string> arrays(width, "{");
+      TParams row;
+      for (const auto& [at, t] : batch) {
+        if ((t.Count == 1) != one) continue;
+        row.clear();
+        AddTrendRow(row, at.first, at.second, t);
+        for (std::size_t i = 0; i < width; ++i) {
+          if (arrays[i].size() > 1) arrays[i] += ',';
+          // The single value's row: its first value and its ring's first place.
+          db::AppendArrayElement(arrays[i], row[one && i == 10 ? 9 + TrendRuns : i]);
+        }
       }
-    }
-    TParams columns;
-    std::string typed;
-    for (std::size_t c = 0; c < TrendWidth; ++c) {
-      columns.emplace_back(std::move(arrays[c] += '}'));
-      typed += std::string(c ? ", " : "") + "?::" +
-               (c == 0  ? "text"
-                : c < 4 ? "integer"
-                        : "bigint") +
-               "[]";
-    }
-    const std::string names = db::TrendColumns();
-    Db->Exec("INSERT INTO reading_trends AS t (" + names + ") SELECT * FROM unnest(" + typed +
-                 ") ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE SET " +
-                 TrendMerge(),
+      if (arrays[0].size() == 1) continue;
+      TParams columns;
+      std::string typed;
+      for (std::size_t i = 0; i < width; ++i) {
+        columns.emplace_back(std::move(arrays[i] += '}'));
+        typed += std::string(i ? ", " : "") + "?::" +
+                 (i == 0  ? "text"
+                  : i < 4 ? "integer"
+                          : "bigint") +
+                 "[]";
+      }
+      c.Exec(one ? std::string("INSERT INTO reading_trends (") + TrendInsertColumns +
+                       ") SELECT * FROM unnest(" + typed + ")" + TrendUpsert()
+                 : "INSERT INTO reading_trends AS t (" + db::TrendColumns() +
+                       ") SELECT * FROM unnest(" + typed +
+                       ") ON CONFLICT (serial, command, pin, drive_word, low, high) DO UPDATE "
+                       "SET " +
+                       TrendMerge(),
              columns);
+    }
   }
 
   // Values of programmers' readings, in the order their runs were recorded, added to the rows
@@ -1796,6 +1932,7 @@ class TSqlStore : public TStore {
   }
 
   std::unique_ptr<TConnection> Db;
+  std::vector<std::unique_ptr<TConnection>> Others;  // PostgreSQL: more, for CopyAll
   // The statements that add a run's pins, readings, totals and trends, by their number of rows
   // (Kept).
   std::vector<std::string> PinStatements, ReadingStatements, TotalsStatements, TrendStatements;
@@ -2043,7 +2180,10 @@ std::unique_ptr<TStore> TStore::Open(const std::string& location, const TStoreOp
                                                  : o.SyncEachCommit ? db::TSync::Full
                                                                     : db::TSync::Normal,
                                                  o.Checkpoints ? 100 : 0, readOnly, o.OwnFolder);
-    return std::make_unique<TSqlStore>(std::move(c), o.Kind, o.ReadOnly, o.Progress);
+    auto store = std::make_unique<TSqlStore>(std::move(c), o.Kind, o.ReadOnly, o.Progress);
+    if (IsPostgresUri(location) && !readOnly)
+      store->OpenAnother = [uri = PostgresUri(location)] { return db::OpenPostgres(uri, false); };
+    return store;
   };
   // The busy time-out covers the waits for a lock, but not every step of opening honours it (a
   // new file's switch to WAL mode while another program creates the tables fails at once): a

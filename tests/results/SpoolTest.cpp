@@ -421,6 +421,76 @@ TEST(SpoolForwardRace, ARunIdWrittenByAnotherSessionMeanwhileIsFoundOnTheRetry) 
             std::vector<std::string>{std::to_string(2 * runs[0].Readings.size())});
 }
 
+// A backlog large enough to go in parts side by side, one part of which fails (the server refuses
+// a run) or meets a run id another session is writing. The runs said forwarded are those before
+// the first that was not; the rest wait in the spool, and a second pass sends them or finds them
+// there. Every run is there once and every programmer's trend is that of its runs one by one.
+TEST(SpoolForwardRace, APartOfABatchThatFailsOrMeetsAnotherSessionLeavesEachRunOnce) {
+  if (!test::PgUri()) GTEST_SKIP() << "no PostgreSQL server: set KIV_TEST_PG_URI";
+  constexpr int Runs = 240, Odd = 150;  // the run refused, or written by the other session
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "a run refused" : "a run id written meanwhile");
+    test::TTempDir dir;
+    TCentral central("postgresql", dir), one("postgresql", dir);
+    const std::string to = TStore::Destination(central.Location);
+    auto spool = TStore::Open(dir / "spool.db", AsSpool);
+    auto byRun = TStore::Open(one.Location);
+    std::vector<TRunRecord> runs;
+    for (int n = 0; n < Runs; ++n) {
+      runs.push_back(MovingRun("KP-" + std::to_string(n % 37), n, to));
+      spool->Write(runs.back());
+      if (refused || n != Odd) byRun->Write(runs.back());
+    }
+    auto store = TStore::Open(central.Location);
+    PGconn* other = PQconnectdb(central.Location.c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+    const auto sql = [&](const std::string& statement) {
+      PGresult* r = PQexec(other, statement.c_str());
+      EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+      PQclear(r);
+    };
+    if (refused) {
+      sql("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.run_uuid = '" +
+          runs[Odd].RunId +
+          "' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+      sql("CREATE TRIGGER refuse BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION refuse()");
+      const TForwarded first = ForwardSpool(*spool, *store, to);
+      ASSERT_TRUE(first.Failure);
+      EXPECT_NE(first.Failure->find("refused"), std::string::npos) << *first.Failure;
+      EXPECT_LE(first.Forwarded, Odd);
+      EXPECT_EQ(first.Left, Runs - first.Forwarded);
+      sql("DROP TRIGGER refuse ON runs");
+      const TForwarded second = ForwardSpool(*spool, *store, to);
+      EXPECT_EQ(second.Failure, std::nullopt);
+      // Runs of parts committed beyond the first one left out are found there now.
+      EXPECT_EQ(second.Forwarded + second.Repeats, Runs - first.Forwarded);
+      EXPECT_EQ(second.Left, 0);
+    } else {
+      sql("BEGIN");
+      sql("INSERT INTO runs (started_ms, duration_ms, station, program_version, port, job, "
+          "verdict, failure_text, serial, run_uuid) VALUES (1, 1, 's', 'v', 'p', 'test', "
+          "'passed', '', 'KP-other', '" +
+          runs[Odd].RunId + "')");
+      std::future<TForwarded> forwarding =
+          std::async(std::launch::async, [&] { return ForwardSpool(*spool, *store, to); });
+      EXPECT_EQ(forwarding.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+      sql("COMMIT");
+      const TForwarded done = forwarding.get();
+      EXPECT_EQ(done.Failure, std::nullopt);
+      EXPECT_EQ(done.Forwarded, Runs - 1);
+      EXPECT_EQ(done.Conflicts, std::vector<std::string>{runs[Odd].RunId});
+      EXPECT_EQ(done.Left, 0);
+    }
+    PQfinish(other);
+    EXPECT_EQ(central.Column("SELECT count(*) FROM runs"), std::vector<std::string>{"240"});
+    EXPECT_EQ(central.Column("SELECT count(DISTINCT run_id) FROM readings"),
+              std::vector<std::string>{refused ? "240" : "239"});
+    EXPECT_EQ(central.Column(TrendRows()), one.Column(TrendRows()));
+    EXPECT_EQ(central.Column("SELECT sum(n) FROM reading_days"),
+              one.Column("SELECT sum(n) FROM reading_days"));
+  }
+}
+
 // A slow forwarder (a station's) and a fast one (`kivprog sync`) on one spool: the slow one
 // takes out only the run it sent, never a newer one that came after the fast one emptied the
 // spool; and that newer run's local id is a new one.
