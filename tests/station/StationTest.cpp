@@ -189,28 +189,33 @@ TEST(Station, SetupChangedFromTwoThreadsWhileLanesStartLosesNoChange) {
   TBench b(TJob::Test);
   b.StandIns.Add("good");
   b.Station.ChangeSetup([](TStationSetup& s) { s.Identity = {"bench", "0", "0"}; });
-  constexpr int Changes = 300;
-  const auto count = [&](std::string TRunIdentity::*field) {
-    for (int i = 0; i < Changes; ++i)
+  // Each thread counts up its own field until the lanes are done, and keeps its own tally.
+  std::atomic<bool> done{false};
+  const auto count = [&](std::string TRunIdentity::*field, int& changes) {
+    while (!done.load() || changes < 100) {
       b.Station.ChangeSetup([&](TStationSetup& s) {
         s.Identity.*field = std::to_string(std::stoi(s.Identity.*field) + 1);
       });
+      ++changes;
+    }
   };
-  std::thread link(count, &TRunIdentity::Order);
-  std::thread panel(count, &TRunIdentity::Operator);
+  int orders = 0, operators = 0;
+  std::thread link(count, &TRunIdentity::Order, std::ref(orders));
+  std::thread panel(count, &TRunIdentity::Operator, std::ref(operators));
   for (int i = 0; i < 5; ++i) {
     b.Station.PortChanged("good", true);
-    b.Station.WaitHandled();
+    b.Station.WaitIdle();
     b.Station.PortChanged("good", false);
   }
+  done = true;
   link.join();
   panel.join();
   b.Station.WaitIdle();
   const TStationSetup now = b.Station.ChangeSetup([](TStationSetup&) {});
-  EXPECT_EQ(now.Identity.Order, std::to_string(Changes));
-  EXPECT_EQ(now.Identity.Operator, std::to_string(Changes));
+  EXPECT_EQ(now.Identity.Order, std::to_string(orders));
+  EXPECT_EQ(now.Identity.Operator, std::to_string(operators));
   EXPECT_EQ(now.Identity.Station, "bench");
-  EXPECT_FALSE(b.RecordsOf("good").empty());
+  EXPECT_EQ(b.RecordsOf("good").size(), 5u);
 }
 
 TEST(Station, TwoHundredPlugsThroughAWatchedFolder) {
