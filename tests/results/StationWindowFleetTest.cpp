@@ -163,7 +163,7 @@ TEST_F(StationWindowFleet, EveryPanelControlDoneIsAudited) {
   EXPECT_EQ(control("t", R"({"action":"operator","value":"Ann Smith"})"), "HTTP/1.1 200");
   EXPECT_EQ(control("t", R"({"action":"stop"})"), "HTTP/1.1 200");
   const std::vector<std::string> done = {"panel: operator set to 'Ann Smith' (from 127.0.0.1)",
-                                         "panel: stop (from 127.0.0.1)"};
+                                         "panel: watching stopped (from 127.0.0.1)"};
   const auto audited = [&] {
     std::vector<std::string> details;
     for (const TAuditRow& r : TCentral::Open(Location)->Audit({.Kind = "control"})) {

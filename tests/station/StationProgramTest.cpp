@@ -143,7 +143,8 @@ TEST(StationCommandLine, ServesThePanelItsSettingsAskFor) {
             std::string::npos);
   program.Terminate();
   EXPECT_EQ(program.Wait(), 0) << program.Err();
-  EXPECT_NE(program.Err().find("Kiv_Station: panel: stop (from 127.0.0.1)"), std::string::npos)
+  EXPECT_NE(program.Err().find("Kiv_Station: panel: watching stopped (from 127.0.0.1)"),
+            std::string::npos)
       << program.Err();
 }
 
