@@ -84,7 +84,7 @@ int Commit(const std::filesystem::path& folder, TTargets& targets) {
         Runs, median, p99, ms.back(), first, static_cast<long long>(counted));
     if (counted != Runs + 1) targets.Broken("the spool does not hold the runs committed");
     // What the disk under the spool gave any synced write meanwhile: the figures' floor.
-    bench::PrintDiskSync(bench::DiskSync(folder, 200, bench::DiskSyncPages));
+    bench::PrintDiskSync(bench::DiskSync(folder, Runs, bench::DiskSyncPages));
     targets.AtMost("spool commit per run, median", median, bench::CommitMedianMs, "ms");
     targets.AtMost("spool commit per run, 99th percentile", p99, bench::CommitP99Ms, "ms");
     targets.AtMost("spool commit per run, worst", ms.back(), bench::CommitWorstMs, "ms");

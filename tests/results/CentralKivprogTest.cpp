@@ -235,8 +235,20 @@ TEST_F(CentralKivprog, AStationBeatsAsItStartsAndItsEndWaitsForNoBeat) {
       return std::vector<std::string>{"0"};
     return RawSql(Location, {"SELECT count(*) FROM runs WHERE station = 'st-beat'"});
   };
-  EXPECT_TRUE(within(std::chrono::milliseconds(8000),
-                     [&] { return central_runs() == std::vector<std::string>{"1"}; }));
+  // It leaves the spool only after the central commit: the end is asked for once it has, since an
+  // end asked for between the two leaves the run in the spool for the next start to find.
+  const std::string spooled = Dir / "Kiv-Spool.db";
+  const auto nothing_spooled = [&] {
+    try {
+      return !std::filesystem::exists(spooled) ||
+             RawSql(spooled, {"SELECT count(*) FROM runs"}) == std::vector<std::string>{"0"};
+    } catch (const std::exception&) {
+      return false;  // the station's writer held it that moment
+    }
+  };
+  EXPECT_TRUE(within(std::chrono::milliseconds(8000), [&] {
+    return central_runs() == std::vector<std::string>{"1"} && nothing_spooled();
+  }));
   const auto start = std::chrono::steady_clock::now();
   ::kill(pid, SIGINT);
   int status = 0;
