@@ -512,7 +512,7 @@ int RunStation(const options::TRunCommand& o) {
           s.Operator = now.Identity.Operator;
           s.Order = now.Identity.Order;
         });
-        said = std::string(PanelActionName(c.Action)) + " set to '" + TerminalText(c.Value) + "'";
+        said = PanelControlDone(c);
         break;
       }
       case TPanelControl::StartWatching:
@@ -524,13 +524,13 @@ int RunStation(const options::TRunCommand& o) {
         else
           station.StopWatching();
         feed->ChangeStation([&](TPanelStation& s) { s.Watching = watching; });
-        said = watching ? "watching again" : "watching stopped";
+        said = PanelControlDone(c);
         break;
       case TPanelControl::Retest: {
         const auto port = feed->PortAt(c.Slot);
         if (!port) return;
         station.Retest(*port);
-        said = "retest of " + TerminalText(*port);
+        said = PanelControlDone(c, *port);
         break;
       }
     }

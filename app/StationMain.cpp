@@ -89,7 +89,6 @@ struct TStationPanel {
       QMetaObject::invokeMethod(
           &window,
           [&window, c, port, central, station] {
-            std::string said = PanelActionName(c.Action);
             switch (c.Action) {
               case TPanelControl::Operator:
               case TPanelControl::Order: {
@@ -97,20 +96,22 @@ struct TStationPanel {
                     c.Action == TPanelControl::Operator ? window.edOperator : window.edOrder;
                 field->setText(QString::fromStdString(c.Value));
                 emit field->editingFinished();
-                said += " set to '" + c.Value + "'";
                 break;
               }
+              // Asked for what already is: nothing done, nothing said.
               case TPanelControl::StartWatching:
-                if (!window.Watching()) window.StartWatching();
+                if (window.Watching()) return;
+                window.StartWatching();
                 break;
               case TPanelControl::StopWatching:
-                if (window.Watching()) window.StopWatching();
+                if (!window.Watching()) return;
+                window.StopWatching();
                 break;
               case TPanelControl::Retest:
                 window.Station().Retest(*port);
-                said += " of " + *port;
                 break;
             }
+            const std::string said = PanelControlDone(c, port.value_or(""));
             std::cerr << "Kiv_Station: panel: " << said << " (from " << c.From << ")\n"
                       << std::flush;
             // On the record where there is a central store: which control, from where.

@@ -1,6 +1,7 @@
 // What the panel's requests carry, read the same way on every platform.
 #include <nlohmann/json.hpp>
 
+#include "Format.h"
 #include "IniFile.h"
 #include "Outcome.h"
 #include "PanelServer.h"
@@ -22,6 +23,22 @@ const char* PanelActionName(TPanelControl::TAction action) {
   for (const auto& [a, name] : Actions)
     if (a == action) return name;
   return "?";
+}
+
+std::string PanelControlDone(const TPanelControl& control, const std::string& port) {
+  switch (control.Action) {
+    case TPanelControl::Operator:
+    case TPanelControl::Order:
+      return std::string(PanelActionName(control.Action)) + " set to '" +
+             TerminalText(control.Value) + "'";
+    case TPanelControl::StartWatching:
+      return "watching again";
+    case TPanelControl::StopWatching:
+      return "watching stopped";
+    case TPanelControl::Retest:
+      return "retest of " + TerminalText(port);
+  }
+  return PanelActionName(control.Action);
 }
 
 std::optional<TPanelControl> ParsePanelControl(const std::string& body, std::string& why) {

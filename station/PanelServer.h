@@ -21,6 +21,10 @@ struct TPanelControl {
 };
 // The action's name as a request gives it ("operator", "order", "start", "stop", "retest").
 const char* PanelActionName(TPanelControl::TAction action);
+// What a control done is said and audited as, alike from every station: "operator set to 'Ann'",
+// "order set to '…'", "watching again", "watching stopped", "retest of PORT" (the port whose
+// programmer is tested again). The value and the port are escaped for a terminal.
+std::string PanelControlDone(const TPanelControl& control, const std::string& port = {});
 // A control request's body, {"action": "...", "value": "...", "slot": N}; nullopt with the reason
 // in why when it is not one.
 std::optional<TPanelControl> ParsePanelControl(const std::string& body, std::string& why);

@@ -13,6 +13,7 @@
 #include "FleetRig.h"
 #include "MetricsText.h"
 #include "RawSql.h"
+#include "RemoteServer.h"
 
 using namespace kiv;
 using namespace kiv::results;
@@ -20,18 +21,6 @@ using namespace std::chrono_literals;
 using kiv::test::RawSql;
 
 namespace {
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Asks until ok() or the time is up.
 template <class F>
@@ -73,7 +62,7 @@ TEST_F(StationWindowFleet, BeatsTakesAPublishedBundleBetweenJobsAndRefusesAForge
   std::filesystem::copy_file(KIV_STATION, exe);
   test::WriteText(folder + "/fleet.pub", fleet::PublicKeyFileText(rig.Public));
   ::chmod((folder + "/fleet.pub").c_str(), 0644);
-  const int port = FreePort();
+  const int port = test::FreePort();
   test::WriteText(folder + "/Kiv-Tool.ini",
                   "[RESULTS]\nDatabase=" + Location +
                       "\nStation=win-1\n[FLEET]\nTrust=fleet.pub\n" + "Group=" + rig.Group +
@@ -146,7 +135,7 @@ TEST_F(StationWindowFleet, EveryPanelControlDoneIsAudited) {
   std::filesystem::create_directories(folder + "/ports");
   const std::string exe = folder + "/Kiv_Station";
   std::filesystem::copy_file(KIV_STATION, exe);
-  const int port = FreePort();
+  const int port = test::FreePort();
   test::WriteText(folder + "/Kiv-Tool.ini", "[RESULTS]\nDatabase=" + Location +
                                                 "\nStation=win-2\n[STATION]\nPanel=127.0.0.1:" +
                                                 std::to_string(port) + "\nPanelToken=t\n");
@@ -163,7 +152,7 @@ TEST_F(StationWindowFleet, EveryPanelControlDoneIsAudited) {
   EXPECT_EQ(control("t", R"({"action":"operator","value":"Ann Smith"})"), "HTTP/1.1 200");
   EXPECT_EQ(control("t", R"({"action":"stop"})"), "HTTP/1.1 200");
   const std::vector<std::string> done = {"panel: operator set to 'Ann Smith' (from 127.0.0.1)",
-                                         "panel: stop (from 127.0.0.1)"};
+                                         "panel: watching stopped (from 127.0.0.1)"};
   const auto audited = [&] {
     std::vector<std::string> details;
     for (const TAuditRow& r : TCentral::Open(Location)->Audit({.Kind = "control"})) {

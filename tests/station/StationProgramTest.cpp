@@ -11,6 +11,7 @@
 
 #include "ChildProgram.h"
 #include "MetricsText.h"
+#include "RemoteServer.h"
 #include "TempDir.h"
 
 namespace kiv {
@@ -68,19 +69,6 @@ TEST(StationCommandLine, EndsOnSigtermWithItsSettingsWritten) {
   EXPECT_NE(ini.find("ComPort=COM3"), std::string::npos) << ini;
 }
 
-// A loopback port nobody listens on now.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Reads the stream at path until it holds text or the time is up.
 std::string StreamUntil(int port, const std::string& path, const std::string& text, int seconds) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -118,7 +106,7 @@ TEST(StationCommandLine, ServesThePanelItsSettingsAskFor) {
                          (dir / "Kiv-Results.db") + " >/dev/null 2>&1")
                             .c_str()),
             0);
-  const int port = FreePort();
+  const int port = test::FreePort();
   test::WriteText(dir / "Kiv-Tool.ini", "[STATION]\nPanel=127.0.0.1:" + std::to_string(port) +
                                             "\nPanelToken=the-token\n[RESULTS]\nStation=bench-7\n");
   TChildProgram program(exe, dir.Path.string(), {"--simulate", "--start"});
@@ -143,7 +131,8 @@ TEST(StationCommandLine, ServesThePanelItsSettingsAskFor) {
             std::string::npos);
   program.Terminate();
   EXPECT_EQ(program.Wait(), 0) << program.Err();
-  EXPECT_NE(program.Err().find("Kiv_Station: panel: stop (from 127.0.0.1)"), std::string::npos)
+  EXPECT_NE(program.Err().find("Kiv_Station: panel: watching stopped (from 127.0.0.1)"),
+            std::string::npos)
       << program.Err();
 }
 
