@@ -597,9 +597,12 @@ class TSqlStore : public TStore {
   }
 
   // How many transactions side by side a batch of n runs goes in: one for a small batch, and no
-  // more than the connections to be had.
+  // more than the connections to be had. The extra connections are for a backlog only: once the
+  // batches are small again they are given back, so that a fleet of caught-up stations holds one
+  // connection each.
   std::size_t Ways(std::size_t n) {
     const std::size_t wanted = std::clamp<std::size_t>(n / PartRuns, 1, MostWays);
+    if (wanted == 1) Others.clear();
     while (Others.size() + 1 < wanted && OpenAnother) {
       try {
         Others.push_back(OpenAnother());
