@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +19,11 @@
 #include "Bundle.h"
 #include "Central.h"
 #include "Limits.h"
+#include "MetricsText.h"
 #include "Minisign.h"
 #include "RawSql.h"
 #include "Record.h"
+#include "RemoteServer.h"
 #include "SampleOutcomes.h"
 #include "Shell.h"
 #include "SimProcess.h"
@@ -262,6 +265,71 @@ TEST_F(CentralKivprog, AStationBeatsAsItStartsAndItsEndWaitsForNoBeat) {
               std::vector<std::string>{"0"});
     EXPECT_EQ(RawSql(spool, {"SELECT count(*) FROM runs"}), std::vector<std::string>{"0"});
   }
+}
+
+// Each control done from the panel of kivprog station is in its log and on the record with the
+// same words and where it came from; one refused for its token is in neither.
+TEST_F(CentralKivprog, EveryPanelControlDoneIsInTheLogAndAudited) {
+  const std::string exe = Dir / "kivprog", ports = Dir / "ports", log = Dir / "station.txt";
+  std::filesystem::copy_file(KIV_PROG, exe);
+  std::filesystem::create_directories(ports);
+  std::ofstream(Dir / "Kiv-Tool.ini") << "[STATION]\nPanelToken=t\n";
+  const int port = test::FreePort();
+  const std::string panel = "127.0.0.1:" + std::to_string(port);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    execl(exe.c_str(), exe.c_str(), "station", "--watch", ports.c_str(), "--db", Location.c_str(),
+          "--station-name", "st-panel", "--panel", panel.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto within = [](std::chrono::milliseconds bound, auto done) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  auto central = TCentral::Open(Location);
+  ASSERT_TRUE(within(std::chrono::milliseconds(8000), [&] {
+    return !central->Fleet().empty() &&
+           test::HttpExchange(port, "GET /metrics HTTP/1.0\r\n\r\n").substr(0, 12) ==
+               "HTTP/1.1 200";
+  })) << test::ReadText(log);
+  const auto control = [&](const std::string& token, const std::string& body) {
+    return test::HttpExchange(port, "POST /control HTTP/1.0\r\nX-Panel-Token: " + token +
+                                        "\r\nContent-Length: " + std::to_string(body.size()) +
+                                        "\r\n\r\n" + body)
+        .substr(0, 12);
+  };
+  EXPECT_EQ(control("wrong", R"({"action":"operator","value":"Mallory"})"), "HTTP/1.1 403");
+  EXPECT_EQ(control("t", R"({"action":"operator","value":"Ann Smith"})"), "HTTP/1.1 200");
+  EXPECT_EQ(control("t", R"({"action":"stop"})"), "HTTP/1.1 200");
+  const std::vector<std::string> done = {"panel: operator set to 'Ann Smith' (from 127.0.0.1)",
+                                         "panel: watching stopped (from 127.0.0.1)"};
+  const auto audited = [&] {
+    std::vector<std::string> details;
+    for (const TAuditRow& r : central->Audit({.Kind = "control"})) {
+      EXPECT_EQ(r.Station, "st-panel");
+      details.push_back(r.Detail);
+    }
+    std::sort(details.begin(), details.end());
+    return details;
+  };
+  EXPECT_TRUE(within(std::chrono::milliseconds(15000), [&] {
+    return audited().size() >= done.size();
+  })) << test::ReadText(log);
+  EXPECT_EQ(audited(), done);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << test::ReadText(log);
+  const std::string said = test::ReadText(log);
+  for (const std::string& line : done)
+    EXPECT_NE(said.find("kivprog: " + line + "\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Mallory"), std::string::npos) << said;
+  EXPECT_TRUE(central->VerifyAudit().Holds());
 }
 
 // A signed bundle published to a canary, promoted to the group, shown per group; what the store
