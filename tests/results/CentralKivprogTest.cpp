@@ -18,6 +18,7 @@
 
 #include "Bundle.h"
 #include "Central.h"
+#include "FleetRig.h"
 #include "Limits.h"
 #include "MetricsText.h"
 #include "Minisign.h"
@@ -199,15 +200,10 @@ TEST_F(CentralKivprog, AStationBeatsAsItStartsAndItsEndWaitsForNoBeat) {
   const std::string exe = Dir / "kivprog", ports = Dir / "ports", log = Dir / "station.txt";
   std::filesystem::copy_file(KIV_PROG, exe);
   std::filesystem::create_directories(ports);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    execl(exe.c_str(), exe.c_str(), "station", "--job", "update", "--watch", ports.c_str(), "--db",
-          Location.c_str(), "--station-name", "st-beat", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = test::Spawn(exe,
+                                {"station", "--job", "update", "--watch", ports, "--db", Location,
+                                 "--station-name", "st-beat"},
+                                log, false);
   const auto within = [](std::chrono::milliseconds bound, auto done) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!done() && std::chrono::steady_clock::now() < end)
@@ -276,15 +272,10 @@ TEST_F(CentralKivprog, EveryPanelControlDoneIsInTheLogAndAudited) {
   std::ofstream(Dir / "Kiv-Tool.ini") << "[STATION]\nPanelToken=t\n";
   const int port = test::FreePort();
   const std::string panel = "127.0.0.1:" + std::to_string(port);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    execl(exe.c_str(), exe.c_str(), "station", "--watch", ports.c_str(), "--db", Location.c_str(),
-          "--station-name", "st-panel", "--panel", panel.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = test::Spawn(exe,
+                                {"station", "--watch", ports, "--db", Location, "--station-name",
+                                 "st-panel", "--panel", panel},
+                                log, false);
   const auto within = [](std::chrono::milliseconds bound, auto done) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!done() && std::chrono::steady_clock::now() < end)
@@ -298,25 +289,14 @@ TEST_F(CentralKivprog, EveryPanelControlDoneIsInTheLogAndAudited) {
                "HTTP/1.1 200";
   })) << test::ReadText(log);
   const auto control = [&](const std::string& token, const std::string& body) {
-    return test::HttpExchange(port, "POST /control HTTP/1.0\r\nX-Panel-Token: " + token +
-                                        "\r\nContent-Length: " + std::to_string(body.size()) +
-                                        "\r\n\r\n" + body)
-        .substr(0, 12);
+    return test::PostControl(port, token, body);
   };
   EXPECT_EQ(control("wrong", R"({"action":"operator","value":"Mallory"})"), "HTTP/1.1 403");
   EXPECT_EQ(control("t", R"({"action":"operator","value":"Ann Smith"})"), "HTTP/1.1 200");
   EXPECT_EQ(control("t", R"({"action":"stop"})"), "HTTP/1.1 200");
   const std::vector<std::string> done = {"panel: operator set to 'Ann Smith' (from 127.0.0.1)",
                                          "panel: watching stopped (from 127.0.0.1)"};
-  const auto audited = [&] {
-    std::vector<std::string> details;
-    for (const TAuditRow& r : central->Audit({.Kind = "control"})) {
-      EXPECT_EQ(r.Station, "st-panel");
-      details.push_back(r.Detail);
-    }
-    std::sort(details.begin(), details.end());
-    return details;
-  };
+  const auto audited = [&] { return test::AuditedControls(Location, "st-panel"); };
   EXPECT_TRUE(within(std::chrono::milliseconds(15000), [&] {
     return audited().size() >= done.size();
   })) << test::ReadText(log);

@@ -6,11 +6,13 @@
 // For the rollout's test and its benchmark.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,10 +24,50 @@
 #include "Bundle.h"
 #include "Central.h"
 #include "Limits.h"
+#include "MetricsText.h"
 #include "Minisign.h"
 #include "TempDir.h"
 
 namespace kiv::test {
+
+// Starts exe with args, its output and errors into log (appended to, or written afresh).
+inline pid_t Spawn(const std::string& exe, const std::vector<std::string>& args,
+                   const std::string& log, bool append) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A panel's control asked of the station at port with token: the answer's status line.
+inline std::string PostControl(int port, const std::string& token, const std::string& body) {
+  return HttpExchange(port, "POST /control HTTP/1.0\r\nX-Panel-Token: " + token +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                body)
+      .substr(0, 12);
+}
+
+// The controls on the central record, each checked to be station's, in sorted order.
+inline std::vector<std::string> AuditedControls(const std::string& location,
+                                                const std::string& station) {
+  std::vector<std::string> details;
+  for (const results::TAuditRow& r :
+       results::TCentral::Open(location)->Audit({.Kind = "control"})) {
+    EXPECT_EQ(r.Station, station);
+    details.push_back(r.Detail);
+  }
+  std::sort(details.begin(), details.end());
+  return details;
+}
 
 class TFleetRig {
  public:
@@ -136,22 +178,6 @@ class TFleetRig {
   std::vector<std::unique_ptr<TStation>> Stations;
 
  private:
-  static pid_t Spawn(const std::string& exe, const std::vector<std::string>& args,
-                     const std::string& log, bool append) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
-      dup2(out, STDOUT_FILENO);
-      dup2(out, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-      for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
-    return pid;
-  }
   static int Kill(TStation& s, int signal) {
     const int status = Kill(s.Pid, signal);
     s.Pid = -1;

@@ -143,25 +143,14 @@ TEST_F(StationWindowFleet, EveryPanelControlDoneIsAudited) {
   ASSERT_TRUE(station.CatchesTerm()) << station.Err();
   ASSERT_TRUE(Within(10s, [&] { return Beat("win-2").has_value(); })) << station.Err();
   const auto control = [&](const std::string& token, const std::string& body) {
-    return test::HttpExchange(port, "POST /control HTTP/1.0\r\nX-Panel-Token: " + token +
-                                        "\r\nContent-Length: " + std::to_string(body.size()) +
-                                        "\r\n\r\n" + body)
-        .substr(0, 12);
+    return test::PostControl(port, token, body);
   };
   EXPECT_EQ(control("wrong", R"({"action":"operator","value":"Mallory"})"), "HTTP/1.1 403");
   EXPECT_EQ(control("t", R"({"action":"operator","value":"Ann Smith"})"), "HTTP/1.1 200");
   EXPECT_EQ(control("t", R"({"action":"stop"})"), "HTTP/1.1 200");
   const std::vector<std::string> done = {"panel: operator set to 'Ann Smith' (from 127.0.0.1)",
                                          "panel: watching stopped (from 127.0.0.1)"};
-  const auto audited = [&] {
-    std::vector<std::string> details;
-    for (const TAuditRow& r : TCentral::Open(Location)->Audit({.Kind = "control"})) {
-      EXPECT_EQ(r.Station, "win-2");
-      details.push_back(r.Detail);
-    }
-    std::sort(details.begin(), details.end());
-    return details;
-  };
+  const auto audited = [&] { return test::AuditedControls(Location, "win-2"); };
   EXPECT_TRUE(Within(15s, [&] { return audited().size() >= done.size(); })) << station.Err();
   EXPECT_EQ(audited(), done);
   station.Terminate();
