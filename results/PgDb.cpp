@@ -234,7 +234,7 @@ class TPostgres : public TConnection {
 
  private:
   std::chrono::steady_clock::time_point Deadline() const {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerWaitMs);
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerWait);
   }
 
   // The server's failure as this program's: one that lost a race with another session may be
@@ -290,8 +290,7 @@ class TPostgres : public TConnection {
                           .count();
     if (left <= 0) {
       Broken = true;
-      throw EStore("the server did not answer within " + std::to_string(AnswerWaitMs / 1000) +
-                   " s");
+      throw EStore("the server did not answer within " + std::to_string(AnswerWait / 1000) + " s");
     }
     pollfd fd{PQsocket(Conn), events, 0};
     if (::poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR)
@@ -360,18 +359,7 @@ class TPostgres : public TConnection {
       const int flushed = PQflush(Conn);
       if (flushed < 0) throw EStore(OneLine(PQerrorMessage(Conn)));
       if (flushed == 0 && !PQisBusy(Conn)) return;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) {
-        Broken = true;
-        throw EStore("the server did not answer within " + std::to_string(AnswerWait / 1000) +
-                     " s");
-      }
-      pollfd fd{PQsocket(Conn), static_cast<short>(POLLIN | (flushed ? POLLOUT : 0)), 0};
-      if (::poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR)
-        throw EStore("waiting for the server failed");
-      if (!PQconsumeInput(Conn)) throw EStore(OneLine(PQerrorMessage(Conn)));
+      Poll(static_cast<short>(POLLIN | (flushed ? POLLOUT : 0)), deadline);
     }
   }
 
